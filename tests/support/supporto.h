@@ -1,0 +1,36 @@
+// Shared test support: temporary folders and a resource folder for tests.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+namespace fs = std::filesystem;
+
+// A temporary folder removed at the end of the scope.
+class CartellaTemporanea {
+ public:
+  CartellaTemporanea();
+  ~CartellaTemporanea();
+  const fs::path& percorso() const { return percorso_; }
+
+ private:
+  fs::path percorso_;
+};
+
+// The staged resource folder of the build (templates, static, schema, lookup lists).
+fs::path risorse_build();
+
+// Builds in `dove` a resource folder with the real templates, static files and
+// schema but without the official lookup lists (tests add the fixtures they need).
+fs::path risorse_senza_dati_ufficiali(const fs::path& dove);
+
+// Points the program's paths at a fresh data folder inside `base` and the given
+// resource folder.
+void usa_cartelle(const fs::path& data_dir, const fs::path& package_dir);
+
+// Writes a file (creating folders).
+void scrivi_file(const fs::path& p, const std::string& contenuto);
+std::string leggi_file(const fs::path& p);
+
+}  // namespace velmora::test

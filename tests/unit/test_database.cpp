@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "support/supporto.h"
+#include "velmora/config.h"
+#include "velmora/data/seed.h"
+#include "velmora/database.h"
+
+using namespace velmora;
+
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::usa_cartelle(tmp.percorso() / "dati", test::risorse_senza_dati_ufficiali(tmp.percorso() / "risorse"));
+  }
+  test::CartellaTemporanea tmp;
+};
+
+std::vector<std::string> tabelle(Connessione& db) {
+  std::vector<std::string> nomi;
+  for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    nomi.push_back(r.testo("name"));
+  }
+  return nomi;
+}
+
+std::string istantanea(Connessione& db) {
+  std::string s;
+  for (const auto& t : tabelle(db)) {
+    for (const auto& r : db.query("SELECT * FROM " + t)) s += t + ":" + r.json().dump() + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(tabelle(*db).size(), 21u);
+  // 20 seeded keys plus the data version of the official lists
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
+  EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
+  auto tipi = db->query("SELECT codice, ordine, sistema FROM tipi_contratto ORDER BY ordine");
+  ASSERT_EQ(tipi.size(), 5u);
+  EXPECT_EQ(tipi[0].testo("codice"), "4+4");
+  EXPECT_EQ(tipi[4].intero("ordine"), 4);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM regimi_fiscali")->intero("n"), 4);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM comuni_belfiore")->intero("n"), 0);
+}
+
+TEST_F(DatabaseTest, SecondoAvvioNonCambiaNullaEConservaLeModifiche) {
+  database::init_db();
+  {
+    auto db = database::connect();
+    database::scrivi_impostazione(*db, "smtp_port", "465");
+    db->esegui("UPDATE tipi_contratto SET nome = 'Mio 4+4' WHERE codice = '4+4'");
+    db->commit();
+  }
+  std::string prima = istantanea(*database::connect());
+  database::init_db();
+  EXPECT_EQ(istantanea(*database::connect()), prima);
+  auto db = database::connect();
+  EXPECT_EQ(database::leggi_impostazione(*db, "smtp_port"), "465");
+}
+
+TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
+  config::ensure_dirs();
+  {
+    Connessione vecchio(config::percorsi().DB_PATH, false);
+    vecchio.esegui_script(
+        "CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, indirizzo TEXT NOT NULL, civico TEXT,"
+        " cap TEXT, citta TEXT NOT NULL, provincia TEXT, codice_comune TEXT, tipo_immobile TEXT, foglio TEXT,"
+        " particella TEXT, subalterno TEXT, categoria_catastale TEXT, rendita_catastale REAL, valore_imu REAL,"
+        " aliquota_imu REAL, note TEXT, attivo INTEGER DEFAULT 1, data_inserimento TEXT);"
+        "CREATE TABLE soggiorni_brevi (id INTEGER PRIMARY KEY, immobile_id INTEGER NOT NULL, data_arrivo TEXT NOT"
+        " NULL, ora_arrivo TEXT, data_partenza TEXT NOT NULL, numero_notti INTEGER, numero_ospiti INTEGER DEFAULT"
+        " 0, canone_totale REAL, regime_fiscale TEXT, fonte_prenotazione TEXT, codice_prenotazione TEXT, stato TEXT"
+        " NOT NULL DEFAULT 'confermato', note TEXT, alloggiati_inviato INTEGER NOT NULL DEFAULT 0, alloggiati_data"
+        " TEXT, data_inserimento TEXT);"
+        "CREATE TABLE contratti (id INTEGER PRIMARY KEY, immobile_id INTEGER NOT NULL, tipo_contratto TEXT NOT NULL,"
+        " regime_fiscale TEXT, canone_mensile REAL NOT NULL, deposito_cauzionale REAL, data_inizio TEXT NOT NULL,"
+        " data_fine TEXT NOT NULL, giorno_scadenza_canone INTEGER, aggiornamento_istat INTEGER DEFAULT 0,"
+        " percentuale_istat REAL, bollo_virtuale INTEGER DEFAULT 0, imposta_registro INTEGER DEFAULT 0,"
+        " note_contratto TEXT, numero_registrazione TEXT, data_registrazione TEXT, stato TEXT NOT NULL DEFAULT"
+        " 'attivo', data_rinnovo TEXT, ultimo_aggiornamento_istat TEXT, data_inserimento TEXT);"
+        "INSERT INTO immobili (id, nome, indirizzo, cap, citta) VALUES (1, 'Casa', 'Via Roma', '00100', 'Roma');"
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza) VALUES (1, '2025-01-01', "
+        "'2025-01-03');"
+        "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) VALUES (1, "
+        "'4+4', 500, '2025-01-01', '2029-01-01');");
+  }
+  database::init_db();
+  auto db = database::connect();
+  auto s = db->query_one("SELECT * FROM soggiorni_brevi");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->ha("metodo_pagamento"));
+  EXPECT_TRUE(s->ha("riferimento"));
+  EXPECT_TRUE(s->nullo("data_pagamento"));
+  EXPECT_EQ(s->reale("importo_pagato", -1), 0.0);
+  EXPECT_EQ(db->query_one("SELECT bollo_modalita FROM contratti")->testo("bollo_modalita"), "compreso");
+  EXPECT_EQ(db->query_one("SELECT cap FROM immobili")->testo("cap"), "00100");
+}
+
+TEST_F(DatabaseTest, ChiaviEsterneERigheUnichePerContratto) {
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_THROW(db->esegui("INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, "
+                          "data_fine) VALUES (99, '4+4', 1, '2025-01-01', '2026-01-01')"),
+               ErroreDatabase);
+  db->rollback();
+  db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('A', 'B', 'C')");
+  db->esegui("INSERT INTO inquilini (cognome, nome) VALUES ('Rossi', 'Mario')");
+  db->esegui("INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+             "VALUES (1, '4+4', 1, '2025-01-01', '2026-01-01')");
+  for (const char* ruolo : {"conduttore", "garante"}) {
+    db->esegui("INSERT OR IGNORE INTO contratti_inquilini VALUES (1, 1, ?)", {ruolo});
+  }
+  db->commit();
+  auto righe = db->query("SELECT tipo_soggetto FROM contratti_inquilini");
+  ASSERT_EQ(righe.size(), 1u);
+  EXPECT_EQ(righe[0].testo("tipo_soggetto"), "conduttore");
+  // defaults the demo data and stays rely on
+  EXPECT_EQ(db->query_one("SELECT attivo FROM immobili")->intero("attivo"), 1);
+}
+
+TEST_F(DatabaseTest, ModificheNonConfermateSiPerdonoAllaChiusura) {
+  database::init_db();
+  {
+    auto db = database::connect();
+    db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('A', 'B', 'C')");
+  }
+  EXPECT_EQ(database::connect()->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 0);
+}

@@ -1,0 +1,86 @@
+#include "velmora/config.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#ifndef VELMORA_UPDATE_URL
+#define VELMORA_UPDATE_URL "https://velmora.it/aggiornamenti/versione.json"
+#endif
+#ifndef VELMORA_EMAIL_SUPPORTO
+#define VELMORA_EMAIL_SUPPORTO "supporto@velmora.it"
+#endif
+#ifndef VELMORA_RISORSE_BUILD
+#define VELMORA_RISORSE_BUILD ""
+#endif
+
+namespace velmora::config {
+
+const char* const UPDATE_URL = VELMORA_UPDATE_URL;
+const char* const EMAIL_SUPPORTO = VELMORA_EMAIL_SUPPORTO;
+
+namespace {
+std::mutex mutex_percorsi;
+std::shared_ptr<const Percorsi> percorsi_attuali;
+}  // namespace
+
+fs::path data_dir_da_ambiente() {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata && *appdata) return fs::path(appdata) / APP_NAME;
+  const char* home = std::getenv("HOME");
+  fs::path base = (home && *home) ? fs::path(home) : fs::current_path();
+  return base / ".velmora";
+}
+
+fs::path trova_package_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fs::exists(dir / "velmora" / "templates", ec)) return dir / "velmora";
+      if (dir == dir.root_path()) break;
+    }
+  }
+  return fs::path(VELMORA_RISORSE_BUILD);
+}
+
+Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir) {
+  Percorsi p;
+  p.DATA_DIR = data_dir;
+  p.DB_PATH = data_dir / "database.db";
+  p.BACKUP_DIR = data_dir / "backup";
+  p.EXPORT_DIR = data_dir / "export";
+  p.ALLOGGIATI_DIR = p.EXPORT_DIR / "alloggiati";
+  p.RICEVUTE_DIR = p.EXPORT_DIR / "ricevute";
+  p.ALLEGATI_DIR = data_dir / "allegati";
+  p.PACKAGE_DIR = package_dir;
+  return p;
+}
+
+const Percorsi& percorsi() {
+  std::lock_guard<std::mutex> lock(mutex_percorsi);
+  if (!percorsi_attuali) {
+    percorsi_attuali = std::make_shared<const Percorsi>(percorsi_da(data_dir_da_ambiente(), trova_package_dir()));
+  }
+  return *percorsi_attuali;
+}
+
+void imposta_percorsi(const Percorsi& p) {
+  std::lock_guard<std::mutex> lock(mutex_percorsi);
+  // The previous set stays alive: a reference handed out earlier never dangles.
+  static std::vector<std::shared_ptr<const Percorsi>> precedenti;
+  if (percorsi_attuali) precedenti.push_back(percorsi_attuali);
+  percorsi_attuali = std::make_shared<const Percorsi>(p);
+}
+
+void ensure_dirs() {
+  const Percorsi& p = percorsi();
+  for (const fs::path* d : {&p.DATA_DIR, &p.BACKUP_DIR, &p.EXPORT_DIR, &p.ALLOGGIATI_DIR, &p.RICEVUTE_DIR,
+                            &p.ALLEGATI_DIR}) {
+    fs::create_directories(*d);
+  }
+}
+
+}  // namespace velmora::config

@@ -1,0 +1,48 @@
+// Paths and fixed constants of the program. Every path of the program is
+// derived from here; the paths are computed once at start-up.
+#pragma once
+#include <filesystem>
+
+namespace velmora::config {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* APP_NAME = "Velmora";
+inline constexpr const char* VERSIONE = "1.6.1";
+inline constexpr double SOGLIA_BOLLO = 77.47;
+inline constexpr double IMPORTO_BOLLO = 2.0;
+extern const char* const UPDATE_URL;
+extern const char* const EMAIL_SUPPORTO;
+
+struct Percorsi {
+  fs::path DATA_DIR;
+  fs::path DB_PATH;
+  fs::path BACKUP_DIR;
+  fs::path EXPORT_DIR;
+  fs::path ALLOGGIATI_DIR;
+  fs::path RICEVUTE_DIR;
+  fs::path ALLEGATI_DIR;
+  fs::path PACKAGE_DIR;
+};
+
+// The paths in use. Computed from the environment on first use: APPDATA/Velmora
+// when APPDATA is set and not empty, else ~/.velmora.
+const Percorsi& percorsi();
+
+// Paths derived from a data folder and a resource folder.
+Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir);
+
+// Replaces the paths in use (tests and tools; called before any request).
+void imposta_percorsi(const Percorsi& p);
+
+// The data folder the environment names (APPDATA rule above).
+fs::path data_dir_da_ambiente();
+
+// The resource folder: "velmora" beside the executable, else the staged
+// folder of the build tree.
+fs::path trova_package_dir();
+
+// Creates the data folder and its subfolders, with any missing parents.
+void ensure_dirs();
+
+}  // namespace velmora::config

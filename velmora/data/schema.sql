@@ -1,0 +1,264 @@
+-- Velmora database. Run at every start: every statement creates only what is absent.
+
+CREATE TABLE IF NOT EXISTS immobili (
+    id INTEGER PRIMARY KEY,
+    nome TEXT NOT NULL,
+    indirizzo TEXT NOT NULL,
+    civico TEXT,
+    cap TEXT,
+    citta TEXT NOT NULL,
+    provincia TEXT,
+    codice_comune TEXT,
+    tipo_immobile TEXT,
+    foglio TEXT,
+    particella TEXT,
+    subalterno TEXT,
+    categoria_catastale TEXT,
+    rendita_catastale REAL,
+    valore_imu REAL,
+    aliquota_imu REAL,
+    note TEXT,
+    attivo INTEGER DEFAULT 1,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS inquilini (
+    id INTEGER PRIMARY KEY,
+    cognome TEXT NOT NULL,
+    nome TEXT NOT NULL,
+    codice_fiscale TEXT,
+    data_nascita TEXT,
+    luogo_nascita TEXT,
+    provincia_nascita TEXT,
+    nazionalita TEXT,
+    tipo_documento TEXT,
+    numero_documento TEXT,
+    luogo_rilascio_doc TEXT,
+    data_rilascio_doc TEXT,
+    telefono TEXT,
+    email TEXT,
+    indirizzo_residenza TEXT,
+    note TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ospiti (
+    id INTEGER PRIMARY KEY,
+    cognome TEXT NOT NULL,
+    nome TEXT NOT NULL,
+    sesso TEXT,
+    data_nascita TEXT,
+    comune_nascita_cod TEXT,
+    comune_nascita_nome TEXT,
+    provincia_nascita TEXT,
+    stato_nascita_cod TEXT,
+    cittadinanza_cod TEXT,
+    tipo_documento TEXT,
+    numero_documento TEXT,
+    luogo_rilascio_cod TEXT,
+    data_rilascio_doc TEXT,
+    telefono TEXT,
+    email TEXT,
+    note TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS contratti (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    tipo_contratto TEXT NOT NULL,
+    regime_fiscale TEXT,
+    canone_mensile REAL NOT NULL,
+    deposito_cauzionale REAL,
+    data_inizio TEXT NOT NULL,
+    data_fine TEXT NOT NULL,
+    giorno_scadenza_canone INTEGER,
+    aggiornamento_istat INTEGER DEFAULT 0,
+    percentuale_istat REAL,
+    bollo_virtuale INTEGER DEFAULT 0,
+    imposta_registro INTEGER DEFAULT 0,
+    bollo_modalita TEXT DEFAULT 'compreso',
+    note_contratto TEXT,
+    numero_registrazione TEXT,
+    data_registrazione TEXT,
+    stato TEXT NOT NULL DEFAULT 'attivo',
+    data_rinnovo TEXT,
+    ultimo_aggiornamento_istat TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS contratti_inquilini (
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    inquilino_id INTEGER NOT NULL REFERENCES inquilini(id),
+    tipo_soggetto TEXT NOT NULL,
+    PRIMARY KEY (contratto_id, inquilino_id)
+);
+
+CREATE TABLE IF NOT EXISTS ricevute (
+    id INTEGER PRIMARY KEY,
+    numero_ricevuta TEXT NOT NULL,
+    data_emissione TEXT NOT NULL,
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL,
+    importo REAL NOT NULL,
+    periodo_da TEXT,
+    periodo_a TEXT,
+    testo_custom TEXT,
+    con_bollo INTEGER DEFAULT 0,
+    importo_bollo REAL,
+    pdf_path TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS pagamenti (
+    id INTEGER PRIMARY KEY,
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    mese_competenza TEXT NOT NULL,
+    data_scadenza TEXT NOT NULL,
+    importo_dovuto REAL NOT NULL,
+    data_pagamento TEXT,
+    importo_pagato REAL DEFAULT 0,
+    metodo_pagamento TEXT,
+    riferimento TEXT,
+    note TEXT,
+    ricevuta_emessa INTEGER DEFAULT 0,
+    ricevuta_id INTEGER REFERENCES ricevute(id),
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS log_istat (
+    id INTEGER PRIMARY KEY,
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    data_applicazione TEXT,
+    canone_vecchio REAL,
+    canone_nuovo REAL,
+    variazione_pct REAL,
+    percentuale_applicata REAL
+);
+
+CREATE TABLE IF NOT EXISTS variazioni_istat (
+    id INTEGER PRIMARY KEY,
+    anno INTEGER NOT NULL,
+    mese INTEGER NOT NULL,
+    variazione_pct REAL NOT NULL,
+    fonte TEXT,
+    data_inserimento TEXT,
+    UNIQUE (anno, mese)
+);
+
+CREATE TABLE IF NOT EXISTS soggiorni_brevi (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    data_arrivo TEXT NOT NULL,
+    ora_arrivo TEXT,
+    data_partenza TEXT NOT NULL,
+    numero_notti INTEGER,
+    numero_ospiti INTEGER DEFAULT 0,
+    canone_totale REAL,
+    regime_fiscale TEXT,
+    fonte_prenotazione TEXT,
+    codice_prenotazione TEXT,
+    stato TEXT NOT NULL DEFAULT 'confermato',
+    note TEXT,
+    alloggiati_inviato INTEGER NOT NULL DEFAULT 0,
+    alloggiati_data TEXT,
+    data_pagamento TEXT,
+    importo_pagato REAL DEFAULT 0,
+    metodo_pagamento TEXT,
+    riferimento TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
+    soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    tipo_ospite TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+
+CREATE TABLE IF NOT EXISTS contratto_allegati (
+    id INTEGER PRIMARY KEY,
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    nome_file TEXT NOT NULL,
+    percorso TEXT NOT NULL,
+    descrizione TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS inquilino_allegati (
+    id INTEGER PRIMARY KEY,
+    inquilino_id INTEGER NOT NULL REFERENCES inquilini(id),
+    nome_file TEXT NOT NULL,
+    percorso TEXT NOT NULL,
+    descrizione TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ospite_allegati (
+    id INTEGER PRIMARY KEY,
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    nome_file TEXT NOT NULL,
+    percorso TEXT NOT NULL,
+    descrizione TEXT,
+    data_inserimento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS impostazioni (
+    chiave TEXT PRIMARY KEY,
+    valore TEXT
+);
+
+CREATE TABLE IF NOT EXISTS tipi_contratto (
+    codice TEXT PRIMARY KEY,
+    nome TEXT NOT NULL,
+    riferimento TEXT,
+    rinnovo_anni INTEGER,
+    sistema INTEGER,
+    ordine INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS regimi_fiscali (
+    codice TEXT PRIMARY KEY,
+    nome TEXT NOT NULL,
+    aliquota REAL,
+    sistema INTEGER,
+    ordine INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS comuni (
+    codice TEXT PRIMARY KEY,
+    nome TEXT NOT NULL,
+    provincia TEXT,
+    valido INTEGER DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS idx_comuni_nome ON comuni(nome);
+
+CREATE TABLE IF NOT EXISTS comuni_belfiore (
+    belfiore TEXT,
+    nome TEXT NOT NULL,
+    provincia TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_belfiore_nome ON comuni_belfiore(nome);
+
+CREATE TABLE IF NOT EXISTS codici_stati_alloggiati (
+    codice TEXT PRIMARY KEY,
+    nome_stato TEXT NOT NULL,
+    codice_iso TEXT
+);
+
+CREATE TABLE IF NOT EXISTS tipi_documento (
+    codice TEXT PRIMARY KEY,
+    descrizione TEXT NOT NULL
+);
+
+-- Indexes for the frequent filters.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
+CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
+CREATE INDEX IF NOT EXISTS idx_pagamenti_pagamento ON pagamenti(data_pagamento);
+CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
+CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
+CREATE INDEX IF NOT EXISTS idx_soggiorni_immobile ON soggiorni_brevi(immobile_id);
+CREATE INDEX IF NOT EXISTS idx_ricevute_contratto ON ricevute(contratto_id);
+CREATE INDEX IF NOT EXISTS idx_ricevute_pagamento ON ricevute(pagamento_id);
+CREATE INDEX IF NOT EXISTS idx_contratti_inquilini_inquilino ON contratti_inquilini(inquilino_id);
+CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospite_id);

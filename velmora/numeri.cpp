@@ -1,0 +1,79 @@
+#include "velmora/numeri.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "velmora/testo.h"
+
+namespace velmora {
+
+std::string decimali_fissi(double valore, int decimali) {
+  // glibc's printf converts the exact binary value and rounds ties to even in
+  // the default rounding mode, which is exactly the rule we need.
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", decimali, valore);
+  std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (s == "-0" || s.rfind("-0.", 0) == 0) {
+    // -0.001 rounds to "-0.00": a negative zero is shown as zero
+    bool zero = s.find_first_not_of("-0.") == std::string::npos;
+    if (zero) s.erase(0, 1);
+  }
+  return s;
+}
+
+double arrotonda(double valore, int decimali) {
+  if (!std::isfinite(valore)) return valore;
+  std::string s = decimali_fissi(valore, decimali);
+  return std::strtod(s.c_str(), nullptr);
+}
+
+std::string testo_numero(double valore) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, valore);
+  return std::string(buf, r.ptr);
+}
+
+std::optional<double> leggi_decimale(std::string_view testo) {
+  std::string t = trim(testo);
+  if (t.empty()) return std::nullopt;
+  const char* p = t.c_str();
+  size_t i = 0;
+  if (p[i] == '+' || p[i] == '-') ++i;
+  bool cifre = false;
+  while (std::isdigit(static_cast<unsigned char>(p[i]))) { ++i; cifre = true; }
+  if (p[i] == '.') {
+    ++i;
+    while (std::isdigit(static_cast<unsigned char>(p[i]))) { ++i; cifre = true; }
+  }
+  if (!cifre) return std::nullopt;
+  if (p[i] == 'e' || p[i] == 'E') {
+    ++i;
+    if (p[i] == '+' || p[i] == '-') ++i;
+    if (!std::isdigit(static_cast<unsigned char>(p[i]))) return std::nullopt;
+    while (std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
+  }
+  if (p[i] != '\0') return std::nullopt;
+  double v = std::strtod(p, nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> leggi_numero_form(std::string_view testo) {
+  std::string t = trim(testo);
+  for (char& c : t) if (c == ',') c = '.';
+  return leggi_decimale(t);
+}
+
+std::optional<long long> leggi_intero(std::string_view testo) {
+  std::string t = trim(testo);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  if (t.empty()) return std::nullopt;
+  long long v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace velmora

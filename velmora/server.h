@@ -1,0 +1,182 @@
+// The web application frame: page groups and endpoints, request fields, flash
+// messages, responses, templates with the display filters, error pages and the
+// checks at the door.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::server {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Form or query fields in the order received; repeated names keep their order.
+class Campi {
+ public:
+  void aggiungi(std::string nome, std::string valore) { voci_.emplace_back(std::move(nome), std::move(valore)); }
+  bool ha(std::string_view nome) const;
+  // First value as received, or nothing.
+  std::optional<std::string> get(std::string_view nome) const;
+  // First value trimmed; "" when absent.
+  std::string testo(std::string_view nome) const;
+  // First value trimmed; nothing when absent or empty.
+  std::optional<std::string> testo_o_null(std::string_view nome) const;
+  // Every value of a repeated name, in order, as received.
+  std::vector<std::string> tutti(std::string_view nome) const;
+  const std::vector<std::pair<std::string, std::string>>& voci() const { return voci_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> voci_;
+};
+
+struct FileCaricato {
+  std::string campo;
+  std::string nome_file;
+  std::string content_type;
+  std::string contenuto;
+};
+
+struct Messaggio {
+  std::string categoria;  // success, error, info
+  std::string testo;
+};
+
+class Richiesta {
+ public:
+  std::string metodo;
+  std::string percorso;                      // decoded path
+  std::string endpoint;                      // "<group>.<handler>"
+  Campi query;                               // URL query fields
+  Campi form;                                // body fields (URL-encoded or multipart text parts)
+  std::vector<FileCaricato> files;           // multipart file parts
+  std::map<std::string, std::string> parametri;  // path parameters by name
+  std::map<std::string, std::string> intestazioni;  // lower-case header names
+
+  std::string intestazione(std::string_view nome) const;
+  // Whole-number path parameter (the route matched digits only).
+  long long id(const std::string& nome) const;
+  const FileCaricato* file(std::string_view campo) const;
+
+  // Queues a flash message for the next rendered page.
+  void flash(std::string categoria, std::string testo) { nuovi_messaggi.push_back({std::move(categoria), std::move(testo)}); }
+
+  std::vector<Messaggio> messaggi_in_attesa;  // read from the session cookie
+  std::vector<Messaggio> nuovi_messaggi;      // queued during this request
+  bool messaggi_consumati = false;
+};
+
+struct Risposta {
+  int status = 200;
+  std::string corpo;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> intestazioni;
+  // A file sent from disk (downloads); read when the response is written.
+  std::optional<fs::path> file;
+};
+
+using Handler = std::function<Risposta(Richiesta&)>;
+
+// Builds the path of an endpoint. Path parameters are taken from `parametri`;
+// `query` fields are appended in order; `ancora` becomes the fragment.
+std::string url_for(std::string_view endpoint, const Json& parametri = Json::object(),
+                    const std::vector<std::pair<std::string, std::string>>& query = {},
+                    std::string_view ancora = "");
+
+// --- responses
+Risposta render(Richiesta& req, const std::string& nome_template, Json contesto = Json::object(), int status = 200);
+Risposta redirect(std::string url);
+// To the page that sent the request (Referer), else to the fallback.
+Risposta redirect_back(const Richiesta& req, std::string fallback);
+Risposta json(const Json& valore, int status = 200);
+// A file as download (attachment) or shown inline, with its name in
+// Content-Disposition for any characters.
+Risposta send_file(const fs::path& percorso, std::string_view nome_download, bool inline_ = false,
+                   std::string_view content_type = "");
+// The 404 page.
+Risposta not_found(Richiesta& req);
+
+// A page group: its prefix and its endpoints.
+class Gruppo {
+ public:
+  Gruppo(class App& app, std::string nome, std::string prefisso) : app_(app), nome_(std::move(nome)), prefisso_(std::move(prefisso)) {}
+  // `regola` may hold <int:nome> (digits only) and <nome> (one path segment).
+  Gruppo& get(const std::string& handler, const std::string& regola, Handler h);
+  Gruppo& post(const std::string& handler, const std::string& regola, Handler h);
+  // A GET endpoint that ends in a desktop action (refused when cross-site).
+  Gruppo& azione_desktop(const std::string& handler, const std::string& regola, Handler h);
+
+ private:
+  App& app_;
+  std::string nome_;
+  std::string prefisso_;
+};
+
+struct Rotta;
+
+// The application: routes, template folder, session key.
+class App {
+ public:
+  App(fs::path cartella_template, fs::path cartella_static, std::string chiave_sessione);
+  ~App();
+  Gruppo gruppo(std::string nome, std::string prefisso) { return Gruppo(*this, std::move(nome), std::move(prefisso)); }
+  void aggiungi(const std::string& endpoint, const std::string& metodo, const std::string& percorso, Handler h,
+                bool azione_desktop = false);
+
+  // Serves on 127.0.0.1:porta until stop() (blocking).
+  class Server;
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds the application in the start-up order: database initialisation,
+// automatic backup, session key, groups. Errors of the first step propagate.
+std::unique_ptr<App> crea_app();
+
+// An HTTP server for an application bound on the loopback address.
+class ServerHttp {
+ public:
+  explicit ServerHttp(App& app);
+  ~ServerHttp();
+  // Binds 127.0.0.1:porta; false when the port cannot be bound.
+  bool bind(int porta);
+  // Serves until stop(); returns when stopped.
+  void ascolta();
+  void stop();
+  int porta() const { return porta_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int porta_ = 0;
+};
+
+// Tries ports start .. start+tentativi-1 and returns the first bound server.
+// Throws when none can be bound.
+std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, int start = 51789, int tentativi = 15);
+
+// --- display filters (also used by documents)
+std::string filtro_euro(const Json& valore);
+std::string filtro_euro_testo(std::string_view testo);
+std::string filtro_data_it(std::string_view testo);
+std::string filtro_mese_it(std::string_view testo);
+
+// Signed session cookie carrying the pending flash messages.
+std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave);
+std::optional<std::vector<Messaggio>> leggi_messaggi(std::string_view cookie, const std::string& chiave);
+
+// Percent-encodes a text for a URL path or query component.
+std::string codifica_url(std::string_view testo, bool query = false);
+
+}  // namespace velmora::server

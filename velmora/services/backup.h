@@ -1,0 +1,35 @@
+// Copies of the database in the backup folder: the daily automatic backup,
+// manual backups, the list and the restore.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::backup {
+
+namespace fs = std::filesystem;
+
+inline constexpr int MAX_BACKUP_AUTOMATICI = 30;
+
+struct VoceBackup {
+  std::string nome;
+  std::string percorso;
+  double dimensione_kb;
+  std::string data;  // "%d/%m/%Y %H:%M", local
+};
+
+// Consistent copy of the database into `destinazione` (online backup API).
+void _backup_sqlite(const fs::path& destinazione);
+// Creates the destination folder, copies, returns the destination.
+fs::path backup_manuale(const fs::path& destinazione);
+// Today's automatic backup when none is recent enough; returns its path.
+std::optional<fs::path> backup_automatico_se_necessario();
+// Keeps at most MAX_BACKUP_AUTOMATICI files in the backup set.
+void _pulisci_vecchi_backup();
+// The backup set, by name descending.
+std::vector<VoceBackup> lista_backup();
+// Replaces the database with the given file, after a safety copy. Throws on failure.
+void ripristina(const fs::path& file);
+
+}  // namespace velmora::backup

@@ -1,0 +1,83 @@
+#include "velmora/testo.h"
+
+namespace velmora {
+
+namespace {
+bool spazio(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+}  // namespace
+
+std::string trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && spazio(s[a])) ++a;
+  while (b > a && spazio(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::string minuscolo_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string maiuscolo_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+bool inizia_con(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool finisce_con(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::vector<std::string> dividi(std::string_view s, char sep) {
+  std::vector<std::string> parti;
+  size_t inizio = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == sep) {
+      parti.emplace_back(s.substr(inizio, i - inizio));
+      inizio = i + 1;
+    }
+  }
+  return parti;
+}
+
+std::string escape_html(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + 16);
+  for (char c : s) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#39;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+bool utf8_valido(std::string_view s) {
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned c = p[i];
+    size_t n = 0;
+    unsigned minimo = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; minimo = 0x80; c &= 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; minimo = 0x800; c &= 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; minimo = 0x10000; c &= 0x07; }
+    else return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+// Small text helpers used across the program.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Removes blanks (space, tab, CR, LF, FF, VT) at both ends.
+std::string trim(std::string_view s);
+std::string minuscolo_ascii(std::string_view s);
+std::string maiuscolo_ascii(std::string_view s);
+bool inizia_con(std::string_view s, std::string_view prefisso);
+bool finisce_con(std::string_view s, std::string_view suffisso);
+std::vector<std::string> dividi(std::string_view s, char separatore);
+// Escapes the five HTML-special characters.
+std::string escape_html(std::string_view s);
+// True when the text is valid UTF-8.
+bool utf8_valido(std::string_view s);
+
+}  // namespace velmora
