@@ -38,9 +38,10 @@ fs::path trova_package_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (fs::exists(dir / "velmora" / "templates", ec)) return dir / "velmora";
-      if (dir == dir.root_path()) break;
+    // Beside the binary (build tree) or in the install prefix's share folder.
+    fs::path dir = exe.parent_path();
+    for (const fs::path& candidato : {dir / "share" / "velmora", dir.parent_path() / "share" / "velmora"}) {
+      if (fs::exists(candidato / "templates", ec)) return candidato;
     }
   }
   return fs::path(VELMORA_RISORSE_BUILD);

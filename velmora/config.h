@@ -38,8 +38,8 @@ void imposta_percorsi(const Percorsi& p);
 // The data folder the environment names (APPDATA rule above).
 fs::path data_dir_da_ambiente();
 
-// The resource folder: "velmora" beside the executable, else the staged
-// folder of the build tree.
+// The resource folder: share/velmora beside the executable or in its install
+// prefix, else the staged folder of the build tree.
 fs::path trova_package_dir();
 
 // Creates the data folder and its subfolders, with any missing parents.

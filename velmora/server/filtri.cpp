@@ -1,0 +1,70 @@
+// Display filters for money, dates and competence months.
+#include <array>
+
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+#include "velmora/server.h"
+#include "velmora/testo.h"
+
+namespace velmora::server {
+
+namespace {
+
+const std::array<const char*, 12> MESI = {"Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
+                                          "Luglio",  "Agosto",   "Settembre", "Ottobre", "Novembre", "Dicembre"};
+
+// "-1234.50" -> "-1.234,50"
+std::string raggruppa(const std::string& fisso) {
+  size_t inizio = (!fisso.empty() && fisso[0] == '-') ? 1 : 0;
+  size_t punto = fisso.find('.');
+  std::string intera = fisso.substr(inizio, punto - inizio);
+  std::string out;
+  for (size_t i = 0; i < intera.size(); ++i) {
+    if (i > 0 && (intera.size() - i) % 3 == 0) out += '.';
+    out += intera[i];
+  }
+  std::string segno = fisso.substr(0, inizio);
+  return segno + out + (punto == std::string::npos ? "" : "," + fisso.substr(punto + 1));
+}
+
+bool cifre(std::string_view s, size_t min, size_t max) {
+  if (s.size() < min || s.size() > max) return false;
+  for (char c : s) if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string filtro_euro_testo(std::string_view testo) {
+  double v = leggi_decimale(testo).value_or(0.0);
+  return "€ " + raggruppa(decimali_fissi(v, 2));
+}
+
+std::string filtro_euro(const Json& valore) {
+  if (valore.is_number()) return "€ " + raggruppa(decimali_fissi(valore.get<double>(), 2));
+  if (valore.is_string()) return filtro_euro_testo(valore.get<std::string>());
+  return filtro_euro_testo("");
+}
+
+std::string filtro_data_it(std::string_view testo) {
+  if (testo.empty()) return "";
+  auto parti = dividi(testo, '-');
+  if (parti.size() != 3 || !cifre(parti[0], 4, 4) || !cifre(parti[1], 1, 2) || !cifre(parti[2], 1, 2)) {
+    return std::string(testo);
+  }
+  std::string iso = parti[0] + "-" + (parti[1].size() == 1 ? "0" : "") + parti[1] + "-" +
+                    (parti[2].size() == 1 ? "0" : "") + parti[2];
+  auto d = date::leggi_iso(iso);
+  if (!d) return std::string(testo);
+  return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+}
+
+std::string filtro_mese_it(std::string_view testo) {
+  auto parti = dividi(testo, '-');
+  if (parti.size() != 2) return std::string(testo);
+  auto mese = leggi_intero(parti[1]);
+  if (!mese || *mese < 1 || *mese > 12) return std::string(testo);
+  return std::string(MESI[static_cast<size_t>(*mese - 1)]) + " " + parti[0];
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,92 @@
+// Flash messages travel in a session cookie signed with HMAC-SHA256.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "velmora/server.h"
+
+namespace velmora::server {
+
+namespace {
+
+std::string hex(const unsigned char* dati, size_t n) {
+  static const char* cifre = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    s += cifre[dati[i] >> 4];
+    s += cifre[dati[i] & 15];
+  }
+  return s;
+}
+
+std::string firma(std::string_view dati, const std::string& chiave) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), chiave.data(), static_cast<int>(chiave.size()), reinterpret_cast<const unsigned char*>(dati.data()),
+       dati.size(), mac, &n);
+  return hex(mac, n);
+}
+
+std::string base64url(const std::string& dati) {
+  std::string out(4 * ((dati.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(dati.data()), static_cast<int>(dati.size()));
+  out.resize(static_cast<size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::optional<std::string> da_base64url(std::string_view testo) {
+  std::string s(testo);
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  size_t pad = (4 - s.size() % 4) % 4;
+  if (pad == 3) return std::nullopt;
+  s.append(pad, '=');
+  std::string out(s.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+}  // namespace
+
+std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
+  Json lista = Json::array();
+  for (const auto& m : messaggi) lista.push_back({m.categoria, m.testo});
+  std::string dati = base64url(lista.dump());
+  return dati + "." + firma(dati, chiave);
+}
+
+std::optional<std::vector<Messaggio>> leggi_messaggi(std::string_view cookie, const std::string& chiave) {
+  size_t punto = cookie.rfind('.');
+  if (punto == std::string_view::npos) return std::nullopt;
+  std::string_view dati = cookie.substr(0, punto);
+  std::string atteso = firma(dati, chiave);
+  std::string_view ricevuto = cookie.substr(punto + 1);
+  if (ricevuto.size() != atteso.size() || CRYPTO_memcmp(ricevuto.data(), atteso.data(), atteso.size()) != 0) {
+    return std::nullopt;
+  }
+  auto testo = da_base64url(dati);
+  if (!testo) return std::nullopt;
+  Json lista = Json::parse(*testo, nullptr, false);
+  if (!lista.is_array()) return std::nullopt;
+  std::vector<Messaggio> out;
+  for (const auto& m : lista) {
+    if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
+      out.push_back({m[0].get<std::string>(), m[1].get<std::string>()});
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::server

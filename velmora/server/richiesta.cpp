@@ -1,0 +1,96 @@
+// Request fields and URL text encoding.
+#include "velmora/server/interno.h"
+#include "velmora/testo.h"
+
+namespace velmora::server {
+
+bool Campi::ha(std::string_view nome) const {
+  for (const auto& [k, v] : voci_) if (k == nome) return true;
+  return false;
+}
+
+std::optional<std::string> Campi::get(std::string_view nome) const {
+  for (const auto& [k, v] : voci_) if (k == nome) return v;
+  return std::nullopt;
+}
+
+std::string Campi::testo(std::string_view nome) const {
+  auto v = get(nome);
+  return v ? trim(*v) : std::string();
+}
+
+std::optional<std::string> Campi::testo_o_null(std::string_view nome) const {
+  std::string t = testo(nome);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::vector<std::string> Campi::tutti(std::string_view nome) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : voci_) if (k == nome) out.push_back(v);
+  return out;
+}
+
+std::string Richiesta::intestazione(std::string_view nome) const {
+  auto it = intestazioni.find(minuscolo_ascii(nome));
+  return it == intestazioni.end() ? std::string() : it->second;
+}
+
+long long Richiesta::id(const std::string& nome) const {
+  auto it = parametri.find(nome);
+  if (it == parametri.end()) throw std::out_of_range("parametro assente: " + nome);
+  return std::stoll(it->second);
+}
+
+const FileCaricato* Richiesta::file(std::string_view campo) const {
+  for (const auto& f : files) if (f.campo == campo) return &f;
+  return nullptr;
+}
+
+std::string codifica_url(std::string_view testo, bool query) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : testo) {
+    bool libero = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (!query && c == '/');
+    if (libero) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += cifre[c >> 4];
+      out += cifre[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string decodifica_url(std::string_view testo, bool piu_come_spazio) {
+  std::string out;
+  out.reserve(testo.size());
+  for (size_t i = 0; i < testo.size(); ++i) {
+    char c = testo[i];
+    if (c == '+' && piu_come_spazio) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < testo.size() && std::isxdigit(static_cast<unsigned char>(testo[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(testo[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(testo.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Campi leggi_urlencoded(std::string_view corpo) {
+  Campi campi;
+  for (const auto& coppia : dividi(corpo, '&')) {
+    if (coppia.empty()) continue;
+    size_t uguale = coppia.find('=');
+    std::string nome = coppia.substr(0, uguale);
+    std::string valore = uguale == std::string::npos ? std::string() : coppia.substr(uguale + 1);
+    campi.aggiungi(decodifica_url(nome, true), decodifica_url(valore, true));
+  }
+  return campi;
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,182 @@
+// Responses: pages in the shared layout, redirects, JSON, files, error pages.
+#include "velmora/config.h"
+#include "velmora/database.h"
+#include "velmora/orologio.h"
+#include "velmora/server/interno.h"
+#include "velmora/testo.h"
+
+namespace velmora::server {
+
+namespace {
+
+struct VoceNav {
+  const char* endpoint;
+  const char* titolo;
+  const char* gruppo;
+};
+
+const VoceNav NAVIGAZIONE[] = {
+    {"dashboard.index", "Dashboard", "dashboard"},       {"immobili.lista", "Immobili", "immobili"},
+    {"inquilini.lista", "Inquilini", "inquilini"},       {"ospiti.lista", "Ospiti", "ospiti"},
+    {"contratti.lista", "Contratti", "contratti"},       {"pagamenti.scadenzario", "Pagamenti", "pagamenti"},
+    {"ricevute.lista", "Ricevute", "ricevute"},          {"alloggiati.lista", "Soggiorni", "alloggiati"},
+    {"report.index", "Report", "report"},                {"impostazioni.index", "Impostazioni", "impostazioni"},
+};
+
+long long conta(std::string_view sql, const Parametri& p = {}) {
+  auto r = database::get_db().query_one(sql, p);
+  return r ? r->intero("n") : 0;
+}
+
+// Keeps a URL's characters that may stand in a Location header and encodes the rest.
+std::string url_sicuro(std::string_view url) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`' || c == '{' ||
+        c == '}' || c == '|' || c == '^') {
+      out += '%';
+      out += cifre[c >> 4];
+      out += cifre[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string nome_ascii(std::string_view nome) {
+  std::string out;
+  for (unsigned char c : nome) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == ';') {
+      if ((c & 0xC0) != 0x80) out += '_';  // one mark per character, not per byte
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out.empty() ? "file" : out;
+}
+
+}  // namespace
+
+Json valori_globali(Richiesta& req) {
+  std::string oggi = orologio::oggi();
+  Json g;
+  g["app_versione"] = config::VERSIONE;
+  g["email_supporto"] = config::EMAIL_SUPPORTO;
+  g["badge_ritardi"] =
+      conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?", {oggi});
+  g["badge_alloggiati"] =
+      conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
+  g["nome_proprietario"] = database::get_impostazione("nome_proprietario", "");
+  g["anno_corrente"] = orologio::locale(orologio::adesso()).tm_year + 1900;
+
+  std::string gruppo = req.endpoint.substr(0, req.endpoint.find('.'));
+  Json nav = Json::array();
+  for (const auto& v : NAVIGAZIONE) {
+    Json voce = {{"titolo", v.titolo}, {"attivo", gruppo == v.gruppo}, {"gruppo", v.gruppo}};
+    try {
+      voce["url"] = url_for(v.endpoint);
+    } catch (const std::invalid_argument&) {
+      continue;  // a group without pages yet
+    }
+    if (std::string_view(v.gruppo) == "pagamenti") voce["badge"] = g["badge_ritardi"];
+    if (std::string_view(v.gruppo) == "alloggiati") voce["badge"] = g["badge_alloggiati"];
+    if (voce.contains("badge") && voce["badge"].get<long long>() == 0) voce["badge"] = nullptr;
+    nav.push_back(voce);
+  }
+  g["nav"] = nav;
+  g["url_risorse"] = url_for("dashboard.risorse");
+  g["url_home"] = url_for("dashboard.index");
+  g["url_apri_url"] = url_for("dashboard.apri_url");
+  g["url_css"] = url_for("static", {{"filename", "css/velmora.css"}});
+  g["url_js"] = url_for("static", {{"filename", "js/velmora.js"}});
+  g["url_icona"] = url_for("static", {{"filename", "img/velmora.svg"}});
+  return g;
+}
+
+Risposta render(Richiesta& req, const std::string& nome_template, Json contesto, int status) {
+  App::Impl* app = app_corrente();
+  Json globali = valori_globali(req);
+  for (auto it = globali.begin(); it != globali.end(); ++it) {
+    if (!contesto.contains(it.key())) contesto[it.key()] = it.value();
+  }
+  Json messaggi = Json::array();
+  for (const auto* lista : {&req.messaggi_in_attesa, &req.nuovi_messaggi}) {
+    for (const auto& m : *lista) messaggi.push_back({{"categoria", m.categoria}, {"testo", m.testo}});
+  }
+  req.messaggi_consumati = true;
+  req.messaggi_in_attesa.clear();
+  req.nuovi_messaggi.clear();
+  contesto["messaggi"] = messaggi;
+  contesto["contenuto"] = app->modelli.render(nome_template, contesto);
+  Risposta r;
+  r.status = status;
+  r.corpo = app->modelli.render("layout.html", contesto);
+  return r;
+}
+
+Risposta redirect(std::string url) {
+  Risposta r;
+  r.status = 302;
+  r.content_type = "text/html; charset=utf-8";
+  std::string sicuro = url_sicuro(url);
+  r.intestazioni.emplace_back("Location", sicuro);
+  r.corpo = "<!doctype html><title>Reindirizzamento</title><a href=\"" + escape_html(sicuro) + "\">Continua</a>";
+  return r;
+}
+
+Risposta redirect_back(const Richiesta& req, std::string fallback) {
+  std::string referer = req.intestazione("Referer");
+  // Only the path and query of the sending page: never another site.
+  size_t schema = referer.find("://");
+  if (schema != std::string::npos) {
+    size_t barra = referer.find('/', schema + 3);
+    referer = barra == std::string::npos ? "/" : referer.substr(barra);
+  }
+  if (referer.empty() || referer[0] != '/' || inizia_con(referer, "//")) return redirect(std::move(fallback));
+  return redirect(referer);
+}
+
+Risposta json(const Json& valore, int status) {
+  Risposta r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.corpo = valore.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return r;
+}
+
+Risposta send_file(const fs::path& percorso, std::string_view nome_download, bool inline_, std::string_view tipo) {
+  Risposta r;
+  r.file = percorso;
+  r.content_type = tipo.empty() ? "application/octet-stream" : std::string(tipo);
+  std::string disposizione = inline_ ? "inline" : "attachment";
+  disposizione += "; filename=\"" + nome_ascii(nome_download) + "\"; filename*=UTF-8''" +
+                  codifica_url(nome_download, true);
+  r.intestazioni.emplace_back("Content-Disposition", disposizione);
+  return r;
+}
+
+Risposta not_found(Richiesta& req) { return pagina_errore(req, 404, "Pagina non trovata"); }
+
+Risposta pagina_errore(Richiesta& req, int codice, const std::string& messaggio) {
+  try {
+    return render(req, "errore.html", {{"codice", codice}, {"messaggio", messaggio}, {"titolo", messaggio}}, codice);
+  } catch (const std::exception&) {
+    database::close_db();
+    Risposta r;
+    r.status = codice;
+    r.content_type = "text/plain; charset=utf-8";
+    r.corpo = std::to_string(codice) + " " + messaggio;
+    return r;
+  }
+}
+
+std::string intestazione_cookie(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
+  std::string base = std::string(NOME_COOKIE) + "=";
+  std::string attributi = "; Path=/; HttpOnly; SameSite=Strict";
+  if (messaggi.empty()) return base + attributi + "; Max-Age=0";
+  return base + firma_messaggi(messaggi, chiave) + attributi;
+}
+
+}  // namespace velmora::server
