@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "support/supporto.h"
+#include "velmora/config.h"
+#include "velmora/database.h"
+#include "velmora/orologio.h"
+#include "velmora/services/backup.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+orologio::Istante ora_locale(int anno, int mese, int giorno, int ora, int minuto, int secondo = 0) {
+  std::tm tm{};
+  tm.tm_year = anno - 1900;
+  tm.tm_mon = mese - 1;
+  tm.tm_mday = giorno;
+  tm.tm_hour = ora;
+  tm.tm_min = minuto;
+  tm.tm_sec = secondo;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+void imposta_data(const fs::path& p, orologio::Istante t) {
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
+}
+
+orologio::Istante data_di(const fs::path& p) {
+  return std::chrono::time_point_cast<orologio::Istante::duration>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(p)));
+}
+
+// A started program (database with the schema) and a clock fixed on
+// Sunday 5 January 2025, 09:30 local time.
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::usa_cartelle(tmp.percorso() / "dati", test::risorse_senza_dati_ufficiali(tmp.percorso() / "risorse"));
+    database::init_db();
+    orologio::imposta_per_test(ora_locale(2025, 1, 5, 9, 30));
+  }
+  void TearDown() override { orologio::imposta_per_test(std::nullopt); }
+
+  static fs::path in_backup(const std::string& nome) { return config::percorsi().BACKUP_DIR / nome; }
+
+  // A file in the backup folder written at the given time.
+  static void file_backup(const std::string& nome, orologio::Istante quando, const std::string& contenuto = "x") {
+    test::scrivi_file(in_backup(nome), contenuto);
+    imposta_data(in_backup(nome), quando);
+  }
+
+  static std::set<std::string> nomi_in_backup() {
+    std::set<std::string> nomi;
+    for (const auto& e : fs::directory_iterator(config::percorsi().BACKUP_DIR)) nomi.insert(e.path().filename());
+    return nomi;
+  }
+
+  static long long immobili(const fs::path& file) {
+    Connessione c(file, false);
+    return c.query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n");
+  }
+
+  static void aggiungi_immobile() {
+    auto db = database::connect();
+    db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Roma', 'Roma')");
+    db->commit();
+  }
+
+  test::CartellaTemporanea tmp;
+};
+
+}  // namespace
+
+TEST_F(BackupTest, PrimoAvvioFaIlBackupDelGiornoUnaVolta) {
+  aggiungi_immobile();
+  auto fatto = backup::backup_automatico_se_necessario();
+  ASSERT_TRUE(fatto);
+  EXPECT_EQ(*fatto, in_backup("backup_2025-01-05.db"));
+  EXPECT_EQ(immobili(*fatto), 1);
+
+  orologio::imposta_per_test(ora_locale(2025, 1, 5, 23, 59));
+  EXPECT_EQ(backup::backup_automatico_se_necessario(), std::nullopt);
+  EXPECT_EQ(nomi_in_backup(), (std::set<std::string>{"backup_2025-01-05.db"}));
+}
+
+TEST_F(BackupTest, RegolaDelle24OreGuardaL_UltimoPerNome) {
+  struct Caso {
+    const char* descrizione;
+    std::vector<std::pair<std::string, orologio::Istante>> presenti;
+    orologio::Istante adesso;
+    bool fatto;
+  };
+  const auto ieri_10 = ora_locale(2025, 1, 4, 10, 0);
+  const Caso casi[] = {
+      {"automatico di ieri alle 10, ora le 9", {{"backup_2025-01-04.db", ieri_10}}, ora_locale(2025, 1, 5, 9, 0),
+       false},
+      {"automatico di ieri alle 10, ora le 10:01", {{"backup_2025-01-04.db", ieri_10}},
+       ora_locale(2025, 1, 5, 10, 1), true},
+      {"manuale di ieri sera blocca",
+       {{"backup_2025-01-02.db", ora_locale(2025, 1, 2, 8, 0)},
+        {"backup_manuale_2025-01-04.db", ora_locale(2025, 1, 4, 20, 0)}},
+       ora_locale(2025, 1, 5, 9, 0), false},
+      // the manual backup sorts last and is old, although the automatic one is recent
+      {"conta il manuale anche se più vecchio",
+       {{"backup_2025-01-04.db", ora_locale(2025, 1, 4, 12, 0)},
+        {"backup_manuale_2025-01-02.db", ora_locale(2025, 1, 2, 12, 0)}},
+       ora_locale(2025, 1, 5, 9, 0), true},
+  };
+  for (const auto& c : casi) {
+    fs::remove_all(config::percorsi().BACKUP_DIR);
+    config::ensure_dirs();
+    for (const auto& [nome, quando] : c.presenti) file_backup(nome, quando);
+    orologio::imposta_per_test(c.adesso);
+    EXPECT_EQ(backup::backup_automatico_se_necessario().has_value(), c.fatto) << c.descrizione;
+    EXPECT_EQ(fs::exists(in_backup("backup_" + orologio::oggi() + ".db")), c.fatto) << c.descrizione;
+  }
+}
+
+TEST_F(BackupTest, RotazioneTieneTrentaFileCancellandoIPiuVecchi) {
+  const auto vecchio = ora_locale(2024, 12, 31, 12, 0);
+  for (int g = 2; g <= 30; ++g) {
+    file_backup("backup_2024-12-" + std::string(g < 10 ? "0" : "") + std::to_string(g) + ".db", vecchio);
+  }
+  file_backup("backup_manuale_2024-11-01.db", vecchio);
+  // outside the backup set: never counted nor deleted
+  file_backup("pre_ripristino_20241201_101010.db", vecchio);
+  file_backup("backup_note.txt", vecchio);
+  fs::create_directory(in_backup("backup_cartella.db"));
+
+  ASSERT_TRUE(backup::backup_automatico_se_necessario());
+  auto nomi = nomi_in_backup();
+  EXPECT_FALSE(nomi.count("backup_2024-12-02.db"));
+  for (const char* resta : {"backup_2024-12-03.db", "backup_2025-01-05.db", "backup_manuale_2024-11-01.db",
+                            "pre_ripristino_20241201_101010.db", "backup_note.txt", "backup_cartella.db"}) {
+    EXPECT_TRUE(nomi.count(resta)) << resta;
+  }
+  EXPECT_EQ(backup::lista_backup().size(), 30u);
+}
+
+TEST_F(BackupTest, ListaManualiPrimaDimensioniEDate) {
+  const auto quando = ora_locale(2025, 1, 5, 9, 30);
+  file_backup("backup_2025-01-03.db", quando, std::string(1536, 'x'));
+  file_backup("backup_2025-01-04.db", quando, std::string(2304, 'x'));  // 2.25 KB: the tie goes to 2.2
+  file_backup("backup_manuale_2025-01-02.db", quando, std::string(1075, 'x'));
+  file_backup("backup_manuale_2025-01-04.db", ora_locale(2024, 12, 31, 23, 5), "");
+  file_backup("pre_ripristino_20250104_101010.db", quando);
+  file_backup("_upload_ripristino.db", quando);
+
+  auto lista = backup::lista_backup();
+  std::vector<std::string> righe;
+  for (const auto& v : lista) {
+    righe.push_back(v.nome + " " + std::to_string(v.dimensione_kb).substr(0, 4) + " " + v.data);
+    EXPECT_EQ(v.percorso, in_backup(v.nome).string());
+  }
+  EXPECT_EQ(righe, (std::vector<std::string>{
+                       "backup_manuale_2025-01-04.db 0.00 31/12/2024 23:05",
+                       "backup_manuale_2025-01-02.db 1.00 05/01/2025 09:30",
+                       "backup_2025-01-04.db 2.20 05/01/2025 09:30",
+                       "backup_2025-01-03.db 1.50 05/01/2025 09:30",
+                   }));
+}
+
+TEST_F(BackupTest, BackupManualeCreaCartelleSostituisceEIgnoraIlNonConfermato) {
+  fs::path destinazione = tmp.percorso() / "altrove" / "sotto" / "backup_manuale_2025-01-05.db";
+  aggiungi_immobile();
+  EXPECT_EQ(backup::backup_manuale(destinazione), destinazione);
+  EXPECT_EQ(immobili(destinazione), 1);
+
+  aggiungi_immobile();
+  // another connection in the middle of a write: the copy holds the committed data only
+  auto scrittore = database::connect();
+  scrittore->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Bozza', 'Via', 'Roma')");
+  backup::backup_manuale(destinazione);
+  EXPECT_EQ(immobili(destinazione), 2);
+}
+
+TEST_F(BackupTest, RipristinoDiUnFileNonValidoNonCambiaNulla) {
+  backup::backup_automatico_se_necessario();
+  const auto& p = config::percorsi();
+  std::string db_prima = test::leggi_file(p.DB_PATH);
+  auto cartella_prima = nomi_in_backup();
+
+  fs::path testo = tmp.percorso() / "note.db";
+  test::scrivi_file(testo, "Questo non è un database, ma un testo abbastanza lungo da sembrare un file.\n");
+  try {
+    backup::ripristina(testo);
+    ADD_FAILURE() << "ripristino accettato";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "file is not a database");
+  }
+  fs::path assente = tmp.percorso() / "assente.db";
+  try {
+    backup::ripristina(assente);
+    ADD_FAILURE() << "ripristino accettato";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), "File non trovato: " + assente.string());
+  }
+  EXPECT_EQ(test::leggi_file(p.DB_PATH), db_prima);
+  EXPECT_EQ(nomi_in_backup(), cartella_prima);
+}
+
+TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
+  const auto& p = config::percorsi();
+  fs::path nuovo = tmp.percorso() / "scelto.db";
+  aggiungi_immobile();
+  backup::backup_manuale(nuovo);  // the chosen file holds one property...
+  aggiungi_immobile();            // ...the current database two
+  imposta_data(nuovo, ora_locale(2025, 1, 2, 8, 15));
+  imposta_data(p.DB_PATH, ora_locale(2025, 1, 4, 18, 40));
+  std::string db_prima = test::leggi_file(p.DB_PATH);
+
+  orologio::imposta_per_test(ora_locale(2025, 1, 5, 9, 30, 15));
+  backup::ripristina(nuovo);
+
+  fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.db");
+  ASSERT_TRUE(fs::exists(sicurezza));
+  EXPECT_EQ(test::leggi_file(sicurezza), db_prima);
+  EXPECT_EQ(data_di(sicurezza), ora_locale(2025, 1, 4, 18, 40));
+  EXPECT_EQ(test::leggi_file(p.DB_PATH), test::leggi_file(nuovo));
+  EXPECT_EQ(data_di(p.DB_PATH), ora_locale(2025, 1, 2, 8, 15));
+  EXPECT_EQ(immobili(p.DB_PATH), 1);
+  EXPECT_TRUE(backup::lista_backup().empty());
+}
