@@ -112,7 +112,10 @@ void init_db() {
   std::unique_ptr<Connessione> db;
   try {
     db = std::make_unique<Connessione>(p.DB_PATH, false);
+    // One transaction: a first start writes the whole schema with a single sync.
+    db->esegui_script("BEGIN");
     db->esegui_script(schema);
+    db->commit();
   } catch (const ErroreDatabase& e) {
     throw std::runtime_error("Impossibile usare il database " + p.DB_PATH.string() + ": " + e.what());
   }

@@ -1,0 +1,146 @@
+// The home page's figures, lists and chart on a small store with a fixed date.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "http/cliente.h"
+
+using namespace velmora::test;
+
+namespace {
+
+std::string kpi(const Pagina& p, const std::string& nome) {
+  std::smatch m;
+  std::regex re("data-kpi=\"" + nome + "\">([^<]*)<");
+  return std::regex_search(p.corpo, m, re) ? m[1].str() : "?";
+}
+
+// The data-id values of the rows of one section of the page.
+std::vector<std::string> righe(const Pagina& p, const std::string& sezione) {
+  size_t inizio = p.corpo.find("id=\"" + sezione + "\"");
+  size_t fine = p.corpo.find("</section>", inizio);
+  std::string parte = p.corpo.substr(inizio, fine - inizio);
+  std::vector<std::string> ids;
+  std::regex re("data-id=\"(\\d+)\"");
+  for (auto it = std::sregex_iterator(parte.begin(), parte.end(), re); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1]);
+  }
+  return ids;
+}
+
+std::vector<std::pair<std::string, std::string>> grafico(const Pagina& p) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::regex re(R"re(data-mese="([0-9-]+)" data-valore="([^"]*)")re");
+  for (auto it = std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re); it != std::sregex_iterator(); ++it) {
+    out.emplace_back((*it)[1], (*it)[2]);
+  }
+  return out;
+}
+
+const char* FIXTURE = R"sql(
+INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES
+  (1, 'Casa Mare', 'Via Lido 1', 'Rimini', 1), (2, 'Bilocale', 'Via Po 2', 'Torino', 0),
+  (3, 'Studio', 'Via Dante 3', 'Milano', 1);
+INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine, stato)
+VALUES
+  (1, 1, '4+4', 'cedolare_21', 1000, '2022-04-16', '2026-04-15', 'attivo'),
+  (2, 1, '4+4', 'irpef', 500, '2022-04-17', '2026-04-16', 'attivo'),
+  (3, 3, '4+4', 'cedolare_21', 800, '2022-01-20', '2026-01-20', 'scaduto'),
+  (4, 2, '4+4', 'sconosciuto', 300, '2024-01-01', '2027-12-31', 'attivo'),
+  (5, 3, '3+2', 'cedolare_10', 600, '2023-01-15', '2026-01-15', 'attivo');
+INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, importo_pagato)
+VALUES
+  (1, 1, '2026-01', '2026-01-05', 1000, '2026-01-03', 1000),
+  (2, 2, '2026-01', '2026-01-05', 500, '2026-01-10', 500),
+  (3, 4, '2026-01', '2026-01-05', 300, '2026-01-02', 300),
+  (4, 1, '2025-12', '2025-12-05', 1000, '2025-12-20', 700.25),
+  (5, 1, '2025-02', '2025-02-05', 1000, '2025-02-01', 400),
+  (6, 1, '2025-01', '2025-01-05', 1000, '2025-01-31', 999),
+  (7, 1, '2026-02', '2026-02-05', 1000, '2026-02-01', 50),
+  (10, 1, '2026-03', '2026-01-15', 1000, NULL, 0),
+  (11, 1, '2026-04', '2026-01-22', 1000, NULL, 0),
+  (12, 1, '2026-05', '2026-01-23', 1000, NULL, 0),
+  (13, 1, '2025-11', '2026-01-14', 1000, NULL, 0),
+  (14, 2, '2025-10', '2025-11-05', 500, NULL, 0);
+INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, alloggiati_inviato) VALUES
+  (1, 3, '2026-01-16', '2026-01-18', 'confermato', 0),
+  (2, 3, '2026-01-17', '2026-01-19', 'confermato', 0),
+  (3, 3, '2025-12-01', '2025-12-03', 'confermato', 0),
+  (4, 3, '2026-01-10', '2026-01-12', 'cancellato', 0),
+  (5, 3, '2026-01-12', '2026-01-13', 'confermato', 1);
+)sql";
+
+TEST(Dashboard, DatabaseVuotoPrimoAvvio) {
+  ServerDiProva srv;
+  srv.avvia();
+  OrologioFisso oggi(2026, 6, 10);
+  auto p = srv.cliente().get("/");
+  EXPECT_EQ(p.status, 200);
+  EXPECT_TRUE(p.contiene("Benvenuto in Velmora"));
+  EXPECT_EQ(kpi(p, "immobili_attivi"), "0");
+  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 0,00");
+  auto g = grafico(p);
+  ASSERT_EQ(g.size(), 12u);
+  EXPECT_EQ(g.front().first, "2025-07");
+  EXPECT_EQ(g.back().first, "2026-06");
+  for (const auto& [mese, valore] : g) EXPECT_EQ(valore, "0") << mese;
+  // Archived properties still count as a start already made.
+  srv.db()->esegui_script("INSERT INTO immobili (nome, indirizzo, citta, attivo) VALUES ('A', 'B', 'C', 0)");
+  EXPECT_FALSE(srv.cliente().get("/").contiene("Benvenuto in Velmora"));
+}
+
+TEST(Dashboard, CifreListeEGraficoDiGennaio) {
+  ServerDiProva srv;
+  srv.avvia();
+  srv.db()->esegui_script(FIXTURE);
+  OrologioFisso oggi(2026, 1, 15);
+  auto p = srv.cliente().get("/");
+  ASSERT_EQ(p.status, 200);
+  EXPECT_FALSE(p.contiene("Benvenuto in Velmora"));
+  EXPECT_EQ(kpi(p, "immobili_attivi"), "3");
+  // 1000 + 500 + 300 and a payment already dated next month
+  EXPECT_EQ(kpi(p, "incasso_mese"), "€ 1.850,00");
+  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 1.850,00");
+  // 21% of 1050 under cedolare_21; irpef and an unknown regime add nothing
+  EXPECT_EQ(kpi(p, "cedolare_stimata"), "€ 220,50");
+
+  EXPECT_EQ(righe(p, "pagamenti-prossimi"), (std::vector<std::string>{"10", "11"}));
+  EXPECT_EQ(righe(p, "pagamenti-scaduti"), (std::vector<std::string>{"14", "13"}));
+  EXPECT_EQ(righe(p, "contratti-scadenza"), (std::vector<std::string>{"5", "1"}));
+  EXPECT_EQ(righe(p, "alloggiati-urgenti"), (std::vector<std::string>{"3", "1"}));
+
+  auto g = grafico(p);
+  ASSERT_EQ(g.size(), 12u);
+  EXPECT_EQ(g.front(), (std::pair<std::string, std::string>{"2025-02", "400"}));
+  EXPECT_EQ(g[10], (std::pair<std::string, std::string>{"2025-12", "700.25"}));
+  EXPECT_EQ(g.back(), (std::pair<std::string, std::string>{"2026-01", "1800"}));
+  EXPECT_TRUE(p.contiene("Feb 25"));
+  EXPECT_TRUE(p.contiene("Gen 26"));
+  EXPECT_TRUE(p.contiene("Casa Mare"));
+}
+
+TEST(Dashboard, IncassoMeseEAnnoSiDistinguonoDopoGennaio) {
+  ServerDiProva srv;
+  srv.avvia();
+  srv.db()->esegui_script(FIXTURE);
+  OrologioFisso oggi(2026, 2, 10);
+  auto p = srv.cliente().get("/");
+  EXPECT_EQ(kpi(p, "incasso_mese"), "€ 50,00");
+  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 1.850,00");
+}
+
+TEST(Dashboard, PaginaRisorse) {
+  ServerDiProva srv;
+  srv.avvia();
+  auto p = srv.cliente().get("/risorse");
+  EXPECT_EQ(p.status, 200);
+  std::regex re(R"re(<a href="(https://[^"]+)" data-esterno)re");
+  auto n = std::distance(std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re), std::sregex_iterator());
+  EXPECT_EQ(n, 9);
+  for (const char* t : {"Fisco e contratti", "Rivalutazione canoni (ISTAT)", "Affitti brevi / Ospiti", "Normativa",
+                        "Agenzia delle Entrate — Locazioni e cedolare secca", "Gazzetta Ufficiale"}) {
+    EXPECT_TRUE(p.contiene(t)) << t;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The frame seen over HTTP: not-found pages, headers, flash messages,
+// redirects, JSON, errors, concurrency and the checks at the door.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+
+#include "http/cliente.h"
+#include "velmora/database.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using server::Richiesta;
+
+namespace {
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto g = srv.app().gruppo("prova", "/prova");
+    g.post("salva", "/salva", [](Richiesta& req) {
+      req.flash("success", "Salvato «" + req.form.testo("nome") + "».");
+      req.flash("info", "Seconda riga");
+      return server::redirect(server::url_for("prova.pagina"));
+    });
+    g.post("rifiuta", "/rifiuta", [](Richiesta& req) {
+      req.flash("error", "Dati mancanti.");
+      return server::redirect_back(req, server::url_for("prova.pagina", {{"da", "fallback"}}));
+    });
+    g.get("pagina", "/pagina", [](Richiesta& req) {
+      return server::render(req, "in_preparazione.html", {{"titolo", "Prova"}});
+    });
+    g.get("json", "/json", [](Richiesta&) { return server::json({{"testo", "€ è «ù»"}}); });
+    g.get("guasto", "/guasto", [](Richiesta&) -> server::Risposta { throw std::runtime_error("guasto"); });
+    g.get("lento", "/lento", [](Richiesta&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return server::json({{"ok", true}});
+    });
+    g.get("dettaglio", "/<int:voce_id>/scheda", [](Richiesta& req) {
+      return server::json({{"id", req.id("voce_id")}});
+    });
+    srv.avvia();
+  }
+  ServerDiProva srv;
+  std::string origine() const { return "http://127.0.0.1:" + std::to_string(srv.porta()); }
+};
+
+TEST_F(FrameTest, PercorsiNonTrovatiDannoLaPagina404) {
+  auto c = srv.cliente();
+  for (const char* p : {"/contratti/abc", "/prova/12a/scheda", "/prova/-1/scheda", "/non-esiste"}) {
+    auto r = c.get(p);
+    EXPECT_EQ(r.status, 404) << p;
+    EXPECT_TRUE(r.contiene("Pagina non trovata")) << p;
+  }
+  EXPECT_EQ(c.get("/prova/0042/scheda").corpo, R"({"id":42})");
+}
+
+TEST_F(FrameTest, OgniRispostaHaLeTreIntestazioniNoCache) {
+  auto c = srv.cliente();
+  for (const char* p : {"/static/css/velmora.css", "/", "/contratti/abc", "/prova/json", "/prova/guasto"}) {
+    auto r = c.get(p);
+    EXPECT_EQ(r.intestazione("Cache-Control"), "no-store, no-cache, must-revalidate, max-age=0") << p;
+    EXPECT_EQ(r.intestazione("Pragma"), "no-cache") << p;
+    EXPECT_EQ(r.intestazione("Expires"), "0") << p;
+  }
+  EXPECT_EQ(c.get("/static/css/velmora.css").intestazione("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(c.get("/static/../data/schema.sql").status, 404);
+}
+
+TEST_F(FrameTest, MessaggiFlashArrivanoUnaVoltaSolaNellOrdine) {
+  auto c = srv.cliente();
+  auto r = c.post("/prova/salva", {{"nome", "Casa <Mare> & Co"}});
+  EXPECT_EQ(r.percorso, "/prova/pagina");
+  auto m = r.messaggi();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], (std::pair<std::string, std::string>{"success", "Salvato «Casa &lt;Mare&gt; &amp; Co»."}));
+  EXPECT_EQ(m[1].first, "info");
+  EXPECT_TRUE(c.get("/prova/pagina").messaggi().empty());
+}
+
+TEST_F(FrameTest, CookieDiSessioneFirmatoEProtetto) {
+  auto c = srv.cliente();
+  auto r = c.post("/prova/salva", {{"nome", "x"}}, {}, false);
+  EXPECT_EQ(r.status, 302);
+  std::string cookie = r.intestazione("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  // A forged or altered cookie carries no message.
+  std::string valore = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
+  std::string alterato = valore;
+  alterato[2] = alterato[2] == 'A' ? 'B' : 'A';
+  auto altro = srv.cliente();
+  EXPECT_TRUE(altro.get("/prova/pagina", {{"Cookie", "velmora_sessione=" + alterato}}).messaggi().empty());
+  EXPECT_EQ(altro.get("/prova/pagina", {{"Cookie", "velmora_sessione=" + valore}}).messaggi().size(), 2u);
+}
+
+TEST_F(FrameTest, ChiaveDiSessioneCasualeConservataTraAvvii) {
+  auto db = srv.db();
+  std::string chiave = database::leggi_impostazione(*db, "chiave_sessione").value_or("");
+  EXPECT_TRUE(std::regex_match(chiave, std::regex("[0-9a-f]{64}")));
+  auto seconda = server::crea_app();
+  EXPECT_EQ(database::leggi_impostazione(*db, "chiave_sessione"), chiave);
+}
+
+TEST_F(FrameTest, RedirectIndietroAlReferenteOAlFallback) {
+  auto c = srv.cliente();
+  auto r = c.post("/prova/rifiuta", {}, {{"Referer", origine() + "/risorse?x=1"}}, false);
+  EXPECT_EQ(r.intestazione("Location"), "/risorse?x=1");
+  r = c.post("/prova/rifiuta", {}, {}, false);
+  EXPECT_EQ(r.intestazione("Location"), "/prova/pagina?da=fallback");
+  auto pagina = c.get("/prova/pagina");
+  ASSERT_EQ(pagina.messaggi().size(), 2u);
+  EXPECT_EQ(pagina.messaggi()[0].first, "error");
+}
+
+TEST_F(FrameTest, JsonInUtf8EErroreInterno) {
+  auto c = srv.cliente();
+  EXPECT_EQ(c.get("/prova/json").corpo, "{\"testo\":\"€ è «ù»\"}");
+  auto r = c.get("/prova/guasto");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.contiene("Si è verificato un errore interno"));
+  EXPECT_FALSE(r.contiene("guasto\n"));
+}
+
+TEST_F(FrameTest, UnaRichiestaLentaNonBloccaLeAltre) {
+  // Idle keep-alive connections beyond any pool size, then a slow request.
+  std::vector<std::unique_ptr<httplib::Client>> inattivi;
+  for (int i = 0; i < 10; ++i) {
+    inattivi.push_back(std::make_unique<httplib::Client>("127.0.0.1", srv.porta()));
+    inattivi.back()->set_keep_alive(true);
+    ASSERT_TRUE(inattivi.back()->Get("/static/css/velmora.css"));
+  }
+  std::thread lento([&] { srv.cliente().get("/prova/lento"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto inizio = std::chrono::steady_clock::now();
+  EXPECT_EQ(srv.cliente().get("/prova/json").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - inizio, std::chrono::milliseconds(1000));
+  lento.join();
+}
+
+TEST_F(FrameTest, RichiesteDaAltreOriginiRifiutate) {
+  struct Caso {
+    const char* nome;
+    std::string metodo, percorso;
+    httplib::Headers intestazioni;
+    int atteso;
+  };
+  std::string mia = origine();
+  std::vector<Caso> casi = {
+      {"host estraneo", "GET", "/", {{"Host", "evil.example:" + std::to_string(srv.porta())}}, 403},
+      {"host porta diversa", "GET", "/", {{"Host", "127.0.0.1:1"}}, 403},
+      {"host localhost", "GET", "/", {{"Host", "localhost:" + std::to_string(srv.porta())}}, 200},
+      {"post origine estranea", "POST", "/prova/salva", {{"Origin", "http://evil.example"}}, 403},
+      {"post origine null", "POST", "/prova/salva", {{"Origin", "null"}}, 403},
+      {"post referer estraneo", "POST", "/prova/salva", {{"Referer", "http://evil.example/x"}}, 403},
+      {"post referer simile", "POST", "/prova/salva", {{"Referer", mia + ".evil.example/"}}, 403},
+      {"post stessa origine", "POST", "/prova/salva", {{"Origin", mia}}, 302},
+      {"post senza origine", "POST", "/prova/salva", {}, 302},
+      {"azione cross-site", "GET", "/sys/apri-url?url=https://x.it", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"azione same-site", "GET", "/sys/apri-url?url=https://x.it", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"azione same-origin", "GET", "/sys/apri-url?url=https://x.it", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+  };
+  for (const auto& caso : casi) {
+    auto c = srv.cliente();
+    Pagina r = caso.metodo == "GET" ? c.get(caso.percorso, caso.intestazioni, false)
+                                    : c.post(caso.percorso, {{"nome", "x"}}, caso.intestazioni, false);
+    EXPECT_EQ(r.status, caso.atteso) << caso.nome;
+    if (caso.atteso == 403) EXPECT_TRUE(r.contiene("Richiesta non consentita")) << caso.nome;
+  }
+}
+
+TEST_F(FrameTest, ApriUrlConsenteSoloWebEMail) {
+  struct Caso {
+    std::string url;
+    std::string atteso;
+  };
+  std::vector<Caso> casi = {
+      {"https://www.normattiva.it/", R"({"headless":true,"ok":true})"},
+      {"  http://x.it  ", R"({"headless":true,"ok":true})"},
+      {"mailto:a@b.it", R"({"headless":true,"ok":true})"},
+      {"HTTPS://x.it", R"({"errore":"URL non consentito.","ok":false})"},
+      {"file:///etc/passwd", R"({"errore":"URL non consentito.","ok":false})"},
+      {"ftp://x.it", R"({"errore":"URL non consentito.","ok":false})"},
+      {"", R"({"errore":"URL non consentito.","ok":false})"},
+  };
+  auto c = srv.cliente();
+  for (const auto& caso : casi) {
+    EXPECT_EQ(c.get("/sys/apri-url?url=" + httplib::detail::encode_query_param(caso.url)).corpo, caso.atteso)
+        << caso.url;
+  }
+}
+
+TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
+  {
+    OrologioFisso oggi(2026, 3, 10);
+    auto db = srv.db();
+    db->esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma 1', 'Roma');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine)"
+        "  VALUES (1, 1, '4+4', 500, '2025-01-01', '2029-01-01');"
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) VALUES"
+        "  (1, '2026-01', '2026-01-05', 500, NULL), (1, '2026-02', '2026-03-09', 500, NULL),"
+        "  (1, '2026-03', '2026-03-10', 500, NULL), (1, '2025-12', '2025-12-05', 500, '2025-12-05');"
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, stato) VALUES"
+        "  (1, '2026-03-01', '2026-03-03', 'confermato'), (1, '2026-04-01', '2026-04-03', 'confermato'),"
+        "  (1, '2026-03-05', '2026-03-06', 'cancellato');"
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, alloggiati_inviato) VALUES"
+        "  (1, '2026-02-01', '2026-02-03', 1);");
+    auto pagina = srv.cliente().get("/risorse");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="pagamenti"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
+    EXPECT_EQ(m[1], "2");
+    ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="alloggiati"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
+    EXPECT_EQ(m[1], "2");
+  }
+}
+
+}  // namespace

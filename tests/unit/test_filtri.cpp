@@ -1,0 +1,56 @@
+// Display filters and the rounding they rely on.
+#include <gtest/gtest.h>
+
+#include "velmora/numeri.h"
+#include "velmora/server.h"
+
+using namespace velmora;
+using server::Json;
+
+TEST(Filtri, Euro) {
+  const std::vector<std::pair<Json, std::string>> casi = {
+      {1234.5, "€ 1.234,50"},       {-1234.5, "€ -1.234,50"},      {1000000, "€ 1.000.000,00"},
+      {2.675, "€ 2,67"},            {0.125, "€ 0,12"},             {0.375, "€ 0,38"},
+      {0, "€ 0,00"},                {999.995, "€ 1.000,00"},       {-0.001, "€ 0,00"},
+      {"12,5", "€ 0,00"},           {" 12.5 ", "€ 12,50"},         {"1e3", "€ 1.000,00"},
+      {"-7", "€ -7,00"},            {"abc", "€ 0,00"},             {nullptr, "€ 0,00"},
+      {"", "€ 0,00"},               {123456789.125, "€ 123.456.789,12"},
+  };
+  for (const auto& [valore, atteso] : casi) EXPECT_EQ(server::filtro_euro(valore), atteso) << valore.dump();
+}
+
+TEST(Filtri, DataIt) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"2025-01-05", "05/01/2025"}, {"2025-1-5", "05/01/2025"}, {"2024-02-29", "29/02/2024"},
+      {"2025-02-30", "2025-02-30"}, {"", ""},                    {"05/01/2025", "05/01/2025"},
+      {"2025-01-05x", "2025-01-05x"}, {"25-01-05", "25-01-05"},  {"2025-001-05", "2025-001-05"},
+  };
+  for (const auto& [valore, atteso] : casi) EXPECT_EQ(server::filtro_data_it(valore), atteso) << valore;
+}
+
+TEST(Filtri, MeseIt) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"2025-01", "Gennaio 2025"}, {"2025-1", "Gennaio 2025"},   {"2025-12", "Dicembre 2025"},
+      {"2025-13", "2025-13"},      {"2025-00", "2025-00"},       {"2025", "2025"},
+      {"2025-01-05", "2025-01-05"}, {"2025-ab", "2025-ab"},      {"", ""},
+  };
+  for (const auto& [valore, atteso] : casi) EXPECT_EQ(server::filtro_mese_it(valore), atteso) << valore;
+}
+
+TEST(Filtri, ArrotondaAlCentesimoPariSulleMetaEsatte) {
+  const std::vector<std::pair<double, double>> casi = {
+      {0.125, 0.12}, {0.375, 0.38}, {2.675, 2.67}, {1.005, 1.0}, {-0.125, -0.12}, {210.0, 210.0}, {0.1 + 0.2, 0.3},
+  };
+  for (const auto& [valore, atteso] : casi) EXPECT_EQ(arrotonda(valore, 2), atteso) << valore;
+  EXPECT_EQ(arrotonda(0.25, 1), 0.2);
+}
+
+TEST(Filtri, LetturaNumeriDaiModuli) {
+  EXPECT_EQ(leggi_numero_form("520,50"), 520.5);
+  EXPECT_EQ(leggi_numero_form(" 1,06 "), 1.06);
+  EXPECT_EQ(leggi_numero_form("1.234,56"), std::nullopt);
+  EXPECT_EQ(leggi_numero_form(""), std::nullopt);
+  EXPECT_EQ(leggi_numero_form("inf"), std::nullopt);
+  EXPECT_EQ(leggi_intero(" 42 "), 42);
+  EXPECT_EQ(leggi_intero("4.2"), std::nullopt);
+}
