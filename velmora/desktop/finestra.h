@@ -1,4 +1,5 @@
-// The native window: GTK 3 with a WebKitGTK view and the NativeApi script bridge.
+// The native window: GTK 3 with a WebKitGTK view and the NativeApi script
+// bridge (salva_file, apri_file, apri_url) for the pages it shows.
 #pragma once
 #include <string>
 
@@ -7,7 +8,11 @@ namespace velmora::finestra {
 // True when a display can be opened (initialises GTK).
 bool display_disponibile(int* argc, char*** argv);
 
-// Opens the window on `url` and runs the event loop until it is closed.
-void esegui(const std::string& url);
+// Opens the window on `url` and runs the event loop until the window is
+// closed; then ends the process at once with status 0 (it never returns).
+// Links to other sites and new windows go to the system's browser; the test
+// hooks VELMORA_TEST_SCRIPT and VELMORA_TEST_SALVA_FILE are described in the
+// source.
+[[noreturn]] void esegui(const std::string& url);
 
 }  // namespace velmora::finestra
