@@ -166,6 +166,12 @@ class ServerHttp {
 // Throws when none can be bound.
 std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, int start = 51789, int tentativi = 15);
 
+// Choices of a <select>: [{valore, etichetta, selezionato}] with the current
+// value marked, so templates need no logic.
+Json opzioni(const std::vector<std::pair<std::string_view, std::string_view>>& coppie, std::string_view scelto);
+Json opzioni(const std::vector<std::pair<std::string, std::string>>& coppie, std::string_view scelto);
+
+
 // --- display filters (also used by documents)
 std::string filtro_euro(const Json& valore);
 std::string filtro_euro_testo(std::string_view testo);

@@ -15,3 +15,131 @@ document.addEventListener("click", (evento) => {
   url.searchParams.set("url", link.getAttribute("href"));
   fetch(url, { headers: { Accept: "application/json" } }).catch(() => {});
 });
+
+// Type-ahead lookup on a text field. The field declares where its choices
+// come from and which form fields a choice fills:
+//   data-lookup-url="…"        JSON list from the server (?q=typed text), or
+//   data-lookup-lista="id"     a <script type="application/json" id="id"> list in the page
+//   data-lookup-min="2"        characters needed before searching
+//   data-lookup-etichetta="{nome} ({provincia})"  text shown for a choice
+//   data-lookup-riempi='{"campo":"chiave", …}'     form field <- choice key
+//   data-lookup-svuota="campo …"  fields emptied when the text is typed again
+function normalizza(testo) {
+  return (testo || "").normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+}
+
+function componi(modello, voce) {
+  return modello.replace(/\{(\w+)\}/g, (_, chiave) => (voce[chiave] ?? "") + "");
+}
+
+function attivaLookup(campo) {
+  const modulo = campo.form;
+  const minimo = parseInt(campo.dataset.lookupMin || "2", 10);
+  const etichetta = campo.dataset.lookupEtichetta || "{nome}";
+  const riempi = JSON.parse(campo.dataset.lookupRiempi || "{}");
+  const svuota = (campo.dataset.lookupSvuota || "").split(/\s+/).filter(Boolean);
+  const lista = document.createElement("ul");
+  lista.className = "suggerimenti";
+  lista.setAttribute("role", "listbox");
+  lista.hidden = true;
+  campo.setAttribute("autocomplete", "off");
+  campo.setAttribute("role", "combobox");
+  campo.setAttribute("aria-autocomplete", "list");
+  campo.parentElement.classList.add("lookup");
+  campo.parentElement.appendChild(lista);
+  let voci = [];
+  let attiva = -1;
+  let ultima = 0;
+
+  function locali(testo) {
+    const fonte = document.getElementById(campo.dataset.lookupLista);
+    if (!fonte) return [];
+    const tutte = fonte._voci || (fonte._voci = JSON.parse(fonte.textContent));
+    const t = normalizza(testo);
+    const inizio = [], dentro = [];
+    for (const v of tutte) {
+      const n = normalizza(componi(etichetta, v));
+      if (n.startsWith(t)) inizio.push(v); else if (n.includes(t)) dentro.push(v);
+      if (inizio.length >= 40) break;
+    }
+    return inizio.concat(dentro).slice(0, 40);
+  }
+
+  async function cerca() {
+    const testo = campo.value.trim();
+    const numero = ++ultima;
+    if (testo.length < minimo) return mostra([]);
+    let trovate = [];
+    if (campo.dataset.lookupUrl) {
+      const url = new URL(campo.dataset.lookupUrl, window.location.origin);
+      url.searchParams.set("q", testo);
+      try {
+        const risposta = await fetch(url, { headers: { Accept: "application/json" } });
+        trovate = risposta.ok ? await risposta.json() : [];
+      } catch (e) {
+        trovate = [];
+      }
+    } else {
+      trovate = locali(testo);
+    }
+    if (numero === ultima) mostra(trovate);
+  }
+
+  function mostra(trovate) {
+    voci = trovate;
+    attiva = -1;
+    lista.replaceChildren(...trovate.map((v, i) => {
+      const li = document.createElement("li");
+      li.setAttribute("role", "option");
+      li.textContent = componi(etichetta, v);
+      li.addEventListener("mousedown", (e) => { e.preventDefault(); scegli(i); });
+      return li;
+    }));
+    lista.hidden = trovate.length === 0;
+    campo.setAttribute("aria-expanded", String(!lista.hidden));
+  }
+
+  function evidenzia(i) {
+    attiva = i;
+    [...lista.children].forEach((li, k) => li.setAttribute("aria-selected", String(k === i)));
+    if (lista.children[i]) lista.children[i].scrollIntoView({ block: "nearest" });
+  }
+
+  function scegli(i) {
+    const voce = voci[i];
+    if (!voce) return;
+    for (const [nome, chiave] of Object.entries(riempi)) {
+      const destinazione = modulo.elements[nome];
+      if (destinazione) {
+        destinazione.value = voce[chiave] ?? "";
+        destinazione.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+    }
+    if (!(campo.name in riempi)) campo.value = componi(etichetta, voce);
+    mostra([]);
+    campo.dispatchEvent(new CustomEvent("lookup-scelto", { detail: voce, bubbles: true }));
+  }
+
+  let attesa;
+  campo.addEventListener("input", () => {
+    for (const nome of svuota) if (modulo.elements[nome]) modulo.elements[nome].value = "";
+    clearTimeout(attesa);
+    attesa = setTimeout(cerca, 120);
+  });
+  campo.addEventListener("keydown", (e) => {
+    if (lista.hidden) return;
+    if (e.key === "ArrowDown") { e.preventDefault(); evidenzia(Math.min(attiva + 1, voci.length - 1)); }
+    else if (e.key === "ArrowUp") { e.preventDefault(); evidenzia(Math.max(attiva - 1, 0)); }
+    else if (e.key === "Enter" && attiva >= 0) { e.preventDefault(); scegli(attiva); }
+    else if (e.key === "Escape") { mostra([]); }
+  });
+  campo.addEventListener("blur", () => setTimeout(() => mostra([]), 150));
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
+  // Buttons that ask before a destructive action: <button data-conferma="Eliminare?">
+  document.querySelectorAll("[data-conferma]").forEach((el) => {
+    el.addEventListener("click", (e) => { if (!window.confirm(el.dataset.conferma)) e.preventDefault(); });
+  });
+});
