@@ -16,9 +16,6 @@ void in_preparazione(server::App& app, const char* gruppo, const char* prefisso,
 
 }  // namespace
 
-void registra_immobili(server::App& app) { in_preparazione(app, "immobili", "/immobili", "lista", "Immobili"); }
-void registra_inquilini(server::App& app) { in_preparazione(app, "inquilini", "/inquilini", "lista", "Inquilini"); }
-void registra_ospiti(server::App& app) { in_preparazione(app, "ospiti", "/ospiti", "lista", "Ospiti"); }
 void registra_contratti(server::App& app) { in_preparazione(app, "contratti", "/contratti", "lista", "Contratti"); }
 void registra_pagamenti(server::App& app) {
   in_preparazione(app, "pagamenti", "/pagamenti", "scadenzario", "Pagamenti");
