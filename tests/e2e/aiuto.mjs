@@ -1,0 +1,221 @@
+// Shared harness of the browser tests: starts the real program in web mode on
+// a throw-away data folder, drives Debian's Chromium through playwright-core,
+// records what goes wrong in the pages, and cleans everything up.
+//
+//   const app = await avvia();
+//   await app.page.goto(app.base + '/');
+//   assert.deepEqual(app.problemi(), []);
+//   await app.chiudi();
+
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as pausa } from 'node:timers/promises';
+
+export const PORTA = 51789;
+export const BASE = `http://127.0.0.1:${PORTA}`;
+export const CHROMIUM = '/usr/lib/chromium/chromium';
+const ARGOMENTI_CHROMIUM = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const ATTESA_AVVIO_MS = 30_000;
+
+// Reason to skip the browser tests, or false when they can run. Use it as
+// `describe('...', { skip: motivoSalto() }, ...)`.
+export function motivoSalto() {
+  if (!process.env.VELMORA_BIN) {
+    return 'VELMORA_BIN non impostata: indicare il percorso del programma compilato ' +
+      '(es. VELMORA_BIN=build/velmora node --test --test-concurrency=1 tests/e2e/)';
+  }
+  return false;
+}
+
+async function caricaPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch (e) {
+    throw new Error('playwright-core non installato: eseguire `npm ci --prefix tests/e2e` ' +
+      `(oppure \`make npm-e2e\`). Dettaglio: ${e.message}`);
+  }
+}
+
+async function rispondeA(url) {
+  try {
+    const r = await fetch(url, { redirect: 'manual', signal: AbortSignal.timeout(2000) });
+    await r.arrayBuffer();
+    return r.status;
+  } catch {
+    return 0;
+  }
+}
+
+// Starts the program in web mode. The process, its output and a way to stop it
+// are returned; rejects with the program's stderr if it ends before answering.
+export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }) {
+  const bin = process.env.VELMORA_BIN;
+  if (!bin) throw new Error(motivoSalto());
+  if (!existsSync(bin)) throw new Error(`VELMORA_BIN indica un file che non esiste: ${bin}`);
+  if (await rispondeA(BASE + '/')) {
+    throw new Error(`La porta ${PORTA} risponde già prima dell'avvio: un altro Velmora ` +
+      '(o un altro programma) la sta usando.');
+  }
+
+  const figlio = spawn(bin, ['--web', ...argomenti], {
+    env: {
+      ...process.env,
+      APPDATA: appData,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      VELMORA_HEADLESS: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  figlio.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+  figlio.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+  let uscita = null;
+  const terminato = new Promise((risolvi) => {
+    figlio.on('exit', (codice, segnale) => { uscita = { codice, segnale }; risolvi(); });
+    figlio.on('error', (e) => { uscita = { errore: e.message }; risolvi(); });
+  });
+  // A test that crashes must not leave the server holding the port.
+  const sicurezza = () => { if (!uscita) figlio.kill('SIGKILL'); };
+  process.on('exit', sicurezza);
+
+  const ferma = async () => {
+    process.off('exit', sicurezza);
+    if (uscita) return;
+    figlio.kill('SIGTERM');
+    const scaduto = await Promise.race([terminato.then(() => false), pausa(3000).then(() => true)]);
+    if (scaduto) {
+      figlio.kill('SIGKILL');
+      await terminato;
+    }
+  };
+
+  const limite = Date.now() + ATTESA_AVVIO_MS;
+  for (;;) {
+    if (uscita) {
+      process.off('exit', sicurezza);
+      throw new Error(`Velmora è terminato prima di rispondere (${JSON.stringify(uscita)}).\n` +
+        `stdout:\n${stdout}\nstderr:\n${stderr}`);
+    }
+    const stato = await rispondeA(BASE + '/');
+    if (stato === 200) break;
+    if (Date.now() > limite) {
+      await ferma();
+      throw new Error(`Velmora non ha risposto 200 su ${BASE}/ entro ${ATTESA_AVVIO_MS} ms ` +
+        `(ultimo stato: ${stato || 'nessuna risposta'}).\nstdout:\n${stdout}\nstderr:\n${stderr}`);
+    }
+    await pausa(50);
+  }
+  return { processo: figlio, ferma, stdout: () => stdout, stderr: () => stderr };
+}
+
+// Records on every page of the context what a user would not see but a broken
+// page shows: console errors, uncaught exceptions, requests that failed or
+// answered with an error status.
+function sorveglia(contesto) {
+  const registro = { erroriConsole: [], erroriPagina: [], richiesteFallite: [] };
+  const segui = (pagina) => {
+    pagina.on('console', (m) => {
+      if (m.type() === 'error') registro.erroriConsole.push({ url: pagina.url(), testo: m.text() });
+    });
+    pagina.on('pageerror', (e) => registro.erroriPagina.push({ url: pagina.url(), testo: String(e) }));
+    pagina.on('requestfailed', (r) => {
+      const motivo = r.failure()?.errorText ?? 'fallita';
+      // Loads cut short by leaving the page, and downloads, end as aborted: not a fault.
+      if (motivo === 'net::ERR_ABORTED') return;
+      registro.richiesteFallite.push({ url: r.url(), motivo });
+    });
+    pagina.on('response', (r) => {
+      if (r.status() >= 400) registro.richiesteFallite.push({ url: r.url(), motivo: `HTTP ${r.status()}` });
+    });
+  };
+  contesto.pages().forEach(segui);
+  contesto.on('page', segui);
+  return registro;
+}
+
+// Starts a program on a fresh data folder and a browser page on it.
+// Options:
+//   prepara(appData, datiDir)  runs before the program starts (e.g. to place a database);
+//   env                        extra environment for the program.
+// Returns { page, context, browser, base, appData, datiDir, home,
+//           erroriConsole, erroriPagina, richiesteFallite, problemi(ignora), azzeraProblemi(),
+//           nuovaPagina(), stderr(), chiudi() }.
+export async function avvia({ prepara, env } = {}) {
+  const radice = await mkdtemp(join(tmpdir(), 'velmora-e2e-'));
+  const appData = join(radice, 'appdata');
+  const home = join(radice, 'home');
+  const datiDir = join(appData, 'Velmora');
+  await mkdir(appData, { recursive: true });
+  await mkdir(home, { recursive: true });
+
+  let programma = null;
+  let browser = null;
+  const chiudi = async () => {
+    await browser?.close().catch(() => {});
+    await programma?.ferma();
+    await rm(radice, { recursive: true, force: true });
+  };
+
+  try {
+    if (prepara) await prepara(appData, datiDir);
+    programma = await avviaProgramma({ appData, home, env });
+    if (!existsSync(CHROMIUM)) throw new Error(`Chromium non trovato in ${CHROMIUM} (pacchetto Debian chromium)`);
+    const { chromium } = await caricaPlaywright();
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ARGOMENTI_CHROMIUM,
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache') },
+    });
+    const context = await browser.newContext({ locale: 'it-IT', acceptDownloads: true });
+    const registro = sorveglia(context);
+    const page = await context.newPage();
+
+    return {
+      page,
+      context,
+      browser,
+      base: BASE,
+      appData,
+      datiDir,
+      home,
+      ...registro,
+      // Everything recorded so far, minus entries whose text or address matches one of `ignora`.
+      problemi(ignora = []) {
+        const tace = (s) => ignora.some((re) => re.test(s));
+        return [
+          ...registro.erroriConsole.filter((e) => !tace(e.testo)).map((e) => `console: ${e.testo} (${e.url})`),
+          ...registro.erroriPagina.filter((e) => !tace(e.testo)).map((e) => `eccezione: ${e.testo} (${e.url})`),
+          ...registro.richiesteFallite.filter((e) => !tace(e.url)).map((e) => `richiesta: ${e.url} ${e.motivo}`),
+        ];
+      },
+      azzeraProblemi() {
+        registro.erroriConsole.length = 0;
+        registro.erroriPagina.length = 0;
+        registro.richiesteFallite.length = 0;
+      },
+      nuovaPagina: () => context.newPage(),
+      stderr: () => programma.stderr(),
+      chiudi,
+    };
+  } catch (e) {
+    await chiudi();
+    throw e;
+  }
+}
