@@ -109,10 +109,14 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json contesto,
   req.messaggi_in_attesa.clear();
   req.nuovi_messaggi.clear();
   contesto["messaggi"] = messaggi;
-  contesto["contenuto"] = app->modelli.render(nome_template, contesto);
+  // The layout needs only the shared values, not the page's own data again.
+  Json cornice = std::move(globali);
+  cornice["messaggi"] = std::move(messaggi);
+  cornice["titolo"] = contesto.value("titolo", Json(""));
+  cornice["contenuto"] = app->modelli.render(nome_template, contesto);
   Risposta r;
   r.status = status;
-  r.corpo = app->modelli.render("layout.html", contesto);
+  r.corpo = app->modelli.render("layout.html", cornice);
   return r;
 }
 
