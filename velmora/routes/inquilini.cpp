@@ -1,12 +1,261 @@
-// Pages of the inquilini group.
+// Pages of the inquilini group: the tenant register with its list, form, save,
+// quick creation from the contract form and deletion.
+#include <array>
+#include <stdexcept>
+
+#include "velmora/data/seed.h"
+#include "velmora/database.h"
+#include "velmora/date.h"
+#include "velmora/orologio.h"
 #include "velmora/routes/routes.h"
+#include "velmora/services/allegati.h"
+#include "velmora/services/fiscale.h"
+#include "velmora/testo.h"
 
 namespace velmora::routes {
 
+using server::Json;
+using server::Richiesta;
+using server::Risposta;
+
+namespace {
+
+// The columns the tenant form edits, in the order they are written.
+constexpr std::array<const char*, 15> _CAMPI = {
+    "cognome",          "nome",          "codice_fiscale",     "data_nascita",      "luogo_nascita",
+    "provincia_nascita", "nazionalita",  "tipo_documento",     "numero_documento",  "luogo_rilascio_doc",
+    "data_rilascio_doc", "telefono",     "email",              "indirizzo_residenza", "note"};
+
+Json righe_json(const std::vector<Riga>& righe) {
+  Json lista = Json::array();
+  for (const auto& r : righe) lista.push_back(r.json());
+  return lista;
+}
+
+// Select options; a stored value the list does not know is offered as it is,
+// so that saving the form again keeps it.
+Json opzioni_con_valore(Json opzioni, const std::string& scelto) {
+  if (scelto.empty()) return opzioni;
+  for (const auto& o : opzioni) {
+    if (o["selezionato"].get<bool>()) return opzioni;
+  }
+  opzioni.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
+  return opzioni;
+}
+
+// A text column of a row, "" when null or absent.
+std::string testo_di(const Json& riga, const char* colonna) {
+  if (!riga.is_object()) return "";
+  auto it = riga.find(colonna);
+  return it != riga.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A stored date that a date input could not show is offered as plain text.
+std::string tipo_input_data(const Json& riga, const char* colonna) {
+  std::string valore = testo_di(riga, colonna);
+  return valore.empty() || date::leggi_iso(valore) ? "date" : "text";
+}
+
+Json opzioni_province(const std::string& scelta) {
+  std::vector<std::pair<std::string, std::string>> coppie;
+  for (const auto& [codice, nome] : seed::PROVINCE) {
+    coppie.emplace_back(std::string(codice), std::string(codice) + " – " + std::string(nome));
+  }
+  return opzioni_con_valore(server::opzioni(coppie, scelta), scelta);
+}
+
+Json opzioni_tipi_documento(const std::string& scelto) {
+  return opzioni_con_valore(server::opzioni(database::tipi_documento(), scelto), scelto);
+}
+
+Risposta lista(Richiesta& req) {
+  std::string cerca = req.query.testo("q");
+  auto& db = database::get_db();
+  std::vector<Riga> righe;
+  if (cerca.empty()) {
+    righe = db.query("SELECT * FROM inquilini ORDER BY cognome, nome");
+  } else {
+    // LIKE keeps % and _ as wildcards of the search text.
+    std::string filtro = "%" + cerca + "%";
+    righe = db.query(
+        "SELECT * FROM inquilini WHERE cognome LIKE ? OR nome LIKE ? OR codice_fiscale LIKE ? "
+        "ORDER BY cognome, nome",
+        {filtro, filtro, filtro});
+  }
+  Json inquilini = righe_json(righe);
+  for (auto& i : inquilini) {
+    Json id = i["id"];
+    i["url_modifica"] = server::url_for("inquilini.modifica", {{"inquilino_id", id}});
+    i["url_elimina"] = server::url_for("inquilini.elimina", {{"inquilino_id", id}});
+  }
+  Json ctx = {{"titolo", "Inquilini"},
+              {"inquilini", inquilini},
+              {"ha_inquilini", !inquilini.empty()},
+              {"cerca", cerca},
+              {"url_lista", server::url_for("inquilini.lista")},
+              {"url_nuovo", server::url_for("inquilini.nuovo")}};
+  return server::render(req, "inquilini/lista.html", ctx);
+}
+
+Json contesto_form(const Json& inquilino, std::string ritorno, Json allegati) {
+  bool modifica = inquilino.is_object();
+  auto valore = [&](const char* c) { return testo_di(inquilino, c); };
+  Json ctx = {{"titolo", modifica ? "Modifica inquilino" : "Nuovo inquilino"},
+              {"inquilino", inquilino},
+              {"modifica", modifica},
+              {"province", opzioni_province(valore("provincia_nascita"))},
+              {"tipi_doc", opzioni_tipi_documento(valore("tipo_documento"))},
+              {"ritorno", std::move(ritorno)},
+              {"allegati", std::move(allegati)},
+              {"tipi_data",
+               {{"data_nascita", tipo_input_data(inquilino, "data_nascita")},
+                {"data_rilascio_doc", tipo_input_data(inquilino, "data_rilascio_doc")}}},
+              {"url_lista", server::url_for("inquilini.lista")},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/inquilini.js"}})}};
+  if (modifica) {
+    Json id = inquilino.at("id");
+    ctx["url_salva"] = server::url_for("inquilini.salva", {{"inquilino_id", id}});
+    ctx["url_elimina"] = server::url_for("inquilini.elimina", {{"inquilino_id", id}});
+  } else {
+    ctx["url_salva"] = server::url_for("inquilini.salva");
+  }
+  return ctx;
+}
+
+Risposta nuovo(Richiesta& req) {
+  return server::render(req, "inquilini/form.html",
+                        contesto_form(nullptr, req.query.get("ritorno").value_or(""), Json::array()));
+}
+
+Risposta modifica(Richiesta& req) {
+  long long id = req.id("inquilino_id");
+  auto& db = database::get_db();
+  auto riga = db.query_one("SELECT * FROM inquilini WHERE id = ?", {id});
+  if (!riga) {
+    req.flash("error", "Inquilino non trovato.");
+    return server::redirect(server::url_for("inquilini.lista"));
+  }
+  Json allegati = righe_json(db.query(
+      "SELECT * FROM inquilino_allegati WHERE inquilino_id = ? ORDER BY data_inserimento DESC, id DESC", {id}));
+  return server::render(req, "inquilini/form.html", contesto_form(riga->json(), "", allegati));
+}
+
+// Where a new tenant goes when its form was opened from the contract form.
+std::string dopo_creazione(const std::string& ritorno, long long nuovo_id) {
+  if (ritorno == "contratto") {
+    try {
+      return server::url_for("contratti.nuovo", {{"aggiungi", nuovo_id}});
+    } catch (const std::invalid_argument&) {
+      // The contract form is not registered in this build: the list serves
+      // until it is.
+    }
+  }
+  return server::url_for("inquilini.lista");
+}
+
+Risposta salva(Richiesta& req) {
+  const auto& f = req.form;
+  std::optional<long long> id;
+  if (req.parametri.count("inquilino_id")) id = req.id("inquilino_id");
+  // Without a referring page a rejected form goes back to the form it came from.
+  std::string indietro = id ? server::url_for("inquilini.modifica", {{"inquilino_id", *id}})
+                            : server::url_for("inquilini.nuovo");
+
+  std::string cognome = f.testo("cognome");
+  std::string nome = f.testo("nome");
+  if (cognome.empty() || nome.empty()) {
+    req.flash("error", "Cognome e nome sono obbligatori.");
+    return server::redirect_back(req, indietro);
+  }
+  std::string codice_fiscale = maiuscolo_ascii(f.testo("codice_fiscale"));
+  if (!codice_fiscale.empty() && !fiscale::valida_codice_fiscale(codice_fiscale)) {
+    req.flash("error", "Il codice fiscale inserito non è valido.");
+    return server::redirect_back(req, indietro);
+  }
+
+  Parametri valori;
+  for (const char* campo : _CAMPI) {
+    std::string_view c = campo;
+    if (c == "codice_fiscale") {
+      valori.emplace_back(codice_fiscale.empty() ? std::optional<std::string>() : codice_fiscale);
+    } else if (c == "nazionalita") {
+      valori.emplace_back(f.testo_o_null(c).value_or("IT"));
+    } else {
+      valori.emplace_back(f.testo_o_null(c));
+    }
+  }
+
+  auto& db = database::get_db();
+  if (id) {
+    std::string sql = "UPDATE inquilini SET ";
+    for (size_t i = 0; i < _CAMPI.size(); ++i) sql += std::string(i ? ", " : "") + _CAMPI[i] + " = ?";
+    sql += " WHERE id = ?";
+    valori.emplace_back(*id);
+    db.esegui(sql, valori);
+    db.commit();
+    req.flash("success", "Inquilino aggiornato.");
+    return server::redirect(server::url_for("inquilini.lista"));
+  }
+
+  std::string colonne, segnaposti;
+  for (const char* campo : _CAMPI) {
+    colonne += std::string(campo) + ", ";
+    segnaposti += "?, ";
+  }
+  valori.emplace_back(orologio::oggi());
+  long long nuovo_id = db.esegui(
+      "INSERT INTO inquilini (" + colonne + "data_inserimento) VALUES (" + segnaposti + "?)", valori);
+  db.commit();
+  req.flash("success", "Inquilino «" + cognome + " " + nome + "» creato.");
+  return server::redirect(dopo_creazione(f.testo("ritorno"), nuovo_id));
+}
+
+Risposta quick(Richiesta& req) {
+  std::string cognome = req.form.testo("cognome");
+  std::string nome = req.form.testo("nome");
+  std::string codice_fiscale = maiuscolo_ascii(req.form.testo("codice_fiscale"));
+  if (cognome.empty() || nome.empty()) {
+    return server::json({{"ok", false}, {"errore", "Cognome e nome obbligatori."}}, 400);
+  }
+  if (!codice_fiscale.empty() && !fiscale::valida_codice_fiscale(codice_fiscale)) {
+    return server::json({{"ok", false}, {"errore", "Codice fiscale non valido."}}, 400);
+  }
+  auto& db = database::get_db();
+  long long id = db.esegui(
+      "INSERT INTO inquilini (cognome, nome, codice_fiscale, nazionalita, data_inserimento) VALUES (?, ?, ?, 'IT', ?)",
+      {cognome, nome, codice_fiscale.empty() ? std::optional<std::string>() : codice_fiscale, orologio::oggi()});
+  db.commit();
+  return server::json({{"ok", true}, {"id", id}, {"etichetta", cognome + " " + nome}});
+}
+
+Risposta elimina(Richiesta& req) {
+  long long id = req.id("inquilino_id");
+  auto& db = database::get_db();
+  std::vector<std::string> file;
+  for (const auto& r : db.query("SELECT percorso FROM inquilino_allegati WHERE inquilino_id = ?", {id})) {
+    file.push_back(r.testo("percorso"));
+  }
+  db.esegui("DELETE FROM inquilino_allegati WHERE inquilino_id = ?", {id});
+  db.esegui("DELETE FROM contratti_inquilini WHERE inquilino_id = ?", {id});
+  db.esegui("DELETE FROM inquilini WHERE id = ?", {id});
+  db.commit();
+  // The files go once their rows are gone for good.
+  for (const auto& p : file) allegati::elimina_file(p);
+  req.flash("success", "Inquilino eliminato definitivamente.");
+  return server::redirect(server::url_for("inquilini.lista"));
+}
+
+}  // namespace
+
 void registra_inquilini(server::App& app) {
-  app.gruppo("inquilini", "/inquilini").get("lista", "/", [](server::Richiesta& req) {
-    return server::render(req, "in_preparazione.html", {{"titolo", "Inquilini"}});
-  });
+  app.gruppo("inquilini", "/inquilini")
+      .get("lista", "/", lista)
+      .get("nuovo", "/nuovo", nuovo)
+      .get("modifica", "/<int:inquilino_id>/modifica", modifica)
+      .post("salva", "/salva", salva)
+      .post("salva", "/<int:inquilino_id>/salva", salva)
+      .post("quick", "/quick", quick)
+      .post("elimina", "/<int:inquilino_id>/elimina", elimina);
 }
 
 }  // namespace velmora::routes

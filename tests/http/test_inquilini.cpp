@@ -1,0 +1,374 @@
+// The tenant pages over HTTP: list and search, forms, save with its checks,
+// quick creation, deletion with attachment files and contract links.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "http/cliente.h"
+#include "velmora/config.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using Json = nlohmann::json;
+
+namespace {
+
+const char* CF_VALIDO = "RSSMRA85M01H501Q";
+const char* CF_ERRATO = "RSSMRA85M01H501R";  // wrong check character
+
+std::vector<std::string> righe_tabella(const Pagina& p) {
+  std::vector<std::string> ids;
+  std::regex re("<tr data-id=\"(\\d+)\"");
+  for (auto it = std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1]);
+  }
+  return ids;
+}
+
+// The option values of a <select>, in page order.
+std::vector<std::string> opzioni(const Pagina& p, const std::string& nome) {
+  size_t inizio = p.corpo.find("<select id=\"" + nome + "\"");
+  size_t fine = p.corpo.find("</select>", inizio);
+  std::string parte = p.corpo.substr(inizio, fine - inizio);
+  std::vector<std::string> valori;
+  std::regex re("<option value=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(parte.begin(), parte.end(), re); it != std::sregex_iterator(); ++it) {
+    valori.push_back((*it)[1]);
+  }
+  return valori;
+}
+
+class InquiliniTest : public ::testing::Test {
+ protected:
+  void SetUp() override { srv.avvia(); }
+
+  long long conta(const std::string& tabella) {
+    return srv.db()->query_one("SELECT COUNT(*) AS n FROM " + tabella)->intero("n");
+  }
+  long long inserisci(const std::string& cognome, const std::string& nome, const char* cf = nullptr) {
+    auto db = srv.db();
+    long long id = db->esegui("INSERT INTO inquilini (cognome, nome, codice_fiscale, nazionalita) VALUES (?, ?, ?, 'IT')",
+                              {cognome, nome, cf ? Parametro(cf) : Parametro(nullptr)});
+    db->commit();
+    return id;
+  }
+
+  std::string origine() const { return "http://127.0.0.1:" + std::to_string(srv.porta()); }
+
+  OrologioFisso oggi{2025, 3, 2};
+  ServerDiProva srv;
+};
+
+TEST_F(InquiliniTest, NuovoInquilinoSalvatoConTestiPulitiCodiceMaiuscoloENazionalitaIT) {
+  auto c = srv.cliente();
+  auto p = c.post("/inquilini/salva", {{"cognome", "  Rossi "},
+                                       {"nome", "Mario\t"},
+                                       {"codice_fiscale", "  rssmra85m01h501q "},
+                                       {"nazionalita", "  "},
+                                       {"telefono", "   "},
+                                       {"data_nascita", "1985-08-01"},
+                                       {"note", " riga uno\nriga due "},
+                                       {"ritorno", ""}});
+  EXPECT_EQ(p.percorso, "/inquilini/");
+  ASSERT_EQ(p.messaggi().size(), 1u);
+  EXPECT_EQ(p.messaggi()[0], (std::pair<std::string, std::string>{"success", "Inquilino «Rossi Mario» creato."}));
+
+  auto r = srv.db()->query_one("SELECT * FROM inquilini");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->testo("cognome"), "Rossi");
+  EXPECT_EQ(r->testo("nome"), "Mario");
+  EXPECT_EQ(r->testo("codice_fiscale"), CF_VALIDO);
+  EXPECT_EQ(r->testo("nazionalita"), "IT");
+  EXPECT_EQ(r->testo("data_nascita"), "1985-08-01");
+  EXPECT_EQ(r->testo("note"), "riga uno\nriga due");
+  EXPECT_EQ(r->testo("data_inserimento"), "2025-03-02");
+  for (const char* vuoto : {"telefono", "email", "luogo_nascita", "provincia_nascita", "tipo_documento",
+                            "numero_documento", "luogo_rilascio_doc", "data_rilascio_doc", "indirizzo_residenza"}) {
+    EXPECT_TRUE(r->nullo(vuoto)) << vuoto;
+  }
+
+  // No fiscal code: stored as null, never checked; a typed nationality stays as typed.
+  c.post("/inquilini/salva", {{"cognome", "Bianchi"}, {"nome", "Anna"}, {"codice_fiscale", " "}, {"nazionalita", "fr"}});
+  auto b = srv.db()->query_one("SELECT * FROM inquilini WHERE cognome = 'Bianchi'");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->nullo("codice_fiscale"));
+  EXPECT_EQ(b->testo("nazionalita"), "fr");
+}
+
+TEST_F(InquiliniTest, ModuloRifiutatoNonSalvaETornaIndietro) {
+  long long id = inserisci("Verdi", "Luca");
+  struct Caso {
+    std::string percorso;
+    test::Campi campi;
+    std::string messaggio;
+    std::string senza_referer;  // where it lands without a referring page
+  };
+  const std::string nuovo = "/inquilini/nuovo";
+  const std::string modifica = "/inquilini/" + std::to_string(id) + "/modifica";
+  const std::vector<Caso> casi = {
+      {"/inquilini/salva", {{"cognome", ""}, {"nome", "Mario"}}, "Cognome e nome sono obbligatori.", nuovo},
+      {"/inquilini/salva", {{"cognome", "Rossi"}, {"nome", "   "}}, "Cognome e nome sono obbligatori.", nuovo},
+      {"/inquilini/salva", {{"nome", "Mario"}}, "Cognome e nome sono obbligatori.", nuovo},
+      {"/inquilini/salva", {{"cognome", "Rossi"}, {"nome", "Mario"}, {"codice_fiscale", CF_ERRATO}},
+       "Il codice fiscale inserito non è valido.", nuovo},
+      {"/inquilini/salva", {{"cognome", "Rossi"}, {"nome", "Mario"}, {"codice_fiscale", "RSSMRA85"}},
+       "Il codice fiscale inserito non è valido.", nuovo},
+      {"/inquilini/" + std::to_string(id) + "/salva", {{"cognome", "Verdi"}, {"nome", ""}},
+       "Cognome e nome sono obbligatori.", modifica},
+      {"/inquilini/" + std::to_string(id) + "/salva",
+       {{"cognome", "Verdi"}, {"nome", "Luca"}, {"codice_fiscale", CF_ERRATO}},
+       "Il codice fiscale inserito non è valido.", modifica},
+  };
+  for (const auto& caso : casi) {
+    auto c = srv.cliente();
+    auto p = c.post(caso.percorso, caso.campi);
+    EXPECT_EQ(p.percorso, caso.senza_referer) << caso.messaggio;
+    EXPECT_EQ(p.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"error", caso.messaggio}}));
+    auto indietro = c.post(caso.percorso, caso.campi, {{"Referer", origine() + "/inquilini/nuovo?ritorno=contratto"}});
+    EXPECT_EQ(indietro.percorso, "/inquilini/nuovo?ritorno=contratto");
+  }
+  EXPECT_EQ(conta("inquilini"), 1);
+  auto r = srv.db()->query_one("SELECT * FROM inquilini WHERE id = ?", {id});
+  EXPECT_EQ(r->testo("nome"), "Luca");
+  EXPECT_TRUE(r->nullo("codice_fiscale"));
+}
+
+TEST_F(InquiliniTest, ModificaAggiornaIQuindiciCampiETornaAllaLista) {
+  long long id = inserisci("Verdi", "Luca", CF_VALIDO);
+  {
+    auto db = srv.db();
+    db->esegui("UPDATE inquilini SET data_inserimento = '2020-01-01', telefono = '333'");
+    db->commit();
+  }
+  auto c = srv.cliente();
+  auto form = c.get("/inquilini/" + std::to_string(id) + "/modifica");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_TRUE(form.contiene("value=\"Verdi\""));
+  EXPECT_TRUE(form.contiene("action=\"/inquilini/" + std::to_string(id) + "/salva\""));
+
+  auto p = c.post("/inquilini/" + std::to_string(id) + "/salva",
+                  {{"cognome", "Verdi"}, {"nome", "Luca Maria"}, {"telefono", ""}, {"email", " l@v.it "},
+                   {"provincia_nascita", "MI"}, {"nazionalita", ""}, {"ritorno", "contratto"}});
+  EXPECT_EQ(p.percorso, "/inquilini/");
+  EXPECT_EQ(p.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"success", "Inquilino aggiornato."}}));
+  auto r = srv.db()->query_one("SELECT * FROM inquilini WHERE id = ?", {id});
+  EXPECT_EQ(r->testo("nome"), "Luca Maria");
+  EXPECT_TRUE(r->nullo("telefono"));
+  EXPECT_TRUE(r->nullo("codice_fiscale"));
+  EXPECT_EQ(r->testo("email"), "l@v.it");
+  EXPECT_EQ(r->testo("provincia_nascita"), "MI");
+  EXPECT_EQ(r->testo("nazionalita"), "IT");
+  EXPECT_EQ(r->testo("data_inserimento"), "2020-01-01");
+  EXPECT_EQ(conta("inquilini"), 1);
+
+  // An id without a row: nothing changes, the same message.
+  auto fantasma = c.post("/inquilini/999/salva", {{"cognome", "X"}, {"nome", "Y"}});
+  EXPECT_EQ(fantasma.messaggi()[0].second, "Inquilino aggiornato.");
+  EXPECT_EQ(conta("inquilini"), 1);
+}
+
+TEST_F(InquiliniTest, InquilinoInesistenteOIdNonNumerico) {
+  auto c = srv.cliente();
+  auto p = c.get("/inquilini/999/modifica");
+  EXPECT_EQ(p.percorso, "/inquilini/");
+  EXPECT_EQ(p.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"error", "Inquilino non trovato."}}));
+  for (const char* percorso : {"/inquilini/abc/modifica", "/inquilini/1x/salva", "/inquilini/-1/elimina"}) {
+    auto r = std::string(percorso).ends_with("modifica") ? c.get(percorso) : c.post(percorso, {});
+    EXPECT_EQ(r.status, 404) << percorso;
+  }
+}
+
+TEST_F(InquiliniTest, RitornoAlContratto) {
+  auto c = srv.cliente();
+  EXPECT_TRUE(c.get("/inquilini/nuovo?ritorno=contratto").contiene("name=\"ritorno\" value=\"contratto\""));
+  EXPECT_TRUE(c.get("/inquilini/nuovo").contiene("name=\"ritorno\" value=\"\""));
+  // The new-contract form is not part of this build yet, so the list stands in;
+  // once `contratti.nuovo` is registered the redirect goes there with `aggiungi`.
+  auto p = c.post("/inquilini/salva", {{"cognome", "Neri"}, {"nome", "Ada"}, {"ritorno", "contratto"}});
+  EXPECT_EQ(p.percorso, "/inquilini/");
+  EXPECT_EQ(p.messaggi()[0].second, "Inquilino «Neri Ada» creato.");
+}
+
+TEST(InquiliniRitorno, ConIlModuloContrattoRegistratoPortaLIdNuovo) {
+  ServerDiProva srv;
+  srv.app().gruppo("contratti", "/contratti").get("nuovo", "/nuovo", [](server::Richiesta&) {
+    return server::json({{"ok", true}});
+  });
+  srv.avvia();
+  auto c = srv.cliente();
+  auto p = c.post("/inquilini/salva", {{"cognome", "Neri"}, {"nome", "Ada"}, {"ritorno", "contratto"}}, {}, false);
+  long long id = srv.db()->query_one("SELECT id FROM inquilini")->intero("id");
+  EXPECT_EQ(p.intestazione("Location"), "/contratti/nuovo?aggiungi=" + std::to_string(id));
+  auto altro = c.post("/inquilini/salva", {{"cognome", "Neri"}, {"nome", "Bea"}, {"ritorno", "altro"}}, {}, false);
+  EXPECT_EQ(altro.intestazione("Location"), "/inquilini/");
+}
+
+TEST_F(InquiliniTest, CreazioneRapidaRispondeJson) {
+  struct Caso {
+    test::Campi campi;
+    int status;
+    Json atteso;
+  };
+  const std::vector<Caso> rifiuti = {
+      {{{"cognome", " "}, {"nome", "Ada"}}, 400, {{"ok", false}, {"errore", "Cognome e nome obbligatori."}}},
+      {{{"cognome", "Neri"}}, 400, {{"ok", false}, {"errore", "Cognome e nome obbligatori."}}},
+      {{{"cognome", "Neri"}, {"nome", "Ada"}, {"codice_fiscale", CF_ERRATO}},
+       400,
+       {{"ok", false}, {"errore", "Codice fiscale non valido."}}},
+  };
+  auto c = srv.cliente();
+  for (const auto& caso : rifiuti) {
+    auto p = c.post("/inquilini/quick", caso.campi);
+    EXPECT_EQ(p.status, caso.status);
+    EXPECT_EQ(Json::parse(p.corpo), caso.atteso);
+  }
+  EXPECT_EQ(conta("inquilini"), 0);
+
+  auto p = c.post("/inquilini/quick", {{"cognome", " Neri "}, {"nome", "Ada"}, {"codice_fiscale", " rssmra85m01h501q"}});
+  EXPECT_EQ(p.status, 200);
+  Json j = Json::parse(p.corpo);
+  auto r = srv.db()->query_one("SELECT * FROM inquilini");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(j, (Json{{"ok", true}, {"id", r->intero("id")}, {"etichetta", "Neri Ada"}}));
+  EXPECT_EQ(r->testo("codice_fiscale"), CF_VALIDO);
+  EXPECT_EQ(r->testo("nazionalita"), "IT");
+  EXPECT_EQ(r->testo("data_inserimento"), "2025-03-02");
+
+  c.post("/inquilini/quick", {{"cognome", "Blu"}, {"nome", "Leo"}, {"codice_fiscale", ""}});
+  EXPECT_TRUE(srv.db()->query_one("SELECT codice_fiscale FROM inquilini WHERE cognome = 'Blu'")->nullo("codice_fiscale"));
+}
+
+TEST_F(InquiliniTest, EliminazioneTogliAllegatiFileDellaCartellaELegamiAiContratti) {
+  const auto& cartella = config::percorsi().ALLEGATI_DIR;
+  fs::path dentro = cartella / "inq1_20250302093005_carta.pdf";
+  fs::path fuori = srv.cartella() / "fuori.pdf";
+  fs::path risalita = cartella / ".." / "risalita.pdf";  // names the data folder, not the attachments one
+  fs::path altrui = cartella / "inq2_20250302093005_altro.pdf";
+  for (const auto& f : {dentro, fuori, risalita, altrui}) scrivi_file(f, "x");
+
+  long long id = inserisci("Rossi", "Mario");
+  long long altro = inserisci("Bianchi", "Anna");
+  {
+    auto db = srv.db();
+    db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po 1', 'Torino')");
+    db->esegui("INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+               "VALUES (1, 1, '4+4', 500, '2024-01-01', '2028-01-01')");
+    db->esegui("INSERT INTO contratti_inquilini VALUES (1, ?, 'conduttore'), (1, ?, 'conduttore')", {id, altro});
+    for (const auto& f : {dentro, fuori, risalita, cartella / "sparito.pdf"}) {
+      db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso) VALUES (?, 'f', ?)",
+                 {id, f.string()});
+    }
+    db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso) VALUES (?, 'f', ?)",
+               {altro, altrui.string()});
+    db->commit();
+  }
+
+  auto p = srv.cliente().post("/inquilini/" + std::to_string(id) + "/elimina", {});
+  EXPECT_EQ(p.percorso, "/inquilini/");
+  EXPECT_EQ(p.messaggi(),
+            (std::vector<std::pair<std::string, std::string>>{{"success", "Inquilino eliminato definitivamente."}}));
+  EXPECT_FALSE(fs::exists(dentro));
+  EXPECT_TRUE(fs::exists(fuori));
+  EXPECT_TRUE(fs::exists(risalita));
+  EXPECT_TRUE(fs::exists(altrui));
+
+  auto db = srv.db();
+  EXPECT_FALSE(db->query_one("SELECT 1 FROM inquilini WHERE id = ?", {id}));
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM inquilino_allegati")->intero("n"), 1);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM contratti_inquilini")->intero("n"), 1);
+  EXPECT_EQ(db->query_one("SELECT inquilino_id FROM contratti_inquilini")->intero("inquilino_id"), altro);
+  EXPECT_EQ(conta("contratti"), 1);
+
+  // Deleting an id that no longer exists still answers with the message.
+  auto ancora = srv.cliente().post("/inquilini/" + std::to_string(id) + "/elimina", {});
+  EXPECT_EQ(ancora.messaggi()[0].second, "Inquilino eliminato definitivamente.");
+}
+
+TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
+  long long rossi_b = inserisci("Rossi", "Bruno");
+  long long rossi_a = inserisci("Rossi", "Anna", CF_VALIDO);
+  long long bianchi = inserisci("Bianchi", "Carla");
+  long long d_angelo = inserisci("D'Angelo", "Ёлка");
+  auto s = [](long long id) { return std::to_string(id); };
+  struct Caso {
+    std::string q;
+    std::vector<std::string> attesi;
+  };
+  const std::vector<Caso> casi = {
+      {"", {s(bianchi), s(d_angelo), s(rossi_a), s(rossi_b)}},
+      {"  ross  ", {s(rossi_a), s(rossi_b)}},
+      {"ANNA", {s(rossi_a)}},
+      {"h501q", {s(rossi_a)}},
+      {"r_ss", {s(rossi_a), s(rossi_b)}},
+      {"b%o", {s(rossi_b)}},
+      {"'ang", {s(d_angelo)}},
+      {"Ёлк", {s(d_angelo)}},
+      {"zzz", {}},
+  };
+  auto c = srv.cliente();
+  for (const auto& caso : casi) {
+    auto p = c.get("/inquilini/?q=" + server::codifica_url(caso.q, true));
+    EXPECT_EQ(p.status, 200);
+    EXPECT_EQ(righe_tabella(p), caso.attesi) << "q=" << caso.q;
+  }
+  auto vuota = c.get("/inquilini/?q=zzz");
+  EXPECT_TRUE(vuota.contiene("Nessun inquilino trovato per «zzz»."));
+  EXPECT_TRUE(vuota.contiene("value=\"zzz\""));
+}
+
+TEST_F(InquiliniTest, TestoInQualunqueScritturaSalvatoEMostratoComeScritto) {
+  const std::string cognome = "O'Brien-Ёлкин <b>\"Ж\"</b> & 😀";
+  const std::string note = "</textarea><script>alert(1)</script> è";
+  auto c = srv.cliente();
+  c.post("/inquilini/salva", {{"cognome", cognome}, {"nome", "Zoë"}, {"note", note}});
+  auto r = srv.db()->query_one("SELECT * FROM inquilini");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->testo("cognome"), cognome);
+  EXPECT_EQ(r->testo("note"), note);
+
+  const std::string escapato = "O&apos;Brien-Ёлкин &lt;b&gt;&quot;Ж&quot;&lt;/b&gt; &amp; 😀";
+  auto lista = c.get("/inquilini/");
+  EXPECT_TRUE(lista.contiene(escapato + " Zoë</a>"));
+  EXPECT_FALSE(lista.contiene("<b>\"Ж"));
+  auto form = c.get("/inquilini/" + r->testo("id") + "/modifica");
+  EXPECT_TRUE(form.contiene("value=\"" + escapato + "\""));
+  EXPECT_TRUE(form.contiene("&lt;/textarea&gt;&lt;script&gt;alert(1)&lt;/script&gt; è</textarea>"));
+}
+
+TEST_F(InquiliniTest, ModuloConListeNellOrdineEValoriSalvati) {
+  {
+    auto db = srv.db();
+    db->esegui("INSERT INTO tipi_documento VALUES ('ZZALT', 'Altro documento'), ('PATNA', 'PATENTE NAUTICA'), "
+               "('IDENT', 'CARTA DI IDENTITA'''), ('AAXX', 'ALBO'), ('PASOR', 'PASSAPORTO ORDINARIO')");
+    db->commit();
+  }
+  auto c = srv.cliente();
+  auto nuovo = c.get("/inquilini/nuovo");
+  EXPECT_EQ(opzioni(nuovo, "tipo_documento"), (std::vector<std::string>{"", "IDENT", "PASOR", "PATNA", "AAXX", "ZZALT"}));
+  auto province = opzioni(nuovo, "provincia_nascita");
+  ASSERT_EQ(province.size(), 108u);
+  EXPECT_EQ(province[1], "AG");
+  EXPECT_EQ(province.back(), "VV");
+  EXPECT_FALSE(nuovo.contiene("id=\"allegati\""));
+
+  // A stored code that the lists lack is still offered, so a second save keeps it.
+  long long id = inserisci("Rossi", "Anna");
+  {
+    auto db = srv.db();
+    db->esegui("UPDATE inquilini SET provincia_nascita = 'XY', tipo_documento = 'PASOR', data_nascita = '01/02/1980'");
+    db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso, data_inserimento) VALUES "
+               "(?, 'vecchio.pdf', '/x/a', '2024-01-05'), (?, 'nuovo.pdf', '/x/b', '2025-02-01')",
+               {id, id});
+    db->commit();
+  }
+  auto form = c.get("/inquilini/" + std::to_string(id) + "/modifica");
+  EXPECT_TRUE(form.contiene("<option value=\"XY\" selected>XY</option>"));
+  EXPECT_TRUE(form.contiene("<option value=\"PASOR\" selected>"));
+  EXPECT_TRUE(form.contiene("type=\"text\" value=\"01/02/1980\""));
+  size_t nuovo_pos = form.corpo.find("nuovo.pdf"), vecchio_pos = form.corpo.find("vecchio.pdf");
+  ASSERT_NE(nuovo_pos, std::string::npos);
+  EXPECT_LT(nuovo_pos, vecchio_pos);
+  EXPECT_TRUE(form.contiene("01/02/2025"));
+}
+
+}  // namespace
