@@ -254,8 +254,14 @@ CREATE TABLE IF NOT EXISTS tipi_documento (
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
-CREATE INDEX IF NOT EXISTS idx_pagamenti_pagamento ON pagamenti(data_pagamento);
+-- Takings by payment date read only the index (home page sums and chart).
+CREATE INDEX IF NOT EXISTS idx_pagamenti_incassi ON pagamenti(data_pagamento, importo_pagato, contratto_id)
+    WHERE data_pagamento IS NOT NULL;
+-- Unpaid instalments by due date: overdue badge, due and overdue lists.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;
 CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
+-- Stays still to report to the police portal: badge and home page list.
+CREATE INDEX IF NOT EXISTS idx_soggiorni_da_comunicare ON soggiorni_brevi(data_arrivo) WHERE alloggiati_inviato = 0;
 CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_immobile ON soggiorni_brevi(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_ricevute_contratto ON ricevute(contratto_id);

@@ -329,9 +329,9 @@ GtkWindow* crea_finestra() {
 
 }  // namespace
 
-bool display_disponibile(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+bool display_disponibile_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
-void esegui(const std::string& url) {
+[[noreturn]] void esegui_finestra(const std::string& url) {
   stato.origine = origine_di(url);
   stato.finestra = crea_finestra();
   stato.vista = crea_vista();
@@ -346,3 +346,14 @@ void esegui(const std::string& url) {
 }
 
 }  // namespace velmora::finestra
+
+// Entry points of the window module, loaded by the program only in desktop
+// mode so that web mode never loads GTK and WebKit.
+extern "C" {
+__attribute__((visibility("default"))) bool velmora_finestra_display_disponibile(int* argc, char*** argv) {
+  return velmora::finestra::display_disponibile_gtk(argc, argv);
+}
+__attribute__((visibility("default"))) void velmora_finestra_esegui(const char* url) {
+  velmora::finestra::esegui_finestra(url);
+}
+}

@@ -174,6 +174,11 @@ struct ServerHttp::Impl {
   void configura() {
     svr.new_task_queue = [] { return new ThreadPerConnessione(); };
     svr.set_keep_alive_timeout(2);
+    // A page and its resources reuse one connection instead of reconnecting every few requests.
+    svr.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes: without this the body waits
+    // for the client's delayed acknowledgement (about 40 ms a response).
+    svr.set_tcp_nodelay(true);
     svr.set_payload_max_length(512ull * 1024 * 1024);
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Richiesta r = base(req);
