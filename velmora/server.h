@@ -172,6 +172,17 @@ Json opzioni(const std::vector<std::pair<std::string_view, std::string_view>>& c
 Json opzioni(const std::vector<std::pair<std::string, std::string>>& coppie, std::string_view scelto);
 
 
+// One page of a long list. Reads the query field "pagina" (1 when absent or
+// unreadable, the last page when beyond it) and gives the rows to skip and the
+// values of the shared paging bar (template _paginazione.html), whose links keep
+// the other query fields of the request.
+struct Paginazione {
+  long long salta = 0;
+  long long righe = 0;
+  Json valori;
+};
+Paginazione paginazione(const Richiesta& req, long long totale, long long per_pagina = 100);
+
 // --- display filters (also used by documents)
 std::string filtro_euro(const Json& valore);
 std::string filtro_euro_testo(std::string_view testo);

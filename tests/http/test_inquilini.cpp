@@ -371,4 +371,29 @@ TEST_F(InquiliniTest, ModuloConListeNellOrdineEValoriSalvati) {
   EXPECT_TRUE(form.contiene("01/02/2025"));
 }
 
+TEST_F(InquiliniTest, ElencoLungoPerPagineCheConservanoLaRicerca) {
+  auto db = srv.db();
+  db->esegui_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
+                    "INSERT INTO inquilini (cognome, nome) SELECT printf('Rossi%03d', i), 'Anna' FROM n");
+  auto righe = [](const Pagina& p) {
+    size_t n = 0;
+    for (size_t i = p.corpo.find("<tr data-id="); i != std::string::npos; i = p.corpo.find("<tr data-id=", i + 1)) ++n;
+    return n;
+  };
+  auto c = srv.cliente();
+  auto prima = c.get("/inquilini/?q=Rossi");
+  EXPECT_EQ(righe(prima), 100u);
+  EXPECT_TRUE(prima.contiene("Righe 1–100 di 205"));
+  EXPECT_TRUE(prima.contiene("href=\"/inquilini/?q=Rossi&amp;pagina=2\""));
+  auto ultima = c.get("/inquilini/?q=Rossi&pagina=3");
+  EXPECT_EQ(righe(ultima), 5u);
+  EXPECT_TRUE(ultima.contiene("Rossi205"));
+  EXPECT_TRUE(ultima.contiene("href=\"/inquilini/?q=Rossi&amp;pagina=2\""));
+  EXPECT_FALSE(ultima.contiene("rel=\"next\""));
+  // Beyond the end or unreadable: the nearest real page.
+  EXPECT_EQ(righe(c.get("/inquilini/?pagina=99")), 5u);
+  EXPECT_EQ(righe(c.get("/inquilini/?pagina=abc")), 100u);
+  EXPECT_FALSE(c.get("/inquilini/?q=Rossi001").contiene("class=\"paginazione\""));
+}
+
 }  // namespace

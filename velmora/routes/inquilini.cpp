@@ -71,17 +71,16 @@ Json opzioni_tipi_documento(const std::string& scelto) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   auto& db = database::get_db();
-  std::vector<Riga> righe;
-  if (cerca.empty()) {
-    righe = db.query("SELECT * FROM inquilini ORDER BY cognome, nome");
-  } else {
-    // LIKE keeps % and _ as wildcards of the search text.
-    std::string filtro = "%" + cerca + "%";
-    righe = db.query(
-        "SELECT * FROM inquilini WHERE cognome LIKE ? OR nome LIKE ? OR codice_fiscale LIKE ? "
-        "ORDER BY cognome, nome",
-        {filtro, filtro, filtro});
-  }
+  // LIKE keeps % and _ as wildcards of the search text.
+  std::string filtro = "%" + cerca + "%";
+  const std::string dove =
+      cerca.empty() ? "" : "WHERE cognome LIKE ?1 OR nome LIKE ?1 OR codice_fiscale LIKE ?1 ";
+  Parametri p = cerca.empty() ? Parametri{} : Parametri{filtro};
+  auto pagina = server::paginazione(req, db.query_one("SELECT COUNT(*) AS n FROM inquilini " + dove, p)->intero("n"));
+  p.emplace_back(pagina.righe);
+  p.emplace_back(pagina.salta);
+  std::vector<Riga> righe = db.query(
+      "SELECT * FROM inquilini " + dove + "ORDER BY cognome, nome, id LIMIT ? OFFSET ?", p);
   Json inquilini = righe_json(righe);
   for (auto& i : inquilini) {
     Json id = i["id"];
@@ -92,6 +91,7 @@ Risposta lista(Richiesta& req) {
               {"inquilini", inquilini},
               {"ha_inquilini", !inquilini.empty()},
               {"cerca", cerca},
+              {"paginazione", pagina.valori},
               {"url_lista", server::url_for("inquilini.lista")},
               {"url_nuovo", server::url_for("inquilini.nuovo")}};
   return server::render(req, "inquilini/lista.html", ctx);

@@ -103,19 +103,19 @@ std::string prefisso_like(std::string_view testo) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   auto& db = database::get_db();
-  const std::string base =
+  // LIKE keeps % and _ as wildcards of the search text.
+  std::string filtro = "%" + cerca + "%";
+  const std::string dove =
+      cerca.empty() ? "" : "WHERE o.cognome LIKE ?1 OR o.nome LIKE ?1 OR o.numero_documento LIKE ?1 ";
+  Parametri p = cerca.empty() ? Parametri{} : Parametri{filtro};
+  auto pagina = server::paginazione(req, db.query_one("SELECT COUNT(*) AS n FROM ospiti o " + dove, p)->intero("n"));
+  p.emplace_back(pagina.righe);
+  p.emplace_back(pagina.salta);
+  std::vector<Riga> righe = db.query(
       "SELECT o.*, s.nome_stato AS stato_nascita_nome FROM ospiti o "
-      "LEFT JOIN codici_stati_alloggiati s ON s.codice = o.stato_nascita_cod ";
-  std::vector<Riga> righe;
-  if (cerca.empty()) {
-    righe = db.query(base + "ORDER BY o.cognome, o.nome");
-  } else {
-    // LIKE keeps % and _ as wildcards of the search text.
-    std::string filtro = "%" + cerca + "%";
-    righe = db.query(base + "WHERE o.cognome LIKE ? OR o.nome LIKE ? OR o.numero_documento LIKE ? "
-                            "ORDER BY o.cognome, o.nome",
-                     {filtro, filtro, filtro});
-  }
+      "LEFT JOIN codici_stati_alloggiati s ON s.codice = o.stato_nascita_cod " +
+          dove + "ORDER BY o.cognome, o.nome, o.id LIMIT ? OFFSET ?",
+      p);
   Json ospiti = righe_json(righe);
   for (auto& o : ospiti) {
     Json id = o["id"];
@@ -135,6 +135,7 @@ Risposta lista(Richiesta& req) {
               {"ospiti", ospiti},
               {"ha_ospiti", !ospiti.empty()},
               {"cerca", cerca},
+              {"paginazione", pagina.valori},
               {"url_lista", server::url_for("ospiti.lista")},
               {"url_nuovo", server::url_for("ospiti.nuovo")}};
   return server::render(req, "ospiti/lista.html", ctx);

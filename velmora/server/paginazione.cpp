@@ -1,0 +1,50 @@
+// Paging of long lists.
+#include <algorithm>
+
+#include "velmora/numeri.h"
+#include "velmora/server.h"
+
+namespace velmora::server {
+
+namespace {
+
+std::string punti_migliaia(long long n) {
+  std::string cifre = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < cifre.size(); ++i) {
+    if (i > 0 && (cifre.size() - i) % 3 == 0) out += '.';
+    out += cifre[i];
+  }
+  return out;
+}
+
+std::string url_pagina(const Richiesta& req, long long pagina) {
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [k, v] : req.query.voci()) {
+    if (k != "pagina") query.emplace_back(k, v);
+  }
+  if (pagina > 1) query.emplace_back("pagina", std::to_string(pagina));
+  return url_for(req.endpoint, Json(req.parametri), query);
+}
+
+}  // namespace
+
+Paginazione paginazione(const Richiesta& req, long long totale, long long per_pagina) {
+  long long pagine = std::max(1LL, (totale + per_pagina - 1) / per_pagina);
+  long long pagina = std::clamp(leggi_intero(req.query.testo("pagina")).value_or(1), 1LL, pagine);
+  Paginazione p;
+  p.salta = (pagina - 1) * per_pagina;
+  p.righe = per_pagina;
+  Json v = {{"pagina", pagina},
+            {"pagine", pagine},
+            {"totale", punti_migliaia(totale)},
+            {"da", punti_migliaia(totale == 0 ? 0 : p.salta + 1)},
+            {"a", punti_migliaia(std::min(totale, p.salta + per_pagina))},
+            {"piu_pagine", pagine > 1}};
+  if (pagina > 1) v["url_precedente"] = url_pagina(req, pagina - 1);
+  if (pagina < pagine) v["url_successiva"] = url_pagina(req, pagina + 1);
+  p.valori = v;
+  return p;
+}
+
+}  // namespace velmora::server
