@@ -268,6 +268,7 @@ CREATE INDEX IF NOT EXISTS idx_ricevute_contratto ON ricevute(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_ricevute_pagamento ON ricevute(pagamento_id);
 CREATE INDEX IF NOT EXISTS idx_contratti_inquilini_inquilino ON contratti_inquilini(inquilino_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospite_id);
--- Registry lists in name order, one page at a time.
-CREATE INDEX IF NOT EXISTS idx_inquilini_nome ON inquilini(cognome, nome, id);
-CREATE INDEX IF NOT EXISTS idx_ospiti_nome ON ospiti(cognome, nome, id);
+-- Registry lists in name order, one page at a time; the searched columns are
+-- in the index, so a search reads the index and not the whole table.
+CREATE INDEX IF NOT EXISTS idx_inquilini_elenco ON inquilini(cognome, nome, id, codice_fiscale);
+CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero_documento);
