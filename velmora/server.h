@@ -62,7 +62,8 @@ class Richiesta {
   std::map<std::string, std::string> intestazioni;  // lower-case header names
 
   std::string intestazione(std::string_view nome) const;
-  // Whole-number path parameter (the route matched digits only).
+  // Whole-number path parameter (the route matched digits only); -1, which no
+  // row has, for a number too large to be an id.
   long long id(const std::string& nome) const;
   const FileCaricato* file(std::string_view campo) const;
 

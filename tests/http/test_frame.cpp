@@ -54,6 +54,7 @@ TEST_F(FrameTest, PercorsiNonTrovatiDannoLaPagina404) {
     EXPECT_TRUE(r.contiene("Pagina non trovata")) << p;
   }
   EXPECT_EQ(c.get("/prova/0042/scheda").corpo, R"({"id":42})");
+  EXPECT_EQ(c.get("/prova/99999999999999999999999/scheda").corpo, R"({"id":-1})");
 }
 
 TEST_F(FrameTest, OgniRispostaHaLeTreIntestazioniNoCache) {

@@ -6,6 +6,7 @@
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/desktop.h"
 #include "velmora/testo.h"
@@ -20,12 +21,6 @@ namespace {
 
 const std::array<const char*, 12> MESI_BREVI = {"Gen", "Feb", "Mar", "Apr", "Mag", "Giu",
                                                 "Lug", "Ago", "Set", "Ott", "Nov", "Dic"};
-
-Json righe_json(const std::vector<Riga>& righe) {
-  Json lista = Json::array();
-  for (const auto& r : righe) lista.push_back(r.json());
-  return lista;
-}
 
 double somma(Connessione& db, std::string_view sql, const Parametri& p) {
   auto r = db.query_one(sql, p);

@@ -1,7 +1,6 @@
 // Pages of the immobili group: list with state filter and search, new and
 // edit form, property page with its contracts, stays and IMU estimate, save,
 // archive/reactivate and the cadastral-municipality lookup.
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "velmora/data/seed.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/testo.h"
@@ -28,16 +28,10 @@ const char* const NON_TROVATO = "Immobile non trovato.";
 constexpr double ALIQUOTA_IMU_PREDEFINITA = 0.0106;
 constexpr std::size_t MAX_COMUNI_LOOKUP = 40;
 
-// The property id of the path. The route admits digits only; a number too
-// large for any row is treated as an id that matches nothing.
+// The property id of the path, absent on the creation form's save.
 std::optional<long long> id_immobile(const Richiesta& req) {
-  auto it = req.parametri.find("immobile_id");
-  if (it == req.parametri.end()) return std::nullopt;
-  long long valore = 0;
-  const std::string& t = it->second;
-  auto [fine, errore] = std::from_chars(t.data(), t.data() + t.size(), valore);
-  if (errore != std::errc() || fine != t.data() + t.size()) return std::nullopt;
-  return valore;
+  if (!req.parametri.count("immobile_id")) return std::nullopt;
+  return req.id("immobile_id");
 }
 
 std::optional<Riga> carica(long long id) {
@@ -49,16 +43,6 @@ Risposta non_trovato(Richiesta& req) {
   return server::redirect(server::url_for("immobili.lista"));
 }
 
-// Link to a page of another group, or empty while that page does not exist yet.
-std::string url_se_esiste(std::string_view endpoint, const Json& parametri) {
-  try {
-    return server::url_for(endpoint, parametri);
-  } catch (const std::invalid_argument&) {
-    return "";
-  }
-}
-
-// A number as the form shows it: shortest text, decimal comma.
 std::string numero_per_form(std::optional<double> valore) {
   if (!valore) return "";
   std::string t = testo_numero(*valore);
@@ -329,23 +313,12 @@ Risposta archivia(Richiesta& req) {
   return server::redirect(server::url_for("immobili.lista"));
 }
 
-std::size_t caratteri_utf8(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 Risposta lookup_belfiore(Richiesta& req) {
   std::string q = req.query.testo("q");
   Json out = Json::array();
   if (caratteri_utf8(q) < 2) return server::json(out);
   // A plain prefix: the user's % and _ stand for themselves here.
-  std::string prefisso;
-  for (char c : q) {
-    if (c == '%' || c == '_' || c == '\\') prefisso += '\\';
-    prefisso += c;
-  }
-  prefisso += '%';
+  std::string prefisso = prefisso_like(q);
   for (const auto& r : database::get_db().query(
            "SELECT belfiore AS codice, nome, provincia FROM comuni_belfiore WHERE nome LIKE ? ESCAPE '\\' "
            "ORDER BY nome, provincia, belfiore LIMIT ?",

@@ -7,6 +7,7 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/allegati.h"
 #include "velmora/services/fiscale.h"
@@ -25,48 +26,7 @@ constexpr std::array<const char*, 15> _CAMPI = {
     "cognome",          "nome",          "codice_fiscale",     "data_nascita",      "luogo_nascita",
     "provincia_nascita", "nazionalita",  "tipo_documento",     "numero_documento",  "luogo_rilascio_doc",
     "data_rilascio_doc", "telefono",     "email",              "indirizzo_residenza", "note"};
-
-Json righe_json(const std::vector<Riga>& righe) {
-  Json lista = Json::array();
-  for (const auto& r : righe) lista.push_back(r.json());
-  return lista;
-}
-
-// Select options; a stored value the list does not know is offered as it is,
-// so that saving the form again keeps it.
-Json opzioni_con_valore(Json opzioni, const std::string& scelto) {
-  if (scelto.empty()) return opzioni;
-  for (const auto& o : opzioni) {
-    if (o["selezionato"].get<bool>()) return opzioni;
-  }
-  opzioni.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
-  return opzioni;
-}
-
-// A text column of a row, "" when null or absent.
-std::string testo_di(const Json& riga, const char* colonna) {
-  if (!riga.is_object()) return "";
-  auto it = riga.find(colonna);
-  return it != riga.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// A stored date that a date input could not show is offered as plain text.
-std::string tipo_input_data(const Json& riga, const char* colonna) {
-  std::string valore = testo_di(riga, colonna);
-  return valore.empty() || date::leggi_iso(valore) ? "date" : "text";
-}
-
-Json opzioni_province(const std::string& scelta) {
-  std::vector<std::pair<std::string, std::string>> coppie;
-  for (const auto& [codice, nome] : seed::PROVINCE) {
-    coppie.emplace_back(std::string(codice), std::string(codice) + " – " + std::string(nome));
-  }
-  return opzioni_con_valore(server::opzioni(coppie, scelta), scelta);
-}
-
-Json opzioni_tipi_documento(const std::string& scelto) {
-  return opzioni_con_valore(server::opzioni(database::tipi_documento(), scelto), scelto);
-}
+const std::vector<const char*> CAMPI_VEC(_CAMPI.begin(), _CAMPI.end());
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
@@ -187,24 +147,12 @@ Risposta salva(Richiesta& req) {
 
   auto& db = database::get_db();
   if (id) {
-    std::string sql = "UPDATE inquilini SET ";
-    for (size_t i = 0; i < _CAMPI.size(); ++i) sql += std::string(i ? ", " : "") + _CAMPI[i] + " = ?";
-    sql += " WHERE id = ?";
-    valori.emplace_back(*id);
-    db.esegui(sql, valori);
+    aggiorna(db, "inquilini", CAMPI_VEC, std::move(valori), *id);
     db.commit();
     req.flash("success", "Inquilino aggiornato.");
     return server::redirect(server::url_for("inquilini.lista"));
   }
-
-  std::string colonne, segnaposti;
-  for (const char* campo : _CAMPI) {
-    colonne += std::string(campo) + ", ";
-    segnaposti += "?, ";
-  }
-  valori.emplace_back(orologio::oggi());
-  long long nuovo_id = db.esegui(
-      "INSERT INTO inquilini (" + colonne + "data_inserimento) VALUES (" + segnaposti + "?)", valori);
+  long long nuovo_id = inserisci(db, "inquilini", CAMPI_VEC, std::move(valori));
   db.commit();
   req.flash("success", "Inquilino «" + cognome + " " + nome + "» creato.");
   return server::redirect(dopo_creazione(f.testo("ritorno"), nuovo_id));

@@ -8,6 +8,7 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/allegati.h"
 #include "velmora/testo.h"
@@ -39,35 +40,7 @@ constexpr std::array<const char*, 16> COLONNE = {
     "comune_nascita_nome", "provincia_nascita", "stato_nascita_cod", "cittadinanza_cod", "tipo_documento",
     "numero_documento", "luogo_rilascio_cod", "data_rilascio_doc", "telefono",       "email",
     "note"};
-
-Json righe_json(const std::vector<Riga>& righe) {
-  Json lista = Json::array();
-  for (const auto& r : righe) lista.push_back(r.json());
-  return lista;
-}
-
-std::string testo_di(const Json& riga, const char* colonna) {
-  if (!riga.is_object()) return "";
-  auto it = riga.find(colonna);
-  return it != riga.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// Select options; a stored value the list does not know is offered as it is,
-// so that saving the form again keeps it.
-Json opzioni_con_valore(Json opzioni, const std::string& scelto) {
-  if (scelto.empty()) return opzioni;
-  for (const auto& o : opzioni) {
-    if (o["selezionato"].get<bool>()) return opzioni;
-  }
-  opzioni.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
-  return opzioni;
-}
-
-// A stored date that a date input could not show is offered as plain text.
-std::string tipo_input_data(const Json& riga, const char* colonna) {
-  std::string valore = testo_di(riga, colonna);
-  return valore.empty() || date::leggi_iso(valore) ? "date" : "text";
-}
+const std::vector<const char*> COLONNE_VEC(COLONNE.begin(), COLONNE.end());
 
 // JSON for a <script type="application/json"> block: no character of the
 // text can close the element or start markup.
@@ -82,22 +55,6 @@ std::string json_per_script(const Json& valore) {
     else out += c;
   }
   return out;
-}
-
-size_t caratteri_utf8(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// A LIKE pattern that matches the text literally at the start of a value.
-std::string prefisso_like(std::string_view testo) {
-  std::string out;
-  for (char c : testo) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
 }
 
 Risposta lista(Richiesta& req) {
@@ -310,24 +267,12 @@ Risposta salva(Richiesta& req) {
 
   auto& db = database::get_db();
   if (id) {
-    std::string sql = "UPDATE ospiti SET ";
-    for (size_t i = 0; i < COLONNE.size(); ++i) sql += std::string(i ? ", " : "") + COLONNE[i] + " = ?";
-    sql += " WHERE id = ?";
-    valori.emplace_back(*id);
-    db.esegui(sql, valori);
+    aggiorna(db, "ospiti", COLONNE_VEC, std::move(valori), *id);
     db.commit();
     req.flash("success", "Ospite aggiornato.");
     return server::redirect(server::url_for("ospiti.lista"));
   }
-
-  std::string colonne, segnaposti;
-  for (const char* c : COLONNE) {
-    colonne += std::string(c) + ", ";
-    segnaposti += "?, ";
-  }
-  valori.emplace_back(orologio::oggi());
-  long long nuovo_id =
-      db.esegui("INSERT INTO ospiti (" + colonne + "data_inserimento) VALUES (" + segnaposti + "?)", valori);
+  long long nuovo_id = inserisci(db, "ospiti", COLONNE_VEC, std::move(valori));
   db.commit();
   req.flash("success", "Ospite «" + testo["cognome"] + " " + testo["nome"] + "» creato.");
   return server::redirect(dopo_creazione(f.testo("ritorno"), f.testo("soggiorno_id"), nuovo_id));

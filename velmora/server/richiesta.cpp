@@ -1,4 +1,6 @@
 // Request fields and URL text encoding.
+#include <charconv>
+
 #include "velmora/server/interno.h"
 #include "velmora/testo.h"
 
@@ -39,7 +41,11 @@ std::string Richiesta::intestazione(std::string_view nome) const {
 long long Richiesta::id(const std::string& nome) const {
   auto it = parametri.find(nome);
   if (it == parametri.end()) throw std::out_of_range("parametro assente: " + nome);
-  return std::stoll(it->second);
+  long long valore = 0;
+  const std::string& t = it->second;
+  auto [fine, errore] = std::from_chars(t.data(), t.data() + t.size(), valore);
+  // A number too long for any row id names no row: -1 is never an id.
+  return errore == std::errc() && fine == t.data() + t.size() ? valore : -1;
 }
 
 const FileCaricato* Richiesta::file(std::string_view campo) const {
