@@ -70,8 +70,7 @@ Json contesto_form(const Json& inquilino, std::string ritorno, Json allegati) {
               {"tipi_data",
                {{"data_nascita", tipo_input_data(inquilino, "data_nascita")},
                 {"data_rilascio_doc", tipo_input_data(inquilino, "data_rilascio_doc")}}},
-              {"url_lista", server::url_for("inquilini.lista")},
-              {"url_script_pagina", server::url_for("static", {{"filename", "js/inquilini.js"}})}};
+              {"url_lista", server::url_for("inquilini.lista")}};
   if (modifica) {
     Json id = inquilino.at("id");
     ctx["url_salva"] = server::url_for("inquilini.salva", {{"inquilino_id", id}});

@@ -88,25 +88,6 @@
     modulo.querySelector("#rilascio_comune").focus();
   });
 
-  // The server answers a refused form by showing it again with an error:
-  // what was typed comes back instead of the stored values.
-  const chiave = "velmora-modulo:" + location.pathname + location.search;
-  const salvato = sessionStorage.getItem(chiave);
-  sessionStorage.removeItem(chiave);
-  if (salvato && document.querySelector(".messaggio-error")) {
-    const valori = new Map();
-    for (const [nome, valore] of JSON.parse(salvato)) if (!valori.has(nome)) valori.set(nome, valore);
-    for (const el of modulo.elements) {
-      if (!el.name || el.type === "submit" || el.type === "button") continue;
-      const valore = valori.get(el.name) ?? "";
-      if (el.type === "radio" || el.type === "checkbox") el.checked = valori.has(el.name) && el.value === valore;
-      else el.value = valore;
-    }
-  }
-  modulo.addEventListener("submit", () => {
-    sessionStorage.setItem(chiave, JSON.stringify([...new FormData(modulo)]));
-  });
-
   applicaNascita();
   applicaRilascio();
   controllaTutte();

@@ -16,6 +16,29 @@ document.addEventListener("click", (evento) => {
   fetch(url, { headers: { Accept: "application/json" } }).catch(() => {});
 });
 
+// A form refused by the server comes back with an error message: what was
+// typed is put back instead of the stored values, so nothing typed is lost.
+// Forms opt in with data-ricorda; this runs before the page scripts.
+function ricordaModulo(modulo) {
+  const chiave = "velmora-modulo:" + location.pathname + location.search;
+  const salvato = sessionStorage.getItem(chiave);
+  sessionStorage.removeItem(chiave);
+  if (salvato && document.querySelector(".messaggio-error")) {
+    const valori = new Map();
+    for (const [nome, valore] of JSON.parse(salvato)) if (!valori.has(nome)) valori.set(nome, valore);
+    for (const el of modulo.elements) {
+      if (!el.name || el.type === "submit" || el.type === "button") continue;
+      const valore = valori.get(el.name) ?? "";
+      if (el.type === "radio" || el.type === "checkbox") el.checked = valori.has(el.name) && el.value === valore;
+      else el.value = valore;
+    }
+  }
+  modulo.addEventListener("submit", () => {
+    sessionStorage.setItem(chiave, JSON.stringify([...new FormData(modulo)]));
+  });
+}
+document.querySelectorAll("form[data-ricorda]").forEach(ricordaModulo);
+
 // Type-ahead lookup on a text field. The field declares where its choices
 // come from and which form fields a choice fills:
 //   data-lookup-url="…"        JSON list from the server (?q=typed text), or
