@@ -27,7 +27,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import genera_dati  # noqa: E402
-from bench_avvio import PORTA, Server, percentile, porta_libera  # noqa: E402
+from bench_avvio import PORTA, Server, controlla_binario, percentile  # noqa: E402
 
 N_INQUILINI_EXTRA = 5000
 N_OSPITI_EXTRA = 20000
@@ -149,14 +149,7 @@ def main(argv=None):
     p.add_argument('--limite', type=float, default=60.0,
                    help='seconds after which a slow page stops being asked (default: %(default)s)')
     a = p.parse_args(argv)
-    binario = os.path.abspath(a.binario)
-    if not os.access(binario, os.X_OK):
-        sys.exit(f'programma non trovato: {binario}')
-    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
-    if not os.path.isfile(schema):
-        sys.exit(f'risorse non trovate accanto al programma: {schema}')
-    if not porta_libera():
-        sys.exit(f'la porta {PORTA} è già in uso: fermare l\'altro Velmora prima del benchmark')
+    binario, schema = controlla_binario(a.binario)
 
     radice = tempfile.mkdtemp(prefix='velmora-bench-anagrafica-')
     home = os.path.join(radice, 'home')

@@ -123,6 +123,20 @@ def latenze(n, riscaldamento):
     return tempi, riaperture, len(corpo)
 
 
+def controlla_binario(percorso):
+    """The absolute binary and its schema script; ends the run when either is
+    missing or when port 51789 is taken."""
+    binario = os.path.abspath(percorso)
+    if not os.access(binario, os.X_OK):
+        sys.exit(f'programma non trovato: {binario}')
+    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
+    if not os.path.isfile(schema):
+        sys.exit(f'risorse non trovate accanto al programma: {schema}')
+    if not porta_libera():
+        sys.exit(f'la porta {PORTA} è già in uso: fermare l\'altro Velmora prima del benchmark')
+    return binario, schema
+
+
 def percentile(valori, p):
     ordinati = sorted(valori)
     k = (len(ordinati) - 1) * p / 100
@@ -138,14 +152,7 @@ def main(argv=None):
     p.add_argument('--richieste', type=int, default=500, help='timed requests of GET / (default: %(default)s)')
     p.add_argument('--riscaldamento', type=int, default=50, help='untimed requests first (default: %(default)s)')
     a = p.parse_args(argv)
-    binario = os.path.abspath(a.binario)
-    if not os.access(binario, os.X_OK):
-        sys.exit(f'programma non trovato: {binario}')
-    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
-    if not os.path.isfile(schema):
-        sys.exit(f'risorse non trovate accanto al programma: {schema}')
-    if not porta_libera():
-        sys.exit(f'la porta {PORTA} è già in uso: fermare l\'altro Velmora prima del benchmark')
+    binario, schema = controlla_binario(a.binario)
 
     radice = tempfile.mkdtemp(prefix='velmora-bench-')
     home = os.path.join(radice, 'home')

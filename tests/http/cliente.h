@@ -53,6 +53,8 @@ class ServerDiProva {
   explicit ServerDiProva(const std::function<void(const fs::path& risorse)>& prepara = {});
   ~ServerDiProva();
   int porta() const { return porta_; }
+  // The origin a page of this server has ("http://127.0.0.1:<port>").
+  std::string origine() const { return "http://127.0.0.1:" + std::to_string(porta_); }
   server::App& app() { return *app_; }
   Cliente cliente() { return Cliente(porta_); }
   std::unique_ptr<Connessione> db();

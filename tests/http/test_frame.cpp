@@ -43,7 +43,7 @@ class FrameTest : public ::testing::Test {
     srv.avvia();
   }
   ServerDiProva srv;
-  std::string origine() const { return "http://127.0.0.1:" + std::to_string(srv.porta()); }
+  std::string origine() const { return srv.origine(); }
 };
 
 TEST_F(FrameTest, PercorsiNonTrovatiDannoLaPagina404) {

@@ -87,7 +87,7 @@ class OspitiTest : public ::testing::Test {
     return id;
   }
 
-  std::string origine() const { return "http://127.0.0.1:" + std::to_string(srv.porta()); }
+  std::string origine() const { return srv.origine(); }
 
   OrologioFisso oggi{2025, 7, 14};
   ServerDiProva srv;
