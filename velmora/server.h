@@ -92,6 +92,9 @@ std::string url_for(std::string_view endpoint, const Json& parametri = Json::obj
                     const std::vector<std::pair<std::string, std::string>>& query = {},
                     std::string_view ancora = "");
 
+// Whether the application serving this request has the endpoint.
+bool esiste_endpoint(std::string_view endpoint);
+
 // --- responses
 Risposta render(Richiesta& req, const std::string& nome_template, Json contesto = Json::object(), int status = 200);
 Risposta redirect(std::string url);
@@ -131,6 +134,8 @@ class App {
   Gruppo gruppo(std::string nome, std::string prefisso) { return Gruppo(*this, std::move(nome), std::move(prefisso)); }
   void aggiungi(const std::string& endpoint, const std::string& metodo, const std::string& percorso, Handler h,
                 bool azione_desktop = false);
+  // Whether a page group registered this endpoint (links to pages that may not exist yet).
+  bool esiste_endpoint(std::string_view endpoint) const;
 
   // Serves on 127.0.0.1:porta until stop() (blocking).
   class Server;

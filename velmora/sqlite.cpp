@@ -149,6 +149,19 @@ void Connessione::rollback() {
 
 bool Connessione::in_transazione() const { return !sqlite3_get_autocommit(db_); }
 
+// --- Transazione ---
+
+Transazione::Transazione(Connessione& db) : db_(db) { db_.esegui_script("BEGIN IMMEDIATE"); }
+
+Transazione::~Transazione() {
+  if (!conclusa_ && db_.in_transazione()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transazione::commit() {
+  db_.esegui_script("COMMIT");
+  conclusa_ = true;
+}
+
 // --- Riga ---
 
 bool Riga::ha(std::string_view c) const {

@@ -109,6 +109,22 @@ class Connessione {
   std::filesystem::path percorso_;
 };
 
+// A write transaction for the scope: BEGIN IMMEDIATE at construction (the
+// write lock is taken at once, so two writers never deadlock half-way), rolled
+// back at the end of the scope unless commit() was called.
+class Transazione {
+ public:
+  explicit Transazione(Connessione& db);
+  ~Transazione();
+  Transazione(const Transazione&) = delete;
+  Transazione& operator=(const Transazione&) = delete;
+  void commit();
+
+ private:
+  Connessione& db_;
+  bool conclusa_ = false;
+};
+
 // Turns a value into JSON (null, integer, real, text).
 nlohmann::json valore_json(const Valore& v);
 

@@ -115,6 +115,22 @@ void App::aggiungi(const std::string& endpoint, const std::string& metodo, const
   impl_->rotte.push_back(std::move(r));
 }
 
+bool App::esiste_endpoint(std::string_view endpoint) const {
+  for (const auto& r : impl_->rotte) {
+    if (r.endpoint == endpoint) return true;
+  }
+  return false;
+}
+
+bool esiste_endpoint(std::string_view endpoint) {
+  App::Impl* app = app_corrente();
+  if (!app) return false;
+  for (const auto& r : app->rotte) {
+    if (r.endpoint == endpoint) return true;
+  }
+  return false;
+}
+
 Gruppo& Gruppo::get(const std::string& handler, const std::string& regola, Handler h) {
   app_.aggiungi(nome_ + "." + handler, "GET", prefisso_ + regola, std::move(h));
   return *this;
