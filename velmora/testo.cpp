@@ -80,4 +80,15 @@ bool utf8_valido(std::string_view s) {
   return true;
 }
 
+std::string abbrevia(std::string_view testo, size_t massimo) {
+  if (massimo == 0) return "";
+  size_t caratteri = 0, taglio = testo.size();
+  for (size_t i = 0; i < testo.size(); ++i) {
+    if ((static_cast<unsigned char>(testo[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (caratteri == massimo - 1) taglio = i;
+    if (++caratteri > massimo) return std::string(testo.substr(0, taglio)) + "…";
+  }
+  return std::string(testo);
+}
+
 }  // namespace velmora

@@ -17,5 +17,8 @@ std::vector<std::string> dividi(std::string_view s, char separatore);
 std::string escape_html(std::string_view s);
 // True when the text is valid UTF-8.
 bool utf8_valido(std::string_view s);
+// A text cut to at most `massimo` characters (not bytes), ending in "…" when cut;
+// for names quoted in messages.
+std::string abbrevia(std::string_view testo, size_t massimo = 80);
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 
 #include "velmora/numeri.h"
 #include "velmora/server.h"
+#include "velmora/testo.h"
 
 using namespace velmora;
 using server::Json;
@@ -53,4 +54,21 @@ TEST(Filtri, LetturaNumeriDaiModuli) {
   EXPECT_EQ(leggi_numero_form("inf"), std::nullopt);
   EXPECT_EQ(leggi_intero(" 42 "), 42);
   EXPECT_EQ(leggi_intero("4.2"), std::nullopt);
+}
+
+TEST(Testo, AbbreviaContaICaratteriNonIByte) {
+  struct Caso {
+    std::string testo;
+    size_t massimo;
+    std::string atteso;
+  };
+  const Caso casi[] = {
+      {"Rossi", 80, "Rossi"},
+      {std::string(80, 'a'), 80, std::string(80, 'a')},
+      {std::string(81, 'a'), 80, std::string(79, 'a') + "…"},
+      {"àèìòù", 5, "àèìòù"},
+      {"àèìòùé", 5, "àèìò…"},
+      {"Анна Мюллер", 4, "Анн…"},
+  };
+  for (const auto& c : casi) EXPECT_EQ(velmora::abbrevia(c.testo, c.massimo), c.atteso) << c.testo;
 }
