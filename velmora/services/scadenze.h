@@ -1,0 +1,35 @@
+// The instalment schedule of a lease: the monthly instalments a contract
+// generates, and the repricing of the future unpaid ones after an ISTAT update.
+#pragma once
+#include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/sqlite.h"
+
+namespace velmora::scadenze {
+
+// Inserts the instalments the contract is missing and returns how many. An
+// instalment is identified by its competence month: months already present
+// (paid or not, whatever their due date or amount) are never touched. A "breve"
+// contract gets one instalment for the whole stay, and only when it has none.
+// A contract that does not exist gives 0. A start or end date that is not an
+// ISO date throws std::invalid_argument. Runs in one transaction: its own, or
+// the caller's when one is already open on the connection.
+int genera_pagamenti(Connessione& db, long long contratto_id);
+
+// Sets the new amount on the contract's unpaid instalments due today or later;
+// returns how many rows changed. Same transaction rule as above.
+int aggiorna_importo_rate_future(Connessione& db, long long contratto_id, double nuovo_importo);
+
+// Strict "YYYY-MM-DD"; throws std::invalid_argument otherwise.
+std::chrono::year_month_day _parse(std::string_view testo);
+// The wanted due day limited to the length of the month (31 -> 29 in a leap February).
+unsigned _giorno_valido(int anno, unsigned mese, unsigned giorno);
+// (year, month) pairs from the start's month to the end's month, both included;
+// empty when the end's month comes before the start's.
+std::vector<std::pair<int, unsigned>> _mesi_tra(const std::chrono::year_month_day& inizio,
+                                                const std::chrono::year_month_day& fine);
+
+}  // namespace velmora::scadenze
