@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "velmora/services/alloggiati.h"
+
+using namespace velmora;
+using namespace velmora::alloggiati;
+
+namespace {
+
+// A row of the given columns (null where the value is absent).
+Riga riga(const std::map<std::string, std::optional<std::string>>& campi) {
+  auto colonne = std::make_shared<std::vector<std::string>>();
+  std::vector<Valore> valori;
+  for (const auto& [k, v] : campi) {
+    colonne->push_back(k);
+    valori.push_back(v ? Valore(*v) : Valore());
+  }
+  return Riga(colonne, std::move(valori));
+}
+
+Riga soggiorno(std::optional<std::string> notti = "3") {
+  return riga({{"data_arrivo", "2025-08-10"}, {"numero_notti", notti}});
+}
+
+// Mario Rossi, born in Rome, Italian, with an identity card issued in Rome.
+std::map<std::string, std::optional<std::string>> italiano() {
+  return {{"cognome", "Rossi"},           {"nome", "Mario"},
+          {"sesso", "M"},                 {"data_nascita", "1980-05-01"},
+          {"comune_nascita_cod", "412058091"}, {"provincia_nascita", "RM"},
+          {"stato_nascita_cod", std::nullopt},   {"cittadinanza_cod", "100000100"},
+          {"tipo_documento", "IDENT"},    {"numero_documento", "ca12345ab"},
+          {"luogo_rilascio_cod", "412058091"}};
+}
+
+std::string colonne(const std::string& record, size_t da, size_t a) { return record.substr(da - 1, a - da + 1); }
+
+}  // namespace
+
+TEST(Alloggiati, RecordNatoInItaliaColonnaPerColonna) {
+  std::string r = genera_record(riga(italiano()), soggiorno(), "capo_famiglia");
+  ASSERT_EQ(r.size(), LUNGHEZZA_RECORD);
+  EXPECT_EQ(colonne(r, 1, 2), "17");
+  EXPECT_EQ(colonne(r, 3, 12), "10/08/2025");
+  EXPECT_EQ(colonne(r, 13, 14), "03");
+  EXPECT_EQ(colonne(r, 15, 64), "ROSSI" + std::string(45, ' '));
+  EXPECT_EQ(colonne(r, 65, 94), "MARIO" + std::string(25, ' '));
+  EXPECT_EQ(colonne(r, 95, 95), "1");
+  EXPECT_EQ(colonne(r, 96, 105), "01/05/1980");
+  EXPECT_EQ(colonne(r, 106, 114), "412058091");
+  EXPECT_EQ(colonne(r, 115, 116), "RM");
+  EXPECT_EQ(colonne(r, 117, 125), std::string(9, ' '));
+  EXPECT_EQ(colonne(r, 126, 134), "100000100");
+  EXPECT_EQ(colonne(r, 135, 139), "IDENT");
+  EXPECT_EQ(colonne(r, 140, 159), "CA12345AB" + std::string(11, ' '));
+  EXPECT_EQ(colonne(r, 160, 168), "412058091");
+}
+
+TEST(Alloggiati, NatoAllEsteroConOSenzaEE) {
+  for (std::optional<std::string> provincia : {std::optional<std::string>("ee"), std::optional<std::string>()}) {
+    auto o = italiano();
+    o["provincia_nascita"] = provincia;
+    o["comune_nascita_cod"] = std::nullopt;
+    o["stato_nascita_cod"] = "100000216";
+    std::string r = genera_record(riga(o), soggiorno(), "singolo");
+    EXPECT_EQ(colonne(r, 106, 114), std::string(9, ' '));
+    EXPECT_EQ(colonne(r, 115, 116), "EE");
+    EXPECT_EQ(colonne(r, 117, 125), "100000216");
+    EXPECT_TRUE(valida_ospite(riga(o), "singolo").empty());
+  }
+}
+
+TEST(Alloggiati, FormatiCampiDaTagliareEValoriStrani) {
+  auto o = italiano();
+  o["cognome"] = std::string(60, 'a');
+  o["nome"] = "Łukasz";           // its upper case is outside Windows-1252 too
+  o["sesso"] = "X";               // passes the check, blank in the record
+  o["data_nascita"] = "01/05/1980";  // not ISO: blanks, later fields keep their columns
+  // Columns are characters: read them in the encoded file, one byte each.
+  auto [file, messaggi] = genera_contenuto(soggiorno(std::nullopt), {{riga(o), "ruolo_sconosciuto"}});
+  ASSERT_TRUE(file) << (messaggi.empty() ? "" : messaggi.front());
+  ASSERT_EQ(file->size(), 170u);
+  const std::string& r = *file;
+  EXPECT_EQ(colonne(r, 1, 2), "16");
+  EXPECT_EQ(colonne(r, 13, 14), "00");
+  EXPECT_EQ(colonne(r, 15, 64), std::string(50, 'A'));
+  EXPECT_EQ(colonne(r, 65, 70), "?UKASZ");
+  EXPECT_EQ(colonne(r, 95, 105), std::string(11, ' '));
+  EXPECT_EQ(colonne(r, 106, 114), "412058091");
+  EXPECT_EQ(colonne(r, 135, 139), "IDENT");  // an unknown role carries the document
+  EXPECT_EQ(r.substr(168), "\r\n");
+  EXPECT_TRUE(valida_ospite(riga(o), "ruolo_sconosciuto").empty());
+}
+
+TEST(Alloggiati, FamigliaDiTreUnSoloDocumento) {
+  auto membro = italiano();
+  for (const char* c : {"tipo_documento", "numero_documento", "luogo_rilascio_cod"}) membro[c] = std::nullopt;
+  membro["nome"] = "Lucía";
+  std::vector<OspiteConTipo> famiglia = {
+      {riga(italiano()), "capo_famiglia"}, {riga(membro), "familiare"}, {riga(membro), "familiare"}};
+  auto [file, messaggi] = genera_contenuto(soggiorno(), famiglia);
+  ASSERT_TRUE(file) << (messaggi.empty() ? "" : messaggi.front());
+  ASSERT_EQ(file->size(), 3u * 170u);
+  const char* codici[] = {"17", "19", "19"};
+  for (size_t i = 0; i < 3; ++i) {
+    std::string linea = file->substr(i * 170, 170);
+    EXPECT_EQ(linea.substr(0, 2), codici[i]);
+    EXPECT_EQ(linea.substr(168), "\r\n");
+    if (i > 0) EXPECT_EQ(linea.substr(134, 34), std::string(34, ' '));
+  }
+  EXPECT_EQ(file->substr(170 + 64, 5), "LUC\xCD" "A");  // Í in Windows-1252
+
+  // The same member travelling alone needs the document.
+  EXPECT_EQ(valida_ospite(riga(membro), "singolo"),
+            (std::vector<std::string>{"Rossi Lucía: campo «Tipo documento» mancante",
+                                      "Rossi Lucía: campo «Numero documento» mancante"}));
+}
+
+TEST(Alloggiati, UnOspiteIncompletoBloccaIlFileConTuttiIMessaggi) {
+  auto vuoto = italiano();
+  for (auto& [k, v] : vuoto) v = k == "cognome" ? std::optional<std::string>("Bianchi") : std::nullopt;
+  auto senza_sesso = italiano();
+  senza_sesso["sesso"] = "  ";
+  std::vector<OspiteConTipo> ospiti = {{riga(italiano()), "capo_gruppo"},
+                                       {riga(vuoto), "membro_gruppo"},
+                                       {riga(italiano()), "membro_gruppo"},
+                                       {riga(senza_sesso), "membro_gruppo"},
+                                       {riga(italiano()), "membro_gruppo"}};
+  auto [file, messaggi] = genera_contenuto(soggiorno(), ospiti);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(messaggi, (std::vector<std::string>{
+                          "Bianchi: campo «Nome» mancante", "Bianchi: campo «Sesso» mancante",
+                          "Bianchi: campo «Data di nascita» mancante", "Bianchi: campo «Cittadinanza» mancante",
+                          "Bianchi: campo «Comune di nascita» mancante",
+                          "Bianchi: campo «Provincia di nascita» mancante", "Rossi Mario: campo «Sesso» mancante"}));
+}
+
+TEST(Alloggiati, SoggiornoTroppoLungoPerIlCampoNotti) {
+  auto [file, messaggi] = genera_contenuto(soggiorno("120"), {{riga(italiano()), "singolo"}});
+  EXPECT_FALSE(file);
+  ASSERT_EQ(messaggi.size(), 1u);
+  EXPECT_NE(messaggi[0].find("120 notti"), std::string::npos);
+  EXPECT_TRUE(genera_contenuto(soggiorno("99"), {{riga(italiano()), "singolo"}}).first);
+}
