@@ -6,13 +6,22 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
+#include "velmora/data/data_loader.h"
 #include "velmora/data/seed.h"
-#include "velmora/services/data_loader.h"
 
 namespace velmora::database {
 
 namespace {
 thread_local AmbitoRichiesta* ambito_corrente = nullptr;
+
+constexpr std::string_view CHIAVE_VERSIONE_DATI = "dati_ufficiali_versione";
+
+// Idle connections kept for requests. Never destroyed: server threads may
+// still give one back while the program exits.
+PoolConnessioni& pool() {
+  static auto* p = new PoolConnessioni(8);
+  return *p;
+}
 
 std::string leggi_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -39,25 +48,21 @@ AmbitoRichiesta::~AmbitoRichiesta() {
 
 Connessione& get_db() {
   if (!ambito_corrente) throw std::logic_error("get_db() fuori da una richiesta");
-  if (!ambito_corrente->connessione_) ambito_corrente->connessione_ = connect();
-  return *ambito_corrente->connessione_;
+  auto& c = ambito_corrente->connessione_;
+  if (!c) c.emplace(pool().prendi(config::percorsi().DB_PATH));
+  return **c;
 }
 
 void close_db() {
   if (ambito_corrente) ambito_corrente->connessione_.reset();
 }
 
+void rinnova_connessioni() { pool().rinnova(); }
+
 std::unique_ptr<Connessione> connect() { return std::make_unique<Connessione>(config::percorsi().DB_PATH, true); }
 
 std::optional<Riga> query_one(std::string_view sql, const Parametri& parametri) {
   return get_db().query_one(sql, parametri);
-}
-
-std::int64_t execute(std::string_view sql, const Parametri& parametri) {
-  Connessione& db = get_db();
-  std::int64_t id = db.esegui(sql, parametri);
-  db.commit();
-  return id;
 }
 
 std::optional<std::string> leggi_impostazione(Connessione& db, std::string_view chiave) {
@@ -67,10 +72,16 @@ std::optional<std::string> leggi_impostazione(Connessione& db, std::string_view 
 }
 
 void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_view valore) {
-  db.esegui(
+  constexpr std::string_view UPSERT =
       "INSERT INTO impostazioni (chiave, valore) VALUES (?, ?) "
-      "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore",
-      {chiave, valore});
+      "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore";
+  if (db.in_transazione()) {
+    db.esegui(UPSERT, {chiave, valore});  // lands with the caller's other changes
+    return;
+  }
+  Transazione t(db);
+  db.esegui(UPSERT, {chiave, valore});
+  t.commit();
 }
 
 std::string get_impostazione(std::string_view chiave, std::string_view predefinito) {
@@ -78,12 +89,11 @@ std::string get_impostazione(std::string_view chiave, std::string_view predefini
 }
 
 void set_impostazione(std::string_view chiave, std::string_view valore) {
-  Connessione& db = get_db();
-  scrivi_impostazione(db, chiave, valore);
-  db.commit();
+  scrivi_impostazione(get_db(), chiave, valore);
 }
 
 void _migra_schema(Connessione& db) {
+  Transazione t(db);
   auto soggiorni = colonne_di(db, "soggiorni_brevi");
   const std::pair<const char*, const char*> aggiunte[] = {
       {"data_pagamento", "ALTER TABLE soggiorni_brevi ADD COLUMN data_pagamento TEXT"},
@@ -92,12 +102,37 @@ void _migra_schema(Connessione& db) {
       {"riferimento", "ALTER TABLE soggiorni_brevi ADD COLUMN riferimento TEXT"},
   };
   for (const auto& [colonna, sql] : aggiunte) {
-    if (!soggiorni.count(colonna)) db.esegui_script(sql);
+    if (!soggiorni.count(colonna)) db.esegui(sql);
   }
   if (!colonne_di(db, "contratti").count("bollo_modalita")) {
-    db.esegui_script("ALTER TABLE contratti ADD COLUMN bollo_modalita TEXT DEFAULT 'compreso'");
+    db.esegui("ALTER TABLE contratti ADD COLUMN bollo_modalita TEXT DEFAULT 'compreso'");
   }
-  db.commit();
+  t.commit();
+}
+
+void aggiorna_schema(Connessione& db, std::string_view schema) {
+  long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
+  if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
+  Transazione t(db);
+  if (versione < 1) {
+    db.esegui_script(schema);
+    _migra_schema(db);
+  }
+  // Later steps go here, each under `if (versione < N)`.
+  db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
+  t.commit();
+}
+
+bool carica_dati_ufficiali(Connessione& db, bool forza) {
+  if (!forza && leggi_impostazione(db, CHIAVE_VERSIONE_DATI) == data_loader::DATI_UFFICIALI_VERSIONE) return false;
+  // The files are read before the write lock is taken; a damaged one stops
+  // here with every table and the stored version as they were.
+  auto liste = data_loader::leggi_liste(config::percorsi().PACKAGE_DIR / "data");
+  Transazione t(db);
+  data_loader::scrivi_liste(db, liste);
+  scrivi_impostazione(db, CHIAVE_VERSIONE_DATI, data_loader::DATI_UFFICIALI_VERSIONE);
+  t.commit();
+  return true;
 }
 
 void init_db() {
@@ -112,16 +147,12 @@ void init_db() {
   std::unique_ptr<Connessione> db;
   try {
     db = std::make_unique<Connessione>(p.DB_PATH, false);
-    // One transaction: a first start writes the whole schema with a single sync.
-    db->esegui_script("BEGIN");
-    db->esegui_script(schema);
-    db->commit();
+    aggiorna_schema(*db, schema);
   } catch (const ErroreDatabase& e) {
     throw std::runtime_error("Impossibile usare il database " + p.DB_PATH.string() + ": " + e.what());
   }
-  _migra_schema(*db);
   seed::seed_reference_data(*db);
-  data_loader::carica_tutto(*db);
+  carica_dati_ufficiali(*db);
 }
 
 }  // namespace velmora::database

@@ -1,4 +1,4 @@
-// The program's database: the request's connection, settings and start-up
+// The program's database: connections for requests, settings and start-up
 // initialisation.
 #pragma once
 #include <memory>
@@ -8,18 +8,21 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/pool_connessioni.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::database {
 
-// The current request's connection, opened on first use (foreign keys on,
-// 5 s busy wait). Outside a request scope it throws.
+// The current request's connection, borrowed from the pool on first use
+// (foreign keys on, 5 s busy wait). Outside a request scope it throws.
 Connessione& get_db();
-// Closes the request's connection if one was opened; uncommitted changes are discarded.
+// Gives the request's connection back to the pool if one was taken; changes
+// not committed by then are discarded. A later get_db() takes one again.
 void close_db();
 
 // Marks the lifetime of one request on the current thread: get_db() works
-// inside it and the connection is closed when it ends, whatever the outcome.
+// inside it and the connection goes back to the pool when it ends, whatever
+// the outcome.
 class AmbitoRichiesta {
  public:
   AmbitoRichiesta();
@@ -28,31 +31,47 @@ class AmbitoRichiesta {
   AmbitoRichiesta& operator=(const AmbitoRichiesta&) = delete;
 
  private:
-  std::unique_ptr<Connessione> connessione_;
+  std::optional<PoolConnessioni::Prestito> connessione_;
   AmbitoRichiesta* precedente_;
   friend Connessione& get_db();
   friend void close_db();
 };
 
-// A direct connection for work outside a request (start-up, services).
+// The database file was replaced in place (restore): no connection opened on
+// the old content is lent again.
+void rinnova_connessioni();
+
+// A direct connection for work outside a request (start-up, services); the
+// caller owns it.
 std::unique_ptr<Connessione> connect();
 
 // On the request's connection.
 std::optional<Riga> query_one(std::string_view sql, const Parametri& parametri = {});
-// Runs one statement and commits at once; returns the inserted row's id.
-std::int64_t execute(std::string_view sql, const Parametri& parametri = {});
 std::string get_impostazione(std::string_view chiave, std::string_view predefinito = "");
+// Stores the value at once, or with the caller's transaction when one is open.
 void set_impostazione(std::string_view chiave, std::string_view valore);
 
-// Settings read and upsert on a given connection (start-up, services).
+// Settings read and upsert on a given connection (start-up, services); the
+// upsert has a transaction of its own when the caller has none open.
 std::optional<std::string> leggi_impostazione(Connessione& db, std::string_view chiave);
 void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_view valore);
 
-// Start-up initialisation: folders, schema, migration, seeding, official tables.
+// The schema steps, numbered in the file's user_version. Step 1 is the schema
+// script with the additive migration of the files made before steps were
+// numbered.
+inline constexpr int VERSIONE_SCHEMA = 1;
+
+// Start-up initialisation: folders, schema steps, seeding, official tables.
 void init_db();
-// The additive migration for databases of earlier versions (no commit of its own
-// beyond the one at its end).
+// Brings the file to VERSIONE_SCHEMA, running the steps it lacks in one
+// transaction; `schema` is the text of the schema script.
+void aggiorna_schema(Connessione& db, std::string_view schema);
+// The additive migration for databases of earlier versions.
 void _migra_schema(Connessione& db);
+// Loads the official lookup tables when the stored data version differs from
+// the shipped one (or `forza`), storing the version with them in the same
+// transaction. Returns true when it loaded.
+bool carica_dati_ufficiali(Connessione& db, bool forza = false);
 
 }  // namespace velmora::database
 

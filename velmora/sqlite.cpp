@@ -2,33 +2,178 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "velmora/numeri.h"
+#include "velmora/testo.h"
 
 namespace velmora {
 
+struct Preparata {
+  sqlite3_stmt* st = nullptr;
+  std::string sql;
+  // Shared with the rows read; replaced, never changed, when the names change.
+  std::shared_ptr<const std::vector<std::string>> colonne;
+  bool in_uso = false;
+  bool colonne_verificate = false;  // in the current run
+  ~Preparata() { sqlite3_finalize(st); }
+};
+
 namespace {
 
-// Statements that change data begin a transaction the caller commits.
-bool modifica_dati(std::string_view sql) {
-  size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  std::string parola;
-  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
-    parola += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
-    ++i;
+bool solo_spazi(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
   }
-  return parola == "INSERT" || parola == "UPDATE" || parola == "DELETE" || parola == "REPLACE";
+  return true;
+}
+
+// Compiles one statement; text after it is refused unless it is blank or a
+// comment, so that a second statement is never silently dropped.
+std::unique_ptr<Preparata> compila(sqlite3* db, std::string_view sql, bool a_lungo) {
+  auto p = std::make_unique<Preparata>();
+  p->sql = std::string(sql);
+  const char* coda = nullptr;
+  int rc = sqlite3_prepare_v3(db, p->sql.data(), static_cast<int>(p->sql.size()),
+                              a_lungo ? SQLITE_PREPARE_PERSISTENT : 0, &p->st, &coda);
+  if (rc != SQLITE_OK) throw ErroreDatabase(sqlite3_errmsg(db), sqlite3_errcode(db), p->sql);
+  if (!p->st) throw ErroreDatabase("istruzione vuota", SQLITE_MISUSE, p->sql);
+  std::string_view resto(coda, static_cast<size_t>(p->sql.data() + p->sql.size() - coda));
+  if (!solo_spazi(resto)) {
+    sqlite3_stmt* altra = nullptr;
+    sqlite3_prepare_v2(db, resto.data(), static_cast<int>(resto.size()), &altra, nullptr);
+    bool vuota = altra == nullptr;
+    sqlite3_finalize(altra);
+    if (!vuota) throw ErroreDatabase("più di un'istruzione nel testo", SQLITE_MISUSE, p->sql);
+  }
+  return p;
+}
+
+std::shared_ptr<const std::vector<std::string>> nomi_colonne(sqlite3_stmt* st) {
+  int n = sqlite3_column_count(st);
+  auto nomi = std::make_shared<std::vector<std::string>>();
+  nomi->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) nomi->emplace_back(sqlite3_column_name(st, i));
+  return nomi;
+}
+
+// After a schema change the engine compiles the statement again on its next
+// step, and a "SELECT *" may then bring other columns.
+bool stesse_colonne(const std::vector<std::string>& nomi, sqlite3_stmt* st) {
+  int n = sqlite3_column_count(st);
+  if (static_cast<size_t>(n) != nomi.size()) return false;
+  for (int i = 0; i < n; ++i) {
+    if (std::strcmp(nomi[static_cast<size_t>(i)].c_str(), sqlite3_column_name(st, i)) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-struct Connessione::Statement {
-  sqlite3_stmt* st = nullptr;
-  ~Statement() { sqlite3_finalize(st); }
-};
+ErroreDatabase::ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione)
+    : std::runtime_error(istruzione.empty() ? messaggio : messaggio + " (istruzione: " + istruzione + ")"),
+      codice_(codice),
+      messaggio_(messaggio),
+      istruzione_(std::move(istruzione)) {}
+
+// --- Istruzione ---
+
+Istruzione::Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata> propria)
+    : db_(&db), p_(p), propria_(std::move(propria)) {
+  p_->in_uso = true;
+  p_->colonne_verificate = false;
+}
+
+Istruzione::Istruzione(Istruzione&& altra) noexcept
+    : db_(altra.db_), p_(altra.p_), propria_(std::move(altra.propria_)) {
+  altra.p_ = nullptr;
+}
+
+Istruzione::~Istruzione() {
+  if (!p_) return;
+  sqlite3_reset(p_->st);
+  sqlite3_clear_bindings(p_->st);
+  p_->in_uso = false;
+}
+
+const std::string& Istruzione::sql() const { return p_->sql; }
+
+void Istruzione::errore() {
+  sqlite3* h = db_->db_;
+  throw ErroreDatabase(sqlite3_errmsg(h), sqlite3_errcode(h), p_->sql);
+}
+
+Istruzione& Istruzione::lega(const Parametri& parametri) {
+  sqlite3_stmt* st = p_->st;
+  sqlite3_reset(st);
+  p_->colonne_verificate = false;
+  int attesi = sqlite3_bind_parameter_count(st);
+  if (attesi != static_cast<int>(parametri.size())) {
+    throw ErroreDatabase("numero di parametri errato: attesi " + std::to_string(attesi) + ", forniti " +
+                             std::to_string(parametri.size()),
+                         SQLITE_RANGE, p_->sql);
+  }
+  for (size_t i = 0; i < parametri.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    const Valore& v = parametri[i].v;
+    int rc;
+    if (auto n = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(st, idx, *n);
+    } else if (auto d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(st, idx, *d);
+    } else if (auto t = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text(st, idx, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(st, idx);
+    }
+    if (rc != SQLITE_OK) errore();
+  }
+  return *this;
+}
+
+bool Istruzione::passo() {
+  int rc = sqlite3_step(p_->st);
+  if (rc == SQLITE_ROW) {
+    if (!p_->colonne_verificate) {
+      if (!p_->colonne || !stesse_colonne(*p_->colonne, p_->st)) p_->colonne = nomi_colonne(p_->st);
+      p_->colonne_verificate = true;
+    }
+    return true;
+  }
+  if (rc == SQLITE_DONE) return false;
+  errore();
+}
+
+Riga Istruzione::riga() {
+  sqlite3_stmt* st = p_->st;
+  int n = sqlite3_column_count(st);
+  std::vector<Valore> valori;
+  valori.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_INTEGER: valori.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, i))); break;
+      case SQLITE_FLOAT: valori.emplace_back(sqlite3_column_double(st, i)); break;
+      case SQLITE_NULL: valori.emplace_back(std::monostate{}); break;
+      default: {  // text, and a blob as its bytes
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        int len = sqlite3_column_bytes(st, i);
+        valori.emplace_back(std::string(t ? t : "", static_cast<size_t>(len)));
+      }
+    }
+  }
+  return Riga(p_->colonne, std::move(valori));
+}
+
+std::int64_t Istruzione::esegui(const Parametri& parametri) {
+  lega(parametri);
+  while (passo()) {
+  }
+  sqlite3_reset(p_->st);
+  return sqlite3_last_insert_rowid(db_->db_);
+}
+
+// --- Connessione ---
 
 Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_esterne) : percorso_(percorso) {
   int rc = sqlite3_open_v2(percorso.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -45,120 +190,121 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
 }
 
 Connessione::~Connessione() {
-  if (db_) {
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(db_);
-  }
+  if (!db_) return;
+  cache_.clear();  // finalized before the close, which would otherwise linger
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
 }
 
-void Connessione::errore(const std::string& contesto) {
-  int codice = sqlite3_errcode(db_);
-  std::string msg = sqlite3_errmsg(db_);
-  (void)contesto;
-  throw ErroreDatabase(msg, codice);
-}
-
-std::unique_ptr<Connessione::Statement> Connessione::prepara(std::string_view sql, const Parametri& parametri) {
-  auto s = std::make_unique<Statement>();
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s->st, nullptr) != SQLITE_OK) {
-    errore(std::string(sql));
+Istruzione Connessione::prepara(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    if (!it->second->in_uso) return Istruzione(*this, it->second.get(), nullptr);
+    // The same text already running (a query inside the loop over its own
+    // rows): a statement of its own for this use.
+    auto propria = compila(db_, sql, false);
+    Preparata* p = propria.get();
+    return Istruzione(*this, p, std::move(propria));
   }
-  if (!s->st) throw ErroreDatabase("istruzione vuota", SQLITE_MISUSE);
-  int attesi = sqlite3_bind_parameter_count(s->st);
-  if (attesi != static_cast<int>(parametri.size())) {
-    throw ErroreDatabase("numero di parametri errato: attesi " + std::to_string(attesi) + ", forniti " +
-                             std::to_string(parametri.size()),
-                         SQLITE_RANGE);
+  if (cache_.size() >= LIMITE_CACHE) {
+    std::erase_if(cache_, [](const auto& voce) { return !voce.second->in_uso; });
   }
-  for (size_t i = 0; i < parametri.size(); ++i) {
-    int idx = static_cast<int>(i + 1);
-    const Valore& v = parametri[i].v;
-    int rc = SQLITE_OK;
-    if (std::holds_alternative<std::monostate>(v)) rc = sqlite3_bind_null(s->st, idx);
-    else if (auto p = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(s->st, idx, *p);
-    else if (auto d = std::get_if<double>(&v)) rc = sqlite3_bind_double(s->st, idx, *d);
-    else {
-      const std::string& t = std::get<std::string>(v);
-      rc = sqlite3_bind_text(s->st, idx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    }
-    if (rc != SQLITE_OK) errore("bind");
-  }
-  return s;
+  auto nuova = compila(db_, sql, true);
+  Preparata* p = nuova.get();
+  cache_.emplace(p->sql, std::move(nuova));
+  return Istruzione(*this, p, nullptr);
 }
 
 std::vector<Riga> Connessione::query(std::string_view sql, const Parametri& parametri) {
-  if (modifica_dati(sql) && sqlite3_get_autocommit(db_)) esegui_script("BEGIN");
-  auto s = prepara(sql, parametri);
-  int n = sqlite3_column_count(s->st);
-  auto colonne = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < n; ++i) colonne->emplace_back(sqlite3_column_name(s->st, i));
+  auto ist = prepara(sql);
+  ist.lega(parametri);
   std::vector<Riga> righe;
-  for (;;) {
-    int rc = sqlite3_step(s->st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) errore("step");
-    std::vector<Valore> valori;
-    valori.reserve(n);
-    for (int i = 0; i < n; ++i) {
-      switch (sqlite3_column_type(s->st, i)) {
-        case SQLITE_INTEGER: valori.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s->st, i))); break;
-        case SQLITE_FLOAT: valori.emplace_back(sqlite3_column_double(s->st, i)); break;
-        case SQLITE_NULL: valori.emplace_back(std::monostate{}); break;
-        default: {
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s->st, i));
-          int len = sqlite3_column_bytes(s->st, i);
-          valori.emplace_back(std::string(t ? t : "", static_cast<size_t>(len)));
-        }
-      }
-    }
-    righe.emplace_back(colonne, std::move(valori));
-  }
+  while (ist.passo()) righe.push_back(ist.riga());
   return righe;
 }
 
 std::optional<Riga> Connessione::query_one(std::string_view sql, const Parametri& parametri) {
-  auto righe = query(sql, parametri);
-  if (righe.empty()) return std::nullopt;
-  return std::move(righe.front());
+  auto ist = prepara(sql);
+  ist.lega(parametri);
+  if (!ist.passo()) return std::nullopt;
+  return ist.riga();
 }
 
 std::int64_t Connessione::esegui(std::string_view sql, const Parametri& parametri) {
-  query(sql, parametri);
-  return sqlite3_last_insert_rowid(db_);
+  return prepara(sql).esegui(parametri);
 }
 
 void Connessione::esegui_script(std::string_view sql) {
   std::string testo(sql);
-  char* err = nullptr;
-  if (sqlite3_exec(db_, testo.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
-    sqlite3_free(err);
-    throw ErroreDatabase(msg, sqlite3_errcode(db_));
+  const char* corrente = testo.c_str();
+  const char* fine = testo.c_str() + testo.size();
+  while (corrente < fine) {
+    sqlite3_stmt* st = nullptr;
+    const char* coda = nullptr;
+    int rc = sqlite3_prepare_v2(db_, corrente, static_cast<int>(fine - corrente), &st, &coda);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
+    auto istruzione = [&] {
+      std::string_view testo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
+      return trim(testo);
+    };
+    if (rc != SQLITE_OK) throw ErroreDatabase(sqlite3_errmsg(db_), sqlite3_errcode(db_), istruzione());
+    if (st) {
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) throw ErroreDatabase(sqlite3_errmsg(db_), sqlite3_errcode(db_), istruzione());
+    }
+    corrente = coda;
   }
 }
 
 int Connessione::modifiche() const { return sqlite3_changes(db_); }
 
-void Connessione::commit() {
-  if (!sqlite3_get_autocommit(db_)) esegui_script("COMMIT");
-}
+bool Connessione::in_transazione() const { return !sqlite3_get_autocommit(db_); }
 
 void Connessione::rollback() {
-  if (!sqlite3_get_autocommit(db_)) esegui_script("ROLLBACK");
+  if (in_transazione()) esegui("ROLLBACK");
 }
 
-bool Connessione::in_transazione() const { return !sqlite3_get_autocommit(db_); }
+void Connessione::commit() {
+  if (transazioni_aperte_ == 0 && in_transazione()) esegui("COMMIT");
+}
+
+bool Connessione::esegui_senza_errori(const char* sql) noexcept {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // --- Transazione ---
 
-Transazione::Transazione(Connessione& db) : db_(db) { db_.esegui_script("BEGIN IMMEDIATE"); }
+namespace {
+std::string punto(int livello) { return "velmora_" + std::to_string(livello); }
+}  // namespace
+
+Transazione::Transazione(Connessione& db)
+    : db_(db), livello_(db.transazioni_aperte_ + 1), punto_(db.in_transazione()) {
+  // Inside an open transaction a savepoint; otherwise the write lock is taken now.
+  db_.esegui(punto_ ? "SAVEPOINT " + punto(livello_) : std::string("BEGIN IMMEDIATE"));
+  db_.transazioni_aperte_ = livello_;
+}
 
 Transazione::~Transazione() {
-  if (!conclusa_ && db_.in_transazione()) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // Errors are ignored here: the engine may already have ended the
+  // transaction itself (a full disk, an interrupted statement).
+  if (!conclusa_ && db_.in_transazione()) {
+    if (punto_) {
+      std::string p = punto(livello_);
+      db_.esegui_senza_errori(("ROLLBACK TO " + p).c_str());
+      db_.esegui_senza_errori(("RELEASE " + p).c_str());
+    } else {
+      db_.esegui_senza_errori("ROLLBACK");
+    }
+  }
+  db_.transazioni_aperte_ = livello_ - 1;
 }
 
 void Transazione::commit() {
-  db_.esegui_script("COMMIT");
+  if (conclusa_) throw std::logic_error("transazione già confermata");
+  if (db_.transazioni_aperte_ != livello_) throw std::logic_error("una transazione interna è ancora aperta");
+  db_.esegui(punto_ ? "RELEASE " + punto(livello_) : std::string("COMMIT"));
   conclusa_ = true;
 }
 

@@ -1,5 +1,6 @@
-// A thin RAII layer over the SQLite C API: connections, bound parameters and
-// rows readable by column name or position.
+// A thin RAII layer over the SQLite C API: connections, prepared statements
+// kept per connection, bound parameters, rows readable by column name or
+// position, and scoped transactions.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct Parametro {
   Parametro(const char* s) : v(std::string(s)) {}
   Parametro(std::string s) : v(std::move(s)) {}
   Parametro(std::string_view s) : v(std::string(s)) {}
+  Parametro(Valore x) : v(std::move(x)) {}
   template <typename T>
   Parametro(const std::optional<T>& o) {
     if (o) v = Parametro(*o).v;
@@ -41,13 +44,19 @@ struct Parametro {
 };
 using Parametri = std::vector<Parametro>;
 
+// An error of the engine. what() gives the engine's message followed by the
+// statement that failed, so that a failure names its SQL wherever it surfaces.
 class ErroreDatabase : public std::runtime_error {
  public:
-  ErroreDatabase(const std::string& msg, int codice) : std::runtime_error(msg), codice_(codice) {}
+  ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione = {});
   int codice() const { return codice_; }
+  // The engine's message alone, and the statement (empty when none was running).
+  const std::string& messaggio() const { return messaggio_; }
+  const std::string& istruzione() const { return istruzione_; }
 
  private:
   int codice_;
+  std::string messaggio_, istruzione_;
 };
 
 class Riga {
@@ -77,6 +86,38 @@ class Riga {
   std::vector<Valore> valori_;
 };
 
+class Connessione;
+struct Preparata;  // a compiled statement as the connection keeps it
+
+// A prepared statement lent by its connection for one use: bind, step, read
+// the rows; at the end of its scope the statement is reset, its bindings are
+// cleared and it goes back to the connection's cache for the next use of the
+// same SQL text.
+class Istruzione {
+ public:
+  Istruzione(Istruzione&& altra) noexcept;
+  Istruzione& operator=(Istruzione&&) = delete;
+  ~Istruzione();
+
+  // Resets the statement and binds the parameters (their number must match).
+  Istruzione& lega(const Parametri& parametri);
+  // Runs to the next row: true when one is ready, false at the end.
+  bool passo();
+  // The current row (after passo() returned true).
+  Riga riga();
+  // Binds, runs to the end and resets; returns the id of the last inserted row.
+  std::int64_t esegui(const Parametri& parametri = {});
+  const std::string& sql() const;
+
+ private:
+  friend class Connessione;
+  Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata> propria);
+  [[noreturn]] void errore();
+  Connessione* db_;
+  Preparata* p_;
+  std::unique_ptr<Preparata> propria_;  // when the cached one was busy
+};
+
 class Connessione {
  public:
   // Opens (creating if absent) the database file. With `chiavi_esterne` the
@@ -86,32 +127,60 @@ class Connessione {
   Connessione(const Connessione&) = delete;
   Connessione& operator=(const Connessione&) = delete;
 
+  // Every statement runs as written: outside a Transazione each one commits
+  // by itself (the engine's autocommit).
   std::vector<Riga> query(std::string_view sql, const Parametri& parametri = {});
   std::optional<Riga> query_one(std::string_view sql, const Parametri& parametri = {});
-  // Runs one statement. A statement that changes data opens a transaction that
-  // lasts until commit(); returns the id of the last inserted row.
+  // Runs one statement; returns the id of the last inserted row.
   std::int64_t esegui(std::string_view sql, const Parametri& parametri = {});
-  // Runs a script of several statements as written (no implicit transaction).
+  // Runs a script of several statements in order, without parameters. A
+  // failure names the statement of the script that failed.
   void esegui_script(std::string_view sql);
-  int modifiche() const;
-  void commit();
-  void rollback();
-  bool in_transazione() const;
+  // The statement for `sql`, from the cache when it was prepared before.
+  Istruzione prepara(std::string_view sql);
 
+  int modifiche() const;
+  bool in_transazione() const;
+  // Discards the open transaction, if any (the owner of the connection does
+  // this before lending it again; code inside a request uses Transazione).
+  void rollback();
+  // Kept only for the page handlers that still end with it; Transazione owns
+  // commits now. To be removed with those calls. It commits only a
+  // transaction that no Transazione holds, otherwise it does nothing.
+  void commit();
+
+  // Statements currently kept prepared.
+  size_t istruzioni_in_cache() const { return cache_.size(); }
+  // Most statements kept prepared; past it the idle ones are finalized.
+  static constexpr size_t LIMITE_CACHE = 64;
+
+  // For the engine's own APIs that take a connection (online backup).
   sqlite3* handle() { return db_; }
   const std::filesystem::path& percorso() const { return percorso_; }
 
  private:
-  struct Statement;
-  std::unique_ptr<Statement> prepara(std::string_view sql, const Parametri& parametri);
-  [[noreturn]] void errore(const std::string& contesto);
+  friend class Transazione;
+  friend class Istruzione;
+  struct HashTesto {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  bool esegui_senza_errori(const char* sql) noexcept;
+
   sqlite3* db_ = nullptr;
   std::filesystem::path percorso_;
+  std::unordered_map<std::string, std::unique_ptr<Preparata>, HashTesto, std::equal_to<>> cache_;
+  int transazioni_aperte_ = 0;  // Transazione objects alive on this connection
 };
 
 // A write transaction for the scope: BEGIN IMMEDIATE at construction (the
-// write lock is taken at once, so two writers never deadlock half-way), rolled
-// back at the end of the scope unless commit() was called.
+// write lock is taken at once, so two writers never deadlock half-way),
+// rolled back at the end of the scope unless commit() was called.
+//
+// Inside another Transazione on the same connection it becomes a savepoint:
+// its commit() keeps its changes for the enclosing transaction to commit,
+// its end without commit() undoes only its own changes. Only the innermost
+// open one may commit.
 class Transazione {
  public:
   explicit Transazione(Connessione& db);
@@ -122,6 +191,8 @@ class Transazione {
 
  private:
   Connessione& db_;
+  int livello_;       // 1 for the outermost on the connection
+  bool punto_;        // a savepoint inside a transaction already open
   bool conclusa_ = false;
 };
 

@@ -69,7 +69,6 @@ class BackupTest : public ::testing::Test {
   static void aggiungi_immobile() {
     auto db = database::connect();
     db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Roma', 'Roma')");
-    db->commit();
   }
 
   test::CartellaTemporanea tmp;
@@ -175,6 +174,7 @@ TEST_F(BackupTest, BackupManualeCreaCartelleSostituisceEIgnoraIlNonConfermato) {
   aggiungi_immobile();
   // another connection in the middle of a write: the copy holds the committed data only
   auto scrittore = database::connect();
+  Transazione in_corso(*scrittore);
   scrittore->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Bozza', 'Via', 'Roma')");
   backup::backup_manuale(destinazione);
   EXPECT_EQ(immobili(destinazione), 2);
@@ -214,9 +214,15 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   imposta_data(nuovo, ora_locale(2025, 1, 2, 8, 15));
   imposta_data(p.DB_PATH, ora_locale(2025, 1, 4, 18, 40));
   std::string db_prima = test::leggi_file(p.DB_PATH);
+  auto immobili_in_richiesta = [] {
+    database::AmbitoRichiesta richiesta;
+    return database::query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n");
+  };
+  EXPECT_EQ(immobili_in_richiesta(), 2);  // leaves a connection open in the pool
 
   orologio::imposta_per_test(ora_locale(2025, 1, 5, 9, 30, 15));
   backup::ripristina(nuovo);
+  EXPECT_EQ(immobili_in_richiesta(), 1);
 
   fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.db");
   ASSERT_TRUE(fs::exists(sicurezza));

@@ -5,7 +5,7 @@
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
-#include "velmora/services/data_loader.h"
+#include "velmora/data/data_loader.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -51,40 +51,6 @@ const std::string COMUNI = "comuni.csv";
 
 }  // namespace
 
-TEST(DataLoaderCsv, LeggeCampiVirgoletteEFineRiga) {
-  using R = std::vector<data_loader::RecordCsv>;
-  struct Caso {
-    std::string testo;
-    char delim;
-    R atteso;
-  };
-  const Caso casi[] = {
-      {"a,b\r\nc,d\r\n", ',', {{"a", "b"}, {"c", "d"}}},
-      {"a,b\nc,d", ',', {{"a", "b"}, {"c", "d"}}},
-      {"\xEF\xBB\xBF" "Codice,X\r\n", ',', {{"Codice", "X"}}},
-      {"a,,\r\n,b\r\n", ',', {{"a", "", ""}, {"", "b"}}},
-      {"\"x,y\",\"detto \"\"ciao\"\"\",\"riga 1\nriga 2\r\nriga 3\"\r\nz\r\n", ',',
-       {{"x,y", "detto \"ciao\"", "riga 1\nriga 2\r\nriga 3"}, {"z"}}},
-      {"\"\",a\r\n", ',', {{"", "a"}}},
-      {"a;b,c\r\n\r\nd\r\n", ';', {{"a", "b,c"}, {}, {"d"}}},
-      {"", ',', {}},
-  };
-  for (const auto& c : casi) {
-    EXPECT_EQ(data_loader::leggi_csv(c.testo, c.delim), c.atteso) << c.testo;
-  }
-  for (const char* rotto : {"a,\"b\r\n", "a,\"b\"x\r\n", "a,b\"c\r\n"}) {
-    EXPECT_THROW(data_loader::leggi_csv(rotto, ','), std::runtime_error) << rotto;
-  }
-}
-
-TEST(DataLoaderCsv, DecodificaWindows1252) {
-  EXPECT_EQ(data_loader::cp1252_a_utf8("Forl\xEC Agli\xE8 \x80 \x92 \x9F \xA0 \xFF"),
-            "Forlì Agliè € ’ Ÿ \u00A0 ÿ");
-  for (const char* b : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
-    EXPECT_THROW(data_loader::cp1252_a_utf8(std::string("ok") + b), std::runtime_error);
-  }
-}
-
 TEST(DataLoaderCsv, TrovaColonnaIgnoraMaiuscoleEPrendeLaPrima) {
   std::vector<std::string> intestazioni = {"Codice Regione", "Denominazione dell'UNITÀ\n(valida)",
                                            "DENOMINAZIONE IN ITALIANO", "Denominazione in italiano bis",
@@ -107,7 +73,7 @@ TEST_F(DataLoaderTest, ComuniRegoleDiColonneERighe) {
                ",x,FC,\"FORLI'\",\"404040012\"\r\n"
                ",x,BZ,\"NOME \"\"CON\"\"\nA CAPO\",403000001\r\n"
                ",x\r\n");
-  EXPECT_TRUE(data_loader::carica_tutto(*db));
+  EXPECT_TRUE(database::carica_dati_ufficiali(*db));
   EXPECT_EQ(righe("SELECT codice, nome, provincia, valido FROM comuni ORDER BY rowid"),
             (std::vector<std::string>{"412058091|ROMA|RM|1", "401001501|ABBADIA ALPINA|TO|0",
                                       "404040012|FORLI'|FC|1", "403000001|NOME \"CON\"\nA CAPO|BZ|1"}));
@@ -116,7 +82,7 @@ TEST_F(DataLoaderTest, ComuniRegoleDiColonneERighe) {
 TEST_F(DataLoaderTest, IntestazioniAlloggiatiDistinguonoLeMaiuscole) {
   scrivi_lista("alloggiati/" + COMUNI, "codice,Descrizione,Provincia,DataFineVal\r\n412058091,ROMA,RM,\r\n");
   scrivi_lista("alloggiati/stati.csv", "Codice,DESCRIZIONE\r\n100000100,ITALIA\r\n");
-  EXPECT_TRUE(data_loader::carica_tutto(*db));
+  EXPECT_TRUE(database::carica_dati_ufficiali(*db));
   EXPECT_EQ(conta("comuni"), 0);
   EXPECT_EQ(conta("codici_stati_alloggiati"), 0);
   EXPECT_EQ(versione(), "2026.06.11");
@@ -125,12 +91,11 @@ TEST_F(DataLoaderTest, IntestazioniAlloggiatiDistinguonoLeMaiuscole) {
 TEST_F(DataLoaderTest, StatiEDocumentiSostituisconoIlContenuto) {
   db->esegui("INSERT INTO codici_stati_alloggiati VALUES ('999', 'VECCHIO', 'XX')");
   db->esegui("INSERT INTO tipi_documento VALUES ('VECCH', 'VECCHIO')");
-  db->commit();
   scrivi_lista("alloggiati/stati.csv",
                "Codice,Descrizione,Provincia,DataFineVal\r\n100000100,ITALIA,ES,\r\n100000301,AFGHANISTAN,ES,\r\n"
                "100000100,ITALIA BIS,ES,\r\n,SENZA,ES,\r\n");
   scrivi_lista("alloggiati/documenti.csv", "Codice,Descrizione\r\nIDENT,CARTA DI IDENTITA'\r\nPASOR,PASSAPORTO\r\n");
-  EXPECT_TRUE(data_loader::carica_tutto(*db));
+  EXPECT_TRUE(database::carica_dati_ufficiali(*db));
   EXPECT_EQ(righe("SELECT codice, nome_stato, codice_iso IS NULL FROM codici_stati_alloggiati ORDER BY rowid"),
             (std::vector<std::string>{"100000100|ITALIA|1", "100000301|AFGHANISTAN|1"}));
   EXPECT_EQ(righe("SELECT codice, descrizione FROM tipi_documento ORDER BY rowid"),
@@ -149,7 +114,7 @@ TEST_F(DataLoaderTest, ElencoIstatInWindows1252) {
                "01;201; ;TO;x;A000\r\n"
                "01;201;Senza codice;TO;x;\r\n"
                "12;258;Roma;RM;x;H501\r\n");
-  EXPECT_TRUE(data_loader::carica_tutto(*db));
+  EXPECT_TRUE(database::carica_dati_ufficiali(*db));
   EXPECT_EQ(righe("SELECT belfiore, nome, provincia FROM comuni_belfiore ORDER BY rowid"),
             (std::vector<std::string>{"H501|Roma|RM", "D704|Forlì|FC", "H501|Roma|RM"}));
 }
@@ -168,28 +133,32 @@ TEST_F(DataLoaderTest, ElencoIstatInutilizzabileLasciaLaTabellaVuota) {
   };
   for (const auto& c : casi) {
     db->esegui("INSERT INTO comuni_belfiore VALUES ('Z999', 'Residuo', 'ZZ')");
-    db->commit();
     scrivi_lista("istat/Elenco-comuni-italiani.csv", c.contenuto);
-    data_loader::carica_tutto(*db, true);
+    database::carica_dati_ufficiali(*db, true);
     EXPECT_EQ(righe("SELECT belfiore, nome, provincia FROM comuni_belfiore"), c.atteso) << c.descrizione;
   }
 }
 
 TEST_F(DataLoaderTest, SenzaFileSalvaLaVersioneENonRileggePiu) {
   db->esegui("INSERT INTO tipi_documento VALUES ('IDENT', 'CARTA DI IDENTITA')");
-  db->commit();
-  EXPECT_TRUE(data_loader::carica_tutto(*db));
+  EXPECT_TRUE(database::carica_dati_ufficiali(*db));
   EXPECT_EQ(versione(), "2026.06.11");
   EXPECT_EQ(conta("comuni") + conta("codici_stati_alloggiati") + conta("comuni_belfiore"), 0);
   EXPECT_EQ(conta("tipi_documento"), 1);  // a missing list leaves its table as it was
 
   // Same version: the lists are not even read, so a broken one goes unnoticed.
   scrivi_lista("alloggiati/" + COMUNI, "Codice,Descrizione\r\n\"412058091,ROMA\r\n");
-  EXPECT_FALSE(data_loader::carica_tutto(*db));
-  EXPECT_THROW(data_loader::carica_tutto(*db, true), std::runtime_error);
+  EXPECT_FALSE(database::carica_dati_ufficiali(*db));
+  EXPECT_THROW(database::carica_dati_ufficiali(*db, true), std::runtime_error);
 }
 
-TEST_F(DataLoaderTest, FileIllegibileFermaIlCaricamentoSenzaVersione) {
+TEST_F(DataLoaderTest, FileIllegibileFermaIlCaricamentoSenzaToccareNulla) {
+  // Lists already loaded stay as they were, whichever file is damaged.
+  db->esegui("INSERT INTO comuni VALUES ('412058091', 'ROMA', 'RM', 1)");
+  db->esegui("INSERT INTO comuni_belfiore VALUES ('H501', 'Roma', 'RM')");
+  db->esegui("INSERT INTO tipi_documento VALUES ('IDENT', 'CARTA DI IDENTITA')");
+  scrivi_lista("alloggiati/" + COMUNI, "Codice,Descrizione\r\n100,NUOVO\r\n");
+  scrivi_lista("istat/Elenco-comuni-italiani.csv", "Denominazione in italiano;Codice catastale\r\nNuovo;Z000\r\n");
   struct Caso {
     std::string file, contenuto;
   };
@@ -202,13 +171,17 @@ TEST_F(DataLoaderTest, FileIllegibileFermaIlCaricamentoSenzaVersione) {
   for (const auto& c : casi) {
     scrivi_lista(c.file, c.contenuto);
     try {
-      data_loader::carica_tutto(*db);
+      database::carica_dati_ufficiali(*db);
       ADD_FAILURE() << c.file << " accettato";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.file.substr(c.file.find('/') + 1)), std::string::npos) << e.what();
     }
     EXPECT_FALSE(db->in_transazione()) << c.file;
     EXPECT_EQ(versione(), std::nullopt) << c.file;
+    EXPECT_EQ(righe("SELECT nome FROM comuni UNION ALL SELECT nome FROM comuni_belfiore UNION ALL "
+                    "SELECT codice FROM tipi_documento"),
+              (std::vector<std::string>{"ROMA", "Roma", "IDENT"}))
+        << c.file;
     fs::remove(config::percorsi().PACKAGE_DIR / "data" / c.file);
   }
 }
@@ -225,7 +198,7 @@ TEST_F(DataLoaderTest, RicaricaRicreaTabelleEIndiciComeLoSchema) {
   std::string prima = struttura(*db);
   scrivi_lista("alloggiati/" + COMUNI, "Codice,Descrizione,Provincia,DataFineVal\r\n412058091,ROMA,RM,\r\n");
   scrivi_lista("istat/Elenco-comuni-italiani.csv", "Denominazione in italiano;Codice catastale\r\nRoma;H501\r\n");
-  data_loader::carica_tutto(*db);
+  database::carica_dati_ufficiali(*db);
   EXPECT_EQ(struttura(*db), prima);
 }
 
@@ -242,7 +215,7 @@ TEST(DataLoaderReale, CaricaIFileUfficialiDellaBuild) {
   db.esegui_script(test::leggi_file(risorse / "data" / "schema.sql"));
 
   auto inizio = std::chrono::steady_clock::now();
-  ASSERT_TRUE(data_loader::carica_tutto(db));
+  ASSERT_TRUE(database::carica_dati_ufficiali(db));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inizio);
   RecordProperty("millisecondi", static_cast<int>(ms.count()));
 

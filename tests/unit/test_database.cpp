@@ -48,6 +48,7 @@ TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   EXPECT_EQ(tipi[4].intero("ordine"), 4);
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM regimi_fiscali")->intero("n"), 4);
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM comuni_belfiore")->intero("n"), 0);
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
 }
 
 TEST_F(DatabaseTest, SecondoAvvioNonCambiaNullaEConservaLeModifiche) {
@@ -56,7 +57,6 @@ TEST_F(DatabaseTest, SecondoAvvioNonCambiaNullaEConservaLeModifiche) {
     auto db = database::connect();
     database::scrivi_impostazione(*db, "smtp_port", "465");
     db->esegui("UPDATE tipi_contratto SET nome = 'Mio 4+4' WHERE codice = '4+4'");
-    db->commit();
   }
   std::string prima = istantanea(*database::connect());
   database::init_db();
@@ -93,6 +93,8 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   }
   database::init_db();
   auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 21u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -109,7 +111,6 @@ TEST_F(DatabaseTest, ChiaviEsterneERigheUnichePerContratto) {
   EXPECT_THROW(db->esegui("INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, "
                           "data_fine) VALUES (99, '4+4', 1, '2025-01-01', '2026-01-01')"),
                ErroreDatabase);
-  db->rollback();
   db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('A', 'B', 'C')");
   db->esegui("INSERT INTO inquilini (cognome, nome) VALUES ('Rossi', 'Mario')");
   db->esegui("INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
@@ -117,7 +118,6 @@ TEST_F(DatabaseTest, ChiaviEsterneERigheUnichePerContratto) {
   for (const char* ruolo : {"conduttore", "garante"}) {
     db->esegui("INSERT OR IGNORE INTO contratti_inquilini VALUES (1, 1, ?)", {ruolo});
   }
-  db->commit();
   auto righe = db->query("SELECT tipo_soggetto FROM contratti_inquilini");
   ASSERT_EQ(righe.size(), 1u);
   EXPECT_EQ(righe[0].testo("tipo_soggetto"), "conduttore");
@@ -129,7 +129,37 @@ TEST_F(DatabaseTest, ModificheNonConfermateSiPerdonoAllaChiusura) {
   database::init_db();
   {
     auto db = database::connect();
+    db->esegui("BEGIN");
     db->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('A', 'B', 'C')");
   }
   EXPECT_EQ(database::connect()->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 0);
+}
+
+TEST_F(DatabaseTest, UnFileDiVersionePiuRecenteNonVieneToccato) {
+  config::ensure_dirs();
+  {
+    Connessione futuro(config::percorsi().DB_PATH, false);
+    futuro.esegui_script("PRAGMA user_version = 7; CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT)");
+  }
+  database::aggiorna_schema(*database::connect(), test::leggi_file(config::percorsi().PACKAGE_DIR / "data" / "schema.sql"));
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), 7);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master").size(), 1u);
+}
+
+TEST_F(DatabaseTest, ImpostazioneScrittaSubitoOConLaTransazioneDelChiamante) {
+  database::init_db();
+  database::AmbitoRichiesta richiesta;
+  auto da_fuori = [] { return database::leggi_impostazione(*database::connect(), "nome_proprietario"); };
+  database::set_impostazione("nome_proprietario", "Anna");
+  EXPECT_EQ(da_fuori(), "Anna");
+  {
+    Transazione t(database::get_db());
+    database::set_impostazione("nome_proprietario", "Bruno");
+    EXPECT_EQ(database::get_impostazione("nome_proprietario"), "Bruno");
+  }
+  EXPECT_EQ(database::get_impostazione("nome_proprietario", "x"), "Anna");
+  database::set_impostazione("nome_proprietario", "");
+  EXPECT_EQ(database::get_impostazione("nome_proprietario", "x"), "");
+  EXPECT_EQ(database::get_impostazione("assente", "x"), "x");
 }

@@ -104,6 +104,7 @@ std::string_view codice_tipo_alloggiato(std::string_view ruolo) {
 }
 
 void seed_reference_data(Connessione& db) {
+  Transazione t(db);
   for (const auto& [chiave, valore] : DEFAULT_IMPOSTAZIONI) {
     db.esegui("INSERT OR IGNORE INTO impostazioni (chiave, valore) VALUES (?, ?)", {chiave, valore});
   }
@@ -123,7 +124,7 @@ void seed_reference_data(Connessione& db) {
     db.esegui("INSERT OR IGNORE INTO regimi_fiscali (codice, nome, aliquota, sistema, ordine) VALUES (?, ?, ?, 1, ?)",
               {r.codice, r.nome, r.aliquota, static_cast<int>(i)});
   }
-  db.commit();
+  t.commit();
 }
 
 }  // namespace velmora::seed

@@ -40,7 +40,7 @@ extern const std::vector<std::string_view> _DOC_PRIORITARI;
 std::string_view codice_tipo_alloggiato(std::string_view ruolo);
 
 // Default settings, seeded contract types and fiscal regimes: inserts only what
-// is absent, then commits.
+// is absent, in one transaction.
 void seed_reference_data(Connessione& db);
 
 }  // namespace velmora::seed

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
+#include "velmora/database.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/sqlite.h"
@@ -139,6 +140,8 @@ void ripristina(const fs::path& file) {
   }
   // Last step: if anything above failed, the database is still the old one.
   copia_con_data(file, p.DB_PATH);
+  // Connections kept open for requests hold pages of the old content.
+  database::rinnova_connessioni();
 }
 
 }  // namespace velmora::backup
