@@ -58,8 +58,15 @@ TEST_F(MisureDatabase, DISABLED_QueryOneConESenzaCache) {
     sqlite3_step(st);
     sqlite3_finalize(st);
   });
-  std::printf("query_one x %d: in cache %.2f us, senza cache %.2f us, API C prepare+finalize %.2f us\n", n,
-              in_cache, senza, c_nudo);
+  // Cached again, inside one read transaction: the file's lock is taken once
+  // instead of once per statement.
+  db->esegui("BEGIN");
+  double in_lettura = microsecondi(n, [&](int) { db->query_one(LETTURA, {"smtp_port"}); });
+  db->esegui("COMMIT");
+  std::printf(
+      "query_one x %d: in cache %.2f us, senza cache %.2f us, API C prepare+finalize %.2f us, "
+      "in cache dentro una transazione di lettura %.2f us\n",
+      n, in_cache, senza, c_nudo, in_lettura);
 }
 
 TEST_F(MisureDatabase, DISABLED_RichiestaConPoolOApriEChiudi) {
