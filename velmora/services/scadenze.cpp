@@ -26,10 +26,9 @@ std::string data_iso(int anno, unsigned mese, unsigned giorno) {
   return date::iso(year_month_day{year{anno}, month{mese}, day{giorno}});
 }
 
-// Runs `lavoro` inside the caller's transaction, or in one of its own.
+// A Transazione inside the caller's becomes a savepoint: one commit either way.
 template <typename F>
 int in_transazione(Connessione& db, F&& lavoro) {
-  if (db.in_transazione()) return lavoro();
   Transazione t(db);
   int n = lavoro();
   t.commit();

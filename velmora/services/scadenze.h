@@ -15,8 +15,8 @@ namespace velmora::scadenze {
 // (paid or not, whatever their due date or amount) are never touched. A "breve"
 // contract gets one instalment for the whole stay, and only when it has none.
 // A contract that does not exist gives 0. A start or end date that is not an
-// ISO date throws std::invalid_argument. Runs in one transaction: its own, or
-// the caller's when one is already open on the connection.
+// ISO date throws std::invalid_argument. Runs in one transaction (a savepoint
+// of the caller's when one is open).
 int genera_pagamenti(Connessione& db, long long contratto_id);
 
 // Sets the new amount on the contract's unpaid instalments due today or later;
