@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "velmora/desktop/finestra.h"
-#include "velmora/server.h"
+#include "app/crea_app.h"
 
 namespace {
 

@@ -86,17 +86,24 @@ struct Risposta {
 
 using Handler = std::function<Risposta(Richiesta&)>;
 
-// Builds the path of an endpoint. Path parameters are taken from `parametri`;
-// `query` fields are appended in order; `ancora` becomes the fragment.
+// Builds the path of an endpoint of the application in scope (the one serving
+// the request, or an AmbitoApp). Path parameters are taken from `parametri`,
+// the others become query fields; `query` fields are appended in order;
+// `ancora` becomes the fragment. An endpoint that is not registered, a missing
+// path parameter or no application in scope is a programming error: it throws
+// std::logic_error, which no handler catches. Links to pages that may not exist
+// yet ask esiste_endpoint first.
 std::string url_for(std::string_view endpoint, const Json& parametri = Json::object(),
                     const std::vector<std::pair<std::string, std::string>>& query = {},
                     std::string_view ancora = "");
 
-// Whether the application serving this request has the endpoint.
+// Whether the application in scope has the endpoint (false outside any scope).
 bool esiste_endpoint(std::string_view endpoint);
 
 // --- responses
-Risposta render(Richiesta& req, const std::string& nome_template, Json contesto = Json::object(), int status = 200);
+// The page's values are moved into the rendering, never copied: pass a
+// temporary or std::move the context.
+Risposta render(Richiesta& req, const std::string& nome_template, Json&& contesto = Json::object(), int status = 200);
 Risposta redirect(std::string url);
 // To the page that sent the request (Referer), else to the fallback.
 Risposta redirect_back(const Richiesta& req, std::string fallback);
@@ -126,18 +133,37 @@ class Gruppo {
 
 struct Rotta;
 
-// The application: routes, template folder, session key.
+// A value a page group adds to every page: computed afresh for each rendered
+// page, on the request's connection.
+using ValoreGlobale = std::function<Json(Richiesta&)>;
+
+// The application: routes, templates (parsed once, when it is built), session
+// key, the values every page receives and the navigation bar.
 class App {
  public:
   App(fs::path cartella_template, fs::path cartella_static, std::string chiave_sessione);
   ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   Gruppo gruppo(std::string nome, std::string prefisso) { return Gruppo(*this, std::move(nome), std::move(prefisso)); }
   void aggiungi(const std::string& endpoint, const std::string& metodo, const std::string& percorso, Handler h,
                 bool azione_desktop = false);
   // Whether a page group registered this endpoint (links to pages that may not exist yet).
   bool esiste_endpoint(std::string_view endpoint) const;
+  // Every registered endpoint name, in registration order, each once.
+  std::vector<std::string> endpoint_registrati() const;
+  // url_for on this application, whatever is in scope.
+  std::string url_for(std::string_view endpoint, const Json& parametri = Json::object(),
+                      const std::vector<std::pair<std::string, std::string>>& query = {},
+                      std::string_view ancora = "") const;
 
-  // Serves on 127.0.0.1:porta until stop() (blocking).
+  // A value every page receives under `nome`; a page's own value of the same
+  // name wins inside the page.
+  void valore_globale(std::string nome, ValoreGlobale calcolo);
+  // An entry of the navigation bar, after the entries registered before it.
+  // `badge` names a global value shown beside the entry when it is not 0.
+  void voce_navigazione(std::string titolo, std::string endpoint, std::string badge = "");
+
   class Server;
   struct Impl;
   Impl& impl() { return *impl_; }
@@ -146,9 +172,20 @@ class App {
   std::unique_ptr<Impl> impl_;
 };
 
-// Builds the application in the start-up order: database initialisation,
-// automatic backup, session key, groups. Errors of the first step propagate.
-std::unique_ptr<App> crea_app();
+// The application url_for and esiste_endpoint answer for, on this thread, for
+// the scope: set by the frame around each request, and by start-up code or tests
+// that build links outside a request.
+class AmbitoApp {
+ public:
+  explicit AmbitoApp(App& app) : AmbitoApp(&app.impl()) {}
+  explicit AmbitoApp(App::Impl* app);
+  ~AmbitoApp();
+  AmbitoApp(const AmbitoApp&) = delete;
+  AmbitoApp& operator=(const AmbitoApp&) = delete;
+
+ private:
+  App::Impl* precedente_;
+};
 
 // An HTTP server for an application bound on the loopback address.
 class ServerHttp {

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "velmora/numeri.h"
@@ -67,6 +70,31 @@ bool stesse_colonne(const std::vector<std::string>& nomi, sqlite3_stmt* st) {
     if (std::strcmp(nomi[static_cast<size_t>(i)].c_str(), sqlite3_column_name(st, i)) != 0) return false;
   }
   return true;
+}
+
+// With VELMORA_TRACCIA_SQL naming a file, every statement a connection runs is
+// appended to it with its parameters written in, one JSON text a line: the page
+// benchmark replays them to time the bare SQL of a page.
+void traccia_se_richiesto(sqlite3* db) {
+  static const char* const file = std::getenv("VELMORA_TRACCIA_SQL");
+  if (!file || !*file) return;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void*, void* stmt, void* testo) -> int {
+        // Statements inside triggers come as "-- comment" lines: the outer one is enough.
+        if (static_cast<const char*>(testo)[0] == '-') return 0;
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (!sql) return 0;
+        static std::mutex m;
+        std::lock_guard<std::mutex> lock(m);
+        if (FILE* f = std::fopen(file, "a")) {
+          std::fputs((nlohmann::json(sql).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(), f);
+          std::fclose(f);
+        }
+        sqlite3_free(sql);
+        return 0;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -186,6 +214,7 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 5000);
+  traccia_se_richiesto(db_);
   if (chiavi_esterne) esegui_script("PRAGMA foreign_keys = ON");
 }
 

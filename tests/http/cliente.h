@@ -13,7 +13,7 @@
 
 #include "support/supporto.h"
 #include "velmora/orologio.h"
-#include "velmora/server.h"
+#include "app/crea_app.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::test {

@@ -1,13 +1,25 @@
-// Building links from endpoint names.
+// Building links from endpoint names, and the names the program uses.
 #include <gtest/gtest.h>
 
-#include "velmora/server.h"
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/crea_app.h"
+#include "support/supporto.h"
 
 using namespace velmora::server;
+namespace fs = std::filesystem;
+
+namespace {
+
+Risposta nulla(Richiesta&) { return Risposta{}; }
+
+}  // namespace
 
 TEST(UrlFor, RegoleParametriEQuery) {
   App app("/nessuna", "/nessuna", "chiave");
-  auto nulla = [](Richiesta&) { return Risposta{}; };
   app.gruppo("dashboard", "").get("index", "/", nulla);
   app.gruppo("immobili", "/immobili")
       .get("lista", "/", nulla)
@@ -15,6 +27,7 @@ TEST(UrlFor, RegoleParametriEQuery) {
       .post("salva", "/<int:immobile_id>/salva", nulla)
       .get("dettaglio", "/<int:immobile_id>", nulla);
   app.gruppo("impostazioni", "/impostazioni").get("scarica_backup", "/backup/<nome>", nulla);
+  AmbitoApp ambito(app);
 
   EXPECT_EQ(url_for("dashboard.index"), "/");
   EXPECT_EQ(url_for("immobili.lista"), "/immobili/");
@@ -26,6 +39,74 @@ TEST(UrlFor, RegoleParametriEQuery) {
   EXPECT_EQ(url_for("impostazioni.scarica_backup", {{"nome", "backup_2025-01-01.db"}}),
             "/impostazioni/backup/backup_2025-01-01.db");
   EXPECT_EQ(url_for("static", {{"filename", "css/velmora.css"}}), "/static/css/velmora.css");
-  EXPECT_THROW(url_for("immobili.dettaglio"), std::invalid_argument);
-  EXPECT_THROW(url_for("sconosciuto.pagina"), std::invalid_argument);
+  EXPECT_TRUE(esiste_endpoint("immobili.dettaglio"));
+  EXPECT_FALSE(esiste_endpoint("contratti.dettaglio"));
+}
+
+TEST(UrlFor, NomeSconosciutoOParametroMancanteSonoErroriDiProgramma) {
+  App app("/nessuna", "/nessuna", "chiave");
+  app.gruppo("immobili", "/immobili").get("dettaglio", "/<int:immobile_id>", nulla);
+  // No application in scope: no links, and no endpoint exists.
+  EXPECT_THROW(url_for("immobili.dettaglio", {{"immobile_id", 1}}), std::logic_error);
+  EXPECT_FALSE(esiste_endpoint("immobili.dettaglio"));
+  // The application itself answers whatever is in scope.
+  EXPECT_EQ(app.url_for("immobili.dettaglio", {{"immobile_id", 1}}), "/immobili/1");
+  AmbitoApp ambito(app);
+  EXPECT_THROW(url_for("immobili.dettaglio"), std::logic_error);
+  EXPECT_THROW(url_for("sconosciuto.pagina"), std::logic_error);
+  {
+    // Scopes nest: the inner application answers until its scope ends.
+    App altra("/nessuna", "/nessuna", "chiave");
+    AmbitoApp interno(altra);
+    EXPECT_FALSE(esiste_endpoint("immobili.dettaglio"));
+  }
+  EXPECT_TRUE(esiste_endpoint("immobili.dettaglio"));
+}
+
+// Every endpoint name written in the program (links, redirects, checks, the
+// navigation, the templates) is one the built application registers, except
+// the pages of groups that are still placeholders, listed here until built.
+TEST(UrlFor, OgniEndpointNominatoEsiste) {
+  const std::set<std::string> in_attesa = {
+      "alloggiati.aggiungi_ospite_esistente",
+      "alloggiati.dettaglio",
+      "contratti.dettaglio",
+      "contratti.nuovo",
+  };
+  velmora::test::CartellaTemporanea tmp;
+  velmora::test::usa_cartelle(tmp.percorso() / "dati",
+                              velmora::test::risorse_senza_dati_ufficiali(tmp.percorso() / "risorse"));
+  auto app = crea_app();
+  std::set<std::string> gruppi = {"static"};
+  for (const auto& e : app->endpoint_registrati()) gruppi.insert(e.substr(0, e.find('.')));
+
+  // A quoted name "<group>.<handler>" of a registered group, or "static"
+  // (template names such as "dashboard.html" aside).
+  std::regex nome(R"re("([a-z_]+)(\.[a-z_]+)?")re");
+  fs::path sorgenti = VELMORA_SORGENTI;
+  std::map<std::string, std::string> usati;  // name -> first file using it
+  for (const char* cartella : {"app", "velmora"}) {
+    for (const auto& voce : fs::recursive_directory_iterator(sorgenti / cartella)) {
+      auto ext = voce.path().extension();
+      if (!voce.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".html")) continue;
+      std::ifstream in(voce.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string testo = ss.str();
+      for (auto it = std::sregex_iterator(testo.begin(), testo.end(), nome); it != std::sregex_iterator(); ++it) {
+        std::string gruppo = (*it)[1], resto = (*it)[2];
+        if (!gruppi.count(gruppo) || (resto.empty() && gruppo != "static") || resto == ".html") continue;
+        usati.emplace(gruppo + resto, fs::relative(voce.path(), sorgenti).string());
+      }
+    }
+  }
+  EXPECT_GT(usati.size(), 20u);  // the scan did find the program's links
+  for (const auto& [endpoint, file] : usati) {
+    if (in_attesa.count(endpoint)) continue;
+    EXPECT_TRUE(app->esiste_endpoint(endpoint)) << endpoint << " in " << file;
+  }
+  for (const auto& endpoint : in_attesa) {
+    EXPECT_FALSE(app->esiste_endpoint(endpoint)) << endpoint << " now exists: take it off the pending list";
+    EXPECT_TRUE(usati.count(endpoint)) << endpoint << " is no longer used: take it off the pending list";
+  }
 }

@@ -61,11 +61,7 @@ std::string prefisso_like(std::string_view testo) {
 }
 
 std::string url_se_esiste(std::string_view endpoint, const Json& parametri) {
-  try {
-    return server::url_for(endpoint, parametri);
-  } catch (const std::invalid_argument&) {
-    return "";
-  }
+  return server::esiste_endpoint(endpoint) ? server::url_for(endpoint, parametri) : std::string();
 }
 
 long long inserisci(Connessione& db, std::string_view tabella, const std::vector<const char*>& colonne,

@@ -87,14 +87,16 @@ Json valori_home(Connessione& db) {
       {"incasso_anno", somma(db, somma_pagati, {inizio_anno})},
       {"cedolare_stimata", cedolare_stimata(db, inizio_anno)},
   };
-  const char* rate_aperte =
-      "SELECT p.*, i.nome AS immobile FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-      "JOIN immobili i ON i.id = c.immobile_id WHERE p.data_pagamento IS NULL ";
   v["pagamenti_prossimi"] = righe_json(db.query(
-      std::string(rate_aperte) + "AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza",
+      "SELECT p.*, i.nome AS immobile FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+      "JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza",
       {oggi, date::piu_giorni(oggi, 7)}));
-  v["pagamenti_scaduti"] = righe_json(
-      db.query(std::string(rate_aperte) + "AND p.data_scadenza < ? ORDER BY p.data_scadenza", {oggi}));
+  v["pagamenti_scaduti"] = righe_json(db.query(
+      "SELECT p.*, i.nome AS immobile FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+      "JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+      {oggi}));
   v["contratti_scadenza"] = righe_json(db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
@@ -143,7 +145,7 @@ Risposta index(Richiesta& req) {
   v["url"] = {{"impostazioni", server::url_for("impostazioni.index")}, {"immobili", server::url_for("immobili.lista")},
               {"inquilini", server::url_for("inquilini.lista")}, {"contratti", server::url_for("contratti.lista")},
               {"soggiorni", server::url_for("alloggiati.lista")}};
-  return server::render(req, "dashboard.html", v);
+  return server::render(req, "dashboard.html", std::move(v));
 }
 
 Risposta risorse(Richiesta& req) {
@@ -153,7 +155,7 @@ Risposta risorse(Richiesta& req) {
     for (const auto& l : s.link) link.push_back({{"titolo", l.titolo}, {"url", l.url}});
     sezioni.push_back({{"titolo", s.titolo}, {"link", link}});
   }
-  return server::render(req, "risorse.html", {{"sezioni", sezioni}, {"titolo", "Risorse utili"}});
+  return server::render(req, "risorse.html", {{"sezioni", std::move(sezioni)}, {"titolo", "Risorse utili"}});
 }
 
 Risposta apri_url(Richiesta& req) {

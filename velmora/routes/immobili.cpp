@@ -155,7 +155,7 @@ Risposta lista(Richiesta& req) {
       scelto);
   ctx["url_lista"] = server::url_for("immobili.lista");
   ctx["url_nuovo"] = server::url_for("immobili.nuovo");
-  return server::render(req, "immobili/lista.html", ctx);
+  return server::render(req, "immobili/lista.html", std::move(ctx));
 }
 
 Risposta nuovo(Richiesta& req) {
@@ -163,7 +163,7 @@ Risposta nuovo(Richiesta& req) {
   ctx["titolo"] = "Nuovo immobile";
   ctx["url_salva"] = server::url_for("immobili.salva");
   ctx["url_annulla"] = server::url_for("immobili.lista");
-  return server::render(req, "immobili/form.html", ctx);
+  return server::render(req, "immobili/form.html", std::move(ctx));
 }
 
 Risposta modifica(Richiesta& req) {
@@ -174,7 +174,7 @@ Risposta modifica(Richiesta& req) {
   ctx["titolo"] = "Modifica immobile";
   ctx["url_salva"] = server::url_for("immobili.salva", {{"immobile_id", *id}});
   ctx["url_annulla"] = server::url_for("immobili.dettaglio", {{"immobile_id", *id}});
-  return server::render(req, "immobili/form.html", ctx);
+  return server::render(req, "immobili/form.html", std::move(ctx));
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -224,7 +224,7 @@ Risposta dettaglio(Richiesta& req) {
   ctx["url_modifica"] = server::url_for("immobili.modifica", {{"immobile_id", *id}});
   ctx["url_archivia"] = server::url_for("immobili.archivia", {{"immobile_id", *id}});
   ctx["url_lista"] = server::url_for("immobili.lista");
-  return server::render(req, "immobili/dettaglio.html", ctx);
+  return server::render(req, "immobili/dettaglio.html", std::move(ctx));
 }
 
 Risposta salva(Richiesta& req) {

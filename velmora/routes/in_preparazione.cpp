@@ -1,5 +1,8 @@
 // Page groups whose pages are not built yet: each answers its main page with
-// a short notice, so that the navigation is whole from the first release.
+// a short notice, so that the navigation is whole from the first release. The
+// values they add to every page are already theirs.
+#include "velmora/database.h"
+#include "velmora/orologio.h"
 #include "velmora/routes/routes.h"
 
 namespace velmora::routes {
@@ -14,17 +17,42 @@ void in_preparazione(server::App& app, const char* gruppo, const char* prefisso,
   });
 }
 
+long long conta(std::string_view sql, const Parametri& p = {}) {
+  auto r = database::get_db().query_one(sql, p);
+  return r ? r->intero("n") : 0;
+}
+
 }  // namespace
 
 void registra_contratti(server::App& app) { in_preparazione(app, "contratti", "/contratti", "lista", "Contratti"); }
+
 void registra_pagamenti(server::App& app) {
   in_preparazione(app, "pagamenti", "/pagamenti", "scadenzario", "Pagamenti");
+  // Instalments past their due date and still unpaid.
+  app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
+    return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
+                 {orologio::oggi()});
+  });
 }
+
 void registra_ricevute(server::App& app) { in_preparazione(app, "ricevute", "/ricevute", "lista", "Ricevute"); }
-void registra_alloggiati(server::App& app) { in_preparazione(app, "alloggiati", "/soggiorni", "lista", "Soggiorni"); }
+
+void registra_alloggiati(server::App& app) {
+  in_preparazione(app, "alloggiati", "/soggiorni", "lista", "Soggiorni");
+  // Stays not yet reported to the police portal (a null state is not counted).
+  app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
+    return conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
+  });
+}
+
 void registra_report(server::App& app) { in_preparazione(app, "report", "/report", "index", "Report"); }
+
 void registra_impostazioni(server::App& app) {
   in_preparazione(app, "impostazioni", "/impostazioni", "index", "Impostazioni");
+  // The owner's name heads every page.
+  app.valore_globale("nome_proprietario", [](server::Richiesta&) -> server::Json {
+    return database::get_impostazione("nome_proprietario", "");
+  });
 }
 
 }  // namespace velmora::routes

@@ -54,7 +54,7 @@ Risposta lista(Richiesta& req) {
               {"paginazione", pagina.valori},
               {"url_lista", server::url_for("inquilini.lista")},
               {"url_nuovo", server::url_for("inquilini.nuovo")}};
-  return server::render(req, "inquilini/lista.html", ctx);
+  return server::render(req, "inquilini/lista.html", std::move(ctx));
 }
 
 Json contesto_form(const Json& inquilino, std::string ritorno, Json allegati) {
@@ -101,13 +101,9 @@ Risposta modifica(Richiesta& req) {
 
 // Where a new tenant goes when its form was opened from the contract form.
 std::string dopo_creazione(const std::string& ritorno, long long nuovo_id) {
-  if (ritorno == "contratto") {
-    try {
-      return server::url_for("contratti.nuovo", {{"aggiungi", nuovo_id}});
-    } catch (const std::invalid_argument&) {
-      // The contract form is not registered in this build: the list serves
-      // until it is.
-    }
+  // Until the contract form exists, the list serves.
+  if (ritorno == "contratto" && server::esiste_endpoint("contratti.nuovo")) {
+    return server::url_for("contratti.nuovo", {{"aggiungi", nuovo_id}});
   }
   return server::url_for("inquilini.lista");
 }

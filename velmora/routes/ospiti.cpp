@@ -95,7 +95,7 @@ Risposta lista(Richiesta& req) {
               {"paginazione", pagina.valori},
               {"url_lista", server::url_for("ospiti.lista")},
               {"url_nuovo", server::url_for("ospiti.nuovo")}};
-  return server::render(req, "ospiti/lista.html", ctx);
+  return server::render(req, "ospiti/lista.html", std::move(ctx));
 }
 
 Json contesto_form(Connessione& db, const Json& ospite, std::string ritorno, std::string soggiorno_id, Json allegati) {
@@ -196,14 +196,10 @@ Risposta modifica(Richiesta& req) {
 
 // Where a new guest goes when its form was opened from a stay page.
 std::string dopo_creazione(const std::string& ritorno, const std::string& soggiorno_id, long long nuovo_id) {
-  if (ritorno == "soggiorno" && !soggiorno_id.empty()) {
-    try {
-      return server::url_for("alloggiati.aggiungi_ospite_esistente",
-                             {{"soggiorno_id", soggiorno_id}, {"ospite_id", nuovo_id}});
-    } catch (const std::invalid_argument&) {
-      // The stay pages are not registered in this build: the list serves
-      // until they are.
-    }
+  // Until the stay pages exist, the list serves.
+  if (ritorno == "soggiorno" && !soggiorno_id.empty() && server::esiste_endpoint("alloggiati.aggiungi_ospite_esistente")) {
+    return server::url_for("alloggiati.aggiungi_ospite_esistente",
+                           {{"soggiorno_id", soggiorno_id}, {"ospite_id", nuovo_id}});
   }
   return server::url_for("ospiti.lista");
 }

@@ -1,4 +1,5 @@
 // Routes, endpoint names and dispatch of a request to its handler.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,9 +11,8 @@ namespace velmora::server {
 
 namespace {
 
+// The application serving this thread's request (or set by an AmbitoApp).
 thread_local App::Impl* corrente = nullptr;
-// The routes url_for builds from: those of the application built last.
-App::Impl* app_globale = nullptr;
 
 bool solo_cifre(std::string_view s) {
   if (s.empty()) return false;
@@ -40,7 +40,7 @@ const char* tipo_mime(const fs::path& p) {
 
 }  // namespace
 
-App::Impl* app_corrente() { return corrente ? corrente : app_globale; }
+App::Impl* app_corrente() { return corrente; }
 AmbitoApp::AmbitoApp(App::Impl* app) : precedente_(corrente) { corrente = app; }
 AmbitoApp::~AmbitoApp() { corrente = precedente_; }
 
@@ -96,12 +96,9 @@ App::App(fs::path cartella_template, fs::path cartella_static, std::string chiav
   aggiungi("static", "GET", "/static/<path:filename>", [](Richiesta& req) {
     return app_corrente()->servi_static(req, req.parametri.at("filename"));
   });
-  app_globale = impl_.get();
 }
 
-App::~App() {
-  if (app_globale == impl_.get()) app_globale = nullptr;
-}
+App::~App() = default;
 
 void App::aggiungi(const std::string& endpoint, const std::string& metodo, const std::string& percorso, Handler h,
                    bool azione_desktop) {
@@ -116,19 +113,28 @@ void App::aggiungi(const std::string& endpoint, const std::string& metodo, const
 }
 
 bool App::esiste_endpoint(std::string_view endpoint) const {
+  return std::any_of(impl_->rotte.begin(), impl_->rotte.end(), [&](const Rotta& r) { return r.endpoint == endpoint; });
+}
+
+std::vector<std::string> App::endpoint_registrati() const {
+  std::vector<std::string> nomi;
   for (const auto& r : impl_->rotte) {
-    if (r.endpoint == endpoint) return true;
+    if (std::find(nomi.begin(), nomi.end(), r.endpoint) == nomi.end()) nomi.push_back(r.endpoint);
   }
-  return false;
+  return nomi;
 }
 
 bool esiste_endpoint(std::string_view endpoint) {
   App::Impl* app = app_corrente();
-  if (!app) return false;
-  for (const auto& r : app->rotte) {
-    if (r.endpoint == endpoint) return true;
-  }
-  return false;
+  return app && std::any_of(app->rotte.begin(), app->rotte.end(), [&](const Rotta& r) { return r.endpoint == endpoint; });
+}
+
+void App::valore_globale(std::string nome, ValoreGlobale calcolo) {
+  impl_->valori_globali.emplace_back(std::move(nome), std::move(calcolo));
+}
+
+void App::voce_navigazione(std::string titolo, std::string endpoint, std::string badge) {
+  impl_->navigazione.push_back({std::move(titolo), std::move(endpoint), std::move(badge)});
 }
 
 Gruppo& Gruppo::get(const std::string& handler, const std::string& regola, Handler h) {
@@ -146,13 +152,10 @@ Gruppo& Gruppo::azione_desktop(const std::string& handler, const std::string& re
   return *this;
 }
 
-std::string url_for(std::string_view endpoint, const Json& parametri,
-                    const std::vector<std::pair<std::string, std::string>>& query, std::string_view ancora) {
-  App::Impl* app = app_corrente();
-  if (!app) throw std::logic_error("url_for senza applicazione");
+const Rotta* App::Impl::rotta_per(std::string_view endpoint, const Json& parametri) const {
   const Rotta* scelta = nullptr;
   size_t usati = 0;
-  for (const auto& r : app->rotte) {
+  for (const auto& r : rotte) {
     if (r.endpoint != endpoint) continue;
     size_t n = 0;
     bool completa = true;
@@ -166,22 +169,36 @@ std::string url_for(std::string_view endpoint, const Json& parametri,
       usati = n;
     }
   }
-  if (!scelta) throw std::invalid_argument("url_for: endpoint sconosciuto o parametri mancanti: " + std::string(endpoint));
+  return scelta;
+}
+
+std::string App::Impl::url_for(std::string_view endpoint, const Json& parametri,
+                               const std::vector<std::pair<std::string, std::string>>& query,
+                               std::string_view ancora) const {
+  const Rotta* scelta = rotta_per(endpoint, parametri);
+  if (!scelta) {
+    bool noto = std::any_of(rotte.begin(), rotte.end(), [&](const Rotta& r) { return r.endpoint == endpoint; });
+    throw std::logic_error(std::string(noto ? "url_for: parametri mancanti per " : "url_for: endpoint sconosciuto ") +
+                           std::string(endpoint));
+  }
   std::string url;
-  std::vector<std::string> nomi_usati;
+  std::vector<std::string_view> nomi_usati;
   for (const auto& s : scelta->segmenti) {
     url += '/';
     if (s.tipo == Segmento::LETTERALE) {
       url += s.testo;
     } else {
-      url += codifica_url(valore_parametro(parametri.at(s.testo)), s.tipo == Segmento::PERCORSO ? false : true);
+      url += codifica_url(valore_parametro(parametri.at(s.testo)), s.tipo != Segmento::PERCORSO);
       nomi_usati.push_back(s.testo);
     }
   }
   if (url.empty() || scelta->barra_finale) url += '/';
   std::string q;
   auto aggiungi_q = [&q](const std::string& k, const std::string& v) {
-    q += (q.empty() ? "?" : "&") + codifica_url(k, true) + "=" + codifica_url(v, true);
+    q += q.empty() ? '?' : '&';
+    q += codifica_url(k, true);
+    q += '=';
+    q += codifica_url(v, true);
   };
   if (parametri.is_object()) {
     for (auto it = parametri.begin(); it != parametri.end(); ++it) {
@@ -192,8 +209,23 @@ std::string url_for(std::string_view endpoint, const Json& parametri,
   }
   for (const auto& [k, v] : query) aggiungi_q(k, v);
   url += q;
-  if (!ancora.empty()) url += "#" + std::string(ancora);
+  if (!ancora.empty()) {
+    url += '#';
+    url += ancora;
+  }
   return url;
+}
+
+std::string App::url_for(std::string_view endpoint, const Json& parametri,
+                         const std::vector<std::pair<std::string, std::string>>& query, std::string_view ancora) const {
+  return impl_->url_for(endpoint, parametri, query, ancora);
+}
+
+std::string url_for(std::string_view endpoint, const Json& parametri,
+                    const std::vector<std::pair<std::string, std::string>>& query, std::string_view ancora) {
+  App::Impl* app = app_corrente();
+  if (!app) throw std::logic_error("url_for fuori da una richiesta e senza AmbitoApp: " + std::string(endpoint));
+  return app->url_for(endpoint, parametri, query, ancora);
 }
 
 Risposta App::Impl::gestisci(Richiesta& req) {

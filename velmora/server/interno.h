@@ -1,6 +1,7 @@
 // Internals of the frame shared by its source files (not for page handlers).
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,28 @@ struct Rotta {
   bool azione_desktop = false;
 };
 
-// The page templates, read once from their folder; rendered with the filters
-// and the shared layout.
+// The page templates, read and parsed once when the application is built:
+// each page is the shared layout with the page's text in place of its content
+// and the partials written in. A template that does not parse stops the build.
 class Modelli {
  public:
   explicit Modelli(const fs::path& cartella);
-  bool esiste(const std::string& nome) const { return testi_.count(nome) > 0; }
-  // Renders one template with its context (partials from the same folder).
-  std::string render(const std::string& nome, const Json& contesto) const;
+  ~Modelli();
+  bool esiste(const std::string& nome) const { return modelli_.count(nome) > 0; }
+  // Renders page `nome`: `valori` holds the layout's values and, under
+  // "contenuto", the page's own. Safe to call from several threads at once.
+  std::string render(const std::string& nome, const Json& valori) const;
 
  private:
-  std::map<std::string, std::string> testi_;
+  class Modello;
+  std::map<std::string, std::unique_ptr<Modello>> modelli_;
+};
+
+// An entry of the navigation bar.
+struct VoceNavigazione {
+  std::string titolo;
+  std::string endpoint;
+  std::string badge;  // name of the global value shown beside it, or empty
 };
 
 struct App::Impl {
@@ -43,22 +55,22 @@ struct App::Impl {
   std::string chiave;
   std::vector<Rotta> rotte;
   Modelli modelli;
+  std::vector<std::pair<std::string, ValoreGlobale>> valori_globali;
+  std::vector<VoceNavigazione> navigazione;
+
+  // The route of an endpoint that the parameters can fill (the one using most
+  // of them), or null.
+  const Rotta* rotta_per(std::string_view endpoint, const Json& parametri) const;
+  std::string url_for(std::string_view endpoint, const Json& parametri,
+                      const std::vector<std::pair<std::string, std::string>>& query, std::string_view ancora) const;
 
   // Runs the request through the routes, the handler and the error pages.
   Risposta gestisci(Richiesta& req);
   Risposta servi_static(Richiesta& req, const std::string& relativo);
 };
 
-// The application serving the current thread's request.
+// The application in scope on this thread, or null.
 App::Impl* app_corrente();
-class AmbitoApp {
- public:
-  explicit AmbitoApp(App::Impl* app);
-  ~AmbitoApp();
-
- private:
-  App::Impl* precedente_;
-};
 
 std::vector<Segmento> compila_regola(const std::string& regola, bool& barra_finale);
 bool corrisponde(const Rotta& r, const std::vector<std::string>& parti, bool barra_finale,
@@ -68,7 +80,7 @@ std::vector<std::string> parti_percorso(std::string_view percorso, bool& barra_f
 std::string decodifica_url(std::string_view testo, bool piu_come_spazio);
 Campi leggi_urlencoded(std::string_view corpo);
 
-// Values every page receives.
+// Values every page receives: the frame's own and those the groups registered.
 Json valori_globali(Richiesta& req);
 Risposta pagina_errore(Richiesta& req, int codice, const std::string& messaggio);
 

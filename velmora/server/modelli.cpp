@@ -1,12 +1,14 @@
-// Mustache templates: JSON contexts, the display filters and partials.
+// Mustache templates: read and parsed once, rendered from JSON contexts with
+// the display filters, inside the shared layout.
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
 #include <deque>
 #include <fstream>
-#include <unordered_map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "velmora/numeri.h"
 #include "velmora/server/interno.h"
@@ -17,49 +19,115 @@ namespace mst = kainjow::mustache;
 
 namespace {
 
-// A filter over the rendered inner text: {{#euro}}{{importo}}{{/euro}}.
-mst::data filtro(std::string (*f)(std::string_view)) {
-  return mst::data(mst::lambda2{[f](const std::string& testo, const mst::renderer& render) {
-    return f(render(testo, false));
-  }});
+// The layout's section that holds the page: the page's values are pushed over
+// the layout's, so a page sees its own values first, then the shared ones.
+constexpr const char* SEGNAPOSTO_PAGINA = "{{{contenuto}}}";
+constexpr const char* LAYOUT = "layout.html";
+// Partials inside partials, at most this deep (a partial including itself would never end).
+constexpr int PROFONDITA_PARTIAL = 8;
+
+// The same escaping as the engine's own, without a copy per character.
+std::string escape(const std::string& s) {
+  size_t i = s.find_first_of("&<>\"'");
+  if (i == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t da = 0;
+  for (; i != std::string::npos; i = s.find_first_of("&<>\"'", da)) {
+    out.append(s, da, i - da);
+    switch (s[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&apos;"; break;
+    }
+    da = i + 1;
+  }
+  out.append(s, da);
+  return out;
 }
 
+// The rendered text, appended straight into one string.
+struct Uscita {
+  std::string testo;
+  Uscita& operator<<(const std::string& s) {
+    testo += s;
+    return *this;
+  }
+};
+
+// The name inside a filter's text when the text is one plain variable tag
+// ("{{importo}}", "{{ riga.data }}"), else empty.
+std::string_view variabile_sola(std::string_view t) {
+  auto spazio = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!t.empty() && spazio(t.front())) t.remove_prefix(1);
+  while (!t.empty() && spazio(t.back())) t.remove_suffix(1);
+  if (t.size() < 5 || t.substr(0, 2) != "{{" || t.substr(t.size() - 2) != "}}") return {};
+  t = t.substr(2, t.size() - 4);
+  while (!t.empty() && spazio(t.front())) t.remove_prefix(1);
+  while (!t.empty() && spazio(t.back())) t.remove_suffix(1);
+  if (t.empty()) return {};
+  for (char c : t) {
+    bool ammesso = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    if (!ammesso) return {};
+  }
+  return t;
+}
+
+using FiltroTesto = std::string (*)(std::string_view);
+const std::pair<const char*, FiltroTesto> FILTRI[] = {
+    {"euro", &filtro_euro_testo},
+    {"data_it", &filtro_data_it},
+    {"mese_it", &filtro_mese_it},
+};
+
 // Serves template names straight from the JSON context. Only the values a
-// template touches are turned into template data: a list becomes a list of
-// empty stand-ins, each mapped back to its JSON element, so a page with
-// thousands of rows costs no copy of them.
+// template touches become template data: an object or a list element becomes
+// an empty stand-in mapped back to its JSON, so a page with thousands of rows
+// costs no copy of them. One context serves one rendering, on one thread.
 class ContestoJson : public mst::basic_context<std::string> {
  public:
-  ContestoJson(const Json& radice, const mst::data* filtri, const std::map<std::string, std::string>& partial)
-      : filtri_(filtri), partial_(partial) {
-    pila_.push_back(filtri_);
-    pila_.insert(pila_.begin(), dato(radice));
+  explicit ContestoJson(const Json& radice) {
+    mst::data filtri = mst::data::type::object;
+    for (const auto& [nome, f] : FILTRI) filtri.set(nome, filtro(f));
+    pila_.push_back({&creati_.emplace_back(std::move(filtri)), nullptr});
+    pila_.push_back({segnaposto(radice), &radice});
   }
 
-  void push(const mst::data* d) override { pila_.insert(pila_.begin(), d); }
-  void pop() override { pila_.erase(pila_.begin()); }
+  void push(const mst::data* d) override {
+    auto it = origine_.find(d);
+    pila_.push_back({d, it == origine_.end() ? nullptr : it->second});
+  }
+  void pop() override { pila_.pop_back(); }
 
   const mst::data* get(const std::string& nome) const override {
-    if (nome == ".") return pila_.front();
+    if (nome == ".") return pila_.back().dato;
     size_t punto = nome.find('.');
-    std::string primo = nome.substr(0, punto);
-    for (const mst::data* voce : pila_) {
-      const Json* j = json_di(voce);
-      if (!j) {
+    for (auto voce = pila_.rbegin(); voce != pila_.rend(); ++voce) {
+      if (!voce->json) {
         if (punto == std::string::npos) {
-          if (const mst::data* d = voce->get(nome)) return d;
+          if (const mst::data* d = voce->dato->get(nome)) return d;
         }
         continue;
       }
-      if (!j->is_object()) continue;
-      auto it = j->find(primo);
-      if (it == j->end()) continue;
+      if (!voce->json->is_object()) continue;
+      if (punto == std::string::npos) {
+        auto it = voce->json->find(nome);
+        if (it != voce->json->end()) return dato(*it);
+        continue;
+      }
+      // x.y: the first name decides the level, the rest must follow from there.
+      auto it = voce->json->find(nome.substr(0, punto));
+      if (it == voce->json->end()) continue;
       const Json* valore = &*it;
       while (punto != std::string::npos) {
         size_t dopo = nome.find('.', punto + 1);
-        std::string parte = nome.substr(punto + 1, dopo == std::string::npos ? std::string::npos : dopo - punto - 1);
-        if (!valore->is_object() || !valore->contains(parte)) return nullptr;
-        valore = &(*valore)[parte];
+        auto parte = nome.substr(punto + 1, dopo == std::string::npos ? std::string::npos : dopo - punto - 1);
+        if (!valore->is_object()) return nullptr;
+        auto figlio = valore->find(parte);
+        if (figlio == valore->end()) return nullptr;
+        valore = &*figlio;
         punto = dopo;
       }
       return dato(*valore);
@@ -67,48 +135,51 @@ class ContestoJson : public mst::basic_context<std::string> {
     return nullptr;
   }
 
-  const mst::data* get_partial(const std::string& nome) const override {
-    auto t = partial_.find(nome);
-    if (t == partial_.end()) return nullptr;
-    creati_.emplace_back(t->second);
-    return &creati_.back();
-  }
+  // Partials are written into the templates when they are read.
+  const mst::data* get_partial(const std::string&) const override { return nullptr; }
 
  private:
-  const Json* json_di(const mst::data* d) const {
-    auto it = origine_.find(d);
-    return it == origine_.end() ? nullptr : it->second;
+  struct Livello {
+    const mst::data* dato;
+    const Json* json;  // the JSON the stand-in serves, or null for template data
+  };
+
+  // A filter over its inner text: {{#euro}}{{importo}}{{/euro}}. A single
+  // variable is looked up directly, without parsing the text at every call;
+  // anything else is rendered first. The result goes out as it is, so what
+  // came from the value is escaped here, as the variable tag would have done.
+  mst::data filtro(FiltroTesto f) {
+    return mst::data(mst::lambda2{[this, f](const std::string& testo, const mst::renderer& render) {
+      std::string_view nome = variabile_sola(testo);
+      if (nome.empty()) return f(render(testo, false));
+      const mst::data* d = get(std::string(nome));
+      return escape(f(d && d->is_string() ? d->string_value() : std::string()));
+    }});
+  }
+
+  const mst::data* segnaposto(const Json& j) const {
+    const mst::data* d = &creati_.emplace_back(true);
+    origine_[d] = &j;
+    return d;
   }
 
   const mst::data* dato(const Json& j) const {
-    auto gia = convertiti_.find(&j);
-    if (gia != convertiti_.end()) return gia->second;
-    const mst::data* d = nullptr;
     switch (j.type()) {
       case Json::value_t::object:
-        d = &creati_.emplace_back(mst::data::type::object);
-        origine_[d] = &j;
-        break;
+        return segnaposto(j);
       case Json::value_t::array: {
-        if (!std::all_of(j.begin(), j.end(), [](const Json& e) { return e.is_object(); })) {
-          // A list of plain values ({{.}}) is served converted.
-          mst::data convertita = mst::data::type::list;
-          for (const auto& e : j) convertita.push_back(scalare(e));
-          d = &creati_.emplace_back(std::move(convertita));
-          break;
-        }
         mst::data& lista = creati_.emplace_back(mst::data::type::list);
-        for (size_t i = 0; i < j.size(); ++i) lista.push_back(mst::data(mst::data::type::object));
-        const auto& elementi = lista.list_value();
-        for (size_t i = 0; i < j.size(); ++i) origine_[&elementi[i]] = &j[i];
-        d = &lista;
-        break;
+        bool oggetti = std::all_of(j.begin(), j.end(), [](const Json& e) { return e.is_object(); });
+        for (const auto& e : j) lista.push_back(oggetti ? mst::data(true) : scalare(e));
+        if (oggetti) {
+          const auto& elementi = lista.list_value();
+          for (size_t i = 0; i < j.size(); ++i) origine_[&elementi[i]] = &j[i];
+        }
+        return &lista;
       }
       default:
-        d = &creati_.emplace_back(scalare(j));
+        return &creati_.emplace_back(scalare(j));
     }
-    convertiti_[&j] = d;
-    return d;
   }
 
   static mst::data scalare(const Json& j) {
@@ -126,48 +197,116 @@ class ContestoJson : public mst::basic_context<std::string> {
     }
   }
 
-  const mst::data* filtri_;
-  const std::map<std::string, std::string>& partial_;
-  std::vector<const mst::data*> pila_;
+  std::vector<Livello> pila_;
   mutable std::deque<mst::data> creati_;
   mutable std::unordered_map<const mst::data*, const Json*> origine_;
-  mutable std::unordered_map<const Json*, const mst::data*> convertiti_;
 };
 
-const mst::data& filtri() {
-  static const mst::data d = [] {
-    mst::data f = mst::data::type::object;
-    f.set("euro", filtro(&filtro_euro_testo));
-    f.set("data_it", filtro(&filtro_data_it));
-    f.set("mese_it", filtro(&filtro_mese_it));
-    return f;
-  }();
-  return d;
+std::string leggi(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes every {{> name}} out with the partial's text, partials within partials
+// included, so each page is parsed once, whole.
+std::string con_partial(const std::string& testo, const std::map<std::string, std::string>& testi, int profondita) {
+  if (profondita > PROFONDITA_PARTIAL) throw std::runtime_error("Partial annidati troppo a fondo");
+  std::string out;
+  size_t da = 0;
+  for (size_t i = testo.find("{{>"); i != std::string::npos; i = testo.find("{{>", da)) {
+    size_t fine = testo.find("}}", i);
+    if (fine == std::string::npos) break;
+    std::string nome = testo.substr(i + 3, fine - i - 3);
+    nome.erase(0, nome.find_first_not_of(" \t"));
+    nome.erase(nome.find_last_not_of(" \t") + 1);
+    auto p = testi.find(nome);
+    if (p == testi.end()) throw std::runtime_error("Partial non trovato: " + nome);
+    out.append(testo, da, i - da);
+    out += con_partial(p->second, testi, profondita + 1);
+    da = fine + 2;
+  }
+  out.append(testo, da);
+  return out;
 }
 
 }  // namespace
 
+// One parsed template. Rendering writes into the engine's object, so each
+// rendering takes a copy of its own from a small stock; the stock grows only
+// as far as pages are rendered at the same time.
+class Modelli::Modello {
+ public:
+  explicit Modello(const std::string& testo) : originale_(testo) {
+    if (!originale_.is_valid()) throw std::runtime_error(originale_.error_message());
+  }
+
+  std::unique_ptr<mst::mustache> prendi() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!liberi_.empty()) {
+        auto m = std::move(liberi_.back());
+        liberi_.pop_back();
+        return m;
+      }
+    }
+    auto m = std::make_unique<mst::mustache>(originale_);
+    m->set_custom_escape(&escape);
+    return m;
+  }
+
+  void restituisci(std::unique_ptr<mst::mustache> m) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    liberi_.push_back(std::move(m));
+  }
+
+ private:
+  const mst::mustache originale_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<mst::mustache>> liberi_;
+};
+
 Modelli::Modelli(const fs::path& cartella) {
   std::error_code ec;
   if (!fs::is_directory(cartella, ec)) return;
+  std::map<std::string, std::string> testi;
   for (const auto& voce : fs::recursive_directory_iterator(cartella)) {
     if (!voce.is_regular_file() || voce.path().extension() != ".html") continue;
-    std::ifstream in(voce.path(), std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    testi_[fs::relative(voce.path(), cartella).generic_string()] = ss.str();
+    testi[fs::relative(voce.path(), cartella).generic_string()] = leggi(voce.path());
+  }
+  auto layout = testi.find(LAYOUT);
+  if (layout == testi.end()) return;
+  size_t posto = layout->second.find(SEGNAPOSTO_PAGINA);
+  if (posto == std::string::npos) throw std::runtime_error(std::string("Il layout non ha ") + SEGNAPOSTO_PAGINA);
+  // Every page is the layout with the page's text in place of the content.
+  for (const auto& [nome, testo] : testi) {
+    bool partial = fs::path(nome).filename().string().front() == '_';
+    if (partial || nome == LAYOUT) continue;
+    std::string pagina = layout->second.substr(0, posto) + "{{#contenuto}}" + testo + "{{/contenuto}}" +
+                         layout->second.substr(posto + std::string_view(SEGNAPOSTO_PAGINA).size());
+    try {
+      modelli_.emplace(nome, std::make_unique<Modello>(con_partial(pagina, testi, 0)));
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Template " + nome + ": " + e.what());
+    }
   }
 }
 
-std::string Modelli::render(const std::string& nome, const Json& contesto) const {
-  auto it = testi_.find(nome);
-  if (it == testi_.end()) throw std::runtime_error("Template non trovato: " + nome);
-  mst::mustache modello(it->second);
-  if (!modello.is_valid()) throw std::runtime_error("Template " + nome + ": " + modello.error_message());
-  ContestoJson ctx(contesto, &filtri(), testi_);
-  std::string html = modello.render(ctx);
-  if (!modello.is_valid()) throw std::runtime_error("Template " + nome + ": " + modello.error_message());
-  return html;
+Modelli::~Modelli() = default;
+
+std::string Modelli::render(const std::string& nome, const Json& valori) const {
+  auto it = modelli_.find(nome);
+  if (it == modelli_.end()) throw std::runtime_error("Template non trovato: " + nome);
+  auto modello = it->second->prendi();
+  ContestoJson ctx(valori);
+  Uscita uscita;
+  uscita.testo.reserve(64 * 1024);
+  modello->render(ctx, uscita);
+  // A rendering that failed leaves its message in the copy, which is dropped here.
+  if (!modello->is_valid()) throw std::runtime_error("Template " + nome + ": " + modello->error_message());
+  it->second->restituisci(std::move(modello));
+  return std::move(uscita.testo);
 }
 
 }  // namespace velmora::server

@@ -9,25 +9,6 @@ namespace velmora::server {
 
 namespace {
 
-struct VoceNav {
-  const char* endpoint;
-  const char* titolo;
-  const char* gruppo;
-};
-
-const VoceNav NAVIGAZIONE[] = {
-    {"dashboard.index", "Dashboard", "dashboard"},       {"immobili.lista", "Immobili", "immobili"},
-    {"inquilini.lista", "Inquilini", "inquilini"},       {"ospiti.lista", "Ospiti", "ospiti"},
-    {"contratti.lista", "Contratti", "contratti"},       {"pagamenti.scadenzario", "Pagamenti", "pagamenti"},
-    {"ricevute.lista", "Ricevute", "ricevute"},          {"alloggiati.lista", "Soggiorni", "alloggiati"},
-    {"report.index", "Report", "report"},                {"impostazioni.index", "Impostazioni", "impostazioni"},
-};
-
-long long conta(std::string_view sql, const Parametri& p = {}) {
-  auto r = database::get_db().query_one(sql, p);
-  return r ? r->intero("n") : 0;
-}
-
 // Keeps a URL's characters that may stand in a Location header and encodes the rest.
 std::string url_sicuro(std::string_view url) {
   static const char* cifre = "0123456789ABCDEF";
@@ -60,32 +41,24 @@ std::string nome_ascii(std::string_view nome) {
 }  // namespace
 
 Json valori_globali(Richiesta& req) {
-  std::string oggi = orologio::oggi();
+  App::Impl& app = *app_corrente();
   Json g;
   g["app_versione"] = config::VERSIONE;
   g["email_supporto"] = config::EMAIL_SUPPORTO;
-  g["badge_ritardi"] =
-      conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?", {oggi});
-  g["badge_alloggiati"] =
-      conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-  g["nome_proprietario"] = database::get_impostazione("nome_proprietario", "");
   g["anno_corrente"] = orologio::locale(orologio::adesso()).tm_year + 1900;
+  for (const auto& [nome, calcolo] : app.valori_globali) g[nome] = calcolo(req);
 
-  std::string gruppo = req.endpoint.substr(0, req.endpoint.find('.'));
+  std::string_view gruppo = std::string_view(req.endpoint).substr(0, req.endpoint.find('.'));
   Json nav = Json::array();
-  for (const auto& v : NAVIGAZIONE) {
-    Json voce = {{"titolo", v.titolo}, {"attivo", gruppo == v.gruppo}, {"gruppo", v.gruppo}};
-    try {
-      voce["url"] = url_for(v.endpoint);
-    } catch (const std::invalid_argument&) {
-      continue;  // a group without pages yet
-    }
-    if (std::string_view(v.gruppo) == "pagamenti") voce["badge"] = g["badge_ritardi"];
-    if (std::string_view(v.gruppo) == "alloggiati") voce["badge"] = g["badge_alloggiati"];
-    if (voce.contains("badge") && voce["badge"].get<long long>() == 0) voce["badge"] = nullptr;
-    nav.push_back(voce);
+  for (const auto& v : app.navigazione) {
+    std::string_view gruppo_voce = std::string_view(v.endpoint).substr(0, v.endpoint.find('.'));
+    Json voce = {{"titolo", v.titolo}, {"attivo", gruppo == gruppo_voce}, {"gruppo", gruppo_voce},
+                 {"url", app.url_for(v.endpoint, Json::object(), {}, "")}};
+    auto badge = v.badge.empty() ? g.end() : g.find(v.badge);
+    if (badge != g.end() && badge->is_number() && *badge != 0) voce["badge"] = *badge;
+    nav.push_back(std::move(voce));
   }
-  g["nav"] = nav;
+  g["nav"] = std::move(nav);
   g["url_risorse"] = url_for("dashboard.risorse");
   g["url_home"] = url_for("dashboard.index");
   g["url_apri_url"] = url_for("dashboard.apri_url");
@@ -95,12 +68,10 @@ Json valori_globali(Richiesta& req) {
   return g;
 }
 
-Risposta render(Richiesta& req, const std::string& nome_template, Json contesto, int status) {
+Risposta render(Richiesta& req, const std::string& nome_template, Json&& contesto, int status) {
   App::Impl* app = app_corrente();
-  Json globali = valori_globali(req);
-  for (auto it = globali.begin(); it != globali.end(); ++it) {
-    if (!contesto.contains(it.key())) contesto[it.key()] = it.value();
-  }
+  // The layout's values; the page's are moved under them, as the layout's content.
+  Json valori = valori_globali(req);
   Json messaggi = Json::array();
   for (const auto* lista : {&req.messaggi_in_attesa, &req.nuovi_messaggi}) {
     for (const auto& m : *lista) messaggi.push_back({{"categoria", m.categoria}, {"testo", m.testo}});
@@ -108,15 +79,12 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json contesto,
   req.messaggi_consumati = true;
   req.messaggi_in_attesa.clear();
   req.nuovi_messaggi.clear();
-  contesto["messaggi"] = messaggi;
-  // The layout needs only the shared values, not the page's own data again.
-  Json cornice = std::move(globali);
-  cornice["messaggi"] = std::move(messaggi);
-  cornice["titolo"] = contesto.value("titolo", Json(""));
-  cornice["contenuto"] = app->modelli.render(nome_template, contesto);
+  valori["messaggi"] = std::move(messaggi);
+  valori["titolo"] = contesto.value("titolo", Json(""));
+  valori["contenuto"] = std::move(contesto);
   Risposta r;
   r.status = status;
-  r.corpo = app->modelli.render("layout.html", cornice);
+  r.corpo = app->modelli.render(nome_template, valori);
   return r;
 }
 

@@ -1,10 +1,11 @@
 // Builds the application in the start-up order of the program.
+#include "app/crea_app.h"
+
 #include <openssl/rand.h>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/routes/routes.h"
-#include "velmora/server/interno.h"
 #include "velmora/services/backup.h"
 
 namespace velmora::server {
@@ -35,10 +36,33 @@ std::string chiave_sessione() {
     chiave += cifre[c >> 4];
     chiave += cifre[c & 15];
   }
+  Transazione t(*db);
   database::scrivi_impostazione(*db, "chiave_sessione", chiave);
-  db->commit();
+  t.commit();
   return chiave;
 }
+
+// The page groups in the order of the navigation bar, each with its entry: the
+// page it opens and the global value, registered by the group, that its badge shows.
+struct GruppoPagine {
+  void (*registra)(App&);
+  const char* titolo;
+  const char* pagina;
+  const char* badge;
+};
+
+const GruppoPagine GRUPPI[] = {
+    {routes::registra_dashboard, "Dashboard", "dashboard.index", ""},
+    {routes::registra_immobili, "Immobili", "immobili.lista", ""},
+    {routes::registra_inquilini, "Inquilini", "inquilini.lista", ""},
+    {routes::registra_ospiti, "Ospiti", "ospiti.lista", ""},
+    {routes::registra_contratti, "Contratti", "contratti.lista", ""},
+    {routes::registra_pagamenti, "Pagamenti", "pagamenti.scadenzario", "badge_ritardi"},
+    {routes::registra_ricevute, "Ricevute", "ricevute.lista", ""},
+    {routes::registra_alloggiati, "Soggiorni", "alloggiati.lista", "badge_alloggiati"},
+    {routes::registra_report, "Report", "report.index", ""},
+    {routes::registra_impostazioni, "Impostazioni", "impostazioni.index", ""},
+};
 
 }  // namespace
 
@@ -47,16 +71,10 @@ std::unique_ptr<App> crea_app() {
   backup_iniziale();
   const auto& p = config::percorsi();
   auto app = std::make_unique<App>(p.PACKAGE_DIR / "templates", p.PACKAGE_DIR / "static", chiave_sessione());
-  routes::registra_dashboard(*app);
-  routes::registra_immobili(*app);
-  routes::registra_inquilini(*app);
-  routes::registra_ospiti(*app);
-  routes::registra_contratti(*app);
-  routes::registra_pagamenti(*app);
-  routes::registra_ricevute(*app);
-  routes::registra_alloggiati(*app);
-  routes::registra_report(*app);
-  routes::registra_impostazioni(*app);
+  for (const auto& g : GRUPPI) {
+    g.registra(*app);
+    app->voce_navigazione(g.titolo, g.pagina, g.badge);
+  }
   return app;
 }
 

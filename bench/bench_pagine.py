@@ -1,0 +1,290 @@
+#!/usr/bin/python3
+"""Time of the main pages against their floor: the bare SQL they run plus serving as many bytes.
+
+    /usr/bin/python3 bench/bench_pagine.py [BINARY] [--richieste N] [--riscaldamento N] [--ripetizioni N]
+
+BINARY defaults to build/velmora; build it in Release. On the large store of genera_dati.py with
+the extra tenants and guests of bench_anagrafica.py, the program runs in web mode on a temporary
+data folder (removed at the end) and each page is asked as a browser asks for it: Chromium's
+Accept, Accept-Encoding and Accept-Language headers and the access-key cookie (the program is
+started with VELMORA_TOKEN set to the same key). For each page it prints the median and the 99th
+percentile of N sequential requests on one keep-alive connection, and its floor, made of:
+
+- SQL: the statements the page runs, captured from a second start with VELMORA_TRACCIA_SQL and
+  replayed by the small C++ helper ripeti_sql.cpp (prepare, step every row, finalize) on the same
+  database; median of the whole list;
+- static: the same server sending a static file of the page's size (the page's own HTML, uncompressed, written
+  for the run into the staged static folder and removed afterwards), timed like the page.
+
+The ratio page / floor is the figure to keep under 2. Nothing is asserted.
+"""
+
+import argparse
+import datetime as dt
+import http.client
+import json
+import os
+import re
+import secrets
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import genera_dati  # noqa: E402
+from bench_anagrafica import aggiungi_anagrafiche  # noqa: E402
+
+QUI = os.path.dirname(os.path.abspath(__file__))
+PAGINE = ['/', '/immobili/', '/inquilini/', '/ospiti/', '/risorse']
+OBIETTIVO = 2.0
+INTESTAZIONI_BROWSER = {
+    'Accept': 'text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,'
+              'application/signed-exchange;v=b3;q=0.7',
+    'Accept-Encoding': 'gzip, deflate, br',
+    'Accept-Language': 'it-IT,it;q=0.9,en-US;q=0.8,en;q=0.7',
+    'User-Agent': 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 '
+                  'Safari/537.36',
+    'Upgrade-Insecure-Requests': '1',
+}
+
+
+def quantile(valori, p):
+    ordinati = sorted(valori)
+    k = (len(ordinati) - 1) * p
+    basso = int(k)
+    alto = min(basso + 1, len(ordinati) - 1)
+    return ordinati[basso] + (ordinati[alto] - ordinati[basso]) * (k - basso)
+
+
+class Server:
+    """One run of the program in web mode; the port is read from the address it prints."""
+
+    def __init__(self, binario, appdata, home, chiave, traccia=None, codifiche=None):
+        self.binario, self.appdata, self.home, self.chiave, self.traccia = binario, appdata, home, chiave, traccia
+        self.codifiche = codifiche
+        self.processo = self.uscita = self.errori = None
+        self.porta = None
+
+    def avvia(self):
+        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=self.chiave)
+        env.pop('VELMORA_TRACCIA_SQL', None)
+        if self.traccia:
+            env['VELMORA_TRACCIA_SQL'] = self.traccia
+        self.uscita, self.errori = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        # A program that does not know --porta ignores it and takes its fixed port.
+        self.processo = subprocess.Popen([self.binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=self.uscita, stderr=self.errori)
+        limite = time.monotonic() + 60
+        while self.porta is None:
+            if self.processo.poll() is not None:
+                self.errori.seek(0)
+                sys.exit(f'il programma è terminato all\'avvio (codice {self.processo.returncode}):\n'
+                         + self.errori.read().decode(errors='replace'))
+            if time.monotonic() > limite:
+                self.ferma()
+                sys.exit('il programma non ha scritto il suo indirizzo entro 60 s')
+            self.uscita.seek(0)
+            trovato = re.search(rb'http://127\.0\.0\.1:(\d+)/', self.uscita.read())
+            if trovato:
+                self.porta = int(trovato.group(1))
+            else:
+                time.sleep(0.02)
+
+    def connessione(self):
+        return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=60)
+
+    def intestazioni(self):
+        h = dict(INTESTAZIONI_BROWSER, Host=f'127.0.0.1:{self.porta}', Cookie=f'velmora_token={self.chiave}')
+        if self.codifiche is not None:
+            h['Accept-Encoding'] = self.codifiche
+        return h
+
+    def ferma(self):
+        if self.processo and self.processo.poll() is None:
+            self.processo.send_signal(signal.SIGTERM)
+            try:
+                self.processo.wait(5)
+            except subprocess.TimeoutExpired:
+                self.processo.kill()
+                self.processo.wait()
+        self.processo = None
+        for f in (self.uscita, self.errori):
+            if f:
+                f.close()
+        self.uscita = self.errori = None
+
+
+def chiedi(server, c, percorso):
+    """One GET with the browser's headers; a keep-alive connection the server closed is opened
+    again once, as a browser does. Returns (seconds, response, body, connection)."""
+    for tentativo in (1, 2):
+        inizio = time.perf_counter()
+        try:
+            c.request('GET', percorso, headers=server.intestazioni())
+            r = c.getresponse()
+            corpo = r.read()
+            return time.perf_counter() - inizio, r, corpo, c
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            c.close()
+            c = server.connessione()
+            if tentativo == 2:
+                raise
+    raise AssertionError
+
+
+def misura(server, percorso, n, riscaldamento):
+    """Seconds of n sequential GETs on one keep-alive connection, and the Content-Encoding received."""
+    c = server.connessione()
+    try:
+        tempi, codifica = [], ''
+        for i in range(riscaldamento + n):
+            durata, r, _, c = chiedi(server, c, percorso)
+            if r.status != 200:
+                sys.exit(f'{percorso} ha risposto {r.status}')
+            codifica = r.getheader('Content-Encoding') or ''
+            if i >= riscaldamento:
+                tempi.append(durata)
+        return tempi, codifica
+    finally:
+        c.close()
+
+
+def html_della_pagina(server, percorso):
+    """The page as the server writes it, without compression, for the static file of its size."""
+    c = server.connessione()
+    try:
+        c.request('GET', percorso, headers=dict(server.intestazioni(), **{'Accept-Encoding': 'identity'}))
+        return c.getresponse().read()
+    finally:
+        c.close()
+
+
+def cattura_sql(server, traccia, percorso):
+    """The statements one request of the page runs, in order: the page is asked twice and the
+    second request is kept, so that what a connection does once (opening) is left out."""
+    c = server.connessione()
+    try:
+        chiedi(server, c, percorso)
+        inizio = os.path.getsize(traccia) if os.path.exists(traccia) else 0
+        chiedi(server, c, percorso)
+    finally:
+        c.close()
+    with open(traccia, 'rb') as f:
+        f.seek(inizio)
+        return [json.loads(riga) for riga in f.read().decode().splitlines() if riga.strip()]
+
+
+def tempo_sql(helper, percorso_db, istruzioni, ripetizioni):
+    """Median and p99 in seconds of the whole list of statements, replayed by the helper."""
+    dati = b'\0'.join(s.encode() for s in istruzioni)
+    r = subprocess.run([helper, percorso_db, str(ripetizioni)], input=dati, capture_output=True, check=False)
+    if r.returncode != 0:
+        sys.exit('ripetizione delle istruzioni non riuscita:\n' + r.stderr.decode(errors='replace'))
+    mediana, p99, _ = r.stdout.split()
+    return float(mediana) / 1e6, float(p99) / 1e6
+
+
+def compila_helper(dove):
+    helper = os.path.join(dove, 'ripeti_sql')
+    subprocess.run(['g++', '-O2', '-std=c++17', os.path.join(QUI, 'ripeti_sql.cpp'), '-o', helper, '-lsqlite3'],
+                   check=True)
+    return helper
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument('binario', nargs='?', default='build/velmora', help='the velmora binary (default: %(default)s)')
+    p.add_argument('--richieste', type=int, default=300, help='timed requests per page (default: %(default)s)')
+    p.add_argument('--riscaldamento', type=int, default=30, help='untimed requests first (default: %(default)s)')
+    p.add_argument('--accept-encoding', dest='codifiche', default=None,
+                   help='another Accept-Encoding instead of the browser\'s (e.g. identity)')
+    p.add_argument('--ripetizioni', type=int, default=300,
+                   help='replays of the statements of each page (default: %(default)s)')
+    a = p.parse_args(argv)
+    binario = os.path.abspath(a.binario)
+    risorse = os.path.join(os.path.dirname(binario), 'share', 'velmora')
+    schema = os.path.join(risorse, 'data', 'schema.sql')
+    if not os.access(binario, os.X_OK) or not os.path.isfile(schema):
+        sys.exit(f'programma o risorse non trovati: {binario}, {schema}')
+
+    radice = tempfile.mkdtemp(prefix='velmora-bench-pagine-')
+    home = os.path.join(radice, 'home')
+    os.makedirs(home)
+    statici = []
+    server = None
+    chiave = secrets.token_hex(16)
+    risultati = {}
+    try:
+        helper = compila_helper(radice)
+        print('Genero l\'archivio grande…', file=sys.stderr)
+        appdata = os.path.join(radice, 'appdata')
+        os.makedirs(os.path.join(appdata, 'Velmora'))
+        percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
+        oggi = dt.date.today()
+        riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
+        inquilini, ospiti = aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
+
+        # Pages and static files of the same size, on a start without tracing.
+        server = Server(binario, appdata, home, chiave, codifiche=a.codifiche)
+        server.avvia()
+        for percorso in PAGINE:
+            print(f'pagina {percorso}', file=sys.stderr)
+            tempi, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
+            nome = '_banco' + re.sub(r'[^a-z]+', '_', percorso) + '.html'
+            statico = os.path.join(risorse, 'static', nome)
+            html = html_della_pagina(server, percorso)
+            with open(statico, 'wb') as f:
+                f.write(html)
+            statici.append(statico)
+            tempi_statico, _ = misura(server, '/static/' + nome, a.richieste, a.riscaldamento)
+            risultati[percorso] = {'tempi': tempi, 'byte': len(html), 'codifica': codifica, 'statico': tempi_statico}
+        server.ferma()
+
+        # The statements of each page, from a start that writes them down.
+        traccia = os.path.join(radice, 'traccia.jsonl')
+        server = Server(binario, appdata, home, chiave, traccia=traccia)
+        server.avvia()
+        for percorso in PAGINE:
+            risultati[percorso]['istruzioni'] = cattura_sql(server, traccia, percorso)
+        server.ferma()
+        server = None
+        for percorso in PAGINE:
+            istruzioni = risultati[percorso]['istruzioni']
+            print(f'SQL di {percorso}: {len(istruzioni)} istruzioni', file=sys.stderr)
+            risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, istruzioni, a.ripetizioni) if istruzioni \
+                else None
+    finally:
+        if server:
+            server.ferma()
+        for f in statici:
+            if os.path.exists(f):
+                os.remove(f)
+        shutil.rmtree(radice, ignore_errors=True)
+
+    print()
+    print(f'Archivio: {riepilogo["immobili"]} immobili, {riepilogo["rate"]} rate, {riepilogo["soggiorni"]} soggiorni, '
+          f'{inquilini} inquilini, {ospiti} ospiti; {a.richieste} richieste per pagina con le intestazioni di '
+          f'Chromium, keep-alive; tempi in ms.')
+    print(f'{"pagina":12} {"KiB":>6} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"statico":>8} '
+          f'{"pavimento":>9} {"rapporto":>8}  esito')
+    print('-' * 96)
+    for percorso in PAGINE:
+        r = risultati[percorso]
+        med, p99 = statistics.median(r['tempi']), quantile(r['tempi'], 0.99)
+        statico = statistics.median(r['statico'])
+        sql = r['sql'][0] if r['sql'] else 0.0
+        pavimento = sql + statico
+        rapporto = med / pavimento
+        esito = 'entro' if rapporto < OBIETTIVO else 'OLTRE'
+        print(f'{percorso:12} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} {p99 * 1000:7.2f} '
+              f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statico * 1000:8.2f} {pavimento * 1000:9.2f} '
+              f'{rapporto:7.2f}x  {esito} (< {OBIETTIVO:.0f}x)')
+    print(f'Carico della macchina: {" ".join(f"{x:.2f}" for x in os.getloadavg())}')
+
+
+if __name__ == '__main__':
+    main()
