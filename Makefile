@@ -1,17 +1,26 @@
-# Velmora: `make run` builds and starts the program, `make test` builds and runs every test.
-# Both install the Debian packages that are missing first.
+# Velmora: `make run` builds and starts the program, `make test` builds and runs every test,
+# then the unit and HTTP tests again in a tree built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Both install the Debian packages that are missing first.
+# Warnings of the project's own code stop the build.
 
 BUILD ?= build
+BUILD_ASAN ?= build-asan
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build dipendenze dipendenze-test configura npm-e2e pulisci
+.PHONY: run test test-asan build build-asan dipendenze dipendenze-test configura configura-asan npm-e2e pulisci
 
 run: dipendenze build
 	./$(BUILD)/velmora $(ARGS)
 
 test: dipendenze-test build npm-e2e
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+# Only the unit and HTTP tests: the sanitizers watch the program's own code in-process.
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L '^(unit|http)$$'
 
 dipendenze:
 	@tools/installa-dipendenze.sh
@@ -20,10 +29,18 @@ dipendenze-test:
 	@tools/installa-dipendenze.sh test
 
 configura:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON > /dev/null
 
 build: configura
 	cmake --build $(BUILD) -j $(JOBS)
+
+# -O1 keeps the checked tests quick; -g1 gives reports with file and line.
+configura-asan:
+	@cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+		-DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON > /dev/null
+
+build-asan: configura-asan
+	cmake --build $(BUILD_ASAN) -j $(JOBS) --target velmora_unit velmora_http
 
 # playwright-core for the browser tests (no browser download: Debian's Chromium is used)
 npm-e2e:
@@ -32,4 +49,4 @@ npm-e2e:
 	fi
 
 pulisci:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN)
