@@ -94,6 +94,18 @@ class Server:
             else:
                 time.sleep(0.02)
 
+    def cpu_ns(self):
+        """Nanoseconds the server's threads have spent on the processor so far."""
+        totale = 0
+        cartella = f'/proc/{self.processo.pid}/task'
+        for tid in os.listdir(cartella):
+            try:
+                with open(f'{cartella}/{tid}/schedstat') as f:
+                    totale += int(f.read().split()[0])
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # a thread that just ended
+        return totale
+
     def connessione(self):
         return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=60)
 
@@ -137,18 +149,22 @@ def chiedi(server, c, percorso):
 
 
 def misura(server, percorso, n, riscaldamento):
-    """Seconds of n sequential GETs on one keep-alive connection, and the Content-Encoding received."""
+    """Seconds of n sequential GETs on one keep-alive connection, the server's processor time
+    per request (seconds, mean) and the Content-Encoding received."""
     c = server.connessione()
     try:
         tempi, codifica = [], ''
         for i in range(riscaldamento + n):
+            if i == riscaldamento:
+                cpu_inizio = server.cpu_ns()
             durata, r, _, c = chiedi(server, c, percorso)
             if r.status != 200:
                 sys.exit(f'{percorso} ha risposto {r.status}')
             codifica = r.getheader('Content-Encoding') or ''
             if i >= riscaldamento:
                 tempi.append(durata)
-        return tempi, codifica
+        cpu = (server.cpu_ns() - cpu_inizio) / n / 1e9
+        return tempi, cpu, codifica
     finally:
         c.close()
 
@@ -179,13 +195,14 @@ def cattura_sql(server, traccia, percorso):
 
 
 def tempo_sql(helper, percorso_db, istruzioni, ripetizioni):
-    """Median and p99 in seconds of the whole list of statements, replayed by the helper."""
+    """Median, p99 and mean processor time, in seconds, of the whole list of statements,
+    replayed by the helper."""
     dati = b'\0'.join(s.encode() for s in istruzioni)
     r = subprocess.run([helper, percorso_db, str(ripetizioni)], input=dati, capture_output=True, check=False)
     if r.returncode != 0:
         sys.exit('ripetizione delle istruzioni non riuscita:\n' + r.stderr.decode(errors='replace'))
-    mediana, p99, _ = r.stdout.split()
-    return float(mediana) / 1e6, float(p99) / 1e6
+    mediana, p99, cpu, _ = r.stdout.split()
+    return float(mediana) / 1e6, float(p99) / 1e6, float(cpu) / 1e6
 
 
 def compila_helper(dove):
@@ -233,15 +250,16 @@ def main(argv=None):
         server.avvia()
         for percorso in PAGINE:
             print(f'pagina {percorso}', file=sys.stderr)
-            tempi, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
+            tempi, cpu, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
             nome = '_banco' + re.sub(r'[^a-z]+', '_', percorso) + '.html'
             statico = os.path.join(risorse, 'static', nome)
             html = html_della_pagina(server, percorso)
             with open(statico, 'wb') as f:
                 f.write(html)
             statici.append(statico)
-            tempi_statico, _ = misura(server, '/static/' + nome, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'byte': len(html), 'codifica': codifica, 'statico': tempi_statico}
+            tempi_statico, cpu_statico, _ = misura(server, '/static/' + nome, a.richieste, a.riscaldamento)
+            risultati[percorso] = {'tempi': tempi, 'cpu': cpu, 'byte': len(html), 'codifica': codifica,
+                                   'statico': tempi_statico, 'cpu_statico': cpu_statico}
         server.ferma()
 
         # The statements of each page, from a start that writes them down.
@@ -269,20 +287,24 @@ def main(argv=None):
     print(f'Archivio: {riepilogo["immobili"]} immobili, {riepilogo["rate"]} rate, {riepilogo["soggiorni"]} soggiorni, '
           f'{inquilini} inquilini, {ospiti} ospiti; {a.richieste} richieste per pagina con le intestazioni di '
           f'Chromium, keep-alive; tempi in ms.')
+    print('Tempo trascorso: mediana e p99 della pagina; pavimento = SQL (mediana) + file statico della stessa '
+          'dimensione (mediana).')
+    print('Tempo di processore (media per richiesta, meno sensibile al carico della macchina): pagina e pavimento.')
     print(f'{"pagina":12} {"KiB":>6} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"statico":>8} '
-          f'{"pavimento":>9} {"rapporto":>8}  esito')
-    print('-' * 96)
+          f'{"pavim.":>7} {"rapp.":>6} {"cpu pag.":>9} {"cpu pav.":>9} {"rapp.":>6}  esito')
+    print('-' * 118)
     for percorso in PAGINE:
         r = risultati[percorso]
         med, p99 = statistics.median(r['tempi']), quantile(r['tempi'], 0.99)
-        statico = statistics.median(r['statico'])
-        sql = r['sql'][0] if r['sql'] else 0.0
-        pavimento = sql + statico
-        rapporto = med / pavimento
+        sql, _, sql_cpu = r['sql'] or (0.0, 0.0, 0.0)
+        pavimento = sql + statistics.median(r['statico'])
+        pavimento_cpu = sql_cpu + r['cpu_statico']
+        rapporto, rapporto_cpu = med / pavimento, r['cpu'] / pavimento_cpu
         esito = 'entro' if rapporto < OBIETTIVO else 'OLTRE'
         print(f'{percorso:12} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} {p99 * 1000:7.2f} '
-              f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statico * 1000:8.2f} {pavimento * 1000:9.2f} '
-              f'{rapporto:7.2f}x  {esito} (< {OBIETTIVO:.0f}x)')
+              f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statistics.median(r["statico"]) * 1000:8.2f} '
+              f'{pavimento * 1000:7.2f} {rapporto:5.2f}x {r["cpu"] * 1000:9.2f} {pavimento_cpu * 1000:9.2f} '
+              f'{rapporto_cpu:5.2f}x  {esito} (< {OBIETTIVO:.0f}x)')
     print(f'Carico della macchina: {" ".join(f"{x:.2f}" for x in os.getloadavg())}')
 
 

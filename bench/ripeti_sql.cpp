@@ -4,9 +4,11 @@
 //
 //   ripeti_sql DATABASE RIPETIZIONI < statements
 //
-// Prints one line: "<median µs> <p99 µs> <statements>". A statement that fails
-// ends the run with its message.
+// Prints one line: "<median µs> <p99 µs> <mean processor µs> <statements>". A
+// statement that fails ends the run with its message.
 #include <sqlite3.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,8 +54,11 @@ int main(int argc, char** argv) {
   sqlite3_busy_timeout(db, 5000);
   int ripetizioni = std::max(1, std::atoi(argv[2]));
   std::vector<double> tempi;
+  double cpu_us = 0;
   // The first rounds warm the page cache and are not counted.
   for (int giro = -std::max(3, ripetizioni / 10); giro < ripetizioni; ++giro) {
+    timespec cpu_inizio{}, cpu_fine{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_inizio);
     auto inizio = std::chrono::steady_clock::now();
     for (const auto& sql : istruzioni) {
       if (!esegui(db, sql)) {
@@ -62,7 +67,11 @@ int main(int argc, char** argv) {
       }
     }
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inizio).count();
-    if (giro >= 0) tempi.push_back(us);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_fine);
+    if (giro >= 0) {
+      tempi.push_back(us);
+      cpu_us += (cpu_fine.tv_sec - cpu_inizio.tv_sec) * 1e6 + (cpu_fine.tv_nsec - cpu_inizio.tv_nsec) / 1e3;
+    }
   }
   sqlite3_close(db);
   std::sort(tempi.begin(), tempi.end());
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
     size_t alto = std::min(basso + 1, tempi.size() - 1);
     return tempi[basso] + (tempi[alto] - tempi[basso]) * (k - static_cast<double>(basso));
   };
-  std::printf("%.1f %.1f %zu\n", quantile(0.5), quantile(0.99), istruzioni.size());
+  std::printf("%.1f %.1f %.1f %zu\n", quantile(0.5), quantile(0.99), cpu_us / static_cast<double>(tempi.size()),
+              istruzioni.size());
   return 0;
 }

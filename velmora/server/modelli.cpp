@@ -75,12 +75,29 @@ std::string_view variabile_sola(std::string_view t) {
   return t;
 }
 
-using FiltroTesto = std::string (*)(std::string_view);
-const std::pair<const char*, FiltroTesto> FILTRI[] = {
-    {"euro", &filtro_euro_testo},
-    {"data_it", &filtro_data_it},
-    {"mese_it", &filtro_mese_it},
+// A display filter: on a text, and on a JSON value when it reads one directly
+// (the money filter takes a number as it is, without a round trip through text).
+struct Filtro {
+  const char* nome;
+  std::string (*testo)(std::string_view);
+  std::string (*json)(const Json&);
 };
+const Filtro FILTRI[] = {
+    {"euro", &filtro_euro_testo, &filtro_euro},
+    {"data_it", &filtro_data_it, nullptr},
+    {"mese_it", &filtro_mese_it, nullptr},
+};
+
+// A value as the variable tag would show it: texts and numbers; nothing else.
+std::string testo_di(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::string: return j.get<std::string>();
+    case Json::value_t::number_integer: return std::to_string(j.get<long long>());
+    case Json::value_t::number_unsigned: return std::to_string(j.get<unsigned long long>());
+    case Json::value_t::number_float: return testo_numero(j.get<double>());
+    default: return {};
+  }
+}
 
 // Serves template names straight from the JSON context. Only the values a
 // template touches become template data: an object or a list element becomes
@@ -90,7 +107,7 @@ class ContestoJson : public mst::basic_context<std::string> {
  public:
   explicit ContestoJson(const Json& radice) {
     mst::data filtri = mst::data::type::object;
-    for (const auto& [nome, f] : FILTRI) filtri.set(nome, filtro(f));
+    for (const auto& f : FILTRI) filtri.set(f.nome, filtro(f));
     pila_.push_back({&creati_.emplace_back(std::move(filtri)), nullptr});
     pila_.push_back({segnaposto(radice), &radice});
   }
@@ -103,18 +120,34 @@ class ContestoJson : public mst::basic_context<std::string> {
 
   const mst::data* get(const std::string& nome) const override {
     if (nome == ".") return pila_.back().dato;
+    const mst::data* d = nullptr;
+    const Json* j = trova(nome, &d);
+    return j ? dato(*j) : d;
+  }
+
+  // Partials are written into the templates when they are read.
+  const mst::data* get_partial(const std::string&) const override { return nullptr; }
+
+ private:
+  struct Livello {
+    const mst::data* dato;
+    const Json* json;  // the JSON the stand-in serves, or null for template data
+  };
+
+  // The JSON value a name stands for at this point of the page, looked up
+  // from the innermost section outwards, or null; a name that is template data
+  // instead (a filter) comes back in *d.
+  const Json* trova(const std::string& nome, const mst::data** d) const {
     size_t punto = nome.find('.');
     for (auto voce = pila_.rbegin(); voce != pila_.rend(); ++voce) {
       if (!voce->json) {
-        if (punto == std::string::npos) {
-          if (const mst::data* d = voce->dato->get(nome)) return d;
-        }
+        if (punto == std::string::npos && (*d = voce->dato->get(nome))) return nullptr;
         continue;
       }
       if (!voce->json->is_object()) continue;
       if (punto == std::string::npos) {
         auto it = voce->json->find(nome);
-        if (it != voce->json->end()) return dato(*it);
+        if (it != voce->json->end()) return &*it;
         continue;
       }
       // x.y: the first name decides the level, the rest must follow from there.
@@ -130,30 +163,24 @@ class ContestoJson : public mst::basic_context<std::string> {
         valore = &*figlio;
         punto = dopo;
       }
-      return dato(*valore);
+      return valore;
     }
     return nullptr;
   }
-
-  // Partials are written into the templates when they are read.
-  const mst::data* get_partial(const std::string&) const override { return nullptr; }
-
- private:
-  struct Livello {
-    const mst::data* dato;
-    const Json* json;  // the JSON the stand-in serves, or null for template data
-  };
 
   // A filter over its inner text: {{#euro}}{{importo}}{{/euro}}. A single
   // variable is looked up directly, without parsing the text at every call;
   // anything else is rendered first. The result goes out as it is, so what
   // came from the value is escaped here, as the variable tag would have done.
-  mst::data filtro(FiltroTesto f) {
-    return mst::data(mst::lambda2{[this, f](const std::string& testo, const mst::renderer& render) {
+  mst::data filtro(const Filtro& f) {
+    return mst::data(mst::lambda2{[this, &f](const std::string& testo, const mst::renderer& render) {
       std::string_view nome = variabile_sola(testo);
-      if (nome.empty()) return f(render(testo, false));
-      const mst::data* d = get(std::string(nome));
-      return escape(f(d && d->is_string() ? d->string_value() : std::string()));
+      if (nome.empty()) return f.testo(render(testo, false));
+      const mst::data* d = nullptr;
+      const Json* j = nome == "." ? pila_.back().json : trova(std::string(nome), &d);
+      if (nome == ".") d = pila_.back().dato;
+      if (j) return escape(f.json ? f.json(*j) : f.testo(testo_di(*j)));
+      return escape(f.testo(d && d->is_string() ? d->string_value() : std::string()));
     }});
   }
 
