@@ -8,16 +8,6 @@ namespace velmora::server {
 
 namespace {
 
-std::string punti_migliaia(long long n) {
-  std::string cifre = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < cifre.size(); ++i) {
-    if (i > 0 && (cifre.size() - i) % 3 == 0) out += '.';
-    out += cifre[i];
-  }
-  return out;
-}
-
 std::string url_pagina(const Richiesta& req, long long pagina) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [k, v] : req.query.voci()) {
@@ -37,9 +27,9 @@ Paginazione paginazione(const Richiesta& req, long long totale, long long per_pa
   p.righe = per_pagina;
   Json v = {{"pagina", pagina},
             {"pagine", pagine},
-            {"totale", punti_migliaia(totale)},
-            {"da", punti_migliaia(totale == 0 ? 0 : p.salta + 1)},
-            {"a", punti_migliaia(std::min(totale, p.salta + per_pagina))},
+            {"totale", raggruppa_migliaia(std::to_string(totale))},
+            {"da", raggruppa_migliaia(std::to_string(totale == 0 ? 0 : p.salta + 1))},
+            {"a", raggruppa_migliaia(std::to_string(std::min(totale, p.salta + per_pagina)))},
             {"piu_pagine", pagine > 1}};
   if (pagina > 1) v["url_precedente"] = url_pagina(req, pagina - 1);
   if (pagina < pagine) v["url_successiva"] = url_pagina(req, pagina + 1);
