@@ -25,15 +25,16 @@ Paginazione paginazione(const Richiesta& req, long long totale, long long per_pa
   Paginazione p;
   p.salta = (pagina - 1) * per_pagina;
   p.righe = per_pagina;
+  auto numero = [](long long n) { return raggruppa_migliaia(std::to_string(n)); };
   Json v = {{"pagina", pagina},
             {"pagine", pagine},
-            {"totale", raggruppa_migliaia(std::to_string(totale))},
-            {"da", raggruppa_migliaia(std::to_string(totale == 0 ? 0 : p.salta + 1))},
-            {"a", raggruppa_migliaia(std::to_string(std::min(totale, p.salta + per_pagina)))},
+            {"totale", numero(totale)},
+            {"da", numero(totale == 0 ? 0 : p.salta + 1)},
+            {"a", numero(std::min(totale, p.salta + per_pagina))},
             {"piu_pagine", pagine > 1}};
   if (pagina > 1) v["url_precedente"] = url_pagina(req, pagina - 1);
   if (pagina < pagine) v["url_successiva"] = url_pagina(req, pagina + 1);
-  p.valori = v;
+  p.valori = std::move(v);
   return p;
 }
 
