@@ -45,8 +45,8 @@ struct Colonna {
 };
 using Valori = std::vector<Colonna>;
 
-// The statements below run on the caller's connection and within the caller's
-// transaction; salva() opens its own.
+// The statements below run on the caller's connection, inside the caller's
+// transaction when one is open.
 
 // Inserts a row; returns its id.
 long long inserisci(Connessione& db, Nome tabella, const Valori& valori);
@@ -54,9 +54,10 @@ long long inserisci(Connessione& db, Nome tabella, const Valori& valori);
 bool aggiorna(Connessione& db, Nome tabella, long long id, const Valori& valori);
 bool esiste(Connessione& db, Nome tabella, long long id);
 
-// One write in its own transaction: without an id a new row of `valori` and
-// `alla_creazione`, with an id an update of `valori` on that row. Returns the
-// row's id, or nothing when the id names no row (and nothing is stored).
+// One write as a whole (its own transaction, or a savepoint in the caller's):
+// without an id a new row of `valori` and `alla_creazione`, with an id an
+// update of `valori` on that row. Returns the row's id, or nothing when the id
+// names no row (and nothing is stored).
 std::optional<long long> salva(Connessione& db, Nome tabella, std::optional<long long> id, const Valori& valori,
                                const Valori& alla_creazione = {});
 
