@@ -1,5 +1,6 @@
 #include "velmora/numeri.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +75,22 @@ std::optional<long long> leggi_intero(std::string_view testo) {
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
   return v;
+}
+
+std::string raggruppa_migliaia(std::string_view numero) {
+  size_t inizio = !numero.empty() && numero[0] == '-' ? 1 : 0;
+  size_t punto = std::min(numero.find('.'), numero.size());
+  std::string_view intera = numero.substr(inizio, punto - inizio);
+  std::string out(numero.substr(0, inizio));
+  for (size_t i = 0; i < intera.size(); ++i) {
+    if (i > 0 && (intera.size() - i) % 3 == 0) out += '.';
+    out += intera[i];
+  }
+  if (punto < numero.size()) {
+    out += ',';
+    out += numero.substr(punto + 1);
+  }
+  return out;
 }
 
 }  // namespace velmora

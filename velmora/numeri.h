@@ -28,4 +28,8 @@ std::optional<double> leggi_numero_form(std::string_view testo);
 // Reads a whole text as a whole number (blanks around and a sign allowed).
 std::optional<long long> leggi_intero(std::string_view testo);
 
+// A plain number text written the Italian way: thousands grouped by "." and the
+// decimal point made a comma ("-1234.50" -> "-1.234,50", "205000" -> "205.000").
+std::string raggruppa_migliaia(std::string_view numero);
+
 }  // namespace velmora

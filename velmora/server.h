@@ -14,29 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/modulo.h"
+
 namespace velmora::server {
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// Form or query fields in the order received; repeated names keep their order.
-class Campi {
- public:
-  void aggiungi(std::string nome, std::string valore) { voci_.emplace_back(std::move(nome), std::move(valore)); }
-  bool ha(std::string_view nome) const;
-  // First value as received, or nothing.
-  std::optional<std::string> get(std::string_view nome) const;
-  // First value trimmed; "" when absent.
-  std::string testo(std::string_view nome) const;
-  // First value trimmed; nothing when absent or empty.
-  std::optional<std::string> testo_o_null(std::string_view nome) const;
-  // Every value of a repeated name, in order, as received.
-  std::vector<std::string> tutti(std::string_view nome) const;
-  const std::vector<std::pair<std::string, std::string>>& voci() const { return voci_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> voci_;
-};
+// Form or query fields in the order received (the core type the services read).
+using Campi = velmora::Modulo;
 
 struct FileCaricato {
   std::string campo;
@@ -209,8 +195,10 @@ class ServerHttp {
 // Throws when none can be bound.
 std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, int start = 51789, int tentativi = 15);
 
-// Choices of a <select>: [{valore, etichetta, selezionato}] with the current
-// value marked, so templates need no logic.
+// Choices of a <select> for the partial _opzioni.html
+// ({{#province}}{{> _opzioni.html}}{{/province}}): {opzioni: [{valore, etichetta,
+// selezionato}]} with the current value marked, so templates need no logic; a
+// current value the list lacks is offered as it is, so a save keeps it.
 Json opzioni(const std::vector<std::pair<std::string_view, std::string_view>>& coppie, std::string_view scelto);
 Json opzioni(const std::vector<std::pair<std::string, std::string>>& coppie, std::string_view scelto);
 

@@ -403,7 +403,11 @@ TEST_F(ImmobiliTest, ModuloDiModificaMostraIValoriSalvati) {
   EXPECT_TRUE(p.contiene("<option value=\"XY\" selected>"));
   EXPECT_TRUE(p.contiene("<option value=\"F/3\" selected>"));
 
+  // Province codes of the official municipality list that the fixed list lacks are offered too.
+  srv.db()->esegui_script("INSERT INTO comuni_belfiore (belfiore, nome, provincia) VALUES ('M999', 'Nuovo', 'ZZ')");
   auto nuovo = srv.cliente().get("/immobili/nuovo");
+  EXPECT_TRUE(nuovo.contiene("<option value=\"ZZ\">ZZ</option>"));
+  EXPECT_TRUE(nuovo.contiene("<option value=\"RM\">RM – Roma</option>"));
   EXPECT_TRUE(nuovo.contiene("action=\"/immobili/salva\""));
   EXPECT_TRUE(nuovo.contiene("name=\"aliquota_imu\" value=\"\""));
   EXPECT_TRUE(nuovo.contiene("<option value=\"appartamento\" selected>"));
@@ -445,11 +449,10 @@ class ImmobiliLookupBelfiore : public ImmobiliTest {
         "('H502', 'Romagnano al Monte', 'SA'), ('H503', 'Romagnano Sesia', 'NO'), ('A001', 'Abano Terme', 'PD'), "
         "('F205', 'Milano', 'MI'), ('C001', 'Città di Castello', 'PG'), ('R001', 'R%ovo', 'XX')");
     // 45 more names beginning with "Ro", inserted out of order.
-    for (int i = 45; i >= 1; --i) {
-      db->esegui("INSERT INTO comuni_belfiore (belfiore, nome, provincia) VALUES (?, ?, 'TO')",
-                 {"Z" + std::to_string(100 + i), "Rocca " + std::to_string(100 + i)});
-    }
-    db->commit();
+    db->esegui_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45) "
+        "INSERT INTO comuni_belfiore (belfiore, nome, provincia) "
+        "SELECT 'Z' || (100 + i), 'Rocca ' || (100 + i), 'TO' FROM n ORDER BY i DESC");
   }
 
   nlohmann::json cerca(const std::string& q) {

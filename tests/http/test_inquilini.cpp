@@ -161,10 +161,12 @@ TEST_F(InquiliniTest, ModificaAggiornaIQuindiciCampiETornaAllaLista) {
   EXPECT_EQ(r->testo("data_inserimento"), "2020-01-01");
   EXPECT_EQ(conta("inquilini"), 1);
 
-  // An id without a row: nothing changes, the same message.
+  // An id without a row: reported missing, nothing stored.
   auto fantasma = c.post("/inquilini/999/salva", {{"cognome", "X"}, {"nome", "Y"}});
-  EXPECT_EQ(fantasma.messaggi()[0].second, "Inquilino aggiornato.");
+  EXPECT_EQ(fantasma.percorso, "/inquilini/");
+  EXPECT_EQ(fantasma.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"error", "Inquilino non trovato."}}));
   EXPECT_EQ(conta("inquilini"), 1);
+  EXPECT_FALSE(srv.db()->query_one("SELECT 1 FROM inquilini WHERE cognome = 'X'"));
 }
 
 TEST_F(InquiliniTest, InquilinoInesistenteOIdNonNumerico) {
@@ -279,9 +281,12 @@ TEST_F(InquiliniTest, EliminazioneTogliAllegatiFileDellaCartellaELegamiAiContrat
   EXPECT_EQ(db->query_one("SELECT inquilino_id FROM contratti_inquilini")->intero("inquilino_id"), altro);
   EXPECT_EQ(conta("contratti"), 1);
 
-  // Deleting an id that no longer exists still answers with the message.
+  // Deleting an id that no longer exists says so and touches nothing else.
   auto ancora = srv.cliente().post("/inquilini/" + std::to_string(id) + "/elimina", {});
-  EXPECT_EQ(ancora.messaggi()[0].second, "Inquilino eliminato definitivamente.");
+  EXPECT_EQ(ancora.percorso, "/inquilini/");
+  EXPECT_EQ(ancora.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"error", "Inquilino non trovato."}}));
+  EXPECT_EQ(conta("inquilino_allegati"), 1);
+  EXPECT_EQ(conta("contratti_inquilini"), 1);
 }
 
 TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
@@ -314,6 +319,18 @@ TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
   auto vuota = c.get("/inquilini/?q=zzz");
   EXPECT_TRUE(vuota.contiene("Nessun inquilino trovato per «zzz»."));
   EXPECT_TRUE(vuota.contiene("value=\"zzz\""));
+}
+
+TEST_F(InquiliniTest, NomeLungoSalvatoInteroMaAbbreviatoNelMessaggio) {
+  std::string cognome;
+  for (int i = 0; i < 60; ++i) cognome += "Ж";
+  const std::string nome = "Annalisa Maria Teresa Benedetta";
+  auto p = srv.cliente().post("/inquilini/salva", {{"cognome", cognome}, {"nome", nome}});
+  // 79 characters of "surname name" and the ellipsis.
+  std::string atteso = cognome + " " + std::string(nome, 0, 18) + "…";
+  EXPECT_EQ(p.messaggi(),
+            (std::vector<std::pair<std::string, std::string>>{{"success", "Inquilino «" + atteso + "» creato."}}));
+  EXPECT_EQ(srv.db()->query_one("SELECT nome FROM inquilini")->testo("nome"), nome);
 }
 
 TEST_F(InquiliniTest, TestoInQualunqueScritturaSalvatoEMostratoComeScritto) {

@@ -218,10 +218,17 @@ TEST_F(OspitiTest, ModificaAggiornaLeSediciColonne) {
 }
 
 TEST_F(OspitiTest, OspiteInesistenteOIdNonNumerico) {
+  inserisci("Rossi", "Ugo");
   auto c = srv.cliente();
-  auto p = c.get("/ospiti/42/modifica");
-  EXPECT_EQ(p.percorso, "/ospiti/");
-  EXPECT_EQ(p.messaggi(), (Messaggi{{"error", "Ospite non trovato."}}));
+  // Edit, save and delete of a missing guest all say so and store nothing.
+  for (const auto& [metodo, percorso] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/ospiti/42/modifica"}, {"POST", "/ospiti/42/salva"}, {"POST", "/ospiti/42/elimina"}}) {
+    auto p = metodo == "GET" ? c.get(percorso) : c.post(percorso, ospite_estero());
+    EXPECT_EQ(p.percorso, "/ospiti/") << percorso;
+    EXPECT_EQ(p.messaggi(), (Messaggi{{"error", "Ospite non trovato."}})) << percorso;
+  }
+  EXPECT_EQ(conta("ospiti"), 1);
+  EXPECT_FALSE(ospite("Dupont"));
   EXPECT_EQ(c.get("/ospiti/x1/modifica").status, 404);
   EXPECT_EQ(c.post("/ospiti/abc/elimina", {}).status, 404);
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
+#include "velmora/database.h"
 
 namespace velmora::test {
 
@@ -37,6 +38,12 @@ fs::path risorse_senza_dati_ufficiali(const fs::path& dove) {
 
 void usa_cartelle(const fs::path& data_dir, const fs::path& package_dir) {
   config::imposta_percorsi(config::percorsi_da(data_dir, package_dir));
+}
+
+std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base) {
+  usa_cartelle(base / "dati", risorse_senza_dati_ufficiali(base / "risorse"));
+  database::init_db();
+  return database::connect();
 }
 
 void scrivi_file(const fs::path& p, const std::string& contenuto) {

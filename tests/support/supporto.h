@@ -1,7 +1,10 @@
 // Shared test support: temporary folders and a resource folder for tests.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "velmora/sqlite.h"
 
 namespace velmora::test {
 
@@ -28,6 +31,10 @@ fs::path risorse_senza_dati_ufficiali(const fs::path& dove);
 // Points the program's paths at a fresh data folder inside `base` and the given
 // resource folder.
 void usa_cartelle(const fs::path& data_dir, const fs::path& package_dir);
+
+// A new empty store (schema and defaults, no official lists) in a data folder
+// inside `base`, and a connection to it.
+std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base);
 
 // Writes a file (creating folders).
 void scrivi_file(const fs::path& p, const std::string& contenuto);

@@ -56,6 +56,14 @@ TEST(Filtri, LetturaNumeriDaiModuli) {
   EXPECT_EQ(leggi_intero("4.2"), std::nullopt);
 }
 
+TEST(Numeri, RaggruppaMigliaia) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"0", "0"},           {"999", "999"},           {"1000", "1.000"},         {"205000", "205.000"},
+      {"-1234.50", "-1.234,50"}, {"-999.99", "-999,99"}, {"1234567.8", "1.234.567,8"},
+  };
+  for (const auto& [numero, atteso] : casi) EXPECT_EQ(raggruppa_migliaia(numero), atteso) << numero;
+}
+
 TEST(Testo, AbbreviaContaICaratteriNonIByte) {
   struct Caso {
     std::string testo;

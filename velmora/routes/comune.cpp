@@ -3,7 +3,6 @@
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
-#include "velmora/orologio.h"
 
 namespace velmora::routes {
 
@@ -19,72 +18,55 @@ std::string testo_di(const Json& riga, const char* colonna) {
   return it != riga.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-Json opzioni_con_valore(Json opzioni, const std::string& scelto) {
-  if (scelto.empty()) return opzioni;
-  for (const auto& o : opzioni) {
-    if (o["selezionato"].get<bool>()) return opzioni;
-  }
-  opzioni.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
-  return opzioni;
+std::optional<long long> id_facoltativo(const server::Richiesta& req, const std::string& nome) {
+  if (!req.parametri.count(nome)) return std::nullopt;
+  return req.id(nome);
 }
 
-Json opzioni_province(const std::string& scelta) {
+Json opzioni_province(const std::string& scelta, const std::vector<std::string>& aggiunte) {
   std::vector<std::pair<std::string, std::string>> coppie;
+  coppie.reserve(seed::PROVINCE.size() + aggiunte.size());
   for (const auto& [codice, nome] : seed::PROVINCE) {
     coppie.emplace_back(std::string(codice), std::string(codice) + " – " + std::string(nome));
   }
-  return opzioni_con_valore(server::opzioni(coppie, scelta), scelta);
+  for (const auto& codice : aggiunte) coppie.emplace_back(codice, codice);
+  return server::opzioni(coppie, scelta);
 }
 
-Json opzioni_tipi_documento(const std::string& scelto) {
-  return opzioni_con_valore(server::opzioni(database::tipi_documento(), scelto), scelto);
-}
+Json opzioni_tipi_documento(const std::string& scelto) { return server::opzioni(database::tipi_documento(), scelto); }
 
 std::string tipo_input_data(const Json& riga, const char* colonna) {
   std::string valore = testo_di(riga, colonna);
   return valore.empty() || date::leggi_iso(valore) ? "date" : "text";
 }
 
-size_t caratteri_utf8(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string prefisso_like(std::string_view testo) {
-  std::string out;
-  for (char c : testo) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 std::string url_se_esiste(std::string_view endpoint, const Json& parametri) {
-  return server::esiste_endpoint(endpoint) ? server::url_for(endpoint, parametri) : std::string();
+  return server::esiste_endpoint(endpoint) ? server::url_for(endpoint, parametri) : "";
 }
 
-long long inserisci(Connessione& db, std::string_view tabella, const std::vector<const char*>& colonne,
-                    Parametri valori) {
-  // Built only from the program's own table and column names.
-  std::string nomi, segnaposti;
-  for (const char* c : colonne) {
-    nomi += std::string(c) + ", ";
-    segnaposti += "?, ";
+PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                           const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora) {
+  PaginaElenco pagina;
+  pagina.totale = elenchi::conta(db, elenco, ricerca);
+  auto parte = server::paginazione(req, pagina.totale);
+  pagina.righe = Json::array();
+  for (const auto& r : elenchi::righe(db, elenco, ricerca, parte.salta, parte.righe)) {
+    Json valori = r.json();
+    decora(valori, r);
+    pagina.righe.push_back(std::move(valori));
   }
-  valori.emplace_back(orologio::oggi());
-  return db.esegui("INSERT INTO " + std::string(tabella) + " (" + nomi + "data_inserimento) VALUES (" + segnaposti +
-                       "?)",
-                   valori);
+  pagina.paginazione = std::move(parte.valori);
+  return pagina;
 }
 
-void aggiorna(Connessione& db, std::string_view tabella, const std::vector<const char*>& colonne, Parametri valori,
-              long long id) {
-  std::string sql = "UPDATE " + std::string(tabella) + " SET ";
-  for (size_t i = 0; i < colonne.size(); ++i) sql += std::string(i ? ", " : "") + colonne[i] + " = ?";
-  sql += " WHERE id = ?";
-  valori.emplace_back(id);
-  db.esegui(sql, valori);
+server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
+  for (const auto& e : errori) req.flash("error", e);
+  return server::redirect_back(req, std::move(fallback));
+}
+
+server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista) {
+  req.flash("error", messaggio);
+  return server::redirect(server::url_for(lista));
 }
 
 }  // namespace velmora::routes

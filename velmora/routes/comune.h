@@ -1,11 +1,14 @@
-// Helpers shared by the page groups: rows as page values, choice lists that
-// keep unknown stored values, search patterns and the save statements.
+// Helpers shared by the page groups: rows as page values, choice lists, a
+// page of a searchable list, refusals and missing records.
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/server.h"
+#include "velmora/services/elenchi.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::routes {
@@ -17,12 +20,12 @@ Json righe_json(const std::vector<Riga>& righe);
 // A text column of a row, "" when null or absent.
 std::string testo_di(const Json& riga, const char* colonna);
 
-// Select options; a stored value the list does not know is offered as it is,
-// so that saving the form again keeps it.
-Json opzioni_con_valore(Json opzioni, const std::string& scelto);
+// The path id named `nome`, absent on a route without it (a creation form's save).
+std::optional<long long> id_facoltativo(const server::Richiesta& req, const std::string& nome);
 
-// The province menu ("RM – Roma") with the stored value kept.
-Json opzioni_province(const std::string& scelta);
+// The province menu ("RM – Roma") with `aggiunte` codes after the fixed list
+// and the stored value kept.
+Json opzioni_province(const std::string& scelta, const std::vector<std::string>& aggiunte = {});
 
 // The document-type menu in its usual order with the stored value kept.
 Json opzioni_tipi_documento(const std::string& scelto);
@@ -31,20 +34,23 @@ Json opzioni_tipi_documento(const std::string& scelto);
 // date the date input could show.
 std::string tipo_input_data(const Json& riga, const char* colonna);
 
-// Characters (not bytes) of a UTF-8 text.
-size_t caratteri_utf8(std::string_view s);
-
-// A LIKE pattern (with ESCAPE '\') matching the text literally at the start.
-std::string prefisso_like(std::string_view testo);
-
 // Link to a page of another group, or empty while that page does not exist yet.
 std::string url_se_esiste(std::string_view endpoint, const Json& parametri);
 
-// INSERT of the listed columns plus data_inserimento (today); returns the new id.
-long long inserisci(Connessione& db, std::string_view tabella, const std::vector<const char*>& colonne,
-                    Parametri valori);
-// UPDATE of the listed columns of one row.
-void aggiorna(Connessione& db, std::string_view tabella, const std::vector<const char*>& colonne, Parametri valori,
-              long long id);
+// One page of a searchable list as page values: the rows, each given to
+// `decora` with the row it was read from (for its links and labels), and the
+// shared paging bar (_paginazione.html).
+struct PaginaElenco {
+  Json righe;
+  long long totale = 0;
+  Json paginazione;
+};
+PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                           const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora);
+
+// A refused form: its messages as errors, back to the sending page or the fallback.
+server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback);
+// A record that is not there: the message as an error, then the group's list.
+server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista);
 
 }  // namespace velmora::routes

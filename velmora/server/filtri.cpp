@@ -13,20 +13,6 @@ namespace {
 const std::array<const char*, 12> MESI = {"Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
                                           "Luglio",  "Agosto",   "Settembre", "Ottobre", "Novembre", "Dicembre"};
 
-// "-1234.50" -> "-1.234,50"
-std::string raggruppa(const std::string& fisso) {
-  size_t inizio = (!fisso.empty() && fisso[0] == '-') ? 1 : 0;
-  size_t punto = fisso.find('.');
-  std::string intera = fisso.substr(inizio, punto - inizio);
-  std::string out;
-  for (size_t i = 0; i < intera.size(); ++i) {
-    if (i > 0 && (intera.size() - i) % 3 == 0) out += '.';
-    out += intera[i];
-  }
-  std::string segno = fisso.substr(0, inizio);
-  return segno + out + (punto == std::string::npos ? "" : "," + fisso.substr(punto + 1));
-}
-
 bool cifre(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (char c : s) if (c < '0' || c > '9') return false;
@@ -37,11 +23,11 @@ bool cifre(std::string_view s, size_t min, size_t max) {
 
 std::string filtro_euro_testo(std::string_view testo) {
   double v = leggi_decimale(testo).value_or(0.0);
-  return "€ " + raggruppa(decimali_fissi(v, 2));
+  return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));
 }
 
 std::string filtro_euro(const Json& valore) {
-  if (valore.is_number()) return "€ " + raggruppa(decimali_fissi(valore.get<double>(), 2));
+  if (valore.is_number()) return "€ " + raggruppa_migliaia(decimali_fissi(valore.get<double>(), 2));
   if (valore.is_string()) return filtro_euro_testo(valore.get<std::string>());
   return filtro_euro_testo("");
 }

@@ -1,4 +1,4 @@
-// Choice lists for the forms.
+// Choice lists for the forms, rendered by the partial _opzioni.html.
 #include "velmora/server.h"
 
 namespace velmora::server {
@@ -6,11 +6,17 @@ namespace velmora::server {
 namespace {
 template <typename Lista>
 Json costruisci(const Lista& coppie, std::string_view scelto) {
-  Json out = Json::array();
+  Json lista = Json::array();
+  bool trovato = scelto.empty();
   for (const auto& [valore, etichetta] : coppie) {
-    out.push_back({{"valore", valore}, {"etichetta", etichetta}, {"selezionato", valore == scelto}});
+    bool questo = valore == scelto;
+    trovato = trovato || questo;
+    lista.push_back({{"valore", valore}, {"etichetta", etichetta}, {"selezionato", questo}});
   }
-  return out;
+  // A stored value the list does not know is offered as it is, so saving the
+  // form again keeps it.
+  if (!trovato) lista.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
+  return {{"opzioni", std::move(lista)}};
 }
 }  // namespace
 

@@ -8,16 +8,6 @@ namespace velmora::server {
 
 namespace {
 
-std::string punti_migliaia(long long n) {
-  std::string cifre = std::to_string(n);
-  std::string out;
-  for (size_t i = 0; i < cifre.size(); ++i) {
-    if (i > 0 && (cifre.size() - i) % 3 == 0) out += '.';
-    out += cifre[i];
-  }
-  return out;
-}
-
 std::string url_pagina(const Richiesta& req, long long pagina) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [k, v] : req.query.voci()) {
@@ -35,15 +25,16 @@ Paginazione paginazione(const Richiesta& req, long long totale, long long per_pa
   Paginazione p;
   p.salta = (pagina - 1) * per_pagina;
   p.righe = per_pagina;
+  auto numero = [](long long n) { return raggruppa_migliaia(std::to_string(n)); };
   Json v = {{"pagina", pagina},
             {"pagine", pagine},
-            {"totale", punti_migliaia(totale)},
-            {"da", punti_migliaia(totale == 0 ? 0 : p.salta + 1)},
-            {"a", punti_migliaia(std::min(totale, p.salta + per_pagina))},
+            {"totale", numero(totale)},
+            {"da", numero(totale == 0 ? 0 : p.salta + 1)},
+            {"a", numero(std::min(totale, p.salta + per_pagina))},
             {"piu_pagine", pagine > 1}};
   if (pagina > 1) v["url_precedente"] = url_pagina(req, pagina - 1);
   if (pagina < pagine) v["url_successiva"] = url_pagina(req, pagina + 1);
-  p.valori = v;
+  p.valori = std::move(v);
   return p;
 }
 

@@ -6,33 +6,6 @@
 
 namespace velmora::server {
 
-bool Campi::ha(std::string_view nome) const {
-  for (const auto& [k, v] : voci_) if (k == nome) return true;
-  return false;
-}
-
-std::optional<std::string> Campi::get(std::string_view nome) const {
-  for (const auto& [k, v] : voci_) if (k == nome) return v;
-  return std::nullopt;
-}
-
-std::string Campi::testo(std::string_view nome) const {
-  auto v = get(nome);
-  return v ? trim(*v) : std::string();
-}
-
-std::optional<std::string> Campi::testo_o_null(std::string_view nome) const {
-  std::string t = testo(nome);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-std::vector<std::string> Campi::tutti(std::string_view nome) const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : voci_) if (k == nome) out.push_back(v);
-  return out;
-}
-
 std::string Richiesta::intestazione(std::string_view nome) const {
   auto it = intestazioni.find(minuscolo_ascii(nome));
   return it == intestazioni.end() ? std::string() : it->second;

@@ -1,0 +1,67 @@
+#include "velmora/services/elenchi.h"
+
+namespace velmora::elenchi {
+
+namespace {
+
+// Appends " WHERE …" of the page's conditions and the search, and their values in order.
+void aggiungi_dove(std::string& sql, const Elenco& elenco, const Ricerca& ricerca, Parametri& parametri) {
+  bool prima = true;
+  auto apri = [&] {
+    sql += prima ? " WHERE (" : " AND (";
+    prima = false;
+  };
+  for (const auto& c : ricerca.condizioni) {
+    apri();
+    sql.append(c.sql.testo()).append(")");
+    parametri.insert(parametri.end(), c.parametri.begin(), c.parametri.end());
+  }
+  if (ricerca.testo.empty() || elenco.cercate.empty()) return;
+  std::string modello = "%" + ricerca.testo + "%";
+  apri();
+  for (size_t i = 0; i < elenco.cercate.size(); ++i) {
+    sql.append(i ? " OR " : "").append(elenco.cercate[i].testo()).append(" LIKE ?");
+    parametri.emplace_back(modello);
+  }
+  sql += ")";
+}
+
+}  // namespace
+
+long long conta(Connessione& db, const Elenco& elenco, const Ricerca& ricerca) {
+  Parametri parametri;
+  std::string sql = "SELECT COUNT(*) AS n FROM ";
+  sql.append(elenco.tabella.testo());
+  aggiungi_dove(sql, elenco, ricerca, parametri);
+  return db.query_one(sql, parametri)->intero("n");
+}
+
+std::vector<Riga> righe(Connessione& db, const Elenco& elenco, const Ricerca& ricerca, long long salta,
+                        long long quante) {
+  Parametri parametri;
+  std::string sql = "SELECT ";
+  sql.append(elenco.colonne.testo()).append(" FROM ").append(elenco.tabella.testo());
+  if (!elenco.unioni.vuoto()) sql.append(" ").append(elenco.unioni.testo());
+  aggiungi_dove(sql, elenco, ricerca, parametri);
+  sql.append(" ORDER BY ").append(elenco.ordine.testo()).append(" LIMIT ? OFFSET ?");
+  parametri.emplace_back(quante);
+  parametri.emplace_back(salta);
+  return db.query(sql, parametri);
+}
+
+bool cercabile(std::string_view testo) {
+  size_t caratteri = 0;
+  for (unsigned char c : testo) caratteri += (c & 0xC0) != 0x80;
+  return caratteri >= 2;
+}
+
+std::string prefisso_like(std::string_view testo) {
+  std::string out;
+  for (char c : testo) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+}  // namespace velmora::elenchi

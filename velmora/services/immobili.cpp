@@ -1,0 +1,156 @@
+#include "velmora/services/immobili.h"
+
+#include "velmora/data/seed.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/services/fiscale.h"
+#include "velmora/services/righe.h"
+#include "velmora/testo.h"
+
+namespace velmora::immobili {
+
+namespace {
+
+constexpr long long MAX_COMUNI = 40;
+
+bool cap_valido(const std::string& cap) {
+  return cap.empty() || (cap.size() == 5 && cap.find_first_not_of("0123456789") == std::string::npos);
+}
+
+// The per-cent figure of the form as a fraction; rounding keeps the decimal
+// typed (1,14 -> 0.0114, where a bare division would leave 0.011399999999999999).
+std::optional<double> frazione(std::optional<double> percento) {
+  if (!percento) return std::nullopt;
+  return arrotonda(*percento / 100.0, 12);
+}
+
+righe::Valori colonne(const Immobile& i) {
+  return {{"nome", i.nome},
+          {"indirizzo", i.indirizzo},
+          {"civico", i.civico},
+          {"cap", i.cap},
+          {"citta", i.citta},
+          {"provincia", i.provincia},
+          {"codice_comune", i.codice_comune},
+          {"tipo_immobile", i.tipo_immobile},
+          {"foglio", i.foglio},
+          {"particella", i.particella},
+          {"subalterno", i.subalterno},
+          {"categoria_catastale", i.categoria_catastale},
+          {"rendita_catastale", i.rendita_catastale},
+          {"valore_imu", i.valore_imu},
+          {"aliquota_imu", i.aliquota_imu},
+          {"note", i.note}};
+}
+
+}  // namespace
+
+Esito<Immobile> leggi(const Modulo& m) {
+  Immobile i{.nome = m.testo("nome"),
+             .indirizzo = m.testo("indirizzo"),
+             .civico = m.testo("civico"),
+             .cap = m.testo("cap"),
+             .citta = m.testo("citta"),
+             .provincia = m.testo("provincia"),
+             .codice_comune = m.testo_o_null("codice_comune"),
+             .tipo_immobile = m.testo_o_null("tipo_immobile").value_or("appartamento"),
+             .foglio = m.testo_o_null("foglio"),
+             .particella = m.testo_o_null("particella"),
+             .subalterno = m.testo_o_null("subalterno"),
+             .categoria_catastale = m.testo_o_null("categoria_catastale"),
+             .rendita_catastale = leggi_numero_form(m.testo("rendita_catastale")),
+             .note = m.testo_o_null("note")};
+  if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
+  if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
+
+  // The estimate uses the rate as typed: an empty rate stores the default but no estimate.
+  std::optional<double> aliquota = frazione(leggi_numero_form(m.testo("aliquota_imu")));
+  if (auto stima = fiscale::calcola_imu(i.rendita_catastale, i.categoria_catastale, aliquota)) {
+    i.valore_imu = stima->imu_annua;
+  }
+  i.aliquota_imu = aliquota.value_or(ALIQUOTA_IMU_PREDEFINITA);
+  return i;
+}
+
+std::optional<long long> salva(Connessione& db, const Immobile& immobile, std::optional<long long> id) {
+  return righe::salva(db, "immobili", id, colonne(immobile), {{"data_inserimento", orologio::oggi()}, {"attivo", 1}});
+}
+
+std::string messaggio_creato(const Immobile& immobile) { return "Immobile «" + abbrevia(immobile.nome) + "» creato."; }
+
+std::optional<bool> archivia(Connessione& db, long long id) {
+  Transazione t(db);
+  auto riga = db.query_one("SELECT attivo FROM immobili WHERE id = ?", {id});
+  if (!riga) return std::nullopt;
+  bool attivo = riga->intero("attivo", 0) == 0;
+  db.esegui("UPDATE immobili SET attivo = ? WHERE id = ?", {attivo ? 1 : 0, id});
+  t.commit();
+  return attivo;
+}
+
+std::optional<Riga> carica(Connessione& db, long long id) {
+  return db.query_one("SELECT * FROM immobili WHERE id = ?", {id});
+}
+
+std::vector<Riga> contratti(Connessione& db, long long id) {
+  return db.query(
+      "SELECT c.*, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') FROM contratti_inquilini ci "
+      "JOIN inquilini t ON t.id = ci.inquilino_id "
+      "WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
+      "FROM contratti c WHERE c.immobile_id = ? ORDER BY c.data_inizio DESC, c.id DESC",
+      {id});
+}
+
+std::vector<Riga> soggiorni(Connessione& db, long long id) {
+  return db.query("SELECT * FROM soggiorni_brevi WHERE immobile_id = ? ORDER BY data_arrivo DESC, id DESC", {id});
+}
+
+std::optional<double> percentuale(std::optional<double> frazione) {
+  if (!frazione) return std::nullopt;
+  return arrotonda(*frazione * 100.0, 10);
+}
+
+std::string etichetta_tipo(std::string_view chiave) {
+  for (const auto& [k, etichetta] : seed::TIPI_IMMOBILE) if (k == chiave) return std::string(etichetta);
+  return std::string(chiave);
+}
+
+std::vector<std::string> province_aggiuntive(Connessione& db) {
+  std::vector<std::string> codici;
+  for (const auto& r : db.query("SELECT DISTINCT provincia FROM comuni_belfiore WHERE provincia IS NOT NULL AND "
+                                "provincia != '' ORDER BY provincia")) {
+    std::string sigla = r.testo("provincia");
+    bool nota = false;
+    for (const auto& [s, _] : seed::PROVINCE) nota = nota || s == sigla;
+    if (!nota) codici.push_back(std::move(sigla));
+  }
+  return codici;
+}
+
+const elenchi::Elenco ELENCO{
+    .colonne = "i.*, c.id AS contratto_id, c.tipo_contratto AS tipo_contratto, c.canone_mensile AS canone_mensile, "
+               "c.stato AS stato_contratto",
+    .tabella = "immobili i",
+    // One contract at most: the most recent active one.
+    .unioni = "LEFT JOIN contratti c ON c.id = "
+              "(SELECT MAX(id) FROM contratti WHERE immobile_id = i.id AND stato = 'attivo')",
+    .cercate = {"i.nome", "i.indirizzo", "i.citta"},
+    .ordine = "i.attivo DESC, i.nome, i.id"};
+
+elenchi::Ricerca ricerca(std::string_view stato, std::string testo) {
+  elenchi::Ricerca r{.testo = std::move(testo)};
+  if (stato == "attivi") r.condizioni.push_back({"i.attivo = 1", {}});
+  else if (stato == "archiviati") r.condizioni.push_back({"i.attivo = 0", {}});
+  return r;
+}
+
+std::vector<Riga> comuni_catastali(Connessione& db, std::string_view testo) {
+  if (!elenchi::cercabile(testo)) return {};
+  // A plain prefix: the user's % and _ stand for themselves here.
+  return db.query(
+      "SELECT belfiore AS codice, nome, provincia FROM comuni_belfiore WHERE nome LIKE ? ESCAPE '\\' "
+      "ORDER BY nome, provincia, belfiore LIMIT ?",
+      {elenchi::prefisso_like(testo), MAX_COMUNI});
+}
+
+}  // namespace velmora::immobili

@@ -1,0 +1,73 @@
+// The property register: reading and checking the form, saving, archiving,
+// the list and the property page's data, the cadastral-municipality lookup.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/modulo.h"
+#include "velmora/services/elenchi.h"
+#include "velmora/services/esito.h"
+#include "velmora/sqlite.h"
+
+namespace velmora::immobili {
+
+inline constexpr const char* OBBLIGATORI = "Nome, indirizzo e città sono obbligatori.";
+inline constexpr const char* CAP_ERRATO = "Il CAP deve essere composto da 5 cifre.";
+inline constexpr const char* NON_TROVATO = "Immobile non trovato.";
+inline constexpr const char* AGGIORNATO = "Immobile aggiornato.";
+inline constexpr const char* ARCHIVIATO = "Immobile archiviato.";
+inline constexpr const char* RIATTIVATO = "Immobile riattivato.";
+// Rate stored when the form leaves it empty or unreadable: 1.06 %.
+inline constexpr double ALIQUOTA_IMU_PREDEFINITA = 0.0106;
+
+// The columns the property form writes, as they are stored.
+struct Immobile {
+  std::string nome{}, indirizzo{}, civico{}, cap{}, citta{}, provincia{};
+  std::optional<std::string> codice_comune{};
+  std::string tipo_immobile{};
+  std::optional<std::string> foglio{}, particella{}, subalterno{}, categoria_catastale{};
+  std::optional<double> rendita_catastale{};
+  std::optional<double> valore_imu{};  // the yearly IMU estimate at save time
+  double aliquota_imu = ALIQUOTA_IMU_PREDEFINITA;  // a fraction: 0.0106 is 1.06 %
+  std::optional<std::string> note{};
+};
+
+// The submitted form as a property, or why it is refused. Numbers that cannot
+// be read are not a refusal: the income is left empty, the rate takes the default.
+Esito<Immobile> leggi(const Modulo& modulo);
+// Inserts (no id; active, created today) or updates the property. Its id, or
+// nothing when the id names no property.
+std::optional<long long> salva(Connessione& db, const Immobile& immobile, std::optional<long long> id);
+std::string messaggio_creato(const Immobile& immobile);
+// Archives an active property or reactivates an archived one: whether it is
+// active now, or nothing when the id names no property.
+std::optional<bool> archivia(Connessione& db, long long id);
+
+std::optional<Riga> carica(Connessione& db, long long id);
+// Every contract of the property with its tenants' names, newest start first.
+std::vector<Riga> contratti(Connessione& db, long long id);
+// Every short stay of the property, cancelled ones too, newest arrival first.
+std::vector<Riga> soggiorni(Connessione& db, long long id);
+
+// The stored rate as the per-cent figure of the form (0.0106 -> 1.06).
+std::optional<double> percentuale(std::optional<double> frazione);
+// The label of a property type; an unknown key is shown as it is.
+std::string etichetta_tipo(std::string_view chiave);
+// Province codes of the official municipality list that the fixed province
+// list lacks, so that choosing such a municipality can fill the province too.
+std::vector<std::string> province_aggiuntive(Connessione& db);
+
+// The list: each property with its most recent active contract, active
+// properties first, then by name.
+extern const elenchi::Elenco ELENCO;
+// "attivi" keeps the active properties, "archiviati" the archived ones, any
+// other state all of them; the text is looked for in name, street and town.
+elenchi::Ricerca ricerca(std::string_view stato, std::string testo);
+
+// Up to 40 municipalities {codice, nome, provincia} whose name begins with the
+// text, by name; none for fewer than two characters.
+std::vector<Riga> comuni_catastali(Connessione& db, std::string_view testo);
+
+}  // namespace velmora::immobili

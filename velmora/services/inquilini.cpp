@@ -1,0 +1,95 @@
+#include "velmora/services/inquilini.h"
+
+#include "velmora/orologio.h"
+#include "velmora/services/allegati.h"
+#include "velmora/services/fiscale.h"
+#include "velmora/services/righe.h"
+#include "velmora/testo.h"
+
+namespace velmora::inquilini {
+
+namespace {
+
+// Upper-cased and checked when given.
+std::optional<std::string> codice_fiscale(const Modulo& m) {
+  std::string codice = maiuscolo_ascii(m.testo("codice_fiscale"));
+  if (codice.empty()) return std::nullopt;
+  return codice;
+}
+
+bool codice_valido(const std::optional<std::string>& codice) {
+  return !codice || fiscale::valida_codice_fiscale(*codice);
+}
+
+righe::Valori colonne(const Inquilino& i) {
+  return {{"cognome", i.cognome},
+          {"nome", i.nome},
+          {"codice_fiscale", i.codice_fiscale},
+          {"data_nascita", i.data_nascita},
+          {"luogo_nascita", i.luogo_nascita},
+          {"provincia_nascita", i.provincia_nascita},
+          {"nazionalita", i.nazionalita},
+          {"tipo_documento", i.tipo_documento},
+          {"numero_documento", i.numero_documento},
+          {"luogo_rilascio_doc", i.luogo_rilascio_doc},
+          {"data_rilascio_doc", i.data_rilascio_doc},
+          {"telefono", i.telefono},
+          {"email", i.email},
+          {"indirizzo_residenza", i.indirizzo_residenza},
+          {"note", i.note}};
+}
+
+}  // namespace
+
+Esito<Inquilino> leggi(const Modulo& m) {
+  Inquilino i{.cognome = m.testo("cognome"),
+              .nome = m.testo("nome"),
+              .codice_fiscale = codice_fiscale(m),
+              .data_nascita = m.testo_o_null("data_nascita"),
+              .luogo_nascita = m.testo_o_null("luogo_nascita"),
+              .provincia_nascita = m.testo_o_null("provincia_nascita"),
+              .nazionalita = m.testo_o_null("nazionalita").value_or("IT"),
+              .tipo_documento = m.testo_o_null("tipo_documento"),
+              .numero_documento = m.testo_o_null("numero_documento"),
+              .luogo_rilascio_doc = m.testo_o_null("luogo_rilascio_doc"),
+              .data_rilascio_doc = m.testo_o_null("data_rilascio_doc"),
+              .telefono = m.testo_o_null("telefono"),
+              .email = m.testo_o_null("email"),
+              .indirizzo_residenza = m.testo_o_null("indirizzo_residenza"),
+              .note = m.testo_o_null("note")};
+  if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI}};
+  if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO}};
+  return i;
+}
+
+Esito<Inquilino> leggi_rapido(const Modulo& m) {
+  Inquilino i{.cognome = m.testo("cognome"), .nome = m.testo("nome"), .codice_fiscale = codice_fiscale(m)};
+  if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI_RAPIDO}};
+  if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO_RAPIDO}};
+  return i;
+}
+
+std::optional<long long> salva(Connessione& db, const Inquilino& inquilino, std::optional<long long> id) {
+  return righe::salva(db, "inquilini", id, colonne(inquilino), {{"data_inserimento", orologio::oggi()}});
+}
+
+std::string etichetta(const Inquilino& inquilino) { return inquilino.cognome + " " + inquilino.nome; }
+
+std::string messaggio_creato(const Inquilino& inquilino) {
+  return "Inquilino «" + abbrevia(etichetta(inquilino)) + "» creato.";
+}
+
+bool elimina(Connessione& db, long long id) {
+  return allegati::elimina_proprietario(db, allegati::INQUILINO, id, {{"contratti_inquilini", "inquilino_id"}});
+}
+
+std::optional<Riga> carica(Connessione& db, long long id) {
+  return db.query_one("SELECT * FROM inquilini WHERE id = ?", {id});
+}
+
+const elenchi::Elenco ELENCO{.colonne = "*",
+                             .tabella = "inquilini",
+                             .cercate = {"cognome", "nome", "codice_fiscale"},
+                             .ordine = "cognome, nome, id"};
+
+}  // namespace velmora::inquilini

@@ -1,0 +1,66 @@
+// The guest register: reading and checking the form with the two shapes of the
+// birth place, saving, deleting, the list, the state list and the
+// municipality lookup of the form.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/modulo.h"
+#include "velmora/services/elenchi.h"
+#include "velmora/services/esito.h"
+#include "velmora/sqlite.h"
+
+namespace velmora::ospiti {
+
+inline constexpr const char* NON_TROVATO = "Ospite non trovato.";
+inline constexpr const char* AGGIORNATO = "Ospite aggiornato.";
+inline constexpr const char* ELIMINATO = "Ospite eliminato definitivamente.";
+// Province of everyone born abroad.
+inline constexpr const char* PROVINCIA_ESTERO = "EE";
+
+// The columns the guest form writes, as they are stored: trimmed texts,
+// nothing for an empty optional one. Born in Italy: municipality and province,
+// no state; born abroad: no municipality code, province "EE", the state.
+struct Ospite {
+  std::string cognome{}, nome{};
+  std::string sesso{};  // upper case
+  std::string data_nascita{};
+  std::optional<std::string> comune_nascita_cod{}, comune_nascita_nome{}, provincia_nascita{}, stato_nascita_cod{};
+  std::string cittadinanza_cod{}, tipo_documento{}, numero_documento{};
+  std::optional<std::string> luogo_rilascio_cod{}, data_rilascio_doc{}, telefono{}, email{}, note{};
+};
+
+// The submitted guest form as a guest, or why it is refused: every required
+// field left empty, named in one message in the form's order.
+Esito<Ospite> leggi(const Modulo& modulo);
+// Inserts (no id; created today) or updates the guest. Its id, or nothing when
+// the id names no guest.
+std::optional<long long> salva(Connessione& db, const Ospite& ospite, std::optional<long long> id);
+std::string messaggio_creato(const Ospite& ospite);
+// Deletes the guest with their attachments and stay links, and sets every
+// stay's number of guests again. False, with nothing deleted, when no guest
+// has that id.
+bool elimina(Connessione& db, long long id);
+
+std::optional<Riga> carica(Connessione& db, long long id);
+
+// Whether a stored guest has the Italian shape of the birth place (a new guest has).
+bool nato_in_italia(const Riga& ospite);
+// The birth place as the list shows it: "ROMA (RM)", "Lione, FRANCIA".
+std::string luogo_nascita(const Riga& ospite);
+
+// The list, by surname and name, with the name of the birth state
+// (stato_nascita_nome); the text is looked for in surname, name and document number.
+extern const elenchi::Elenco ELENCO;
+
+// The Alloggiati Web states {codice, nome_stato}, by name.
+std::vector<Riga> stati(Connessione& db);
+// The municipality {nome, provincia} of an Alloggiati Web code.
+std::optional<Riga> comune(Connessione& db, std::string_view codice);
+// Up to 40 municipalities {codice, nome, provincia, valido} whose name begins
+// with the text, current ones first, then by name; none for fewer than two characters.
+std::vector<Riga> comuni(Connessione& db, std::string_view testo);
+
+}  // namespace velmora::ospiti
