@@ -178,8 +178,8 @@ Pagina Cliente::get(const std::string& percorso, const httplib::Headers& extra, 
 Pagina Cliente::post(const std::string& percorso, const Campi& campi, const httplib::Headers& extra, bool segui) {
   std::string corpo;
   for (const auto& [k, v] : campi) {
-    corpo += (corpo.empty() ? "" : "&") + httplib::detail::encode_query_param(k) + "=" +
-             httplib::detail::encode_query_param(v);
+    if (!corpo.empty()) corpo += '&';
+    corpo += httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
   }
   return concludi(http_.Post(percorso, con_cookie(extra), corpo, "application/x-www-form-urlencoded"), percorso, segui);
 }

@@ -183,6 +183,9 @@ struct Connessioni::Impl {
     [[maybe_unused]] auto n = ::write(sveglia[1], &c, 1);
   }
 
+  // After a request the connection waits for the next, closes gently (our
+  // side shut, the rest of what the client sends dropped), or closes at once
+  // because the server stops.
   enum class Dopo { RESTA, CHIUDI, CHIUSA };
 
   // One request on the connection, and what becomes of the connection then.
@@ -196,8 +199,8 @@ struct Connessioni::Impl {
     } catch (...) {
       ok = false;
     }
-    if (chiusa || ultima) return Dopo::CHIUSA;
-    return ok && !chiudere_dopo ? Dopo::RESTA : Dopo::CHIUDI;
+    if (ultima) return Dopo::CHIUSA;
+    return ok && !chiusa && !chiudere_dopo ? Dopo::RESTA : Dopo::CHIUDI;
   }
 
   void lavoratore() {
@@ -315,6 +318,8 @@ struct Connessioni::Impl {
           c.scadenza = Orologio::now() + std::chrono::seconds(limiti.attesa_intestazioni_s);
         }
         c.dati.append(blocco, static_cast<size_t>(n));
+        // The body, if any, is the worker's to read.
+        if (c.testa_completa()) return true;
         if (c.in_sospeso() > limiti.massimo_intestazioni) return false;
         if (static_cast<size_t>(n) < sizeof blocco) return true;
         continue;
