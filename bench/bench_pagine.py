@@ -54,10 +54,11 @@ INTESTAZIONI_BROWSER = {
 }
 
 
-def misura(percorso, n, riscaldamento):
+def misura(percorso, n, riscaldamento, codifica_accettata):
     """Seconds of each of n GETs on one keep-alive connection, the body size and encoding."""
     c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=60)
     intestazioni = dict(INTESTAZIONI_BROWSER, Referer=f'http://127.0.0.1:{PORTA}/')
+    intestazioni['Accept-Encoding'] = codifica_accettata
     tempi, byte, codifica = [], 0, ''
     try:
         for i in range(riscaldamento + n):
@@ -113,6 +114,8 @@ def main(argv=None):
     p.add_argument('--richieste', type=int, default=300, help='timed requests per page (default: %(default)s)')
     p.add_argument('--riscaldamento', type=int, default=20, help='untimed requests first (default: %(default)s)')
     p.add_argument('--corpo', type=int, default=20, help='MB of the refused foreign body (default: %(default)s)')
+    p.add_argument('--accept-encoding', default=INTESTAZIONI_BROWSER['Accept-Encoding'],
+                   help='Accept-Encoding sent (default: the browser\'s, "%(default)s"; "identity" for none)')
     a = p.parse_args(argv)
     binario, schema = controlla_binario(a.binario)
 
@@ -134,7 +137,7 @@ def main(argv=None):
         server.avvia()
         for nome, percorso in PAGINE:
             print(f'{nome}: {percorso}', file=sys.stderr)
-            risultati.append((nome, percorso) + misura(percorso, a.richieste, a.riscaldamento))
+            risultati.append((nome, percorso) + misura(percorso, a.richieste, a.riscaldamento, a.accept_encoding))
         print(f'Corpo estraneo di {a.corpo} MB…', file=sys.stderr)
         rifiuto = rifiuto_corpo_grande(server, a.corpo)
     finally:
@@ -143,7 +146,8 @@ def main(argv=None):
         shutil.rmtree(radice, ignore_errors=True)
 
     print()
-    print(f'Pagine con le intestazioni di un browser, {a.richieste} richieste per pagina, keep-alive.')
+    print(f'Pagine con le intestazioni di un browser (Accept-Encoding: {a.accept_encoding}), '
+          f'{a.richieste} richieste per pagina, keep-alive.')
     print(f'{"Pagina":12} {"percorso":14} {"mediana":>10} {"p99":>10} {"KiB":>7}  codifica')
     print('-' * 66)
     for nome, percorso, tempi, byte, codifica in risultati:

@@ -344,6 +344,9 @@ struct ServerHttp::Impl {
   }
 
   void configura() {
+    // What the answers announce of the connection loop's keep-alive.
+    svr.set_keep_alive_timeout(LimitiConnessioni{}.attesa_inattiva_s);
+    svr.set_keep_alive_max_count(1000);
     {
       AmbitoApp ambito(&app);
       url_css = url_for("static", {{"filename", "css/velmora.css"}});
