@@ -167,7 +167,9 @@ TEST_F(FrameTest, RichiesteDaAltreOriginiRifiutate) {
     Pagina r = caso.metodo == "GET" ? c.get(caso.percorso, caso.intestazioni, false)
                                     : c.post(caso.percorso, {{"nome", "x"}}, caso.intestazioni, false);
     EXPECT_EQ(r.status, caso.atteso) << caso.nome;
-    if (caso.atteso == 403) EXPECT_TRUE(r.contiene("Richiesta non consentita")) << caso.nome;
+    if (caso.atteso == 403) {
+      EXPECT_TRUE(r.contiene("Richiesta non consentita")) << caso.nome;
+    }
   }
 }
 

@@ -104,7 +104,9 @@ TEST_F(PortaTest, SoloChiHaLaChiaveEntra) {
     EXPECT_EQ(r.status, caso.atteso) << caso.nome;
     EXPECT_TRUE(r.contiene(caso.testo)) << caso.nome;
     // A refused request learns nothing of the stored data.
-    if (caso.atteso == 403) EXPECT_FALSE(r.contiene("Gianna")) << caso.nome;
+    if (caso.atteso == 403) {
+      EXPECT_FALSE(r.contiene("Gianna")) << caso.nome;
+    }
   }
   auto r = srv.estraneo().post("/immobili/salva", {{"nome", "Casa"}, {"indirizzo", "Via A"}, {"citta", "Roma"}});
   EXPECT_EQ(r.status, 403);
