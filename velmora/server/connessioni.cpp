@@ -289,7 +289,12 @@ struct Connessioni::Impl {
           accetta_da = Orologio::now() + std::chrono::milliseconds(100);
           return;
         }
-        continue;  // an aborted connection or a transient network error
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == ENETDOWN || errno == ENONET ||
+            errno == EHOSTDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH || errno == ENOPROTOOPT) {
+          continue;  // that one connection failed: the next may be fine
+        }
+        accetta_da = Orologio::now() + std::chrono::milliseconds(100);  // anything else: try again shortly
+        return;
       }
       if (fd >= FD_SETSIZE) {
         // The library refuses such descriptors; free a low one for the next.
