@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 using FunzioneDisplay = bool (*)(int*, char***);
 using FunzioneEsegui = void (*)(const char*);
+using FunzioneAvviso = void (*)(const char*);
 
 void* modulo() {
   static void* handle = [] {
@@ -41,6 +42,11 @@ bool display_disponibile(int* argc, char*** argv) {
   void* m = modulo();
   auto f = m ? reinterpret_cast<FunzioneDisplay>(dlsym(m, "velmora_finestra_display_disponibile")) : nullptr;
   return f && f(argc, argv);
+}
+
+void avviso(const std::string& testo) {
+  void* m = modulo();
+  if (auto f = m ? reinterpret_cast<FunzioneAvviso>(dlsym(m, "velmora_finestra_avviso")) : nullptr) f(testo.c_str());
 }
 
 void esegui(const std::string& url) {

@@ -27,7 +27,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import genera_dati  # noqa: E402
-from bench_avvio import PORTA, Server, controlla_binario, percentile  # noqa: E402
+from bench_avvio import COOKIE, PORTA, Server, controlla_binario, percentile  # noqa: E402
 
 N_INQUILINI_EXTRA = 5000
 N_OSPITI_EXTRA = 20000
@@ -98,7 +98,7 @@ def misura(percorso, n, riscaldamento, limite_s):
     requests timed so far."""
     c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=300)
     try:
-        c.request('GET', percorso)
+        c.request('GET', percorso, headers=COOKIE)
         r = c.getresponse()
         corpo = r.read()
         if r.status != 200:
@@ -112,7 +112,7 @@ def misura(percorso, n, riscaldamento, limite_s):
             for tentativo in (1, 2):
                 inizio = time.perf_counter()
                 try:
-                    c.request('GET', percorso)
+                    c.request('GET', percorso, headers=COOKIE)
                     r = c.getresponse()
                     corpo = r.read()
                     return time.perf_counter() - inizio, r, corpo, tentativo > 1

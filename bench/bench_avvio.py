@@ -11,6 +11,7 @@ Figures are printed beside their targets; nothing is asserted. See bench/README.
 import argparse
 import http.client
 import os
+import secrets
 import shutil
 import signal
 import socket
@@ -25,6 +26,10 @@ import genera_dati  # noqa: E402
 
 PORTA = 51789
 ATTESA_MAX_S = 30.0
+# The access key of every run, given to the program through VELMORA_TOKEN; requests carry
+# it in the cookie a browser would have received.
+CHIAVE = secrets.token_hex(32)
+COOKIE = {'Cookie': f'velmora_token={CHIAVE}'}
 
 
 def porta_libera():
@@ -53,7 +58,7 @@ class Server:
         """Starts the program; returns the seconds from the start of the process to the
         first 200 answer of GET /."""
         attendi_porta_libera()
-        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1')
+        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=CHIAVE)
         self.errori = tempfile.TemporaryFile()
         inizio = time.perf_counter()
         self.processo = subprocess.Popen([self.binario, '--web'], env=env, stdin=subprocess.DEVNULL,
@@ -65,7 +70,7 @@ class Server:
                          + self.errori.read().decode(errors='replace'))
             try:
                 c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=5)
-                c.request('GET', '/')
+                c.request('GET', '/', headers=COOKIE)
                 r = c.getresponse()
                 r.read()
                 c.close()
@@ -109,7 +114,7 @@ def latenze(n, riscaldamento):
     riaperture = 0
     for i in range(riscaldamento + n):
         inizio = time.perf_counter()
-        c.request('GET', '/')
+        c.request('GET', '/', headers=COOKIE)
         r = c.getresponse()
         corpo = r.read()
         durata = time.perf_counter() - inizio

@@ -56,6 +56,7 @@ Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir) {
   p.ALLOGGIATI_DIR = p.EXPORT_DIR / "alloggiati";
   p.RICEVUTE_DIR = p.EXPORT_DIR / "ricevute";
   p.ALLEGATI_DIR = data_dir / "allegati";
+  p.CARICAMENTI_DIR = data_dir / ".caricamenti";
   p.PACKAGE_DIR = package_dir;
   return p;
 }
@@ -76,11 +77,43 @@ void imposta_percorsi(const Percorsi& p) {
   percorsi_attuali = std::make_shared<const Percorsi>(p);
 }
 
+namespace {
+
+// Drops the group and other bits of one path, without following a link.
+void togli_diritti_altrui(const fs::path& p, fs::file_status stato) {
+  constexpr auto altrui = fs::perms::group_all | fs::perms::others_all;
+  if ((stato.permissions() & altrui) == fs::perms::none) return;
+  std::error_code ec;
+  fs::permissions(p, altrui, fs::perm_options::remove | fs::perm_options::nofollow, ec);
+}
+
+}  // namespace
+
 void ensure_dirs() {
   const Percorsi& p = percorsi();
   for (const fs::path* d : {&p.DATA_DIR, &p.BACKUP_DIR, &p.EXPORT_DIR, &p.ALLOGGIATI_DIR, &p.RICEVUTE_DIR,
                             &p.ALLEGATI_DIR}) {
     fs::create_directories(*d);
+    std::error_code ec;
+    auto stato = fs::symlink_status(*d, ec);
+    if (!ec && fs::is_directory(stato)) togli_diritti_altrui(*d, stato);
+  }
+}
+
+void rendi_privata_cartella_dati() {
+  const fs::path& radice = percorsi().DATA_DIR;
+  std::error_code ec;
+  auto stato = fs::symlink_status(radice, ec);
+  if (ec || !fs::is_directory(stato)) return;
+  togli_diritti_altrui(radice, stato);
+  for (fs::recursive_directory_iterator it(radice, fs::directory_options::skip_permission_denied, ec), fine;
+       !ec && it != fine; it.increment(ec)) {
+    auto s = it->symlink_status(ec);
+    if (ec || fs::is_symlink(s)) {
+      ec.clear();
+      continue;
+    }
+    togli_diritti_altrui(it->path(), s);
   }
 }
 

@@ -22,6 +22,7 @@ struct Percorsi {
   fs::path ALLOGGIATI_DIR;
   fs::path RICEVUTE_DIR;
   fs::path ALLEGATI_DIR;
+  fs::path CARICAMENTI_DIR;  // uploads while their request lasts
   fs::path PACKAGE_DIR;
 };
 
@@ -42,7 +43,13 @@ fs::path data_dir_da_ambiente();
 // prefix, else the staged folder of the build tree.
 fs::path trova_package_dir();
 
-// Creates the data folder and its subfolders, with any missing parents.
+// Creates the data folder and its subfolders, with any missing parents. The
+// folders are the owner's alone (0700), also when they already existed.
 void ensure_dirs();
+
+// Takes group and other rights away from the data folder and everything in it
+// (links are not followed), so that files written by older versions or copied
+// in are private too. Errors are ignored: a file that cannot be changed stays.
+void rendi_privata_cartella_dati();
 
 }  // namespace velmora::config

@@ -2,6 +2,7 @@
 // messages, responses, templates with the display filters, error pages and the
 // checks at the door.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,11 +25,16 @@ namespace fs = std::filesystem;
 // Form or query fields in the order received (the core type the services read).
 using Campi = velmora::Modulo;
 
+// An uploaded file. Its bytes were written to a private temporary file as they
+// arrived; the file is removed when the request ends, unless the handler moved it.
 struct FileCaricato {
   std::string campo;
   std::string nome_file;
   std::string content_type;
-  std::string contenuto;
+  fs::path percorso;
+  std::uintmax_t dimensione = 0;
+  // The whole content (for small files).
+  std::string leggi() const;
 };
 
 struct Messaggio {
@@ -173,17 +179,25 @@ class AmbitoApp {
   App::Impl* precedente_;
 };
 
-// An HTTP server for an application bound on the loopback address.
+// The access key of this run: the environment variable VELMORA_TOKEN when set
+// and not empty, else 32 random bytes in hexadecimal.
+std::string chiave_di_accesso();
+
+// An HTTP server for an application bound on the loopback address. Only a
+// request that carries the access key (in the address once, then in a cookie)
+// reaches the application.
 class ServerHttp {
  public:
-  explicit ServerHttp(App& app);
+  ServerHttp(App& app, std::string chiave_accesso);
   ~ServerHttp();
-  // Binds 127.0.0.1:porta; false when the port cannot be bound.
+  // Binds 127.0.0.1:porta (0: any free port); false when it cannot be bound.
   bool bind(int porta);
   // Serves until stop(); returns when stopped.
   void ascolta();
   void stop();
   int porta() const { return porta_; }
+  // The address that opens the program: http://127.0.0.1:<port>/?token=<key>
+  std::string indirizzo_con_chiave() const;
 
  private:
   struct Impl;
@@ -193,7 +207,8 @@ class ServerHttp {
 
 // Tries ports start .. start+tentativi-1 and returns the first bound server.
 // Throws when none can be bound.
-std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, int start = 51789, int tentativi = 15);
+std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, const std::string& chiave_accesso,
+                                                                      int start = 51789, int tentativi = 15);
 
 // Choices of a <select> for the partial _opzioni.html
 // ({{#province}}{{> _opzioni.html}}{{/province}}): {opzioni: [{valore, etichetta,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The desktop window on a virtual display: the window and its page, the
-# NativeApi bridge driven by a page script, closing the window, and the next
-# port when 51789 is taken.
+# The desktop window on a virtual display: the window and its first page opened
+# with the access key, the NativeApi bridge driven by a page script, closing
+# the window, the next port when another Velmora holds 51789, and a second
+# start on the same data folder refused with a dialog.
 #
 # Usage: test_finestra.sh PATH_TO_VELMORA
 #
@@ -152,22 +153,19 @@ touch -d '2020-01-02 03:04:05' "$SORGENTE"
 COPIA=$TMP/copie/copia.pdf
 
 COMUNE='const invia = (o) => window.webkit.messageHandlers.velmora_test.postMessage(JSON.stringify(o));
-  invia({evento: "pagina", url: location.href, testo: document.body ? document.body.innerText.trim().length : 0});
+  invia({evento: "pagina", url: location.href, titolo: document.title,
+         testo: document.body ? document.body.innerText.trim().length : 0});
   if (sessionStorage.getItem("velmora_prova")) return;
   sessionStorage.setItem("velmora_prova", "1");'
 
 # ------------------------- 1. port taken, real save dialogs cancelled
 # First, because a program that has served connections leaves its port in
-# TIME_WAIT for a minute, and the listener below could not take it then.
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen()
-print("pronto", flush=True)
-time.sleep(600)' "$PORTA" >"$TMP/ascoltatore.out" &
+# TIME_WAIT for a minute. Another Velmora, on another data folder, holds the
+# port: the listening socket is never shared, so this one takes the next.
+mkdir -p "$TMP/altri-dati"
+env APPDATA="$TMP/altri-dati" VELMORA_HEADLESS=1 "$BIN" --web --porta "$PORTA" >"$TMP/ascoltatore.out" 2>&1 &
 ASCOLTATORE=$!
-attendi 10 grep -q pronto "$TMP/ascoltatore.out"
+attendi 30 grep -q "in ascolto su http://127.0.0.1:$PORTA/" "$TMP/ascoltatore.out"
 
 SCRIPT_DIALOGO="(async () => { $COMUNE
   try {
@@ -182,9 +180,10 @@ SCRIPT_DIALOGO="(async () => { $COMUNE
 
 avvia secondo "$SCRIPT_DIALOGO"
 verifica "con $PORTA occupata la pagina viene da $((PORTA + 1))" attendi 60 evento_presente "$TMP/secondo.out" pagina
-verifica "indirizzo della porta successiva" \
-  confronta_json "$(evento "$TMP/secondo.out" pagina)" "{\"url\": \"http://127.0.0.1:$((PORTA + 1))/\"}"
-verifica "il server risponde 200 su $((PORTA + 1))" test "$(stato_http "http://127.0.0.1:$((PORTA + 1))/")" = 200
+verifica "indirizzo della porta successiva, dashboard aperta con la chiave" \
+  confronta_json "$(evento "$TMP/secondo.out" pagina)" "{\"url\": \"http://127.0.0.1:$((PORTA + 1))/\", \"titolo\": \"Dashboard · Velmora\"}"
+verifica "senza la chiave il server su $((PORTA + 1)) risponde 403" \
+  test "$(stato_http "http://127.0.0.1:$((PORTA + 1))/")" = 403
 verifica "il dialogo di salvataggio appare" attendi 30 finestra_presente "Salva una copia"
 python3 "$QUI/chiudi_finestra.py" "$(id_finestra "Salva una copia")" || true
 verifica "chiuso il dialogo, salva_file risponde annullato" attendi 15 evento_presente "$TMP/secondo.out" dialogo
@@ -232,13 +231,25 @@ verifica "la finestra è 1280x800" bash -c "xwininfo -id $ID | grep -q 'Width: 1
 verifica "dimensione minima 1024x680" bash -c "xprop -id $ID WM_NORMAL_HINTS | grep -q 'minimum size: 1024 by 680'"
 verifica "la pagina è caricata da 127.0.0.1:$PORTA" attendi 60 evento_presente "$TMP/primo.out" pagina
 echo "tempo: avvio -> pagina caricata $(millisecondi "$INIZIO") ms"
-verifica "pagina con testo, indirizzo della radice" \
-  confronta_json "$(evento "$TMP/primo.out" pagina)" "{\"url\": \"http://127.0.0.1:$PORTA/\"}"
+verifica "pagina della radice aperta con la chiave, che non resta nell'indirizzo" \
+  confronta_json "$(evento "$TMP/primo.out" pagina)" "{\"url\": \"http://127.0.0.1:$PORTA/\", \"titolo\": \"Dashboard · Velmora\"}"
 verifica "la pagina ha testo" python3 -c 'import json,sys; sys.exit(0 if json.loads(sys.argv[1]).get("testo",0) > 0 else 1)' \
   "$(evento "$TMP/primo.out" pagina)"
 verifica "la pagina è dipinta nella finestra" attendi 30 pagina_dipinta "$ID"
 echo "tempo: avvio -> pagina dipinta $(millisecondi "$INIZIO") ms"
-verifica "il server risponde 200 su $PORTA" test "$(stato_http "http://127.0.0.1:$PORTA/")" = 200
+verifica "senza la chiave il server su $PORTA risponde 403" test "$(stato_http "http://127.0.0.1:$PORTA/")" = 403
+
+# A second start on the same data folder says so in a dialog and ends with status 1.
+env PATH="$TMP/bin:$PATH" "$BIN" >"$TMP/doppio.out" 2>"$TMP/doppio.err" &
+DOPPIO=$!
+verifica "un secondo avvio sulla stessa cartella mostra un avviso" attendi 30 finestra_presente "Velmora"
+python3 "$QUI/chiudi_finestra.py" "$(id_finestra "Velmora")" || true
+stato_doppio=0
+attendi 10 bash -c "! kill -0 $DOPPIO 2>/dev/null" || kill "$DOPPIO" 2>/dev/null || true
+wait "$DOPPIO" || stato_doppio=$?
+verifica "chiuso l'avviso, il secondo avvio esce con stato 1 (stato $stato_doppio)" test "$stato_doppio" -eq 1
+verifica "il secondo avvio lo dice in una riga" \
+  test "$(grep -c "Velmora è già aperto sulla cartella dei dati $APPDATA/Velmora" "$TMP/doppio.err")" = 1
 
 verifica "NativeApi risponde allo script della pagina" attendi 30 evento_presente "$TMP/primo.out" ponte
 grep -F '"evento":"errore"' "$TMP/primo.out" || true

@@ -1,6 +1,8 @@
 // Shared harness of the browser tests: starts the real program in web mode on
-// a throw-away data folder, drives Debian's Chromium through playwright-core,
-// records what goes wrong in the pages, and cleans everything up.
+// a throw-away data folder and a free port, opens the address it prints (with
+// its access key) in Debian's Chromium driven by playwright-core, records what
+// goes wrong in the pages, and cleans everything up. Every test file starts its
+// own program, so files depend neither on each other nor on port 51789.
 //
 //   const app = await avvia();
 //   await app.page.goto(app.base + '/');
@@ -8,14 +10,13 @@
 //   await app.chiudi();
 
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as pausa } from 'node:timers/promises';
 
-export const PORTA = 51789;
-export const BASE = `http://127.0.0.1:${PORTA}`;
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 const ARGOMENTI_CHROMIUM = [
   '--no-sandbox',
@@ -47,28 +48,38 @@ async function caricaPlaywright() {
   }
 }
 
-async function rispondeA(url) {
+// The line web mode prints once it listens: the address that opens the program.
+const INDIRIZZO = /in ascolto su (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)/;
+
+// Runs `azione` (a click, a key press) and waits until the page it opens has
+// loaded; returns the answer of that page (the last one, after redirects).
+export async function navigando(page, azione) {
+  let ultima = null;
+  const registra = (r) => {
+    if (r.request().isNavigationRequest() && r.frame() === page.mainFrame()) ultima = r;
+  };
+  page.on('response', registra);
   try {
-    const r = await fetch(url, { redirect: 'manual', signal: AbortSignal.timeout(2000) });
-    await r.arrayBuffer();
-    return r.status;
-  } catch {
-    return 0;
+    const arrivata = page.waitForEvent('framenavigated', { predicate: (f) => f === page.mainFrame() });
+    await azione();
+    await arrivata;
+    await page.waitForLoadState('load');
+    return ultima;
+  } finally {
+    page.off('response', registra);
   }
 }
 
-// Starts the program in web mode. The process, its output and a way to stop it
-// are returned; rejects with the program's stderr if it ends before answering.
+// Starts the program in web mode on a free port with an access key of its own.
+// The process, its address (`base`, and `indirizzo` with the key), its output
+// and a way to stop it are returned; rejects with the program's stderr if it
+// ends before printing its address.
 export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }) {
   const bin = process.env.VELMORA_BIN;
   if (!bin) throw new Error(motivoSalto());
   if (!existsSync(bin)) throw new Error(`VELMORA_BIN indica un file che non esiste: ${bin}`);
-  if (await rispondeA(BASE + '/')) {
-    throw new Error(`La porta ${PORTA} risponde già prima dell'avvio: un altro Velmora ` +
-      '(o un altro programma) la sta usando.');
-  }
 
-  const figlio = spawn(bin, ['--web', ...argomenti], {
+  const figlio = spawn(bin, ['--web', '--porta', '0', ...argomenti], {
     env: {
       ...process.env,
       APPDATA: appData,
@@ -77,6 +88,7 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
       XDG_CACHE_HOME: join(home, '.cache'),
       XDG_DATA_HOME: join(home, '.local', 'share'),
       VELMORA_HEADLESS: '1',
+      VELMORA_TOKEN: randomBytes(24).toString('hex'),
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -105,23 +117,31 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
     }
   };
 
+  // The address is printed once the port is bound: from then on it answers.
   const limite = Date.now() + ATTESA_AVVIO_MS;
-  for (;;) {
+  let trovato;
+  while (!(trovato = INDIRIZZO.exec(stdout))) {
     if (uscita) {
       process.off('exit', sicurezza);
-      throw new Error(`Velmora è terminato prima di rispondere (${JSON.stringify(uscita)}).\n` +
+      throw new Error(`Velmora è terminato prima di stampare il suo indirizzo (${JSON.stringify(uscita)}).\n` +
         `stdout:\n${stdout}\nstderr:\n${stderr}`);
     }
-    const stato = await rispondeA(BASE + '/');
-    if (stato === 200) break;
     if (Date.now() > limite) {
       await ferma();
-      throw new Error(`Velmora non ha risposto 200 su ${BASE}/ entro ${ATTESA_AVVIO_MS} ms ` +
-        `(ultimo stato: ${stato || 'nessuna risposta'}).\nstdout:\n${stdout}\nstderr:\n${stderr}`);
+      throw new Error(`Velmora non ha stampato il suo indirizzo entro ${ATTESA_AVVIO_MS} ms.\n` +
+        `stdout:\n${stdout}\nstderr:\n${stderr}`);
     }
-    await pausa(50);
+    await pausa(20);
   }
-  return { processo: figlio, ferma, stdout: () => stdout, stderr: () => stderr };
+  return {
+    processo: figlio,
+    base: trovato[1],
+    porta: Number(trovato[2]),
+    indirizzo: trovato[0].slice('in ascolto su '.length),
+    ferma,
+    stdout: () => stdout,
+    stderr: () => stderr,
+  };
 }
 
 // Records on every page of the context what a user would not see but a broken
@@ -149,11 +169,12 @@ function sorveglia(contesto) {
   return registro;
 }
 
-// Starts a program on a fresh data folder and a browser page on it.
+// Starts a program on a fresh data folder and a browser page on it, opened
+// from the printed address as a user would (the page then holds the key cookie).
 // Options:
 //   prepara(appData, datiDir)  runs before the program starts (e.g. to place a database);
 //   env                        extra environment for the program.
-// Returns { page, context, browser, base, appData, datiDir, home,
+// Returns { page, context, browser, base, indirizzo, appData, datiDir, home,
 //           erroriConsole, erroriPagina, richiesteFallite, problemi(ignora), azzeraProblemi(),
 //           nuovaPagina(), stderr(), chiudi() }.
 export async function avvia({ prepara, env } = {}) {
@@ -186,12 +207,17 @@ export async function avvia({ prepara, env } = {}) {
     const context = await browser.newContext({ locale: 'it-IT', acceptDownloads: true });
     const registro = sorveglia(context);
     const page = await context.newPage();
+    const aperta = await page.goto(programma.indirizzo);
+    if (aperta.status() !== 200 || new URL(page.url()).search) {
+      throw new Error(`L'indirizzo stampato ha portato a ${page.url()} (stato ${aperta.status()})`);
+    }
 
     return {
       page,
       context,
       browser,
-      base: BASE,
+      base: programma.base,
+      indirizzo: programma.indirizzo,
       appData,
       datiDir,
       home,

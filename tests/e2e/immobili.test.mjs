@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { avvia, motivoSalto } from './aiuto.mjs';
+import { avvia, motivoSalto, navigando } from './aiuto.mjs';
 
 const NOME = 'Bilocale «Colosseo» & C. — Дом 🏠';
 const NOME_NUOVO = 'Trilocale <Colosseo> & C.';
@@ -36,7 +36,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
   test('nuovo immobile: il comune scelto dai suggerimenti compila città, provincia e codice', async () => {
     const { page, base } = app;
     await page.goto(base + '/immobili/');
-    await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Nuovo immobile' }).click()]);
+    await navigando(page, () => page.getByRole('link', { name: 'Nuovo immobile' }).click());
     assert.equal(await page.locator('h1').innerText(), 'Nuovo immobile');
 
     await page.fill('#nome', NOME);
@@ -59,7 +59,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
     await page.selectOption('#categoria_catastale', 'A/3');
     await page.fill('#rendita_catastale', '520,50');
     await page.fill('#aliquota_imu', '1,06');
-    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Salva' }).click()]);
+    await navigando(page, () => page.getByRole('button', { name: 'Salva' }).click());
 
     assert.match(new URL(page.url()).pathname, /^\/immobili\/\d+$/);
     dettaglio = page.url();
@@ -75,7 +75,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
   test('modifica: il modulo mostra i valori salvati e il salvataggio li aggiorna', async () => {
     const { page } = app;
     await page.goto(dettaglio);
-    await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Modifica' }).click()]);
+    await navigando(page, () => page.getByRole('link', { name: 'Modifica' }).click());
     assert.equal(await page.locator('#nome').inputValue(), NOME);
     assert.equal(await page.locator('#aliquota_imu').inputValue(), '1,06');
     assert.equal(await page.locator('#rendita_catastale').inputValue(), '520,5');
@@ -84,7 +84,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
 
     await page.fill('#nome', NOME_NUOVO);
     await page.fill('#aliquota_imu', '0,96');
-    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Salva' }).click()]);
+    await navigando(page, () => page.getByRole('button', { name: 'Salva' }).click());
     assert.equal(page.url(), dettaglio);
     assert.deepEqual(await messaggi(page), ['Immobile aggiornato.']);
     assert.equal(await page.locator('h1').innerText(), NOME_NUOVO);
@@ -101,7 +101,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
 
     for (const [cerca, trovati] of [['colosseo', [NOME_NUOVO]], ['roma', [NOME_NUOVO]], ['Milano', []]]) {
       await page.fill('input[name="q"]', cerca);
-      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Cerca' }).click()]);
+      await navigando(page, () => page.getByRole('button', { name: 'Cerca' }).click());
       assert.deepEqual(await nomiInElenco(page), trovati, cerca);
       assert.equal(await page.locator('input[name="q"]').inputValue(), cerca);
     }
@@ -112,15 +112,15 @@ describe('immobili', { skip: motivoSalto() }, () => {
   test('archiviare e riattivare', async () => {
     const { page, base } = app;
     await page.goto(dettaglio);
-    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Archivia' }).click()]);
+    await navigando(page, () => page.getByRole('button', { name: 'Archivia' }).click());
     assert.equal(new URL(page.url()).pathname, '/immobili/');
     assert.deepEqual(await messaggi(page), ['Immobile archiviato.']);
     assert.deepEqual(await nomiInElenco(page), []);
 
     await page.selectOption('select[name="stato"]', 'archiviati');
-    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Cerca' }).click()]);
+    await navigando(page, () => page.getByRole('button', { name: 'Cerca' }).click());
     assert.deepEqual(await nomiInElenco(page), [NOME_NUOVO]);
-    await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Riattiva' }).click()]);
+    await navigando(page, () => page.getByRole('button', { name: 'Riattiva' }).click());
     assert.deepEqual(await messaggi(page), ['Immobile riattivato.']);
     await page.goto(base + '/immobili/');
     assert.deepEqual(await nomiInElenco(page), [NOME_NUOVO]);

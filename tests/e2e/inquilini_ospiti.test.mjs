@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { avvia, motivoSalto } from './aiuto.mjs';
+import { avvia, motivoSalto, navigando } from './aiuto.mjs';
 
 // Types into a type-ahead field and picks the suggestion with that exact text.
 async function scegli(page, selettore, testo, voce) {
@@ -29,7 +29,7 @@ async function righe(page) {
 
 async function cerca(page, testo) {
   await page.locator('input[name="q"]').fill(testo);
-  await Promise.all([page.waitForNavigation(), page.locator('input[name="q"]').press('Enter')]);
+  await navigando(page, () => page.locator('input[name="q"]').press('Enter'));
 }
 
 describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
@@ -41,7 +41,7 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
   test('inquilino: un codice fiscale errato non fa perdere il modulo; creato, modificato, cercato', async () => {
     const { page, base } = app;
     await page.goto(base + '/inquilini/');
-    await page.getByRole('link', { name: 'Nuovo inquilino' }).click();
+    await navigando(page, () => page.getByRole('link', { name: 'Nuovo inquilino' }).click());
     assert.equal(await page.locator('h1').innerText(), 'Nuovo inquilino');
 
     await page.fill('#cognome', "D'Angelo <Ёлкин>");
@@ -51,7 +51,7 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     await page.selectOption('#provincia_nascita', 'RM');
     await page.selectOption('#tipo_documento', 'IDENT');
     await page.fill('#note', 'Paga con bonifico & puntuale 😀');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Il codice fiscale inserito non è valido.']);
     // What was typed is still there to be corrected.
     assert.equal(await page.inputValue('#cognome'), "D'Angelo <Ёлкин>");
@@ -59,24 +59,24 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     assert.equal(await page.inputValue('#note'), 'Paga con bonifico & puntuale 😀');
 
     await page.fill('#codice_fiscale', ' rssmra85m01h501q ');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ["Inquilino «D'Angelo <Ёлкин> Zoë» creato."]);
     assert.deepEqual(await righe(page), [["D'Angelo <Ёлкин> Zoë", 'RSSMRA85M01H501Q', '', '', '']]);
 
-    await page.getByRole('link', { name: "D'Angelo <Ёлкин> Zoë" }).click();
+    await navigando(page, () => page.getByRole('link', { name: "D'Angelo <Ёлкин> Zoë" }).click());
     assert.equal(await page.inputValue('#data_nascita'), '1985-08-01');
     assert.equal(await page.inputValue('#tipo_documento'), 'IDENT');
     assert.equal(await page.locator('#allegati .nessuno').innerText(), 'Nessun documento allegato.');
     await page.fill('#telefono', '+39 333 1234567');
     await page.fill('#email', 'zoe@example.it');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Inquilino aggiornato.']);
 
     // A second tenant, so that the search has something to leave out.
     await page.goto(base + '/inquilini/nuovo');
     await page.fill('#cognome', 'Bianchi');
     await page.fill('#nome', 'Anna');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.equal((await righe(page)).length, 2);
 
     await cerca(page, 'angelo');
@@ -93,7 +93,7 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
   test('ospite nato all\'estero: stato e cittadinanza scelti scrivendo, poi modificato e cercato', async () => {
     const { page, base } = app;
     await page.goto(base + '/ospiti/');
-    await page.getByRole('link', { name: 'Nuovo ospite' }).click();
+    await navigando(page, () => page.getByRole('link', { name: 'Nuovo ospite' }).click());
 
     await page.fill('#cognome', 'Dupont');
     await page.fill('#nome', 'Claire');
@@ -111,11 +111,11 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     await page.fill('#data_rilascio_doc', '2019-05-02');
     await page.check('input[name="rilascio_in"][value="estero"]');
     await scegli(page, '#rilascio_stato', 'franc', 'FRANCIA');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Ospite «Dupont Claire» creato.']);
     assert.deepEqual(await righe(page), [['Dupont Claire', 'F', '12/04/1990', 'Lyon, FRANCIA', '19FR12345']]);
 
-    await page.getByRole('link', { name: 'Dupont Claire' }).click();
+    await navigando(page, () => page.getByRole('link', { name: 'Dupont Claire' }).click());
     assert.ok(await page.isChecked('input[name="nato_italia"][value="0"]'));
     assert.equal(await page.inputValue('#stato_nascita'), 'FRANCIA');
     assert.equal(await page.inputValue('input[name="stato_nascita_cod"]'), '100000215');
@@ -128,9 +128,9 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     await page.click('button:has-text("Salva")');
     assert.match(await page.locator('#cittadinanza').evaluate((c) => c.validationMessage), /Scegli una voce/);
     await scegli(page, '#cittadinanza', 'svizz', 'SVIZZERA');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Ospite aggiornato.']);
-    await page.getByRole('link', { name: 'Dupont Claire' }).click();
+    await navigando(page, () => page.getByRole('link', { name: 'Dupont Claire' }).click());
     assert.equal(await page.inputValue('#cittadinanza'), 'SVIZZERA');
     assert.equal(await page.inputValue('input[name="cittadinanza_cod"]'), '100000241');
 
@@ -165,10 +165,10 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     await page.selectOption('#tipo_documento', 'IDENT');
     await page.fill('#numero_documento', 'CA00000AA');
     await scegli(page, '#rilascio_comune', 'roma', 'ROMA (RM)');
-    await Promise.all([page.waitForNavigation(), page.click('button:has-text("Salva")')]);
+    await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Ospite «Rossi Ugo» creato.']);
 
-    await page.getByRole('link', { name: 'Rossi Ugo' }).click();
+    await navigando(page, () => page.getByRole('link', { name: 'Rossi Ugo' }).click());
     assert.ok(await page.isChecked('input[name="nato_italia"][value="1"]'));
     assert.equal(await page.inputValue('input[name="comune_nascita_cod"]'), '412058091');
     assert.equal(await page.inputValue('#rilascio_comune'), 'ROMA (RM)');

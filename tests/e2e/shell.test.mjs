@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { avvia, motivoSalto } from './aiuto.mjs';
+import { avvia, motivoSalto, navigando } from './aiuto.mjs';
 
 const GRUPPI = [
   'dashboard', 'immobili', 'inquilini', 'ospiti', 'contratti',
@@ -138,6 +138,34 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
     }
   });
 
+  test('senza la chiave una pagina lo spiega; l\'indirizzo stampato all\'avvio apre il programma', async () => {
+    const { browser, base, indirizzo } = app;
+    const altro = await browser.newContext({ locale: 'it-IT' });
+    try {
+      const p = await altro.newPage();
+      const rifiutata = await p.goto(base + '/inquilini/');
+      assert.equal(rifiutata.status(), 403);
+      assert.match(await p.locator('main').innerText(), /Accesso non consentito[\s\S]*indirizzo completo/);
+      assert.ok(await p.evaluate(() => document.styleSheets.length === 1 && document.styleSheets[0].cssRules.length > 0),
+        'la pagina di rifiuto non ha il suo foglio di stile');
+
+      const aperta = await p.goto(indirizzo);
+      assert.equal(aperta.status(), 200);
+      assert.equal(p.url(), base + '/');
+      assert.equal(await p.locator('h1').innerText(), 'Dashboard');
+      const [cookie] = await altro.cookies();
+      assert.deepEqual([cookie.name, cookie.httpOnly, cookie.sameSite, cookie.path], ['velmora_token', true, 'Strict', '/']);
+
+      // Another page cannot show the program inside a frame of its own.
+      await p.setContent(`<iframe id="f" src="${base}/"></iframe>`);
+      await p.waitForLoadState('load');
+      const incorniciata = await (p.frames().find((f) => f !== p.mainFrame())).content();
+      assert.ok(!/Dashboard|Accesso non consentito/.test(incorniciata), 'una pagina del programma si apre in un riquadro');
+    } finally {
+      await altro.close();
+    }
+  });
+
   test('ogni voce della navigazione porta alla pagina del suo gruppo', async () => {
     const { page, base } = app;
     await page.goto(base + '/');
@@ -148,10 +176,7 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
     // Start away from the home page, so that the dashboard entry is a real navigation too.
     await page.goto(base + '/risorse');
     for (const { gruppo } of voci) {
-      const [risposta] = await Promise.all([
-        page.waitForNavigation(),
-        page.locator(`nav .menu a[data-gruppo="${gruppo}"]`).click(),
-      ]);
+      const risposta = await navigando(page, () => page.locator(`nav .menu a[data-gruppo="${gruppo}"]`).click());
       assert.equal(risposta.status(), 200, `${gruppo}: stato ${risposta.status()}`);
       const correnti = await page.locator('[aria-current="page"]').evaluateAll((els) => els.map((e) => e.dataset.gruppo));
       assert.deepEqual(correnti, [gruppo], `voce corrente dopo il clic su ${gruppo}`);
@@ -171,7 +196,7 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
       assert.match(await page.locator('main').innerText(), /Pagina non trovata/, percorso);
       // The error page keeps the navigation, and the way home works.
       assert.equal(await page.locator('nav .menu a.voce').count(), GRUPPI.length);
-      await Promise.all([page.waitForNavigation(), page.locator('main a.pulsante').click()]);
+      await navigando(page, () => page.locator('main a.pulsante').click());
       assert.equal(new URL(page.url()).pathname, '/');
     }
     // The only problems are the 404 answers themselves.

@@ -1,11 +1,61 @@
 #include "http/cliente.h"
 
+#include <openssl/rand.h>
+
+#include <strings.h>
+
 #include <regex>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
 
 namespace velmora::test {
+
+namespace {
+
+std::vector<std::string> tutti(const std::string& testo, const std::regex& re) {
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(testo.begin(), testo.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+std::string decodifica_percento(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool e_cookie(const std::string& nome) { return nome.size() == 6 && strcasecmp(nome.c_str(), "cookie") == 0; }
+
+std::string chiave_casuale() {
+  unsigned char b[16];
+  RAND_bytes(b, sizeof b);
+  std::string out;
+  for (unsigned char c : b) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+  return out;
+}
+
+}  // namespace
+
+Campi con(Campi campi, const Campi& cambi) {
+  for (const auto& [k, v] : cambi) {
+    bool trovato = false;
+    for (auto& [nome, valore] : campi) {
+      if (nome == k) valore = v, trovato = true;
+    }
+    if (!trovato) campi.emplace_back(k, v);
+  }
+  return campi;
+}
 
 std::string Pagina::intestazione(const std::string& nome) const {
   auto it = intestazioni.find(nome);
@@ -21,9 +71,62 @@ std::vector<std::pair<std::string, std::string>> Pagina::messaggi() const {
   return out;
 }
 
-Cliente::Cliente(int porta) : porta_(porta), http_("127.0.0.1", porta) {
+std::vector<std::string> Pagina::righe() const {
+  static const std::regex re(R"re(\sdata-id="(\d+)")re");
+  return tutti(corpo, re);
+}
+
+Pagina Pagina::sezione(const std::string& id) const {
+  Pagina parte;
+  parte.status = status;
+  parte.percorso = percorso;
+  size_t inizio = corpo.find("id=\"" + id + "\"");
+  if (inizio != std::string::npos) parte.corpo = corpo.substr(inizio, corpo.find("</section>", inizio) - inizio);
+  return parte;
+}
+
+std::string Pagina::dato(const std::string& attributo, const std::string& nome) const {
+  size_t segno = corpo.find("data-" + attributo + "=\"" + nome + "\"");
+  if (segno == std::string::npos) return "?";
+  size_t apre = corpo.rfind('<', segno);
+  size_t fine_nome = corpo.find_first_of(" \t\n>", apre);
+  std::string tag = corpo.substr(apre + 1, fine_nome - apre - 1);
+  size_t dentro = corpo.find('>', segno) + 1;
+  size_t chiude = corpo.find("</" + tag + ">", dentro);
+  return chiude == std::string::npos ? "?" : corpo.substr(dentro, chiude - dentro);
+}
+
+std::vector<std::string> Pagina::opzioni(const std::string& id) const {
+  size_t inizio = corpo.find("<select id=\"" + id + "\"");
+  if (inizio == std::string::npos) return {};
+  size_t fine = corpo.find("</select>", inizio);
+  return tutti(corpo.substr(inizio, fine - inizio), std::regex(R"re(<option value="([^"]*)")re"));
+}
+
+std::string Pagina::nome_download() const {
+  std::string d = intestazione("Content-Disposition");
+  std::smatch m;
+  if (std::regex_search(d, m, std::regex(R"re(filename\*=UTF-8''([^;\s]+))re"))) return decodifica_percento(m[1]);
+  if (std::regex_search(d, m, std::regex(R"re(filename="([^"]*)")re"))) return m[1];
+  return "";
+}
+
+bool Pagina::allegato() const { return intestazione("Content-Disposition").rfind("attachment", 0) == 0; }
+
+Cliente::Cliente(int porta, const std::string& chiave) : porta_(porta), http_("127.0.0.1", porta) {
   http_.set_keep_alive(false);
   http_.set_read_timeout(20, 0);
+  if (!chiave.empty()) {
+    auto r = get("/?token=" + httplib::detail::encode_query_param(chiave), {}, false);
+    if (r.status != 302 || cookie("velmora_token").empty()) {
+      throw std::runtime_error("la chiave di accesso non ha dato il cookie: stato " + std::to_string(r.status));
+    }
+  }
+}
+
+std::string Cliente::cookie(const std::string& nome) const {
+  auto it = cookie_.find(nome);
+  return it == cookie_.end() ? std::string() : it->second;
 }
 
 void Cliente::ricorda_cookie(const httplib::Headers& h) {
@@ -31,13 +134,30 @@ void Cliente::ricorda_cookie(const httplib::Headers& h) {
   for (auto it = da; it != a; ++it) {
     const std::string& v = it->second;
     std::string coppia = v.substr(0, v.find(';'));
-    if (v.find("Max-Age=0") != std::string::npos) cookie_.clear();
-    else cookie_ = coppia;
+    size_t uguale = coppia.find('=');
+    std::string nome = coppia.substr(0, uguale);
+    if (v.find("Max-Age=0") != std::string::npos) cookie_.erase(nome);
+    else cookie_[nome] = coppia.substr(uguale + 1);
   }
 }
 
+// One Cookie header, as a browser sends: the test's own first, then the held ones.
+httplib::Headers Cliente::con_cookie(const httplib::Headers& extra) const {
+  httplib::Headers h;
+  std::string valore;
+  for (const auto& [k, v] : extra) {
+    if (!e_cookie(k)) h.emplace(k, v);
+    else if (valore.empty()) valore = v;
+  }
+  for (const auto& [nome, v] : cookie_) {
+    if (valore.find(nome + "=") == std::string::npos) valore += (valore.empty() ? "" : "; ") + nome + "=" + v;
+  }
+  if (!valore.empty()) h.emplace("Cookie", valore);
+  return h;
+}
+
 Pagina Cliente::concludi(httplib::Result r, const std::string& percorso, bool segui) {
-  if (!r) throw std::runtime_error("richiesta fallita: " + percorso);
+  if (!r) throw std::runtime_error("richiesta fallita: " + percorso + " (" + httplib::to_string(r.error()) + ")");
   ricorda_cookie(r->headers);
   if (segui && (r->status == 302 || r->status == 301 || r->status == 303 || r->status == 308)) {
     std::string dove = r->get_header_value("Location");
@@ -52,24 +172,27 @@ Pagina Cliente::concludi(httplib::Result r, const std::string& percorso, bool se
 }
 
 Pagina Cliente::get(const std::string& percorso, const httplib::Headers& extra, bool segui) {
-  httplib::Headers h = extra;
-  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
-  return concludi(http_.Get(percorso, h), percorso, segui);
+  return concludi(http_.Get(percorso, con_cookie(extra)), percorso, segui);
 }
 
 Pagina Cliente::post(const std::string& percorso, const Campi& campi, const httplib::Headers& extra, bool segui) {
-  httplib::Headers h = extra;
-  if (!cookie_.empty()) h.emplace("Cookie", cookie_);
-  httplib::Params params;
   std::string corpo;
   for (const auto& [k, v] : campi) {
-    corpo += (corpo.empty() ? "" : "&") + httplib::detail::encode_query_param(k) + "=" +
-             httplib::detail::encode_query_param(v);
+    if (!corpo.empty()) corpo += '&';
+    corpo += httplib::detail::encode_query_param(k) + "=" + httplib::detail::encode_query_param(v);
   }
-  return concludi(http_.Post(percorso, h, corpo, "application/x-www-form-urlencoded"), percorso, segui);
+  return concludi(http_.Post(percorso, con_cookie(extra), corpo, "application/x-www-form-urlencoded"), percorso, segui);
 }
 
-ServerDiProva::ServerDiProva(const std::function<void(const fs::path&)>& prepara) {
+Pagina Cliente::post_multipart(const std::string& percorso, const Campi& campi, const std::vector<FileDaInviare>& files,
+                               const httplib::Headers& extra, bool segui) {
+  httplib::MultipartFormDataItems parti;
+  for (const auto& [k, v] : campi) parti.push_back({k, v, "", ""});
+  for (const auto& f : files) parti.push_back({f.campo, f.contenuto, f.nome_file, f.content_type});
+  return concludi(http_.Post(percorso, con_cookie(extra), parti), percorso, segui);
+}
+
+ServerDiProva::ServerDiProva(const std::function<void(const fs::path&)>& prepara) : chiave_(chiave_casuale()) {
   fs::path risorse = risorse_senza_dati_ufficiali(tmp_.percorso() / "risorse");
   usa_cartelle(tmp_.percorso() / "dati", risorse);
   if (prepara) prepara(risorse);
@@ -78,7 +201,7 @@ ServerDiProva::ServerDiProva(const std::function<void(const fs::path&)>& prepara
 }
 
 void ServerDiProva::avvia() {
-  server_ = std::make_unique<server::ServerHttp>(*app_);
+  server_ = std::make_unique<server::ServerHttp>(*app_, chiave_);
   if (!server_->bind(0)) throw std::runtime_error("bind fallito");
   porta_ = server_->porta();
   thread_ = std::thread([this] { server_->ascolta(); });

@@ -1,9 +1,11 @@
 // HTTP test harness: the real application and server in-process on a free
-// port with a temporary data folder, and a client that keeps the session
-// cookie, follows redirects and reads flash messages.
+// port with a temporary data folder, a client that gets the access cookie as
+// the window does, keeps its cookies, follows redirects, posts plain and
+// multipart forms and reads downloads, and the helpers that read a page.
 #pragma once
 #include <httplib.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,32 +20,67 @@
 
 namespace velmora::test {
 
+using Campi = std::vector<std::pair<std::string, std::string>>;
+
+// `campi` with each of `cambi` replacing the field of that name, or added.
+Campi con(Campi campi, const Campi& cambi);
+
 struct Pagina {
   int status = 0;
   std::string corpo;
   std::string percorso;  // final path after redirects
   httplib::Headers intestazioni;
+
   std::string intestazione(const std::string& nome) const;
+  bool contiene(const std::string& testo) const { return corpo.find(testo) != std::string::npos; }
+
   // Flash messages shown in the page: (category, text).
   std::vector<std::pair<std::string, std::string>> messaggi() const;
-  bool contiene(const std::string& testo) const { return corpo.find(testo) != std::string::npos; }
+  // The rows of the page or of a part of it: the data-id values of its
+  // elements (<tr data-id="…">, <div class="riga-elenco" data-id="…">), in order.
+  std::vector<std::string> righe() const;
+  // The part of the page from the element with id="<id>" to the end of its
+  // <section> (empty when there is no such element).
+  Pagina sezione(const std::string& id) const;
+  // The inner text of the element marked data-<attributo>="<nome>", "?" when
+  // there is none.
+  std::string dato(const std::string& attributo, const std::string& nome) const;
+  // The option values of <select id="<id>">, in order.
+  std::vector<std::string> opzioni(const std::string& id) const;
+  // A download: the name in Content-Disposition (filename*, else filename)
+  // and whether it is an attachment rather than shown inline.
+  std::string nome_download() const;
+  bool allegato() const;
 };
 
-using Campi = std::vector<std::pair<std::string, std::string>>;
+// A file part of a multipart form.
+struct FileDaInviare {
+  std::string campo;
+  std::string nome_file;
+  std::string contenuto;
+  std::string content_type = "application/octet-stream";
+};
 
 class Cliente {
  public:
-  explicit Cliente(int porta);
+  // A client of the server on `porta`. With a key it first opens the address
+  // with ?token=<key>, as the window does, and keeps the cookie it receives.
+  explicit Cliente(int porta, const std::string& chiave = "");
   Pagina get(const std::string& percorso, const httplib::Headers& extra = {}, bool segui = true);
   Pagina post(const std::string& percorso, const Campi& campi, const httplib::Headers& extra = {}, bool segui = true);
-  const std::string& cookie() const { return cookie_; }
+  // A multipart/form-data form: the text fields, then the files.
+  Pagina post_multipart(const std::string& percorso, const Campi& campi, const std::vector<FileDaInviare>& files,
+                        const httplib::Headers& extra = {}, bool segui = true);
+  // The value of a cookie the client holds ("" when none).
+  std::string cookie(const std::string& nome) const;
 
  private:
   Pagina concludi(httplib::Result r, const std::string& percorso, bool segui);
+  httplib::Headers con_cookie(const httplib::Headers& extra) const;
   void ricorda_cookie(const httplib::Headers& h);
   int porta_;
   httplib::Client http_;
-  std::string cookie_;
+  std::map<std::string, std::string> cookie_;
 };
 
 // An application on a temporary data folder, served on a free port.
@@ -55,8 +92,12 @@ class ServerDiProva {
   int porta() const { return porta_; }
   // The origin a page of this server has ("http://127.0.0.1:<port>").
   std::string origine() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+  const std::string& chiave() const { return chiave_; }
   server::App& app() { return *app_; }
-  Cliente cliente() { return Cliente(porta_); }
+  // A client that holds the access cookie, as the owner's browser.
+  Cliente cliente() { return Cliente(porta_, chiave_); }
+  // A client without it: any other program on the machine.
+  Cliente estraneo() { return Cliente(porta_); }
   std::unique_ptr<Connessione> db();
   const fs::path& cartella() const { return tmp_.percorso(); }
   // Starts serving (after any extra test routes were added).
@@ -64,6 +105,7 @@ class ServerDiProva {
 
  private:
   CartellaTemporanea tmp_;
+  std::string chiave_;
   std::unique_ptr<server::App> app_;
   std::unique_ptr<server::ServerHttp> server_;
   std::thread thread_;

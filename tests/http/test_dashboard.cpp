@@ -9,25 +9,6 @@ using namespace velmora::test;
 
 namespace {
 
-std::string kpi(const Pagina& p, const std::string& nome) {
-  std::smatch m;
-  std::regex re("data-kpi=\"" + nome + "\">([^<]*)<");
-  return std::regex_search(p.corpo, m, re) ? m[1].str() : "?";
-}
-
-// The data-id values of the rows of one section of the page.
-std::vector<std::string> righe(const Pagina& p, const std::string& sezione) {
-  size_t inizio = p.corpo.find("id=\"" + sezione + "\"");
-  size_t fine = p.corpo.find("</section>", inizio);
-  std::string parte = p.corpo.substr(inizio, fine - inizio);
-  std::vector<std::string> ids;
-  std::regex re("data-id=\"(\\d+)\"");
-  for (auto it = std::sregex_iterator(parte.begin(), parte.end(), re); it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
-
 std::vector<std::pair<std::string, std::string>> grafico(const Pagina& p) {
   std::vector<std::pair<std::string, std::string>> out;
   std::regex re(R"re(data-mese="([0-9-]+)" data-valore="([^"]*)")re");
@@ -77,8 +58,8 @@ TEST(Dashboard, DatabaseVuotoPrimoAvvio) {
   auto p = srv.cliente().get("/");
   EXPECT_EQ(p.status, 200);
   EXPECT_TRUE(p.contiene("Benvenuto in Velmora"));
-  EXPECT_EQ(kpi(p, "immobili_attivi"), "0");
-  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 0,00");
+  EXPECT_EQ(p.dato("kpi", "immobili_attivi"), "0");
+  EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 0,00");
   auto g = grafico(p);
   ASSERT_EQ(g.size(), 12u);
   EXPECT_EQ(g.front().first, "2025-07");
@@ -97,17 +78,17 @@ TEST(Dashboard, CifreListeEGraficoDiGennaio) {
   auto p = srv.cliente().get("/");
   ASSERT_EQ(p.status, 200);
   EXPECT_FALSE(p.contiene("Benvenuto in Velmora"));
-  EXPECT_EQ(kpi(p, "immobili_attivi"), "3");
+  EXPECT_EQ(p.dato("kpi", "immobili_attivi"), "3");
   // 1000 + 500 + 300 and a payment already dated next month
-  EXPECT_EQ(kpi(p, "incasso_mese"), "€ 1.850,00");
-  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 1.850,00");
+  EXPECT_EQ(p.dato("kpi", "incasso_mese"), "€ 1.850,00");
+  EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 1.850,00");
   // 21% of 1050 under cedolare_21; irpef and an unknown regime add nothing
-  EXPECT_EQ(kpi(p, "cedolare_stimata"), "€ 220,50");
+  EXPECT_EQ(p.dato("kpi", "cedolare_stimata"), "€ 220,50");
 
-  EXPECT_EQ(righe(p, "pagamenti-prossimi"), (std::vector<std::string>{"10", "11"}));
-  EXPECT_EQ(righe(p, "pagamenti-scaduti"), (std::vector<std::string>{"14", "13"}));
-  EXPECT_EQ(righe(p, "contratti-scadenza"), (std::vector<std::string>{"5", "1"}));
-  EXPECT_EQ(righe(p, "alloggiati-urgenti"), (std::vector<std::string>{"3", "1"}));
+  EXPECT_EQ(p.sezione("pagamenti-prossimi").righe(), (std::vector<std::string>{"10", "11"}));
+  EXPECT_EQ(p.sezione("pagamenti-scaduti").righe(), (std::vector<std::string>{"14", "13"}));
+  EXPECT_EQ(p.sezione("contratti-scadenza").righe(), (std::vector<std::string>{"5", "1"}));
+  EXPECT_EQ(p.sezione("alloggiati-urgenti").righe(), (std::vector<std::string>{"3", "1"}));
 
   auto g = grafico(p);
   ASSERT_EQ(g.size(), 12u);
@@ -125,8 +106,8 @@ TEST(Dashboard, IncassoMeseEAnnoSiDistinguonoDopoGennaio) {
   srv.db()->esegui_script(FIXTURE);
   OrologioFisso oggi(2026, 2, 10);
   auto p = srv.cliente().get("/");
-  EXPECT_EQ(kpi(p, "incasso_mese"), "€ 50,00");
-  EXPECT_EQ(kpi(p, "incasso_anno"), "€ 1.850,00");
+  EXPECT_EQ(p.dato("kpi", "incasso_mese"), "€ 50,00");
+  EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 1.850,00");
 }
 
 TEST(Dashboard, PaginaRisorse) {

@@ -18,26 +18,6 @@ const char* OBBLIGATORI = "Nome, indirizzo e città sono obbligatori.";
 const char* CAP_ERRATO = "Il CAP deve essere composto da 5 cifre.";
 const char* NON_TROVATO = "Immobile non trovato.";
 
-// The data-id values of the rows of the first table of a page, in order.
-std::vector<std::string> righe(const Pagina& p) {
-  std::vector<std::string> ids;
-  size_t inizio = p.corpo.find("<tbody>");
-  if (inizio == std::string::npos) return ids;
-  std::string parte = p.corpo.substr(inizio, p.corpo.find("</tbody>", inizio) - inizio);
-  std::regex re("<tr data-id=\"(\\d+)\"");
-  for (auto it = std::sregex_iterator(parte.begin(), parte.end(), re); it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
-
-// The text of the element marked data-<attributo>="<nome>".
-std::string campo(const Pagina& p, const std::string& attributo, const std::string& nome) {
-  std::smatch m;
-  std::regex re("data-" + attributo + "=\"" + nome + "\">([\\s\\S]*?)</dd>");
-  return std::regex_search(p.corpo, m, re) ? m[1].str() : "?";
-}
-
 class ImmobiliTest : public ::testing::Test {
  protected:
   void SetUp() override { srv.avvia(); }
@@ -49,14 +29,7 @@ class ImmobiliTest : public ::testing::Test {
                    {"codice_comune", "H501"},     {"tipo_immobile", "villa"},    {"foglio", "10"},
                    {"particella", "200"},         {"subalterno", "3"},           {"categoria_catastale", "A/3"},
                    {"rendita_catastale", "520,50"}, {"aliquota_imu", "1,06"},    {"note", "Secondo piano"}};
-    for (const auto& [k, v] : cambi) {
-      bool trovato = false;
-      for (auto& [nome, valore] : campi) {
-        if (nome == k) valore = v, trovato = true;
-      }
-      if (!trovato) campi.emplace_back(k, v);
-    }
-    return campi;
+    return con(campi, cambi);
   }
 
   // Creates a property through the form; returns its id.
@@ -317,7 +290,7 @@ TEST_F(ImmobiliTest, ElencoFiltraPerStatoECerca) {
   for (const auto& caso : casi) {
     auto p = c.get("/immobili/" + caso.query);
     EXPECT_EQ(p.status, 200) << caso.query;
-    EXPECT_EQ(righe(p), caso.attese) << caso.query;
+    EXPECT_EQ(p.righe(), caso.attese) << caso.query;
   }
   // The search text comes back trimmed in the search box; no rows gives a notice.
   auto p = c.get("/immobili/?q=%20%20nessuno%20");
@@ -328,7 +301,7 @@ TEST_F(ImmobiliTest, ElencoFiltraPerStatoECerca) {
 TEST_F(ImmobiliTest, ImmobileConDueContrattiAttiviElencatoUnaVolta) {
   srv.db()->esegui_script(ELENCO);
   auto p = srv.cliente().get("/immobili/");
-  auto ids = righe(p);
+  auto ids = p.righe();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "1"), 1);
   EXPECT_EQ(ids.size(), 4u);
   // The row shows one of its active contracts; a property with only an ended one shows none.
@@ -357,25 +330,19 @@ TEST_F(ImmobiliTest, SchedaConContrattiSoggiorniEStimaImu) {
   )sql");
   auto p = srv.cliente().get("/immobili/" + std::to_string(id));
   ASSERT_EQ(p.status, 200);
-  auto sezione = [&](const std::string& nome) {
-    size_t inizio = p.corpo.find("id=\"" + nome + "\"");
-    Pagina parte;
-    parte.corpo = p.corpo.substr(inizio, p.corpo.find("</section>", inizio) - inizio);
-    return parte;
-  };
-  EXPECT_EQ(righe(sezione("contratti")), (std::vector<std::string>{"2", "3", "1"}));
-  EXPECT_TRUE(sezione("contratti").contiene("Rossi Anna"));
-  EXPECT_FALSE(sezione("contratti").contiene("Bianchi"));  // a guarantor is not a tenant
-  EXPECT_EQ(righe(sezione("soggiorni")), (std::vector<std::string>{"2", "3", "1"}));
-  EXPECT_EQ(campo(p, "imu", "coefficiente"), "160");
-  EXPECT_EQ(campo(p, "imu", "base_imponibile"), "€ 87.444,00");
-  EXPECT_EQ(campo(p, "imu", "imu_annua"), "<strong>€ 926,91</strong>");
-  EXPECT_EQ(campo(p, "campo", "aliquota_imu"), "1,06 %");
+  EXPECT_EQ(p.sezione("contratti").righe(), (std::vector<std::string>{"2", "3", "1"}));
+  EXPECT_TRUE(p.sezione("contratti").contiene("Rossi Anna"));
+  EXPECT_FALSE(p.sezione("contratti").contiene("Bianchi"));  // a guarantor is not a tenant
+  EXPECT_EQ(p.sezione("soggiorni").righe(), (std::vector<std::string>{"2", "3", "1"}));
+  EXPECT_EQ(p.dato("imu", "coefficiente"), "160");
+  EXPECT_EQ(p.dato("imu", "base_imponibile"), "€ 87.444,00");
+  EXPECT_EQ(p.dato("imu", "imu_annua"), "<strong>€ 926,91</strong>");
+  EXPECT_EQ(p.dato("campo", "aliquota_imu"), "1,06 %");
 
   // The estimate is computed from the stored columns, whatever valore_imu says.
   srv.db()->esegui_script("UPDATE immobili SET valore_imu = NULL, rendita_catastale = 1000, aliquota_imu = 0.0114");
   p = srv.cliente().get("/immobili/" + std::to_string(id));
-  EXPECT_EQ(campo(p, "imu", "imu_annua"), "<strong>€ 1.915,20</strong>");
+  EXPECT_EQ(p.dato("imu", "imu_annua"), "<strong>€ 1.915,20</strong>");
 
   // No estimate without a category that has a coefficient, an income or a rate.
   for (const char* sql : {"UPDATE immobili SET categoria_catastale = 'F/2'",
@@ -425,7 +392,7 @@ TEST_F(ImmobiliTest, TestoDiOgniAlfabetoConservatoEMostratoEsatto) {
   EXPECT_EQ(riga(id).testo("note"), note);
   EXPECT_EQ(riga(id).testo("citta"), "Città di Castello");
 
-  EXPECT_EQ(campo(p, "campo", "nome"), html);
+  EXPECT_EQ(p.dato("campo", "nome"), html);
   EXPECT_TRUE(p.contiene("Riga 1 &lt;script&gt;alert(1)&lt;/script&gt;\nRiga 2 «ok»"));
   EXPECT_FALSE(p.contiene("<script>alert"));
   EXPECT_TRUE(c.get("/immobili/").contiene(">" + html + "</a>"));

@@ -16,28 +16,6 @@ namespace {
 const char* CF_VALIDO = "RSSMRA85M01H501Q";
 const char* CF_ERRATO = "RSSMRA85M01H501R";  // wrong check character
 
-std::vector<std::string> righe_tabella(const Pagina& p) {
-  std::vector<std::string> ids;
-  std::regex re("<tr data-id=\"(\\d+)\"");
-  for (auto it = std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re); it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
-
-// The option values of a <select>, in page order.
-std::vector<std::string> opzioni(const Pagina& p, const std::string& nome) {
-  size_t inizio = p.corpo.find("<select id=\"" + nome + "\"");
-  size_t fine = p.corpo.find("</select>", inizio);
-  std::string parte = p.corpo.substr(inizio, fine - inizio);
-  std::vector<std::string> valori;
-  std::regex re("<option value=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(parte.begin(), parte.end(), re); it != std::sregex_iterator(); ++it) {
-    valori.push_back((*it)[1]);
-  }
-  return valori;
-}
-
 class InquiliniTest : public ::testing::Test {
  protected:
   void SetUp() override { srv.avvia(); }
@@ -314,7 +292,7 @@ TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
   for (const auto& caso : casi) {
     auto p = c.get("/inquilini/?q=" + server::codifica_url(caso.q, true));
     EXPECT_EQ(p.status, 200);
-    EXPECT_EQ(righe_tabella(p), caso.attesi) << "q=" << caso.q;
+    EXPECT_EQ(p.righe(), caso.attesi) << "q=" << caso.q;
   }
   auto vuota = c.get("/inquilini/?q=zzz");
   EXPECT_TRUE(vuota.contiene("Nessun inquilino trovato per «zzz»."));
@@ -361,8 +339,8 @@ TEST_F(InquiliniTest, ModuloConListeNellOrdineEValoriSalvati) {
   }
   auto c = srv.cliente();
   auto nuovo = c.get("/inquilini/nuovo");
-  EXPECT_EQ(opzioni(nuovo, "tipo_documento"), (std::vector<std::string>{"", "IDENT", "PASOR", "PATNA", "AAXX", "ZZALT"}));
-  auto province = opzioni(nuovo, "provincia_nascita");
+  EXPECT_EQ(nuovo.opzioni("tipo_documento"), (std::vector<std::string>{"", "IDENT", "PASOR", "PATNA", "AAXX", "ZZALT"}));
+  auto province = nuovo.opzioni("provincia_nascita");
   ASSERT_EQ(province.size(), 108u);
   EXPECT_EQ(province[1], "AG");
   EXPECT_EQ(province.back(), "VV");

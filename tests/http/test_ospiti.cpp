@@ -40,29 +40,6 @@ test::Campi ospite_estero() {
           {"numero_documento", "FR123"},  {"luogo_rilascio_cod", "100000215"}};
 }
 
-test::Campi con(test::Campi campi, const test::Campi& modifiche) {
-  for (const auto& [k, v] : modifiche) {
-    bool trovato = false;
-    for (auto& [k2, v2] : campi) {
-      if (k2 == k) {
-        v2 = v;
-        trovato = true;
-      }
-    }
-    if (!trovato) campi.emplace_back(k, v);
-  }
-  return campi;
-}
-
-std::vector<std::string> righe_tabella(const Pagina& p) {
-  std::vector<std::string> ids;
-  std::regex re("<tr data-id=\"(\\d+)\"");
-  for (auto it = std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re); it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
-
 class OspitiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -358,7 +335,7 @@ TEST_F(OspitiTest, ListaOrdinataERicercaConJolly) {
   auto c = srv.cliente();
   for (const auto& caso : casi) {
     auto p = c.get("/ospiti/?q=" + server::codifica_url(caso.q, true));
-    EXPECT_EQ(righe_tabella(p), caso.attesi) << "q=" << caso.q;
+    EXPECT_EQ(p.righe(), caso.attesi) << "q=" << caso.q;
   }
   EXPECT_TRUE(c.get("/ospiti/?q=niente").contiene("Nessun ospite trovato per «niente»."));
   EXPECT_TRUE(c.get("/ospiti/").contiene("ROMA (RM)"));

@@ -331,6 +331,14 @@ GtkWindow* crea_finestra() {
 
 bool display_disponibile_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
+void avviso_gtk(const char* testo) {
+  GtkWidget* dialogo =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", testo);
+  gtk_window_set_title(GTK_WINDOW(dialogo), config::APP_NAME);
+  gtk_dialog_run(GTK_DIALOG(dialogo));
+  gtk_widget_destroy(dialogo);
+}
+
 [[noreturn]] void esegui_finestra(const std::string& url) {
   stato.origine = origine_di(url);
   stato.finestra = crea_finestra();
@@ -355,5 +363,8 @@ __attribute__((visibility("default"))) bool velmora_finestra_display_disponibile
 }
 __attribute__((visibility("default"))) void velmora_finestra_esegui(const char* url) {
   velmora::finestra::esegui_finestra(url);
+}
+__attribute__((visibility("default"))) void velmora_finestra_avviso(const char* testo) {
+  velmora::finestra::avviso_gtk(testo);
 }
 }

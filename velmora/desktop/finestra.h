@@ -8,6 +8,10 @@ namespace velmora::finestra {
 // True when a display can be opened (initialises GTK).
 bool display_disponibile(int* argc, char*** argv);
 
+// Shows a message in a dialog of its own and waits until it is closed
+// (display_disponibile must have returned true).
+void avviso(const std::string& testo);
+
 // Opens the window on `url` and runs the event loop until the window is
 // closed; then ends the process at once with status 0 (it never returns).
 // Links to other sites and new windows go to the system's browser; the test

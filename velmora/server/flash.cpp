@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include "velmora/server.h"
+#include "velmora/testo.h"
 
 namespace velmora::server {
 
@@ -58,13 +59,36 @@ std::optional<std::string> da_base64url(std::string_view testo) {
   return out;
 }
 
+// A message is one line: longer texts are cut.
+constexpr size_t MASSIMO_CARATTERI = 200;
+// Browsers drop a cookie past about 4 KB, and every request carries it back:
+// the signed value stays within 3 KB together with the cookie's name.
+constexpr size_t MASSIMO_VALORE = 3 * 1024 - 32;
+
+std::string firma_lista(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
+  Json lista = Json::array();
+  for (const auto& m : messaggi) lista.push_back({m.categoria, m.testo});
+  // Text that is not UTF-8 is replaced rather than thrown at: this runs after
+  // a handler has already saved.
+  std::string dati = base64url(lista.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return dati + "." + firma(dati, chiave);
+}
+
 }  // namespace
 
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
-  Json lista = Json::array();
-  for (const auto& m : messaggi) lista.push_back({m.categoria, m.testo});
-  std::string dati = base64url(lista.dump());
-  return dati + "." + firma(dati, chiave);
+  std::vector<Messaggio> brevi;
+  for (const auto& m : messaggi) brevi.push_back({abbrevia(m.categoria, 16), abbrevia(m.testo, MASSIMO_CARATTERI)});
+  std::string valore = firma_lista(brevi, chiave);
+  // Past the limit the last messages give way to a note that they were left out.
+  for (size_t tolti = 1; valore.size() > MASSIMO_VALORE && brevi.size() > 1; ++tolti) {
+    brevi.pop_back();
+    std::vector<Messaggio> con_nota = brevi;
+    con_nota.push_back({"info", tolti == 1 ? "Un altro messaggio non è mostrato."
+                                           : "Altri " + std::to_string(tolti) + " messaggi non sono mostrati."});
+    valore = firma_lista(con_nota, chiave);
+  }
+  return valore;
 }
 
 std::optional<std::vector<Messaggio>> leggi_messaggi(std::string_view cookie, const std::string& chiave) {

@@ -1,15 +1,19 @@
-// The HTTP server on the loopback address: one thread per connection, the
-// checks at the door, and the translation between HTTP and the frame.
+// The HTTP server on the loopback address: the door, the reading of bodies
+// within their limits, and the translation between HTTP and the frame.
+#include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
+#include <openssl/rand.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/server/connessioni.h"
 #include "velmora/server/interno.h"
+#include "velmora/server/porta.h"
 #include "velmora/testo.h"
 
 namespace velmora::server {
@@ -17,58 +21,33 @@ namespace velmora::server {
 namespace {
 
 inline constexpr const char* HOST = "127.0.0.1";
+inline constexpr const char* HTML = "text/html; charset=utf-8";
 
-// Every connection gets a thread of its own, so an idle keep-alive connection
-// or a slow request never holds up another; shutdown waits for all of them.
-class ThreadPerConnessione : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++attivi_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> lock(mutex_);
-      --attivi_;
-      fine_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    fine_.wait(lock, [this] { return attivi_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable fine_;
-  int attivi_ = 0;
-};
-
+// The library parses requests and writes answers; the connection loop owns the sockets.
 class Server : public httplib::Server {
  public:
-  // Binds the port (0: any free port) and returns it, or 0 on failure.
-  int bind_con_coda(int porta) {
-    if (porta == 0) {
-      porta = bind_to_any_port(HOST);
-      if (porta <= 0) return 0;
-    } else if (!bind_to_port(HOST, porta)) {
-      return 0;
-    }
-    // The library listens with a backlog of 5; a browser opening several
-    // connections at once needs more.
-    ::listen(svr_sock_, 128);
-    return porta;
+  // Answers are never compressed: over loopback compressing only adds time
+  // (brotli at its top quality takes longer than everything else a page costs).
+  bool servi(httplib::Stream& flusso, bool ultima, bool& chiusa) {
+    return process_request(flusso, ultima, chiusa, [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
   }
 };
 
-const char* const INTESTAZIONI_NO_CACHE[][2] = {
+// On every answer, replacing any earlier value. The pages load their scripts
+// and style sheet from /static/; a few templates set a style attribute.
+const char* const INTESTAZIONI_FISSE[][2] = {
     {"Cache-Control", "no-store, no-cache, must-revalidate, max-age=0"},
     {"Pragma", "no-cache"},
     {"Expires", "0"},
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+     "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
 };
 
-std::string leggi_file(const fs::path& p) {
+std::string leggi_tutto(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("File non trovato: " + p.string());
   std::ostringstream ss;
@@ -85,40 +64,175 @@ std::optional<std::string> cookie(const std::string& intestazione, std::string_v
   return std::nullopt;
 }
 
+bool scrivi_tutto(int fd, const char* dati, size_t n) {
+  while (n > 0) {
+    ssize_t scritti = ::write(fd, dati, n);
+    if (scritti < 0 && errno == EINTR) continue;
+    if (scritti <= 0) return false;
+    dati += scritti;
+    n -= static_cast<size_t>(scritti);
+  }
+  return true;
+}
+
+// The uploaded files of one request, removed when it ends (a file the handler
+// moved elsewhere is simply no longer there).
+class FileTemporanei {
+ public:
+  FileTemporanei() = default;
+  FileTemporanei(const FileTemporanei&) = delete;
+  FileTemporanei& operator=(const FileTemporanei&) = delete;
+  ~FileTemporanei() {
+    std::error_code ec;
+    for (const auto& p : percorsi_) fs::remove(p, ec);
+  }
+  // A new empty file readable by the owner only; -1 when it cannot be made.
+  int nuovo(fs::path& percorso) {
+    std::error_code ec;
+    const fs::path& cartella = config::percorsi().CARICAMENTI_DIR;
+    fs::create_directories(cartella, ec);
+    std::string modello = (cartella / "caricamento-XXXXXX").string();
+    int fd = ::mkostemp(modello.data(), O_CLOEXEC);
+    if (fd >= 0) percorsi_.push_back(percorso = modello);
+    return fd;
+  }
+
+ private:
+  std::vector<fs::path> percorsi_;
+};
+
+enum class Corpo { LETTO, TROPPO_GRANDE, NON_VALIDO, ERRORE_DISCO };
+
+// The fields of a multipart form, with each file part written to disk as it arrives.
+Corpo leggi_multipart(const httplib::ContentReader& reader, Richiesta& r, FileTemporanei& temporanei) {
+  struct Parte {
+    std::string nome, nome_file, tipo;
+    bool file = false;
+    std::string valore;
+    fs::path percorso;
+    std::uintmax_t dimensione = 0;
+  };
+  std::vector<Parte> parti;
+  size_t testo = 0, byte_file = 0;
+  int fd = -1;
+  Corpo esito = Corpo::LETTO;
+  auto chiudi = [&fd] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  bool letto = reader(
+      [&](const httplib::MultipartFormData& testa) {
+        chiudi();
+        Parte p;
+        p.nome = testa.name;
+        p.nome_file = testa.filename;
+        p.tipo = testa.content_type;
+        // A file input sends a content type even when no file was chosen.
+        p.file = !(testa.filename.empty() && testa.content_type.empty());
+        if (p.file && (fd = temporanei.nuovo(p.percorso)) < 0) {
+          esito = Corpo::ERRORE_DISCO;
+          return false;
+        }
+        parti.push_back(std::move(p));
+        return true;
+      },
+      [&](const char* dati, size_t n) {
+        Parte& p = parti.back();
+        size_t& usati = p.file ? byte_file : testo;
+        usati += n;
+        if (usati > (p.file ? LIMITE_CARICAMENTO : LIMITE_MODULO)) {
+          esito = Corpo::TROPPO_GRANDE;
+          return false;
+        }
+        if (!p.file) {
+          p.valore.append(dati, n);
+        } else if (scrivi_tutto(fd, dati, n)) {
+          p.dimensione += n;
+        } else {
+          esito = Corpo::ERRORE_DISCO;
+          return false;
+        }
+        return true;
+      });
+  chiudi();
+  if (esito != Corpo::LETTO) return esito;
+  if (!letto) return Corpo::NON_VALIDO;
+  for (auto& p : parti) {
+    if (p.file) {
+      r.files.push_back({std::move(p.nome), std::move(p.nome_file), std::move(p.tipo), std::move(p.percorso), p.dimensione});
+    } else {
+      r.form.aggiungi(std::move(p.nome), std::move(p.valore));
+    }
+  }
+  return Corpo::LETTO;
+}
+
+Corpo leggi_corpo(const httplib::Request& req, const httplib::ContentReader& reader, Richiesta& r,
+                  FileTemporanei& temporanei) {
+  if (req.is_multipart_form_data()) return leggi_multipart(reader, r, temporanei);
+  std::string corpo;
+  bool troppo = false;
+  bool letto = reader([&](const char* dati, size_t n) {
+    if (corpo.size() + n > LIMITE_MODULO) return !(troppo = true);
+    corpo.append(dati, n);
+    return true;
+  });
+  if (troppo) return Corpo::TROPPO_GRANDE;
+  if (!letto) return Corpo::NON_VALIDO;
+  if (inizia_con(minuscolo_ascii(req.get_header_value("Content-Type")), "application/x-www-form-urlencoded")) {
+    r.form = leggi_urlencoded(corpo);
+  }
+  return Corpo::LETTO;
+}
+
+// Every field name and value, query value, file name and the path are UTF-8.
+bool testo_valido(const Richiesta& r) {
+  if (!utf8_valido(r.percorso)) return false;
+  for (const Campi* campi : {&r.query, &r.form}) {
+    for (const auto& [k, v] : campi->voci()) {
+      if (!utf8_valido(k) || !utf8_valido(v)) return false;
+    }
+  }
+  for (const auto& f : r.files) {
+    if (!utf8_valido(f.campo) || !utf8_valido(f.nome_file)) return false;
+  }
+  return true;
+}
+
+const char* const MESSAGGIO_MODULO_GRANDE = "Il modulo inviato è troppo grande (più di 2 MB): nulla è stato salvato.";
+const char* const MESSAGGIO_FILE_GRANDE = "Il file inviato è troppo grande (più di 100 MB): nulla è stato salvato.";
+const char* const MESSAGGIO_TESTO_NON_VALIDO =
+    "Il testo inviato contiene caratteri non validi (non UTF-8): nulla è stato salvato.";
+
 }  // namespace
 
+std::string FileCaricato::leggi() const { return leggi_tutto(percorso); }
+
+std::string chiave_di_accesso() {
+  const char* data = std::getenv("VELMORA_TOKEN");
+  if (data && *data) return data;
+  unsigned char casuali[32];
+  if (RAND_bytes(casuali, sizeof casuali) != 1) throw std::runtime_error("Generatore casuale non disponibile");
+  static const char* cifre = "0123456789abcdef";
+  std::string chiave;
+  for (unsigned char c : casuali) {
+    chiave += cifre[c >> 4];
+    chiave += cifre[c & 15];
+  }
+  return chiave;
+}
+
 struct ServerHttp::Impl {
-  explicit Impl(App& a) : app(a.impl()) {}
+  Impl(App& a, std::string chiave)
+      : app(a.impl()), porta(std::move(chiave)),
+        connessioni([this](httplib::Stream& s, bool ultima, bool& chiusa) { return svr.servi(s, ultima, chiusa); }) {
+    if (porta.chiave().empty()) throw std::invalid_argument("chiave di accesso vuota");
+  }
   App::Impl& app;
+  Porta porta;
   Server svr;
-  int porta = 0;
-
-  std::vector<std::string> origini() const {
-    return {"http://127.0.0.1:" + std::to_string(porta), "http://localhost:" + std::to_string(porta)};
-  }
-
-  bool host_ammesso(const Richiesta& r) const {
-    std::string host = minuscolo_ascii(r.intestazione("Host"));
-    for (const auto& o : origini()) {
-      if (host == o.substr(7)) return true;
-    }
-    return false;
-  }
-
-  // A POST must come from one of our own pages (or from no browser page at all).
-  bool origine_ammessa(const Richiesta& r) const {
-    std::string origine = r.intestazione("Origin");
-    if (r.intestazioni.count("origin")) {
-      for (const auto& o : origini()) if (minuscolo_ascii(origine) == o) return true;
-      return false;
-    }
-    if (!r.intestazioni.count("referer")) return true;
-    std::string referer = minuscolo_ascii(r.intestazione("Referer"));
-    for (const auto& o : origini()) {
-      if (referer == o || inizia_con(referer, o + "/") || inizia_con(referer, o + "?")) return true;
-    }
-    return false;
-  }
+  Connessioni connessioni;
+  std::string url_css;
 
   Richiesta base(const httplib::Request& req) const {
     Richiesta r;
@@ -130,21 +244,24 @@ struct ServerHttp::Impl {
     // The query keeps the order of the address line.
     size_t q = req.target.find('?');
     if (q != std::string::npos) r.query = leggi_urlencoded(std::string_view(req.target).substr(q + 1));
-    if (auto c = cookie(r.intestazione("Cookie"), NOME_COOKIE)) {
-      if (auto m = leggi_messaggi(*c, app.chiave)) r.messaggi_in_attesa = std::move(*m);
+    for (const auto& valore : valori_cookie(req, NOME_COOKIE)) {
+      if (auto m = leggi_messaggi(valore, app.chiave)) {
+        r.messaggi_in_attesa = std::move(*m);
+        break;
+      }
     }
     return r;
   }
 
+  // The error page of the application, for a request that passed the door.
+  Risposta errore(Richiesta& r, int codice, const std::string& messaggio) {
+    AmbitoApp ambito(&app);
+    database::AmbitoRichiesta ambito_db;
+    return pagina_errore(r, codice, messaggio);
+  }
+
   void rispondi(Richiesta& r, httplib::Response& res) {
-    Risposta risposta;
-    if (!host_ammesso(r) || (r.metodo == "POST" && !origine_ammessa(r))) {
-      AmbitoApp ambito(&app);
-      database::AmbitoRichiesta ambito_db;
-      risposta = pagina_errore(r, 403, "Richiesta non consentita");
-    } else {
-      risposta = app.gestisci(r);
-    }
+    Risposta risposta = testo_valido(r) ? app.gestisci(r) : errore(r, 400, MESSAGGIO_TESTO_NON_VALIDO);
     scrivi(r, risposta, res);
   }
 
@@ -153,7 +270,7 @@ struct ServerHttp::Impl {
     for (const auto& [k, v] : risposta.intestazioni) res.set_header(k, v);
     if (risposta.file) {
       try {
-        res.set_content(leggi_file(*risposta.file), risposta.content_type);
+        res.set_content(leggi_tutto(*risposta.file), risposta.content_type);
       } catch (const std::exception&) {
         res.status = 404;
         res.headers.erase("Content-Disposition");
@@ -171,23 +288,83 @@ struct ServerHttp::Impl {
     }
   }
 
+  // The door's answer, when it has one. A refused request whose body was not
+  // read ends its connection.
+  bool alla_porta(const httplib::Request& req, httplib::Response& res) {
+    auto verdetto = porta.esamina(req);
+    if (!verdetto) return false;
+    res.status = verdetto->status;
+    switch (verdetto->tipo) {
+      case VerdettoPorta::CHIAVE_IN_COOKIE:
+        res.set_header("Location", verdetto->indirizzo);
+        res.set_header("Set-Cookie", porta.intestazione_cookie());
+        res.set_content("<!doctype html><title>Velmora</title><a href=\"" + escape_html(verdetto->indirizzo) +
+                            "\">Continua</a>",
+                        HTML);
+        return true;
+      case VerdettoPorta::SENZA_CHIAVE:
+        res.set_content(pagina_porta(403, "Accesso non consentito",
+                                     "Apri Velmora dalla sua finestra, oppure nel browser dall'indirizzo completo "
+                                     "(con ?token=…) che il programma mostra quando si avvia.",
+                                     url_css),
+                        HTML);
+        break;
+      case VerdettoPorta::VIETATO:
+        res.set_content(pagina_porta(res.status, res.status == 405 ? "Metodo non consentito" : "Richiesta non consentita",
+                                     "", url_css),
+                        HTML);
+        break;
+      case VerdettoPorta::TROPPO_GRANDE: {
+        Richiesta r = base(req);
+        Risposta risposta = errore(r, 413, verdetto->caricamento ? MESSAGGIO_FILE_GRANDE : MESSAGGIO_MODULO_GRANDE);
+        scrivi(r, risposta, res);
+        break;
+      }
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Connection", "close");
+      Connessioni::chiudi_dopo_la_risposta();
+    }
+    return true;
+  }
+
+  void ricevi_post(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    Richiesta r = base(req);
+    FileTemporanei temporanei;
+    Corpo corpo = leggi_corpo(req, reader, r, temporanei);
+    if (corpo == Corpo::LETTO) return rispondi(r, res);
+    // Nothing reaches the handler; what is left of the body is not read.
+    Connessioni::chiudi_dopo_la_risposta();
+    res.set_header("Connection", "close");
+    Risposta risposta = corpo == Corpo::TROPPO_GRANDE
+                            ? errore(r, 413, req.is_multipart_form_data() ? MESSAGGIO_FILE_GRANDE : MESSAGGIO_MODULO_GRANDE)
+                        : corpo == Corpo::NON_VALIDO ? errore(r, 400, "Richiesta non valida")
+                                                     : errore(r, 500, "Si è verificato un errore interno");
+    scrivi(r, risposta, res);
+  }
+
   void configura() {
-    svr.new_task_queue = [] { return new ThreadPerConnessione(); };
-    svr.set_keep_alive_timeout(2);
-    // A page and its resources reuse one connection instead of reconnecting every few requests.
+    // What the answers announce of the connection loop's keep-alive.
+    svr.set_keep_alive_timeout(LimitiConnessioni{}.attesa_inattiva_s);
     svr.set_keep_alive_max_count(1000);
-    // Headers and body go out in separate writes: without this the body waits
-    // for the client's delayed acknowledgement (about 40 ms a response).
-    svr.set_tcp_nodelay(true);
-    svr.set_payload_max_length(512ull * 1024 * 1024);
+    {
+      AmbitoApp ambito(&app);
+      url_css = url_for("static", {{"filename", "css/velmora.css"}});
+    }
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return alla_porta(req, res) ? httplib::Server::HandlerResponse::Handled
+                                  : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits before sending its body hears the door's answer first.
+    svr.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return alla_porta(req, res) ? res.status : 100;
+    });
     svr.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Richiesta r = base(req);
       rispondi(r, res);
     });
     svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-      Richiesta r = base(req);
-      leggi_corpo(req, reader, r);
-      rispondi(r, res);
+      ricevi_post(req, res, reader);
     });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       res.status = 500;
@@ -199,65 +376,42 @@ struct ServerHttp::Impl {
       }
     });
     svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-      for (const auto& [k, v] : INTESTAZIONI_NO_CACHE) {
+      for (const auto& [k, v] : INTESTAZIONI_FISSE) {
         res.headers.erase(k);
         res.set_header(k, v);
       }
     });
   }
-
-  static void leggi_corpo(const httplib::Request& req, const httplib::ContentReader& reader, Richiesta& r) {
-    if (req.is_multipart_form_data()) {
-      std::vector<httplib::MultipartFormData> parti;
-      reader(
-          [&](const httplib::MultipartFormData& parte) {
-            parti.push_back(parte);
-            return true;
-          },
-          [&](const char* dati, size_t n) {
-            parti.back().content.append(dati, n);
-            return true;
-          });
-      for (auto& p : parti) {
-        // A file part carries a content type (even when no file was chosen).
-        if (p.filename.empty() && p.content_type.empty()) {
-          r.form.aggiungi(p.name, std::move(p.content));
-        } else {
-          r.files.push_back({p.name, p.filename, p.content_type, std::move(p.content)});
-        }
-      }
-      return;
-    }
-    std::string corpo;
-    reader([&](const char* dati, size_t n) {
-      corpo.append(dati, n);
-      return true;
-    });
-    if (inizia_con(minuscolo_ascii(req.get_header_value("Content-Type")), "application/x-www-form-urlencoded")) {
-      r.form = leggi_urlencoded(corpo);
-    }
-  }
 };
 
-ServerHttp::ServerHttp(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->configura(); }
+ServerHttp::ServerHttp(App& app, std::string chiave_accesso)
+    : impl_(std::make_unique<Impl>(app, std::move(chiave_accesso))) {
+  impl_->configura();
+}
+
 ServerHttp::~ServerHttp() { stop(); }
 
 bool ServerHttp::bind(int porta) {
-  int legata = impl_->svr.bind_con_coda(porta);
+  int legata = impl_->connessioni.bind(HOST, porta);
   if (legata == 0) return false;
-  porta_ = impl_->porta = legata;
+  porta_ = legata;
+  impl_->porta.imposta_porta(legata);
   return true;
 }
 
-void ServerHttp::ascolta() { impl_->svr.listen_after_bind(); }
+void ServerHttp::ascolta() { impl_->connessioni.ascolta(); }
 
-void ServerHttp::stop() {
-  if (impl_->svr.is_running()) impl_->svr.stop();
+void ServerHttp::stop() { impl_->connessioni.ferma(); }
+
+std::string ServerHttp::indirizzo_con_chiave() const {
+  return "http://" + std::string(HOST) + ":" + std::to_string(porta_) + "/?" + PARAMETRO_CHIAVE + "=" +
+         codifica_url(impl_->porta.chiave(), true);
 }
 
-std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, int start, int tentativi) {
+std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, const std::string& chiave_accesso,
+                                                                      int start, int tentativi) {
   for (int porta = start; porta < start + tentativi; ++porta) {
-    auto server = std::make_unique<ServerHttp>(app);
+    auto server = std::make_unique<ServerHttp>(app, chiave_accesso);
     if (server->bind(porta)) return {std::move(server), porta};
   }
   throw std::runtime_error("Nessuna porta libera tra " + std::to_string(start) + " e " +

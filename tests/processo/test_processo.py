@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""The program as a process: one instance per data folder, the port chosen with --porta, the
+access key printed at start, private files, a refused foreign body that never grows the
+process, and a server that keeps answering its owner under a thread limit while another
+process holds 2,000 connections.
+
+    /usr/bin/python3 tests/processo/test_processo.py PATH_TO_VELMORA [unittest options]
+
+Every start uses --web --porta 0 on a throw-away data folder, so the tests run beside any
+other Velmora on the machine.
+"""
+
+import http.client
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = None
+INDIRIZZO = re.compile(r'in ascolto su (http://127\.0\.0\.1:(\d+)/\?token=(\S+))')
+
+
+class Programma:
+    """One run of the program in web mode on a data folder."""
+
+    def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None):
+        env = dict(os.environ, APPDATA=appdata, HOME=home or appdata, VELMORA_HEADLESS='1')
+        env.pop('VELMORA_TOKEN', None)
+        if chiave:
+            env['VELMORA_TOKEN'] = chiave
+        self.processo = subprocess.Popen([*prima, BIN, *argomenti], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.uscita, self.errori = [], []
+        self._letto = threading.Event()
+        self._lettori = [threading.Thread(target=self._leggi, args=(self.processo.stdout, self.uscita, True)),
+                         threading.Thread(target=self._leggi, args=(self.processo.stderr, self.errori, False))]
+        for t in self._lettori:
+            t.start()
+        self.porta = self.chiave = self.indirizzo = None
+
+    def _leggi(self, flusso, righe, segnala):
+        for riga in flusso:
+            righe.append(riga.rstrip('\n'))
+            if segnala:
+                self._letto.set()
+
+    def attendi_indirizzo(self, secondi=30):
+        limite = time.monotonic() + secondi
+        while time.monotonic() < limite:
+            for riga in self.uscita:
+                m = INDIRIZZO.search(riga)
+                if m:
+                    self.indirizzo, self.porta, self.chiave = m.group(1), int(m.group(2)), m.group(3)
+                    return self
+            if self.processo.poll() is not None:
+                raise AssertionError(f'terminato ({self.processo.returncode}): {self.errori}')
+            self._letto.wait(0.05)
+            self._letto.clear()
+        raise AssertionError(f'nessun indirizzo stampato: {self.uscita} {self.errori}')
+
+    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
+        h = dict(intestazioni or {})
+        if cookie:
+            h['Cookie'] = f'velmora_token={self.chiave}'
+        c = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=30)
+        try:
+            c.request(metodo, percorso, body=corpo, headers=h)
+            r = c.getresponse()
+            return r.status, r.read().decode('utf-8', 'replace')
+        finally:
+            c.close()
+
+    def stato(self, voce):
+        """A whole-number line of /proc/<pid>/status (VmHWM in kB, Threads)."""
+        with open(f'/proc/{self.processo.pid}/status') as f:
+            for riga in f:
+                if riga.startswith(voce + ':'):
+                    return int(riga.split()[1])
+        return 0
+
+    def termina(self, secondi=30):
+        """Waits for the program to end by itself; its exit status, with all its output read."""
+        codice = self.processo.wait(secondi)
+        self.ferma()
+        return codice
+
+    def ferma(self):
+        if self.processo.poll() is None:
+            self.processo.send_signal(signal.SIGTERM)
+            try:
+                self.processo.wait(5)
+            except subprocess.TimeoutExpired:
+                self.processo.kill()
+                self.processo.wait()
+        for t in self._lettori:
+            t.join()
+        self.processo.stdout.close()
+        self.processo.stderr.close()
+
+
+def modi(percorso):
+    return stat.S_IMODE(os.lstat(percorso).st_mode)
+
+
+class Processo(unittest.TestCase):
+    def setUp(self):
+        self.programmi = []
+        self.cartella = tempfile.mkdtemp(prefix='velmora-processo-')
+
+    def tearDown(self):
+        for p in self.programmi:
+            p.ferma()
+        shutil.rmtree(self.cartella, ignore_errors=True)
+
+    def avvia(self, nome='dati', **opzioni):
+        appdata = os.path.join(self.cartella, nome)
+        os.makedirs(appdata, exist_ok=True)
+        p = Programma(appdata, **opzioni)
+        self.programmi.append(p)
+        return p
+
+    def test_una_sola_istanza_per_cartella_dei_dati(self):
+        primo = self.avvia().attendi_indirizzo()
+        secondo = self.avvia()
+        self.assertEqual(secondo.termina(), 1)
+        dati = os.path.join(self.cartella, 'dati', 'Velmora')
+        self.assertEqual(len(secondo.errori), 1, secondo.errori)
+        self.assertIn('Velmora è già aperto sulla cartella dei dati ' + dati, secondo.errori[0])
+        self.assertEqual(secondo.uscita, [])
+        self.assertEqual(primo.chiedi()[0], 200)
+        # Another data folder starts as usual, on a port of its own.
+        altro = self.avvia('altri').attendi_indirizzo()
+        self.assertNotEqual(altro.porta, primo.porta)
+        self.assertEqual(altro.chiedi()[0], 200)
+
+    def test_porta_scelta_e_chiave_stampata(self):
+        p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo()
+        self.assertEqual(p.chiave, 'chiave%20di%20prova%261')
+        # The printed address opens the program: cookie, then the page without the key.
+        c = http.client.HTTPConnection('127.0.0.1', p.porta, timeout=10)
+        c.request('GET', p.indirizzo[len(f'http://127.0.0.1:{p.porta}'):])
+        r = c.getresponse()
+        r.read()
+        self.assertEqual((r.status, r.getheader('Location')), (302, '/'))
+        cookie = r.getheader('Set-Cookie').split(';')[0]
+        c.request('GET', '/', headers={'Cookie': cookie})
+        r = c.getresponse()
+        self.assertEqual(r.status, 200)
+        r.read()
+        c.close()
+        self.assertEqual(p.chiedi(cookie=False)[0], 403)
+
+        # Without VELMORA_TOKEN every start makes a new random key.
+        casuali = [self.avvia(f'c{i}').attendi_indirizzo().chiave for i in range(2)]
+        for k in casuali:
+            self.assertRegex(k, r'^[0-9a-f]{64}$')
+        self.assertNotEqual(casuali[0], casuali[1])
+
+        with socket.socket() as s:
+            s.bind(('127.0.0.1', 0))
+            libera = s.getsockname()[1]
+        fissa = self.avvia('fissa', argomenti=('--web', f'--porta={libera}')).attendi_indirizzo()
+        self.assertEqual(fissa.porta, libera)
+        # The port is not shared: a second program on another folder cannot serve on it.
+        occupata = self.avvia('occupata', argomenti=('--web', '--porta', str(libera)))
+        self.assertEqual(occupata.termina(), 1)
+        for sbagliata in ('abc', '70000', ''):
+            errata = self.avvia('errata', argomenti=('--web', '--porta', sbagliata))
+            self.assertEqual(errata.termina(), 1, sbagliata)
+
+    def test_file_privati_nella_cartella_nuova_e_in_una_vecchia(self):
+        p = self.avvia().attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+        p.ferma()
+        dati = os.path.join(self.cartella, 'dati', 'Velmora')
+
+        def controlla(quando):
+            visti = 0
+            for radice, cartelle, file in os.walk(dati):
+                self.assertEqual(modi(radice), 0o700, f'{quando}: {radice}')
+                for f in file:
+                    percorso = os.path.join(radice, f)
+                    if os.path.islink(percorso):
+                        continue
+                    self.assertEqual(modi(percorso) & 0o077, 0, f'{quando}: {percorso} {oct(modi(percorso))}')
+                    visti += 1
+            self.assertGreaterEqual(visti, 3, quando)  # database, lock, today's backup at least
+
+        controlla('cartella nuova')
+        self.assertTrue(os.path.exists(os.path.join(dati, 'database.db')))
+        # Files left by an older version, readable by anyone; a link to a file elsewhere.
+        esterno = os.path.join(self.cartella, 'esterno.txt')
+        with open(esterno, 'w') as f:
+            f.write('non toccare')
+        os.chmod(esterno, 0o644)
+        os.symlink(esterno, os.path.join(dati, 'collegamento'))
+        for radice, cartelle, file in os.walk(dati):
+            os.chmod(radice, 0o755)
+            for f in file:
+                if not os.path.islink(os.path.join(radice, f)):
+                    os.chmod(os.path.join(radice, f), 0o644)
+        p = self.avvia().attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+        controlla('cartella vecchia')
+        self.assertEqual(modi(esterno), 0o644)
+
+    def test_corpo_estraneo_rifiutato_senza_crescere(self):
+        p = self.avvia().attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+        prima = p.stato('VmHWM')
+        corpo = b'a&' * (10 * 1024 * 1024)
+        with socket.create_connection(('127.0.0.1', p.porta), timeout=30) as s:
+            s.sendall((f'POST /immobili/salva HTTP/1.1\r\nHost: evil.example:{p.porta}\r\n'
+                       'Content-Type: application/x-www-form-urlencoded\r\n'
+                       f'Content-Length: {len(corpo)}\r\n\r\n').encode())
+            try:
+                s.sendall(corpo)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            risposta = s.recv(100)
+        self.assertTrue(risposta.startswith(b'HTTP/1.1 403'), risposta)
+        self.assertLess(p.stato('VmHWM') - prima, 8 * 1024)
+        self.assertEqual(p.chiedi()[0], 200)
+
+    def test_limite_di_thread_e_duemila_connessioni_altrui(self):
+        soft, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (duro, duro))
+        if duro < 2200:
+            self.skipTest(f'limite di descrittori troppo basso per il test ({duro})')
+        # The task limit binds everyone but root: as root the program runs as nobody.
+        prima = []
+        if os.geteuid() == 0:
+            if not shutil.which('setpriv'):
+                self.skipTest('setpriv non disponibile')
+            os.chmod(self.cartella, 0o755)
+            for nome in ('limitato',):
+                os.makedirs(os.path.join(self.cartella, nome))
+                os.chown(os.path.join(self.cartella, nome), 65534, 65534)
+            prima = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
+        for compiti in (1, 4):
+            with self.subTest(compiti=compiti):
+                p = self.avvia('limitato', prima=[*prima, 'prlimit', f'--nproc={compiti}']).attendi_indirizzo()
+                prese = []
+                try:
+                    for i in range(2000):
+                        s = socket.create_connection(('127.0.0.1', p.porta), timeout=10)
+                        if i % 10 == 0:
+                            s.sendall(f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{p.porta}\r\n'.encode())
+                        prese.append(s)
+                    inizio = time.monotonic()
+                    for _ in range(5):
+                        self.assertEqual(p.chiedi()[0], 200)
+                    self.assertLess(time.monotonic() - inizio, 5)
+                    self.assertIsNone(p.processo.poll())
+                    self.assertLessEqual(p.stato('Threads'), compiti)
+                finally:
+                    for s in prese:
+                        s.close()
+                p.ferma()
+                self.programmi.remove(p)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit('uso: test_processo.py PERCORSO_DI_VELMORA [opzioni di unittest]')
+    BIN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
