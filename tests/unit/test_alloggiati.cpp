@@ -109,7 +109,9 @@ TEST(Alloggiati, FamigliaDiTreUnSoloDocumento) {
     std::string linea = file->substr(i * 170, 170);
     EXPECT_EQ(linea.substr(0, 2), codici[i]);
     EXPECT_EQ(linea.substr(168), "\r\n");
-    if (i > 0) EXPECT_EQ(linea.substr(134, 34), std::string(34, ' '));
+    if (i > 0) {
+      EXPECT_EQ(linea.substr(134, 34), std::string(34, ' '));
+    }
   }
   EXPECT_EQ(file->substr(170 + 64, 5), "LUC\xCD" "A");  // Í in Windows-1252
 
