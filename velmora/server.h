@@ -152,8 +152,9 @@ class App {
   // A value every page receives under `nome`; a page's own value of the same
   // name wins inside the page.
   void valore_globale(std::string nome, ValoreGlobale calcolo);
-  // An entry of the navigation bar, after the entries registered before it.
-  // `badge` names a global value shown beside the entry when it is not 0.
+  // An entry of the navigation bar, after the entries registered before it,
+  // for a page already registered (else std::logic_error). `badge` names a
+  // global value shown beside the entry when it is not 0.
   void voce_navigazione(std::string titolo, std::string endpoint, std::string badge = "");
 
   class Server;

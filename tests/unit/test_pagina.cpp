@@ -92,6 +92,8 @@ TEST_F(PaginaTest, ValoriENavigazioneDeiGruppi) {
   // The page's own value wins inside the page; the layout keeps the shared one.
   EXPECT_NE(pagamenti.find("<h1>della pagina</h1>"), std::string::npos) << pagamenti;
   EXPECT_NE(pagamenti.find("<p id=\"proprietario\">Anna &amp; Co</p>"), std::string::npos) << pagamenti;
+  // An entry for a page nobody registered is refused when it is added.
+  EXPECT_THROW(app->voce_navigazione("Report", "report.index"), std::logic_error);
 }
 
 TEST_F(PaginaTest, PagineRenderizzateInsiemeDaPiuThread) {

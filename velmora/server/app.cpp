@@ -134,7 +134,10 @@ void App::valore_globale(std::string nome, ValoreGlobale calcolo) {
 }
 
 void App::voce_navigazione(std::string titolo, std::string endpoint, std::string badge) {
-  impl_->navigazione.push_back({std::move(titolo), std::move(endpoint), std::move(badge)});
+  // Resolved now: an entry for a page that is not registered stops the start.
+  std::string url = impl_->url_for(endpoint, Json::object(), {}, "");
+  std::string gruppo = endpoint.substr(0, endpoint.find('.'));
+  impl_->navigazione.push_back({std::move(titolo), std::move(gruppo), std::move(url), std::move(badge)});
 }
 
 Gruppo& Gruppo::get(const std::string& handler, const std::string& regola, Handler h) {

@@ -45,7 +45,8 @@ class Modelli {
 // An entry of the navigation bar.
 struct VoceNavigazione {
   std::string titolo;
-  std::string endpoint;
+  std::string gruppo;
+  std::string url;
   std::string badge;  // name of the global value shown beside it, or empty
 };
 

@@ -51,9 +51,7 @@ Json valori_globali(Richiesta& req) {
   std::string_view gruppo = std::string_view(req.endpoint).substr(0, req.endpoint.find('.'));
   Json nav = Json::array();
   for (const auto& v : app.navigazione) {
-    std::string_view gruppo_voce = std::string_view(v.endpoint).substr(0, v.endpoint.find('.'));
-    Json voce = {{"titolo", v.titolo}, {"attivo", gruppo == gruppo_voce}, {"gruppo", gruppo_voce},
-                 {"url", app.url_for(v.endpoint, Json::object(), {}, "")}};
+    Json voce = {{"titolo", v.titolo}, {"attivo", gruppo == v.gruppo}, {"gruppo", v.gruppo}, {"url", v.url}};
     auto badge = v.badge.empty() ? g.end() : g.find(v.badge);
     if (badge != g.end() && badge->is_number() && *badge != 0) voce["badge"] = *badge;
     nav.push_back(std::move(voce));
