@@ -294,10 +294,6 @@ void Connessione::rollback() {
   if (in_transazione()) esegui("ROLLBACK");
 }
 
-void Connessione::commit() {
-  if (transazioni_aperte_ == 0 && in_transazione()) esegui("COMMIT");
-}
-
 bool Connessione::esegui_senza_errori(const char* sql) noexcept {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }

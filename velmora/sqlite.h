@@ -144,10 +144,6 @@ class Connessione {
   // Discards the open transaction, if any (the owner of the connection does
   // this before lending it again; code inside a request uses Transazione).
   void rollback();
-  // Kept only for the page handlers that still end with it; Transazione owns
-  // commits now. To be removed with those calls. It commits only a
-  // transaction that no Transazione holds, otherwise it does nothing.
-  void commit();
 
   // Statements currently kept prepared.
   size_t istruzioni_in_cache() const { return cache_.size(); }

@@ -37,7 +37,6 @@ TEST(Avvio, SenzaBackupAutomaticoNessunaCopia) {
     database::init_db();
     auto db = database::connect();
     database::scrivi_impostazione(*db, "backup_automatico", "0");
-    db->commit();
   });
   EXPECT_FALSE(esiste_backup_di_oggi(config::percorsi().BACKUP_DIR));
 }

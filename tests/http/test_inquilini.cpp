@@ -27,7 +27,6 @@ class InquiliniTest : public ::testing::Test {
     auto db = srv.db();
     long long id = db->esegui("INSERT INTO inquilini (cognome, nome, codice_fiscale, nazionalita) VALUES (?, ?, ?, 'IT')",
                               {cognome, nome, cf ? Parametro(cf) : Parametro(nullptr)});
-    db->commit();
     return id;
   }
 
@@ -116,7 +115,6 @@ TEST_F(InquiliniTest, ModificaAggiornaIQuindiciCampiETornaAllaLista) {
   {
     auto db = srv.db();
     db->esegui("UPDATE inquilini SET data_inserimento = '2020-01-01', telefono = '333'");
-    db->commit();
   }
   auto c = srv.cliente();
   auto form = c.get("/inquilini/" + std::to_string(id) + "/modifica");
@@ -240,7 +238,6 @@ TEST_F(InquiliniTest, EliminazioneTogliAllegatiFileDellaCartellaELegamiAiContrat
     }
     db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso) VALUES (?, 'f', ?)",
                {altro, altrui.string()});
-    db->commit();
   }
 
   auto p = srv.cliente().post("/inquilini/" + std::to_string(id) + "/elimina", {});
@@ -335,7 +332,6 @@ TEST_F(InquiliniTest, ModuloConListeNellOrdineEValoriSalvati) {
     auto db = srv.db();
     db->esegui("INSERT INTO tipi_documento VALUES ('ZZALT', 'Altro documento'), ('PATNA', 'PATENTE NAUTICA'), "
                "('IDENT', 'CARTA DI IDENTITA'''), ('AAXX', 'ALBO'), ('PASOR', 'PASSAPORTO ORDINARIO')");
-    db->commit();
   }
   auto c = srv.cliente();
   auto nuovo = c.get("/inquilini/nuovo");
@@ -354,7 +350,6 @@ TEST_F(InquiliniTest, ModuloConListeNellOrdineEValoriSalvati) {
     db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso, data_inserimento) VALUES "
                "(?, 'vecchio.pdf', '/x/a', '2024-01-05'), (?, 'nuovo.pdf', '/x/b', '2025-02-01')",
                {id, id});
-    db->commit();
   }
   auto form = c.get("/inquilini/" + std::to_string(id) + "/modifica");
   EXPECT_TRUE(form.contiene("<option value=\"XY\" selected>XY</option>"));

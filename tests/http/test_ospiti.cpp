@@ -60,7 +60,6 @@ class OspitiTest : public ::testing::Test {
         "INSERT INTO ospiti (cognome, nome, sesso, numero_documento, comune_nascita_nome, provincia_nascita) "
         "VALUES (?, ?, 'M', ?, 'ROMA', 'RM')",
         {cognome, nome, documento});
-    db->commit();
     return id;
   }
 
@@ -169,7 +168,6 @@ TEST_F(OspitiTest, ModificaAggiornaLeSediciColonne) {
   {
     auto db = srv.db();
     db->esegui("UPDATE ospiti SET data_inserimento = '2020-01-01'");
-    db->commit();
   }
   auto p = c.post("/ospiti/" + id + "/salva",
                   {{"cognome", "Dupont"}, {"nome", "Claire"}, {"sesso", "f"}, {"data_nascita", "1990-04-13"},
@@ -257,7 +255,6 @@ TEST_F(OspitiTest, EliminazioneTogliSoggiorniAllegatiERicontaGliOspiti) {
       db->esegui("INSERT INTO ospite_allegati (ospite_id, nome_file, percorso) VALUES (?, 'p.pdf', ?)",
                  {id, f.string()});
     }
-    db->commit();
   }
   auto p = srv.cliente().post("/ospiti/" + std::to_string(id) + "/elimina", {});
   EXPECT_EQ(p.percorso, "/ospiti/");
@@ -284,7 +281,6 @@ TEST_F(OspitiTest, RicercaComuni) {
       db->esegui("INSERT INTO comuni (codice, nome, provincia, valido) VALUES (?, ?, 'XX', ?)",
                  {"4990000" + std::to_string(10 + i), std::string(nome), i % 2});
     }
-    db->commit();
   }
   auto cerca = [&](const std::string& q) {
     auto p = srv.cliente().get("/ospiti/lookup/comuni?q=" + server::codifica_url(q, true));

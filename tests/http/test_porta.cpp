@@ -78,7 +78,6 @@ TEST_F(PortaTest, SoloChiHaLaChiaveEntra) {
   {
     auto db = srv.db();
     database::scrivi_impostazione(*db, "nome_proprietario", "Gianna Segreta");
-    db->commit();
   }
   std::string k = srv.chiave();
   std::string altra = std::string(k.size(), 'f');

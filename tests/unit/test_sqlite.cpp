@@ -184,11 +184,6 @@ TEST_F(SqliteTest, TransazioneUsataMaleERifiutata) {
   }
   esterna.commit();
   EXPECT_FALSE(db.in_transazione());
-  // The deprecated commit() leaves a Transazione's transaction alone.
-  Transazione t(db);
-  db.esegui("INSERT INTO t (testo) VALUES ('x')");
-  db.commit();
-  EXPECT_TRUE(db.in_transazione());
 }
 
 TEST_F(SqliteTest, TransazioneTieneIlBloccoDiScrittura) {
