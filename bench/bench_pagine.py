@@ -88,7 +88,8 @@ class Server:
                 self.ferma()
                 sys.exit('il programma non ha scritto il suo indirizzo entro 60 s')
             self.uscita.seek(0)
-            trovato = re.search(rb'http://127\.0\.0\.1:(\d+)/', self.uscita.read())
+            self.errori.seek(0)
+            trovato = re.search(rb'http://127\.0\.0\.1:(\d+)/', self.uscita.read() + self.errori.read())
             if trovato:
                 self.porta = int(trovato.group(1))
             else:
