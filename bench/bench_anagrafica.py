@@ -92,6 +92,20 @@ def aggiungi_anagrafiche(percorso_db, oggi, seme):
     return totali
 
 
+def archivio_grande(radice, schema):
+    """The large store with the extra tenants and guests in a new APPDATA under `radice`.
+
+    Returns (appdata, database path, the generator's summary, extra tenants, extra guests)."""
+    print('Genero l\'archivio grande…', file=sys.stderr)
+    appdata = os.path.join(radice, 'appdata')
+    os.makedirs(os.path.join(appdata, 'Velmora'))
+    percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
+    oggi = dt.date.today()
+    riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
+    inquilini, ospiti = aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
+    return appdata, percorso_db, riepilogo, inquilini, ospiti
+
+
 def misura(percorso, n, riscaldamento, limite_s):
     """Seconds of each of n sequential GETs on one keep-alive connection, or the reason
     why the page cannot be measured. A slow page stops after limite_s seconds with the
@@ -157,13 +171,7 @@ def main(argv=None):
     server = None
     risultati = []
     try:
-        print('Genero l\'archivio grande…', file=sys.stderr)
-        appdata = os.path.join(radice, 'appdata')
-        os.makedirs(os.path.join(appdata, 'Velmora'))
-        percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
-        oggi = dt.date.today()
-        riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
-        inquilini, ospiti = aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
+        appdata, _, riepilogo, inquilini, ospiti = archivio_grande(radice, schema)
 
         server = Server(binario, appdata, home)
         server.avvia()  # the first start also loads the official lookup lists

@@ -20,7 +20,6 @@ The ratio page / floor is the figure to keep under 2. Nothing is asserted.
 """
 
 import argparse
-import datetime as dt
 import http.client
 import json
 import os
@@ -35,8 +34,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import genera_dati  # noqa: E402
-from bench_anagrafica import aggiungi_anagrafiche  # noqa: E402
+from bench_anagrafica import archivio_grande  # noqa: E402
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 PAGINE = ['/', '/immobili/', '/inquilini/', '/ospiti/', '/risorse']
@@ -238,13 +236,7 @@ def main(argv=None):
     risultati = {}
     try:
         helper = compila_helper(radice)
-        print('Genero l\'archivio grande…', file=sys.stderr)
-        appdata = os.path.join(radice, 'appdata')
-        os.makedirs(os.path.join(appdata, 'Velmora'))
-        percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
-        oggi = dt.date.today()
-        riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
-        inquilini, ospiti = aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
+        appdata, percorso_db, riepilogo, inquilini, ospiti = archivio_grande(radice, schema)
 
         # Pages and static files of the same size, on a start without tracing.
         server = Server(binario, appdata, home, chiave, codifiche=a.codifiche)

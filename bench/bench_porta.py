@@ -20,7 +20,6 @@ after a change. Nothing is asserted.
 """
 
 import argparse
-import datetime as dt
 import http.client
 import os
 import shutil
@@ -32,7 +31,6 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_anagrafica  # noqa: E402
-import genera_dati  # noqa: E402
 from bench_avvio import CHIAVE, PORTA, Server, controlla_binario, percentile  # noqa: E402
 
 PAGINE = [('Home', '/'), ('Immobili', '/immobili/'), ('Inquilini', '/inquilini/'), ('Ospiti', '/ospiti/')]
@@ -125,13 +123,7 @@ def main(argv=None):
     server = None
     risultati = []
     try:
-        print('Genero l\'archivio grande…', file=sys.stderr)
-        appdata = os.path.join(radice, 'appdata')
-        os.makedirs(os.path.join(appdata, 'Velmora'))
-        percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
-        oggi = dt.date.today()
-        genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
-        bench_anagrafica.aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
+        appdata = bench_anagrafica.archivio_grande(radice, schema)[0]
 
         server = Server(binario, appdata, home)
         server.avvia()
