@@ -32,12 +32,12 @@ INDIRIZZO = re.compile(r'in ascolto su (http://127\.0\.0\.1:(\d+)/\?token=(\S+))
 class Programma:
     """One run of the program in web mode on a data folder."""
 
-    def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None):
+    def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None, binario=None):
         env = dict(os.environ, APPDATA=appdata, HOME=home or appdata, VELMORA_HEADLESS='1')
         env.pop('VELMORA_TOKEN', None)
         if chiave:
             env['VELMORA_TOKEN'] = chiave
-        self.processo = subprocess.Popen([*prima, BIN, *argomenti], env=env, stdin=subprocess.DEVNULL,
+        self.processo = subprocess.Popen([*prima, binario or BIN, *argomenti], env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.uscita, self.errori = [], []
         self._letto = threading.Event()
@@ -127,6 +127,22 @@ class Processo(unittest.TestCase):
         p = Programma(appdata, **opzioni)
         self.programmi.append(p)
         return p
+
+    def copia_leggibile_da_tutti(self):
+        """The program and its resource folder copied where another user can run them.
+
+        The build tree may lie in a folder only its owner can enter (a private temporary
+        folder, a home folder)."""
+        dove = os.path.join(self.cartella, 'programma')
+        shutil.copytree(os.path.join(os.path.dirname(BIN), 'share', 'velmora'),
+                        os.path.join(dove, 'share', 'velmora'))
+        binario = shutil.copy2(BIN, os.path.join(dove, 'velmora'))
+        for radice, cartelle, file in os.walk(dove):
+            os.chmod(radice, 0o755)
+            for nome in file:
+                percorso = os.path.join(radice, nome)
+                os.chmod(percorso, 0o755 if percorso == binario else 0o644)
+        return binario
 
     def test_una_sola_istanza_per_cartella_dei_dati(self):
         primo = self.avvia().attendi_indirizzo()
@@ -246,9 +262,13 @@ class Processo(unittest.TestCase):
                 os.makedirs(os.path.join(self.cartella, nome))
                 os.chown(os.path.join(self.cartella, nome), 65534, 65534)
             prima = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
+            binario = self.copia_leggibile_da_tutti()
+        else:
+            binario = BIN
         for compiti in (1, 4):
             with self.subTest(compiti=compiti):
-                p = self.avvia('limitato', prima=[*prima, 'prlimit', f'--nproc={compiti}']).attendi_indirizzo()
+                p = self.avvia('limitato', prima=[*prima, 'prlimit', f'--nproc={compiti}'],
+                               binario=binario).attendi_indirizzo()
                 prese = []
                 try:
                     for i in range(2000):
