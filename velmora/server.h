@@ -92,6 +92,18 @@ std::string url_for(std::string_view endpoint, const Json& parametri = Json::obj
 // Whether the application in scope has the endpoint (false outside any scope).
 bool esiste_endpoint(std::string_view endpoint);
 
+// The address of an endpoint whose one path parameter is a record's id,
+// resolved once through url_for and then filled in for each row of a list
+// (a hundred rows cost a hundred concatenations, not a hundred route lookups).
+class UrlPerId {
+ public:
+  UrlPerId(std::string_view endpoint, std::string_view parametro);
+  std::string operator()(long long id) const;
+
+ private:
+  std::string prima_, dopo_;
+};
+
 // --- responses
 // The page's values are moved into the rendering, never copied: pass a
 // temporary or std::move the context.

@@ -41,6 +41,11 @@ TEST(UrlFor, RegoleParametriEQuery) {
   EXPECT_EQ(url_for("static", {{"filename", "css/velmora.css"}}), "/static/css/velmora.css");
   EXPECT_TRUE(esiste_endpoint("immobili.dettaglio"));
   EXPECT_FALSE(esiste_endpoint("contratti.dettaglio"));
+  // Resolved once, filled in per row: the same links as url_for.
+  UrlPerId salva("immobili.salva", "immobile_id"), dettaglio("immobili.dettaglio", "immobile_id");
+  EXPECT_EQ(salva(7), url_for("immobili.salva", {{"immobile_id", 7}}));
+  EXPECT_EQ(dettaglio(12345), "/immobili/12345");
+  EXPECT_THROW(UrlPerId("immobili.lista", "immobile_id"), std::logic_error);
 }
 
 TEST(UrlFor, NomeSconosciutoOParametroMancanteSonoErroriDiProgramma) {

@@ -60,14 +60,16 @@ Json contesto_form(const std::optional<Riga>& riga) {
 Risposta lista(Richiesta& req) {
   std::string filtro = req.query.get("stato").value_or("attivi");
   std::string cerca = req.query.testo("q");
+  server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
+      archivia("immobili.archivia", "immobile_id");
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
-                              [](Json& i, const Riga& r) {
-                                Json id = i["id"];
+                              [&](Json& i, const Riga& r) {
+                                long long id = r.intero("id");
                                 i["attivo"] = r.intero("attivo", 1) != 0;
                                 i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
-                                i["url_dettaglio"] = server::url_for("immobili.dettaglio", {{"immobile_id", id}});
-                                i["url_modifica"] = server::url_for("immobili.modifica", {{"immobile_id", id}});
-                                i["url_archivia"] = server::url_for("immobili.archivia", {{"immobile_id", id}});
+                                i["url_dettaglio"] = dettaglio(id);
+                                i["url_modifica"] = modifica(id);
+                                i["url_archivia"] = archivia(id);
                               });
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";

@@ -18,10 +18,11 @@ Risposta non_trovato(Richiesta& req) { return mancante(req, inquilini::NON_TROVA
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
-  auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [](Json& i, const Riga&) {
-    Json id = i["id"];
-    i["url_modifica"] = server::url_for("inquilini.modifica", {{"inquilino_id", id}});
-    i["url_elimina"] = server::url_for("inquilini.elimina", {{"inquilino_id", id}});
+  server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
+  auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](Json& i, const Riga& r) {
+    long long id = r.intero("id");
+    i["url_modifica"] = modifica(id);
+    i["url_elimina"] = elimina(id);
   });
   Json ctx = {{"titolo", "Inquilini"},
               {"ha_inquilini", !pagina.righe.empty()},

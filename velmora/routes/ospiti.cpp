@@ -36,11 +36,12 @@ std::string json_per_script(const Json& valore) {
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
-  auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [](Json& o, const Riga& r) {
-    Json id = o["id"];
+  server::UrlPerId modifica("ospiti.modifica", "ospite_id"), elimina("ospiti.elimina", "ospite_id");
+  auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](Json& o, const Riga& r) {
+    long long id = r.intero("id");
     o["luogo_nascita"] = ospiti::luogo_nascita(r);
-    o["url_modifica"] = server::url_for("ospiti.modifica", {{"ospite_id", id}});
-    o["url_elimina"] = server::url_for("ospiti.elimina", {{"ospite_id", id}});
+    o["url_modifica"] = modifica(id);
+    o["url_elimina"] = elimina(id);
   });
   Json ctx = {{"titolo", "Ospiti"},
               {"ha_ospiti", !pagina.righe.empty()},

@@ -231,6 +231,24 @@ std::string url_for(std::string_view endpoint, const Json& parametri,
   return app->url_for(endpoint, parametri, query, ancora);
 }
 
+UrlPerId::UrlPerId(std::string_view endpoint, std::string_view parametro) {
+  // A marker that path encoding leaves as it is and no route contains.
+  constexpr std::string_view SEGNAPOSTO = "0velmora0id0";
+  std::string url = url_for(endpoint, {{std::string(parametro), SEGNAPOSTO}});
+  size_t da = url.find(SEGNAPOSTO);
+  // Only a path parameter: one left for the query would not be an id of the path.
+  if (da == std::string::npos || url.find('?') < da) throw std::logic_error("UrlPerId: " + std::string(parametro) + " non è nel percorso");
+  prima_ = url.substr(0, da);
+  dopo_ = url.substr(da + SEGNAPOSTO.size());
+}
+
+std::string UrlPerId::operator()(long long id) const {
+  std::string url = prima_;
+  url += std::to_string(id);
+  url += dopo_;
+  return url;
+}
+
 Risposta App::Impl::gestisci(Richiesta& req) {
   AmbitoApp ambito(this);
   database::AmbitoRichiesta ambito_db;

@@ -128,7 +128,9 @@ std::vector<std::string> province_aggiuntive(Connessione& db) {
 }
 
 const elenchi::Elenco ELENCO{
-    .colonne = "i.*, c.id AS contratto_id, c.tipo_contratto AS tipo_contratto, c.canone_mensile AS canone_mensile, "
+    // Only what a list row shows.
+    .colonne = "i.id, i.nome, i.attivo, i.indirizzo, i.civico, i.cap, i.citta, i.provincia, i.tipo_immobile, "
+               "i.categoria_catastale, i.rendita_catastale, c.id AS contratto_id, c.tipo_contratto AS tipo_contratto, c.canone_mensile AS canone_mensile, "
                "c.stato AS stato_contratto",
     .tabella = "immobili i",
     // One contract at most: the most recent active one.

@@ -87,7 +87,9 @@ std::optional<Riga> carica(Connessione& db, long long id) {
   return db.query_one("SELECT * FROM inquilini WHERE id = ?", {id});
 }
 
-const elenchi::Elenco ELENCO{.colonne = "*",
+// Only what a list row shows: reading and rendering every column of 100 rows
+// would cost more than the page's own query.
+const elenchi::Elenco ELENCO{.colonne = "id, cognome, nome, codice_fiscale, telefono, email, numero_documento",
                              .tabella = "inquilini",
                              .cercate = {"cognome", "nome", "codice_fiscale"},
                              .ordine = "cognome, nome, id"};

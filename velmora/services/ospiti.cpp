@@ -118,7 +118,9 @@ std::string luogo_nascita(const Riga& ospite) {
 }
 
 const elenchi::Elenco ELENCO{
-    .colonne = "o.*, s.nome_stato AS stato_nascita_nome",
+    // Only what a list row shows, birth place included.
+    .colonne = "o.id, o.cognome, o.nome, o.sesso, o.data_nascita, o.comune_nascita_nome, o.provincia_nascita, "
+               "o.numero_documento, s.nome_stato AS stato_nascita_nome",
     .tabella = "ospiti o",
     .unioni = "LEFT JOIN codici_stati_alloggiati s ON s.codice = o.stato_nascita_cod",
     .cercate = {"o.cognome", "o.nome", "o.numero_documento"},
