@@ -59,6 +59,13 @@ PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const 
   return pagina;
 }
 
+std::string nominativo(const Riga& persona) {
+  std::string testo = persona.testo("cognome");
+  testo += ' ';
+  testo += persona.testo("nome");
+  return testo;
+}
+
 server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
   for (const auto& e : errori) req.flash("error", e);
   return server::redirect_back(req, std::move(fallback));

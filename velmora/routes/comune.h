@@ -48,6 +48,9 @@ struct PaginaElenco {
 PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
                            const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora);
 
+// "Cognome Nome" of a person's row, as the lists show it.
+std::string nominativo(const Riga& persona);
+
 // A refused form: its messages as errors, back to the sending page or the fallback.
 server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback);
 // A record that is not there: the message as an error, then the group's list.

@@ -21,6 +21,22 @@ using server::Risposta;
 
 namespace {
 
+// "Via Roma 12": the street with its number.
+std::string via(const Riga& r) {
+  std::string testo = r.testo("indirizzo");
+  if (std::string civico = r.testo("civico"); !civico.empty()) testo.append(" ").append(civico);
+  return testo;
+}
+
+// "00184 Roma (RM)": postcode, town and province, each when known.
+std::string luogo(const Riga& r) {
+  std::string testo = r.testo("cap");
+  if (!testo.empty()) testo += ' ';
+  testo += r.testo("citta");
+  if (std::string provincia = r.testo("provincia"); !provincia.empty()) testo.append(" (").append(provincia).append(")");
+  return testo;
+}
+
 Risposta non_trovato(Richiesta& req) { return mancante(req, immobili::NON_TROVATO, "immobili.lista"); }
 
 // A number as the form shows it, with a decimal comma.
@@ -67,6 +83,15 @@ Risposta lista(Richiesta& req) {
                                 long long id = r.intero("id");
                                 i["attivo"] = r.intero("attivo", 1) != 0;
                                 i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
+                                i["via"] = via(r);
+                                i["luogo"] = luogo(r);
+                                if (!r.nullo("contratto_id")) {
+                                  i["contratto"] = r.testo("tipo_contratto") + " · " +
+                                                   server::filtro_euro_testo(r.testo("canone_mensile")) + "/mese";
+                                }
+                                if (!r.nullo("rendita_catastale")) {
+                                  i["rendita"] = server::filtro_euro_testo(r.testo("rendita_catastale"));
+                                }
                                 i["url_dettaglio"] = dettaglio(id);
                                 i["url_modifica"] = modifica(id);
                                 i["url_archivia"] = archivia(id);

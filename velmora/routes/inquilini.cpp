@@ -21,6 +21,7 @@ Risposta lista(Richiesta& req) {
   server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
   auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](Json& i, const Riga& r) {
     long long id = r.intero("id");
+    i["nominativo"] = nominativo(r);
     i["url_modifica"] = modifica(id);
     i["url_elimina"] = elimina(id);
   });

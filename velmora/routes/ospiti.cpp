@@ -39,6 +39,8 @@ Risposta lista(Richiesta& req) {
   server::UrlPerId modifica("ospiti.modifica", "ospite_id"), elimina("ospiti.elimina", "ospite_id");
   auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](Json& o, const Riga& r) {
     long long id = r.intero("id");
+    o["nominativo"] = nominativo(r);
+    o["data_nascita_it"] = server::filtro_data_it(r.testo("data_nascita"));
     o["luogo_nascita"] = ospiti::luogo_nascita(r);
     o["url_modifica"] = modifica(id);
     o["url_elimina"] = elimina(id);

@@ -3,6 +3,7 @@
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -113,6 +114,7 @@ class ContestoJson : public mst::basic_context<std::string> {
   }
 
   void push(const mst::data* d) override {
+    if (in_slot(d)) d = &creati_.emplace_back(*d);
     auto it = origine_.find(d);
     pila_.push_back({d, it == origine_.end() ? nullptr : it->second});
   }
@@ -204,9 +206,30 @@ class ContestoJson : public mst::basic_context<std::string> {
         }
         return &lista;
       }
-      default:
-        return &creati_.emplace_back(scalare(j));
+      case Json::value_t::string: return testo(j.get_ref<const std::string&>());
+      case Json::value_t::number_integer: return testo(std::to_string(j.get<long long>()));
+      case Json::value_t::number_unsigned: return testo(std::to_string(j.get<unsigned long long>()));
+      case Json::value_t::number_float: return testo(testo_numero(j.get<double>()));
+      case Json::value_t::boolean: return j.get<bool>() ? &VERO : &FALSO;
+      default: return &FALSO;
     }
+  }
+
+  // A text as the engine sees it, in one of the reusable slots (no allocation
+  // once a slot has grown). The engine reads a variable's value at once and
+  // asks for nothing else before a section's value is pushed, where push()
+  // copies it out of the slot; so a slot is free again at the next lookup.
+  // An empty text is false in a section, as a landlord's empty field should be.
+  const mst::data* testo(std::string_view t) const {
+    if (t.empty()) return &FALSO;
+    mst::data& d = slot_[prossimo_++ % slot_.size()];
+    // The slot's text is our own, non-const object: the engine only offers read access.
+    const_cast<std::string&>(d.string_value()).assign(t);
+    return &d;
+  }
+
+  bool in_slot(const mst::data* d) const {
+    return std::any_of(slot_.begin(), slot_.end(), [d](const mst::data& s) { return &s == d; });
   }
 
   static mst::data scalare(const Json& j) {
@@ -224,7 +247,12 @@ class ContestoJson : public mst::basic_context<std::string> {
     }
   }
 
+  static inline const mst::data VERO{true}, FALSO{false};
+
   std::vector<Livello> pila_;
+  mutable std::array<mst::data, 4> slot_{mst::data(std::string()), mst::data(std::string()), mst::data(std::string()),
+                                         mst::data(std::string())};
+  mutable size_t prossimo_ = 0;
   mutable std::deque<mst::data> creati_;
   mutable std::unordered_map<const mst::data*, const Json*> origine_;
 };
@@ -255,6 +283,42 @@ std::string con_partial(const std::string& testo, const std::map<std::string, st
     da = fine + 2;
   }
   out.append(testo, da);
+  return out;
+}
+
+// How many of the tags whose inner whitespace is content the line opens, less
+// those it closes.
+int bilancio_contenuto(std::string_view riga) {
+  static constexpr std::string_view TAG[] = {"pre", "textarea", "script"};
+  int n = 0;
+  for (auto tag : TAG) {
+    for (size_t i = riga.find(tag); i != std::string_view::npos; i = riga.find(tag, i + 1)) {
+      size_t dopo = i + tag.size();
+      bool fine_nome = dopo == riga.size() || riga[dopo] == '>' || riga[dopo] == ' ';
+      if (!fine_nome || i == 0) continue;
+      if (riga[i - 1] == '<') ++n;
+      else if (riga[i - 1] == '/' && i >= 2 && riga[i - 2] == '<') --n;
+    }
+  }
+  return n;
+}
+
+// The page without the indentation of its lines, which HTML does not show and
+// a list would otherwise write out again for every row. Lines inside <pre>,
+// <textarea> and <script> keep theirs: there whitespace is content.
+std::string senza_rientri(std::string_view testo) {
+  std::string out;
+  out.reserve(testo.size());
+  int dentro = 0;
+  for (size_t da = 0; da < testo.size();) {
+    size_t fine = testo.find('\n', da);
+    fine = fine == std::string_view::npos ? testo.size() : fine + 1;
+    std::string_view riga = testo.substr(da, fine - da);
+    da = fine;
+    if (dentro <= 0) riga.remove_prefix(std::min(riga.find_first_not_of(" \t"), riga.size()));
+    out += riga;
+    dentro += bilancio_contenuto(riga);
+  }
   return out;
 }
 
@@ -313,7 +377,7 @@ Modelli::Modelli(const fs::path& cartella) {
     std::string pagina = layout->second.substr(0, posto) + "{{#contenuto}}" + testo + "{{/contenuto}}" +
                          layout->second.substr(posto + std::string_view(SEGNAPOSTO_PAGINA).size());
     try {
-      modelli_.emplace(nome, std::make_unique<Modello>(con_partial(pagina, testi, 0)));
+      modelli_.emplace(nome, std::make_unique<Modello>(senza_rientri(con_partial(pagina, testi, 0))));
     } catch (const std::exception& e) {
       throw std::runtime_error("Template " + nome + ": " + e.what());
     }
