@@ -21,7 +21,7 @@ Risposta carica(Richiesta& req, const TipoAllegati& tipo) {
   long long id = req.id(tipo.parametro);
   const server::FileCaricato* file = req.file("allegato");
   allegati::Caricamento caricamento;
-  if (file) caricamento = {file->nome_file, file->percorso, req.form.testo("descrizione")};
+  if (file) caricamento = allegati::Caricamento{file->nome_file, file->percorso, req.form.testo("descrizione")};
   switch (allegati::carica(database::get_db(), tipo.proprietario, id, caricamento)) {
     case allegati::EsitoCaricamento::PROPRIETARIO_MANCANTE:
       return server::not_found(req);

@@ -163,6 +163,12 @@ bool rinomina_se_libero(const fs::path& da, const fs::path& a) {
   return true;
 }
 
+// Removes a regular file; a failure is ignored.
+void togli(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
+}
+
 }  // namespace
 
 std::string nome_sicuro(std::string_view nome, std::string_view ripiego) {
@@ -238,17 +244,12 @@ std::optional<fs::path> file_attuale(std::string_view percorso, const Proprietar
 }
 
 void elimina_file(std::string_view percorso, const Proprietario& p, long long proprietario_id) {
-  auto file = file_attuale(percorso, p, proprietario_id);
-  if (!file) return;
-  std::error_code ec;
-  if (fs::is_regular_file(*file, ec)) fs::remove(*file, ec);
+  if (auto file = file_attuale(percorso, p, proprietario_id)) togli(*file);
 }
 
 void elimina_file(std::string_view percorso) {
-  fs::path p{std::string(percorso)};
-  if (!dentro_cartella(p)) return;
-  std::error_code ec;
-  if (fs::is_regular_file(p, ec)) fs::remove(p, ec);
+  fs::path file{std::string(percorso)};
+  if (dentro_cartella(file)) togli(file);
 }
 
 std::vector<Riga> di(Connessione& db, const Proprietario& proprietario, long long id) {
