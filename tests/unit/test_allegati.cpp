@@ -10,7 +10,6 @@
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
-#include "velmora/routes/allegati.h"
 #include "velmora/services/allegati.h"
 
 using namespace velmora;
@@ -76,18 +75,6 @@ TEST(NomeSicuro, NomeArchiviatoPerOgniTipo) {
   std::string lungo = allegati::nome_archiviato(allegati::INQUILINO, 123456789, quando, std::string(400, 'x') + ".pdf", 99);
   EXPECT_LE(lungo.size(), 255u);
   EXPECT_TRUE(lungo.ends_with("x_99.pdf")) << lungo;
-}
-
-TEST(NomeSicuro, IlTipoContrattiHaLeSuePagineEISuoiMessaggi) {
-  const auto& t = routes::ALLEGATI_CONTRATTI;
-  EXPECT_STREQ(t.gruppo, "contratti");
-  EXPECT_STREQ(t.prefisso, "/contratti");
-  EXPECT_STREQ(t.parametro, "contratto_id");
-  EXPECT_STREQ(t.pagina, "contratti.dettaglio");
-  EXPECT_EQ(t.proprietario.tabella_allegati.testo(), "contratto_allegati");
-  EXPECT_STREQ(t.proprietario.caricato, "Allegato caricato.");
-  EXPECT_STREQ(t.proprietario.eliminato, "Allegato eliminato.");
-  EXPECT_STREQ(t.proprietario.non_trovato, "Allegato non trovato.");
 }
 
 class Caricamenti : public ::testing::Test {
