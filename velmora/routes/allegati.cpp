@@ -85,11 +85,13 @@ void registra_allegati(server::App& app, const TipoAllegati& tipo) {
 
 void valori_allegati(Json& ctx, Connessione& db, const TipoAllegati& tipo, long long id) {
   Json righe = Json::array();
+  const server::UrlPerId scarica(endpoint(tipo, "scarica_allegato"), "allegato_id");
+  const server::UrlPerId apri(endpoint(tipo, "apri_allegato_json"), "allegato_id");
   for (const auto& r : allegati::di(db, tipo.proprietario, id)) {
     Json a = r.json();
-    Json allegato_id = a["id"];
-    a["url_scarica"] = server::url_for(endpoint(tipo, "scarica_allegato"), {{"allegato_id", allegato_id}});
-    a["url_apri"] = server::url_for(endpoint(tipo, "apri_allegato_json"), {{"allegato_id", allegato_id}});
+    long long allegato_id = r.intero("id");
+    a["url_scarica"] = scarica(allegato_id);
+    a["url_apri"] = apri(allegato_id);
     a["url_elimina"] =
         server::url_for(endpoint(tipo, "elimina_allegato"), {{tipo.parametro, id}, {"allegato_id", allegato_id}});
     righe.push_back(std::move(a));
