@@ -21,19 +21,6 @@ std::vector<std::string> tutti(const std::string& testo, const std::regex& re) {
   return out;
 }
 
-std::string decodifica_percento(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool e_cookie(const std::string& nome) { return nome.size() == 6 && strcasecmp(nome.c_str(), "cookie") == 0; }
 
 std::string chiave_casuale() {
@@ -106,7 +93,9 @@ std::vector<std::string> Pagina::opzioni(const std::string& id) const {
 std::string Pagina::nome_download() const {
   std::string d = intestazione("Content-Disposition");
   std::smatch m;
-  if (std::regex_search(d, m, std::regex(R"re(filename\*=UTF-8''([^;\s]+))re"))) return decodifica_percento(m[1]);
+  // The HTTP library hands header values over percent-decoded: the extended
+  // name, the last parameter, arrives as the name itself.
+  if (std::regex_search(d, m, std::regex(R"re(filename\*=UTF-8''(.*)$)re"))) return m[1];
   if (std::regex_search(d, m, std::regex(R"re(filename="([^"]*)")re"))) return m[1];
   return "";
 }

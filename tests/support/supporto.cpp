@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +46,18 @@ std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base) {
   usa_cartelle(base / "dati", risorse_senza_dati_ufficiali(base / "risorse"));
   database::init_db();
   return database::connect();
+}
+
+orologio::Istante istante_locale(int anno, int mese, int giorno, int ora, int minuto, int secondo) {
+  std::tm tm{};
+  tm.tm_year = anno - 1900;
+  tm.tm_mon = mese - 1;
+  tm.tm_mday = giorno;
+  tm.tm_hour = ora;
+  tm.tm_min = minuto;
+  tm.tm_sec = secondo;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 void scrivi_file(const fs::path& p, const std::string& contenuto) {

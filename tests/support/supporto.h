@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "velmora/orologio.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::test {
@@ -37,6 +38,9 @@ void usa_cartelle(const fs::path& data_dir, const fs::path& package_dir);
 std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base);
 
 // Writes a file (creating folders).
+// An instant given as a local date and time.
+orologio::Istante istante_locale(int anno, int mese, int giorno, int ora = 12, int minuto = 0, int secondo = 0);
+
 void scrivi_file(const fs::path& p, const std::string& contenuto);
 std::string leggi_file(const fs::path& p);
 

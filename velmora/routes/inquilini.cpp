@@ -1,9 +1,9 @@
 // Pages of the inquilini group: the tenant register with its list, form, save,
 // quick creation from the contract form and deletion.
 #include "velmora/database.h"
+#include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
-#include "velmora/services/allegati.h"
 #include "velmora/services/inquilini.h"
 
 namespace velmora::routes {
@@ -69,8 +69,9 @@ Risposta modifica(Richiesta& req) {
   auto& db = database::get_db();
   auto riga = inquilini::carica(db, id);
   if (!riga) return non_trovato(req);
-  return server::render(req, "inquilini/form.html",
-                        contesto_form(riga->json(), "", righe_json(allegati::di(db, allegati::INQUILINO, id))));
+  Json ctx = contesto_form(riga->json(), "", Json::array());
+  valori_allegati(ctx, db, ALLEGATI_INQUILINI, id);
+  return server::render(req, "inquilini/form.html", std::move(ctx));
 }
 
 // Where a new tenant goes: back to the contract form when it was opened from
@@ -125,6 +126,7 @@ void registra_inquilini(server::App& app) {
       .post("salva", "/<int:inquilino_id>/salva", salva)
       .post("quick", "/quick", quick)
       .post("elimina", "/<int:inquilino_id>/elimina", elimina);
+  registra_allegati(app, ALLEGATI_INQUILINI);
 }
 
 }  // namespace velmora::routes

@@ -4,9 +4,9 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
-#include "velmora/services/allegati.h"
 #include "velmora/services/ospiti.h"
 
 namespace velmora::routes {
@@ -136,8 +136,9 @@ Risposta modifica(Richiesta& req) {
   auto& db = database::get_db();
   auto riga = ospiti::carica(db, id);
   if (!riga) return non_trovato(req);
-  return server::render(req, "ospiti/form.html",
-                        contesto_form(db, riga, "", "", righe_json(allegati::di(db, allegati::OSPITE, id))));
+  Json ctx = contesto_form(db, riga, "", "", Json::array());
+  valori_allegati(ctx, db, ALLEGATI_OSPITI, id);
+  return server::render(req, "ospiti/form.html", std::move(ctx));
 }
 
 // Where a new guest goes: to the stay its form was opened from, which adds it
@@ -195,6 +196,7 @@ void registra_ospiti(server::App& app) {
       .post("salva", "/<int:ospite_id>/salva", salva)
       .post("elimina", "/<int:ospite_id>/elimina", elimina)
       .get("lookup_comuni", "/lookup/comuni", lookup_comuni);
+  registra_allegati(app, ALLEGATI_OSPITI);
 }
 
 }  // namespace velmora::routes

@@ -159,8 +159,37 @@ function attivaLookup(campo) {
   campo.addEventListener("blur", () => setTimeout(() => mostra([]), 150));
 }
 
+// A button that opens a document with the system's default application:
+// <button data-apri="…/apri-json" data-esito="id" hidden>. It is shown only in
+// the desktop window (in a browser the download link beside it is what
+// works); a refusal is written in the element named by data-esito.
+function attivaApri(pulsante) {
+  if (!nellaFinestra()) return;
+  pulsante.hidden = false;
+  const esito = document.getElementById(pulsante.dataset.esito);
+  const mostra = (testo) => {
+    if (!esito) return;
+    esito.textContent = testo;
+    esito.hidden = !testo;
+  };
+  pulsante.addEventListener("click", async () => {
+    mostra("");
+    pulsante.disabled = true;
+    try {
+      const risposta = await fetch(pulsante.dataset.apri, { headers: { Accept: "application/json" } });
+      const dati = await risposta.json();
+      if (!dati.ok) mostra(dati.errore || (dati.errori || []).join(" ") || "Impossibile aprire il documento.");
+    } catch (e) {
+      mostra("Impossibile aprire il documento.");
+    } finally {
+      pulsante.disabled = false;
+    }
+  });
+}
+
 document.addEventListener("DOMContentLoaded", () => {
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
+  document.querySelectorAll("button[data-apri]").forEach(attivaApri);
   // Buttons that ask before a destructive action: <button data-conferma="Eliminare?">
   document.querySelectorAll("[data-conferma]").forEach((el) => {
     el.addEventListener("click", (e) => { if (!window.confirm(el.dataset.conferma)) e.preventDefault(); });
