@@ -107,6 +107,9 @@ TEST_F(ContrattiTest, ModuloRifiutatoMostraOgniMessaggioInOrdineENonSalvaNulla) 
     EXPECT_EQ(p.percorso, "/contratti/nuovo?aggiungi=5");
     EXPECT_EQ(cliente.post("/contratti/salva", caso.campi).percorso, "/contratti/nuovo");
   }
+  // A property that no longer exists (deleted while the form was open) is refused the same way.
+  auto sparito = cliente.post("/contratti/salva", modulo(999, rif, "2025-01-01", "2026-01-01"));
+  EXPECT_EQ(sparito.messaggi(), errore("Selezionare un immobile."));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti"), 0);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 0);
 }

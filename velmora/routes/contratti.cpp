@@ -237,16 +237,17 @@ Risposta dettaglio(Richiesta& req) {
 
 Risposta salva(Richiesta& req) {
   auto da_aggiornare = id_facoltativo(req, "contratto_id");
+  // Without a referring page a refused form goes back to the form it came from.
+  std::string indietro =
+      da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
   auto letto = contratti::leggi(req.form);
-  if (!letto) {
-    return rifiuta(req, letto.errori(),
-                   da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare)
-                                 : server::url_for("contratti.nuovo"));
-  }
+  if (!letto) return rifiuta(req, letto.errori(), indietro);
   auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
   if (!salvato) return non_trovato(req);
-  req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(salvato->rate_create));
-  return server::redirect(url_contratto("contratti.dettaglio", salvato->id));
+  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
+  const auto& s = **salvato;
+  req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(s.rate_create));
+  return server::redirect(url_contratto("contratti.dettaglio", s.id));
 }
 
 // After an action on the contract: its message, back to its page.

@@ -180,10 +180,14 @@ std::optional<long long> _risolvi_conduttore(Connessione& db, std::string_view r
   return tenant_esistente(db, id_dopo(riferimento, riferimento[0] == 'i' ? 1 : 0));
 }
 
-std::optional<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
+std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
   // The contract, its parties, the tenants made from guests and the new
   // instalments are stored together or not at all.
   Transazione t(db);
+  if (!righe::esiste(db, "immobili", contratto.immobile_id)) {
+    if (id && !righe::esiste(db, "contratti", *id)) return std::nullopt;
+    return Esito<Salvato>(Errori{{SELEZIONARE_IMMOBILE}});
+  }
   std::vector<std::pair<long long, std::string>> risolte;
   for (const auto& p : contratto.parti) {
     if (auto inquilino = _risolvi_conduttore(db, p.riferimento)) risolte.emplace_back(*inquilino, p.tipo_soggetto);
@@ -198,7 +202,7 @@ std::optional<Salvato> salva(Connessione& db, const Contratto& contratto, std::o
   }
   int create = scadenze::genera_pagamenti(db, *salvato);
   t.commit();
-  return Salvato{*salvato, create};
+  return Esito<Salvato>(Salvato{*salvato, create});
 }
 
 std::string messaggio_creato(int rate_create) {

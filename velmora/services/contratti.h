@@ -87,8 +87,9 @@ struct Salvato {
 // Stores the contract with its parties (written again as a whole, the first
 // kind of a tenant listed twice wins) and adds the instalments its period
 // lacks, all in one transaction. Without an id a new contract (created today);
-// with an id that names no contract, nothing is stored.
-std::optional<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
+// with an id that names no contract, nothing is stored and the result is
+// absent. A property deleted since the form was opened is refused.
+std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
 std::string messaggio_creato(int rate_create);
 
 // "grigio" (rescinded), "rosso" (ended before today), "giallo" (ends within
