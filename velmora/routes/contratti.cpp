@@ -79,12 +79,13 @@ Risposta lista(Richiesta& req) {
   std::string filtro = req.query.get("stato").value_or("tutti");
   std::string cerca = req.query.testo("q");
   std::string oggi = orologio::oggi();
+  server::UrlPerId dettaglio("contratti.dettaglio", "contratto_id");
   auto pagina = pagina_elenco(req, database::get_db(), contratti::ELENCO, contratti::ricerca(filtro, cerca),
                               [&](Json& c, const Riga& r) {
                                 std::string stato = contratti::_stato_visuale(r.testo("stato"), r.testo("data_fine"), oggi);
                                 c["etichetta_stato"] = etichetta(ETICHETTE_STATO, stato);
                                 c["stato_visuale"] = std::move(stato);
-                                c["url_dettaglio"] = url_contratto("contratti.dettaglio", r.intero("id"));
+                                c["url_dettaglio"] = dettaglio(r.intero("id"));
                               });
   Json ctx = {{"titolo", "Contratti"},
               {"ci_sono", !pagina.righe.empty()},
