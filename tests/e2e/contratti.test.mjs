@@ -11,9 +11,11 @@ import { after, before, describe, test } from 'node:test';
 import { avvia, motivoSalto, navigando } from './aiuto.mjs';
 
 // Rows the pages of this test cannot make yet (property, guest, ISTAT
-// variation) go straight into the program's database.
-function sql(app, istruzione) {
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(app.datiDir, 'database.db'), istruzione]);
+// variation) go straight into the program's database, through Debian's Python.
+function sql(app, istruzioni) {
+  execFileSync('/usr/bin/python3', ['-c',
+    'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=5)\nc.executescript(sys.argv[2])\nc.close()',
+    join(app.datiDir, 'database.db'), istruzioni]);
 }
 
 async function messaggi(page) {
