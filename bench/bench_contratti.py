@@ -54,13 +54,14 @@ def prepara_archivio(percorso_db):
 
 
 def scadenze_dirette(binario, schema):
-    """(contracts, rows, median, min, max ms) of bench_scadenze, built on demand."""
+    """(contracts, rows, median, min, max ms with a commit per lease, the same in one transaction)
+    of bench_scadenze, built on demand."""
     cartella_build = os.path.dirname(binario)
     subprocess.run(['cmake', '--build', cartella_build, '--target', 'bench_scadenze', '-j2'], check=True,
                    stdout=subprocess.DEVNULL)
     uscita = subprocess.run([os.path.join(cartella_build, 'bench_scadenze'), schema, str(N_CONTRATTI), '9'],
                             check=True, capture_output=True, text=True).stdout.split()
-    return int(uscita[0]), int(uscita[1]), float(uscita[2]), float(uscita[3]), float(uscita[4])
+    return (int(uscita[0]), int(uscita[1])) + tuple(float(x) for x in uscita[2:8])
 
 
 def salva_via_form(server, id_immobile, id_inquilino):
@@ -166,11 +167,13 @@ def main(argv=None):
         esito = 'entro' if med < OBIETTIVO_MS and med < soglia else 'OLTRE'
         print(f'{percorso:16} {r["codifica"] or "-":>5} {med:8.2f} {p99:7.2f} {len(r["istruzioni"]):5d} {sql:6.2f} '
               f'{soglia:8.2f}  {esito} (< {OBIETTIVO_MS:.0f} ms e < 2×SQL+1)')
-    contratti, righe, med, minimo, massimo = dirette
+    contratti, righe, med, minimo, massimo, med_uno, min_uno, max_uno = dirette
     print()
-    print(f'Scadenze di {contratti} contratti quadriennali da zero (genera_pagamenti, una transazione ciascuno): '
-          f'{righe} rate, mediana {med:.1f} ms (min {minimo:.1f}, max {massimo:.1f}) su 9 prove; '
+    print(f'Scadenze di {contratti} contratti quadriennali da zero (genera_pagamenti), {righe} rate, 9 prove:')
+    print(f'  una transazione per contratto: mediana {med:.1f} ms (min {minimo:.1f}, max {massimo:.1f}); '
           f'{"entro" if med < OBIETTIVO_SCADENZE_S * 1000 else "OLTRE"} (< 1 s)')
+    print(f'  tutte in una transazione:      mediana {med_uno:.1f} ms (min {min_uno:.1f}, max {max_uno:.1f}); '
+          f'{"entro" if med_uno < OBIETTIVO_SCADENZE_S * 1000 else "OLTRE"} (< 1 s)')
     print(f'Gli stessi {N_CONTRATTI} contratti salvati dal modulo via HTTP: {durata_form * 1000:.0f} ms in tutto, '
           f'{fatte_form} rate create')
     print(f'Carico della macchina: {" ".join(f"{x:.2f}" for x in os.getloadavg())}')

@@ -5,15 +5,18 @@
 //   bench_scadenze SCHEMA.sql [CONTRACTS=300] [RUNS=9]
 //
 // Each run starts from a new database holding the contracts and no
-// instalments, then calls genera_pagamenti once per contract (one transaction
-// each, as a save does). Prints the rows made and the median, minimum and
-// maximum of the runs' total time in milliseconds.
+// instalments, then calls genera_pagamenti once per contract: in the odd runs
+// each call commits on its own, as a save does; in the even runs all the calls
+// share one transaction, so that the generator's own work shows apart from the
+// cost of 300 commits to disk. Prints the contracts, the rows made, then the
+// median, minimum and maximum total time in milliseconds of each way.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,9 +42,9 @@ int main(int argc, char** argv) {
 
   fs::path cartella = fs::temp_directory_path() / ("velmora-bench-scadenze-" + std::to_string(::getpid()));
   fs::create_directories(cartella);
-  std::vector<double> tempi;
+  std::vector<double> tempi, tempi_uno;
   long long righe = 0;
-  for (int r = 0; r < ripetizioni; ++r) {
+  for (int r = 0; r < 2 * ripetizioni; ++r) {
     fs::path file = cartella / ("prova" + std::to_string(r) + ".db");
     std::vector<long long> ids;
     Connessione db(file);
@@ -64,14 +67,22 @@ int main(int argc, char** argv) {
       }
       t.commit();
     }
+    const bool insieme = r % 2 == 1;
     auto inizio = std::chrono::steady_clock::now();
     long long fatte = 0;
-    for (long long id : ids) fatte += scadenze::genera_pagamenti(db, id);
-    tempi.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inizio).count());
+    {
+      std::optional<Transazione> una;
+      if (insieme) una.emplace(db);
+      for (long long id : ids) fatte += scadenze::genera_pagamenti(db, id);
+      if (una) una->commit();
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inizio).count();
+    (insieme ? tempi_uno : tempi).push_back(ms);
     righe = fatte;
   }
   fs::remove_all(cartella);
-  std::sort(tempi.begin(), tempi.end());
-  std::printf("%d %lld %.3f %.3f %.3f\n", contratti, righe, tempi[tempi.size() / 2], tempi.front(), tempi.back());
+  for (auto* t : {&tempi, &tempi_uno}) std::sort(t->begin(), t->end());
+  std::printf("%d %lld %.3f %.3f %.3f %.3f %.3f %.3f\n", contratti, righe, tempi[tempi.size() / 2], tempi.front(),
+              tempi.back(), tempi_uno[tempi_uno.size() / 2], tempi_uno.front(), tempi_uno.back());
   return 0;
 }
