@@ -160,10 +160,10 @@ TEST_F(InquiliniTest, RitornoAlContratto) {
   auto c = srv.cliente();
   EXPECT_TRUE(c.get("/inquilini/nuovo?ritorno=contratto").contiene("name=\"ritorno\" value=\"contratto\""));
   EXPECT_TRUE(c.get("/inquilini/nuovo").contiene("name=\"ritorno\" value=\"\""));
-  // The new-contract form is not part of this build yet, so the list stands in;
-  // once `contratti.nuovo` is registered the redirect goes there with `aggiungi`.
+  // Back to the new-contract form, which adds the new tenant as a party.
   auto p = c.post("/inquilini/salva", {{"cognome", "Neri"}, {"nome", "Ada"}, {"ritorno", "contratto"}});
-  EXPECT_EQ(p.percorso, "/inquilini/");
+  long long id = srv.db()->query_one("SELECT MAX(id) AS n FROM inquilini")->intero("n");
+  EXPECT_EQ(p.percorso, "/contratti/nuovo?aggiungi=" + std::to_string(id));
   EXPECT_EQ(p.messaggi()[0].second, "Inquilino «Neri Ada» creato.");
 }
 

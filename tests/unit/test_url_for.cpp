@@ -75,8 +75,6 @@ TEST(UrlFor, OgniEndpointNominatoEsiste) {
   const std::set<std::string> in_attesa = {
       "alloggiati.aggiungi_ospite_esistente",
       "alloggiati.dettaglio",
-      "contratti.dettaglio",
-      "contratti.nuovo",
   };
   velmora::test::CartellaTemporanea tmp;
   velmora::test::usa_cartelle(tmp.percorso() / "dati",

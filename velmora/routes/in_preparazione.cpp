@@ -24,7 +24,6 @@ long long conta(std::string_view sql, const Parametri& p = {}) {
 
 }  // namespace
 
-void registra_contratti(server::App& app) { in_preparazione(app, "contratti", "/contratti", "lista", "Contratti"); }
 
 void registra_pagamenti(server::App& app) {
   in_preparazione(app, "pagamenti", "/pagamenti", "scadenzario", "Pagamenti");

@@ -1,0 +1,494 @@
+// The contract pages over HTTP: save with its checks and defaults, parties
+// and guests turned into tenants, the effects of an update on the instalments,
+// the list's coloured state, the pages, and renewal, rescission, ISTAT update
+// and deletion.
+#include <gtest/gtest.h>
+
+#include "http/cliente.h"
+#include "velmora/config.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+using Messaggi = std::vector<std::pair<std::string, std::string>>;
+
+Messaggi successo(const std::string& testo) { return {{"success", testo}}; }
+Messaggi errore(const std::string& testo) { return {{"error", testo}}; }
+
+class ContrattiTest : public ::testing::Test {
+ protected:
+  long long numero(const std::string& sql, const Parametri& p = {}) {
+    return srv.db()->query_one(sql, p)->intero("n");
+  }
+  long long esegui(const std::string& sql, const Parametri& p = {}) { return srv.db()->esegui(sql, p); }
+
+  long long immobile(const std::string& nome = "Casa Roma", int attivo = 1) {
+    return esegui("INSERT INTO immobili (nome, indirizzo, citta, attivo) VALUES (?, 'Via Roma', 'Roma', ?)",
+                  {nome, attivo});
+  }
+  long long inquilino(const std::string& cognome, const std::string& nome) {
+    return esegui("INSERT INTO inquilini (cognome, nome, nazionalita) VALUES (?, ?, 'FR')", {cognome, nome});
+  }
+  long long ospite(const std::string& cognome, const std::string& nome) {
+    return esegui(
+        "INSERT INTO ospiti (cognome, nome, data_nascita, telefono, email) VALUES (?, ?, '1990-04-02', '333', "
+        "'o@x.it')",
+        {cognome, nome});
+  }
+
+  // A contract form that passes: the property, one lessee, the period.
+  Campi modulo(long long imm, const std::string& rif, const std::string& inizio, const std::string& fine,
+               const Campi& altri = {}) {
+    return con({{"immobile_id", std::to_string(imm)},
+                {"canone_mensile", "650"},
+                {"data_inizio", inizio},
+                {"data_fine", fine},
+                {"conduttore_id", rif},
+                {"tipo_soggetto", "conduttore"},
+                {"giorno_scadenza_canone", "5"}},
+               altri);
+  }
+  // Saves a new contract through the form; its id.
+  long long crea(const Campi& campi) {
+    auto p = cliente.post("/contratti/salva", campi);
+    EXPECT_EQ(p.messaggi().size(), 1u);
+    EXPECT_EQ(p.messaggi().at(0).first, "success") << p.messaggi().at(0).second;
+    return numero("SELECT MAX(id) AS n FROM contratti");
+  }
+  std::string url(long long id, const std::string& resto = "") { return "/contratti/" + std::to_string(id) + resto; }
+  std::vector<std::string> colonna(const std::string& sql, const Parametri& p = {}) {
+    std::vector<std::string> out;
+    for (const auto& r : srv.db()->query(sql, p)) out.push_back(r.testo("v"));
+    return out;
+  }
+
+  OrologioFisso oggi{2025, 6, 10};
+  ServerDiProva srv;
+  Cliente cliente = (srv.avvia(), srv.cliente());
+};
+
+}  // namespace
+
+TEST_F(ContrattiTest, ModuloRifiutatoMostraOgniMessaggioInOrdineENonSalvaNulla) {
+  long long imm = immobile();
+  long long t = inquilino("Rossi", "Mario");
+  const std::string rif = "i" + std::to_string(t);
+  struct Caso {
+    Campi campi;
+    std::vector<std::string> messaggi;
+  };
+  const std::vector<Caso> casi = {
+      {{}, {"Selezionare un immobile.", "Il canone mensile deve essere positivo.",
+            "Le date di inizio e fine sono obbligatorie.", "Aggiungere almeno un conduttore."}},
+      {con(modulo(imm, rif, "2025-01-01", "2025-01-01"),
+           {{"canone_mensile", "0"}, {"giorno_scadenza_canone", "29"}, {"tipo_soggetto", "garante"}}),
+       {"Il canone mensile deve essere positivo.", "La data di fine deve essere successiva alla data di inizio.",
+        "Aggiungere almeno un conduttore.", "Il giorno di scadenza del canone deve essere tra 1 e 28."}},
+      // The empty reference with the kind "conduttore" is dropped; i7 keeps its other kind.
+      {{{"immobile_id", std::to_string(imm)}, {"canone_mensile", "650"}, {"data_inizio", "2025-01-01"},
+        {"data_fine", "2026-01-01"}, {"conduttore_id", ""}, {"tipo_soggetto", "conduttore"},
+        {"conduttore_id", "i7"}, {"tipo_soggetto", "garante"}},
+       {"Aggiungere almeno un conduttore."}},
+      // Dates that are not real dates are refused by name, with nothing saved.
+      {modulo(imm, rif, "2025-02-29", "2026-13-01"),
+       {"La data di inizio non è una data valida (formato AAAA-MM-GG).",
+        "La data di fine non è una data valida (formato AAAA-MM-GG)."}},
+      {con(modulo(imm, rif, "2025-01-01", "2026-01-01"), {{"deposito_cauzionale", "mille"}}),
+       {"Il deposito cauzionale non è un importo valido: indicare un numero non negativo, ad esempio 1500,00."}},
+  };
+  for (const auto& caso : casi) {
+    Messaggi attesi;
+    for (const auto& m : caso.messaggi) attesi.emplace_back("error", m);
+    // Back to the page that sent the form, else to the new-contract form.
+    auto p = cliente.post("/contratti/salva", caso.campi, {{"Referer", srv.origine() + "/contratti/nuovo?aggiungi=5"}});
+    EXPECT_EQ(p.messaggi(), attesi);
+    EXPECT_EQ(p.percorso, "/contratti/nuovo?aggiungi=5");
+    EXPECT_EQ(cliente.post("/contratti/salva", caso.campi).percorso, "/contratti/nuovo");
+  }
+  // A property that no longer exists (deleted while the form was open) is refused the same way.
+  auto sparito = cliente.post("/contratti/salva", modulo(999, rif, "2025-01-01", "2026-01-01"));
+  EXPECT_EQ(sparito.messaggi(), errore("Selezionare un immobile."));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti"), 0);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 0);
+}
+
+TEST_F(ContrattiTest, NuovoContrattoConIValoriPredefinitiELeRate) {
+  long long imm = immobile();
+  long long t = inquilino("Rossi", "Mario");
+  auto p = cliente.post("/contratti/salva",
+                        modulo(imm, "i" + std::to_string(t), " 2025-01-01 ", "2028-12-31",
+                               {{"canone_mensile", "850,50"}, {"giorno_scadenza_canone", "0"},
+                                {"percentuale_istat", ""}, {"deposito_cauzionale", ""}, {"tipo_contratto", ""},
+                                {"note_contratto", "  "}, {"numero_registrazione", " ABC123 "}}));
+  EXPECT_EQ(p.messaggi(), successo("Contratto creato. Generate 48 rate di pagamento."));
+  long long id = numero("SELECT MAX(id) AS n FROM contratti");
+  EXPECT_EQ(p.percorso, url(id));
+
+  auto r = srv.db()->query_one("SELECT * FROM contratti WHERE id = ?", {id});
+  EXPECT_EQ(r->reale("canone_mensile"), 850.5);
+  EXPECT_EQ(r->testo("data_inizio"), "2025-01-01");
+  EXPECT_EQ(r->intero("giorno_scadenza_canone"), 1);
+  EXPECT_EQ(r->testo("tipo_contratto"), "4+4");
+  EXPECT_EQ(r->testo("regime_fiscale"), "cedolare_21");
+  EXPECT_EQ(r->reale("deposito_cauzionale", -1), 0.0);
+  EXPECT_EQ(r->reale("percentuale_istat"), 75.0);
+  for (const char* zero : {"aggiornamento_istat", "bollo_virtuale", "imposta_registro"}) {
+    EXPECT_EQ(r->intero(zero, -1), 0) << zero;
+  }
+  EXPECT_EQ(r->testo("bollo_modalita"), "compreso");
+  EXPECT_EQ(r->testo("stato"), "attivo");
+  EXPECT_TRUE(r->nullo("note_contratto"));
+  EXPECT_TRUE(r->nullo("data_registrazione"));
+  EXPECT_TRUE(r->nullo("data_rinnovo"));
+  EXPECT_EQ(r->testo("numero_registrazione"), "ABC123");
+  EXPECT_EQ(r->testo("data_inserimento"), "2025-06-10");
+  EXPECT_EQ(colonna("SELECT MIN(data_scadenza) AS v FROM pagamenti UNION ALL SELECT MAX(data_scadenza) FROM pagamenti"),
+            (std::vector<std::string>{"2025-01-01", "2028-12-01"}));
+}
+
+TEST_F(ContrattiTest, PartiRisolteOspitiDiventanoInquiliniEPrimoRuoloVince) {
+  long long imm = immobile();
+  long long rossi = inquilino("Rossi", "Mario");
+  long long omonimo = ospite("Rossi", "Mario");   // same names as a tenant: that tenant is linked
+  long long nuovo = ospite("Ivanova", "Anna");    // no such tenant: one is made
+  long long sparito = ospite("Neri", "Paolo");
+  esegui("DELETE FROM ospiti WHERE id = ?", {sparito});
+  long long bianchi = inquilino("Bianchi", "Luca");
+
+  Campi campi = {{"immobile_id", std::to_string(imm)}, {"canone_mensile", "700"}, {"data_inizio", "2025-01-01"},
+                 {"data_fine", "2025-12-31"},
+                 {"conduttore_id", "o" + std::to_string(omonimo)}, {"tipo_soggetto", "conduttore"},
+                 {"conduttore_id", "o" + std::to_string(nuovo)}, {"tipo_soggetto", "garante"},
+                 {"conduttore_id", "o" + std::to_string(sparito)}, {"tipo_soggetto", "conduttore"},
+                 {"conduttore_id", std::to_string(bianchi)}, {"tipo_soggetto", "occupante"},
+                 {"conduttore_id", "i" + std::to_string(rossi)}, {"tipo_soggetto", "garante"},  // listed twice
+                 {"conduttore_id", "x12"}, {"tipo_soggetto", "conduttore"}};
+  long long id = crea(campi);
+  auto anna = srv.db()->query_one("SELECT * FROM inquilini WHERE cognome = 'Ivanova'");
+  ASSERT_TRUE(anna);
+  EXPECT_EQ(anna->testo("nazionalita"), "IT");
+  EXPECT_EQ(anna->testo("data_nascita"), "1990-04-02");
+  EXPECT_EQ(anna->testo("telefono"), "333");
+  EXPECT_EQ(anna->testo("data_inserimento"), "2025-06-10");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM inquilini"), 3);
+  EXPECT_EQ(colonna("SELECT inquilino_id || ':' || tipo_soggetto AS v FROM contratti_inquilini WHERE contratto_id = ? "
+                    "ORDER BY inquilino_id",
+                    {id}),
+            (std::vector<std::string>{std::to_string(rossi) + ":conduttore", std::to_string(bianchi) + ":occupante",
+                                      std::to_string(anna->intero("id")) + ":garante"}));
+
+  // The only lessee a guest deleted meanwhile: the form passes and the contract has no such party.
+  long long via = ospite("Verdi", "Ugo");
+  esegui("DELETE FROM ospiti WHERE id = ?", {via});
+  long long senza = crea(modulo(imm, "o" + std::to_string(via), "2025-01-01", "2025-12-31"));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti_inquilini WHERE contratto_id = ?", {senza}), 0);
+
+  // An update writes the parties again as a whole.
+  cliente.post(url(id, "/salva"), modulo(imm, "i" + std::to_string(bianchi), "2025-01-01", "2025-12-31"));
+  EXPECT_EQ(colonna("SELECT inquilino_id || ':' || tipo_soggetto AS v FROM contratti_inquilini WHERE contratto_id = ?",
+                    {id}),
+            (std::vector<std::string>{std::to_string(bianchi) + ":conduttore"}));
+}
+
+TEST_F(ContrattiTest, AggiornamentoNonRitoccaLeRateEsistentiEAggiungeIMesiNuovi) {
+  long long imm = immobile();
+  std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
+  long long id = crea(modulo(imm, rif, "2025-01-01", "2025-12-31"));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 12);
+
+  auto p = cliente.post(url(id, "/salva"), modulo(imm, rif, "2025-01-01", "2026-12-31",
+                                                  {{"canone_mensile", "700"}, {"giorno_scadenza_canone", "10"}}));
+  EXPECT_EQ(p.messaggi(), successo("Contratto aggiornato."));
+  EXPECT_EQ(p.percorso, url(id));
+  EXPECT_EQ(colonna("SELECT importo_dovuto || ' ' || COUNT(*) || ' ' || MIN(substr(data_scadenza, 9)) AS v "
+                    "FROM pagamenti GROUP BY importo_dovuto ORDER BY importo_dovuto"),
+            (std::vector<std::string>{"650.0 12 05", "700.0 12 10"}));
+  // A shorter period keeps the instalments outside it.
+  cliente.post(url(id, "/salva"), modulo(imm, rif, "2025-01-01", "2025-06-30"));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 24);
+
+  // An id without a contract: reported missing, nothing stored.
+  auto mancante = cliente.post(url(999, "/salva"), modulo(imm, rif, "2025-01-01", "2025-12-31"));
+  EXPECT_EQ(mancante.messaggi(), errore("Contratto non trovato."));
+  EXPECT_EQ(mancante.percorso, "/contratti/");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti"), 1);
+}
+
+TEST_F(ContrattiTest, ElencoColoraLoStatoEFiltraPerStatoRegistrato) {
+  long long imm = immobile();
+  long long t = inquilino("Rossi", "Mario");
+  struct Caso {
+    const char* fine;
+    const char* stato;
+    const char* colore;
+  };
+  const std::vector<Caso> casi = {{"2025-06-10", "attivo", "giallo"},  {"2025-09-08", "attivo", "giallo"},
+                                  {"2025-09-09", "attivo", "verde"},   {"2025-06-09", "attivo", "rosso"},
+                                  {"2030-01-01", "rescisso", "grigio"}, {"2030-01-01", "scaduto", "verde"}};
+  std::vector<std::string> attesi;
+  for (size_t i = 0; i < casi.size(); ++i) {
+    // Newer starts first in the list.
+    long long id = esegui(
+        "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) "
+        "VALUES (?, '4+4', 500, ?, ?, ?)",
+        {imm, "2020-01-0" + std::to_string(i + 1), casi[i].fine, casi[i].stato});
+    if (i == 0) esegui("INSERT INTO contratti_inquilini VALUES (?, ?, 'conduttore')", {id, t});
+    attesi.insert(attesi.begin(), std::to_string(id));
+  }
+  auto p = cliente.get("/contratti/");
+  ASSERT_EQ(p.status, 200);
+  EXPECT_EQ(p.righe(), attesi);
+  for (size_t i = 0; i < casi.size(); ++i) {
+    std::string riga = "data-id=\"" + attesi[casi.size() - 1 - i] + "\"";
+    size_t da = p.corpo.find(riga);
+    ASSERT_NE(da, std::string::npos);
+    EXPECT_NE(p.corpo.substr(da, p.corpo.find("</tr>", da) - da).find("stato-contratto " + std::string(casi[i].colore)),
+              std::string::npos)
+        << casi[i].fine << " " << casi[i].stato;
+  }
+  EXPECT_TRUE(p.contiene("<td>Rossi Mario</td>"));
+
+  EXPECT_EQ(cliente.get("/contratti/?stato=attivo").righe().size(), 4u);  // the one ended yesterday too
+  EXPECT_EQ(cliente.get("/contratti/?stato=rescisso").righe(), (std::vector<std::string>{attesi[1]}));
+  for (const char* tutti : {"tutti", "altro", ""}) {
+    EXPECT_EQ(cliente.get(std::string("/contratti/?stato=") + tutti).righe().size(), casi.size()) << tutti;
+  }
+  EXPECT_EQ(cliente.get("/contratti/?q=rossi").righe(), (std::vector<std::string>{attesi.back()}));
+}
+
+TEST_F(ContrattiTest, PagineDiFormEDettaglio) {
+  long long attivo = immobile("Attico");
+  long long archiviato = immobile("Baita", 0);
+  long long t = inquilino("Rossi", "Mario");
+  long long g = inquilino("Bianchi", "Anna");
+
+  auto nuovo = cliente.get("/contratti/nuovo?aggiungi=" + std::to_string(t));
+  ASSERT_EQ(nuovo.status, 200);
+  EXPECT_EQ(nuovo.opzioni("immobile_id"), (std::vector<std::string>{"", std::to_string(attivo)}));
+  EXPECT_TRUE(nuovo.contiene("name=\"conduttore_id\" value=\"i" + std::to_string(t) + "\""));
+  EXPECT_TRUE(nuovo.contiene("value=\"Rossi Mario\""));
+  for (const char* aggiungi : {"abc", "1x"}) {
+    auto p = cliente.get(std::string("/contratti/nuovo?aggiungi=") + aggiungi);
+    EXPECT_EQ(p.status, 200);
+    EXPECT_FALSE(p.contiene("name=\"conduttore_id\" value=\"i")) << aggiungi;
+  }
+
+  Campi campi = modulo(archiviato, "i" + std::to_string(t), "2025-01-01", "2026-12-31");
+  campi.insert(campi.end(), {{"conduttore_id", "i" + std::to_string(g)}, {"tipo_soggetto", "garante"}});
+  long long id = crea(campi);
+  esegui("UPDATE pagamenti SET data_pagamento = '2025-01-03', importo_pagato = 650 WHERE mese_competenza = '2025-01'");
+  auto modifica = cliente.get(url(id, "/modifica"));
+  EXPECT_EQ(modifica.opzioni("immobile_id"),
+            (std::vector<std::string>{"", std::to_string(attivo), std::to_string(archiviato)}));
+  EXPECT_TRUE(modifica.contiene("value=\"Bianchi Anna\""));
+
+  auto d = cliente.get(url(id));
+  ASSERT_EQ(d.status, 200);
+  EXPECT_EQ(d.sezione("parti-contratto").righe(), (std::vector<std::string>{std::to_string(t), std::to_string(g)}));
+  EXPECT_TRUE(d.contiene("data-tipo=\"garante\""));
+  auto rate = d.sezione("rate");
+  EXPECT_EQ(rate.righe().size(), 24u);
+  // Unpaid and due before today: February to June 2025 (due on the 5th).
+  size_t ritardi = 0;
+  for (size_t at = rate.corpo.find("class=\"in-ritardo\""); at != std::string::npos;
+       at = rate.corpo.find("class=\"in-ritardo\"", at + 1)) {
+    ++ritardi;
+  }
+  EXPECT_EQ(ritardi, 5u);
+  EXPECT_EQ(d.dato("campo", "canone_mensile"), "€ 650,00");
+  EXPECT_FALSE(d.contiene("id=\"anteprima-istat\""));  // no ISTAT updates for this contract
+  EXPECT_TRUE(d.contiene("id=\"allegati\""));
+
+  esegui("UPDATE contratti SET aggiornamento_istat = 1 WHERE id = ?", {id});
+  EXPECT_FALSE(cliente.get(url(id)).contiene("id=\"anteprima-istat\""));  // no variation yet
+  esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 4, 5.7), (2024, 12, 9)");
+  esegui("UPDATE contratti SET canone_mensile = 800 WHERE id = ?", {id});
+  auto anteprima = cliente.get(url(id));
+  EXPECT_EQ(anteprima.dato("istat", "nuovo_canone"), "€ 834,20");
+  EXPECT_EQ(anteprima.dato("istat", "incremento"), "€ 34,20");
+
+  for (const std::string& percorso : {url(999), url(999, "/modifica")}) {
+    auto p = cliente.get(percorso);
+    EXPECT_EQ(p.percorso, "/contratti/");
+    EXPECT_EQ(p.messaggi(), errore("Contratto non trovato."));
+  }
+  EXPECT_EQ(cliente.get("/contratti/abc").status, 404);
+}
+
+TEST_F(ContrattiTest, RicercaDellePersoneDelModulo) {
+  long long t = inquilino("Rossi", "Mario");
+  long long o = ospite("Rossini", "Maria");
+  ospite("Verdi", "Ugo");
+  auto p = cliente.get("/contratti/lookup/persone?q=ross");
+  auto lista = nlohmann::json::parse(p.corpo);
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0]["riferimento"], "i" + std::to_string(t));
+  EXPECT_EQ(lista[0]["etichetta"], "Rossi Mario");
+  EXPECT_EQ(lista[1]["riferimento"], "o" + std::to_string(o));
+  EXPECT_EQ(lista[1]["dettaglio"], "ospite, nascita 02/04/1990");
+  EXPECT_EQ(nlohmann::json::parse(cliente.get("/contratti/lookup/persone?q=maria%20ross").corpo).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(cliente.get("/contratti/lookup/persone?q=r").corpo).size(), 0u);
+}
+
+TEST_F(ContrattiTest, RinnovoSecondoGliAnniDelTipo) {
+  long long imm = immobile();
+  std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
+  struct Caso {
+    const char* tipo;
+    const char* inizio;
+    const char* fine;
+    bool rescisso;
+    const char* nuova_fine;  // empty: refused
+    Messaggi messaggi;
+  };
+  const std::vector<Caso> casi = {
+      {"4+4", "2022-04-01", "2026-03-31", false, "2030-03-31",
+       successo("Contratto rinnovato fino al 31/03/2030. Generate 48 nuove rate.")},
+      {"3+2", "2025-03-01", "2028-02-29", false, "2030-02-28",
+       successo("Contratto rinnovato fino al 28/02/2030. Generate 24 nuove rate.")},
+      {"transitorio", "2025-01-01", "2025-12-31", false, "",
+       errore("Questo tipo di contratto non prevede un rinnovo automatico. Modifica manualmente la data di fine.")},
+      // Rescinded on 2025-06-10: active again, four years from the rescission date.
+      {"4+4", "2024-01-01", "2027-12-31", true, "2029-06-10",
+       successo("Contratto rinnovato fino al 10/06/2029. Generate 48 nuove rate.")},
+  };
+  for (const auto& caso : casi) {
+    long long id = crea(modulo(imm, rif, caso.inizio, caso.fine, {{"tipo_contratto", caso.tipo}}));
+    if (caso.rescisso) cliente.post(url(id, "/rescindi"), {{"data_rescissione", "2025-06-10"}});
+    auto prima = srv.db()->query_one("SELECT data_fine, stato FROM contratti WHERE id = ?", {id});
+    auto p = cliente.post(url(id, "/rinnova"), {});
+    EXPECT_EQ(p.messaggi(), caso.messaggi) << caso.tipo;
+    EXPECT_EQ(p.percorso, url(id));
+    auto dopo = srv.db()->query_one("SELECT * FROM contratti WHERE id = ?", {id});
+    if (*caso.nuova_fine) {
+      EXPECT_EQ(dopo->testo("data_fine"), caso.nuova_fine);
+      EXPECT_EQ(dopo->testo("stato"), "attivo");
+      EXPECT_EQ(dopo->testo("data_rinnovo"), "2025-06-10");
+    } else {
+      EXPECT_EQ(dopo->testo("data_fine"), prima->testo("data_fine"));
+      EXPECT_TRUE(dopo->nullo("data_rinnovo"));
+    }
+  }
+  EXPECT_EQ(cliente.post(url(999, "/rinnova"), {}).messaggi(), errore("Contratto non trovato."));
+}
+
+TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
+  long long imm = immobile();
+  std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
+  struct Caso {
+    const char* giorno;
+    const char* data;
+    const char* prima_tolta;  // the first competence month removed
+  };
+  const std::vector<Caso> casi = {{"5", "2025-06-10", "2025-07"}, {"15", "2025-06-10", "2025-06"},
+                                  {"10", "2025-06-10", "2025-07"}, {"5", "", "2025-07"}};
+  for (const auto& caso : casi) {
+    long long id = crea(modulo(imm, rif, "2025-01-01", "2026-12-31", {{"giorno_scadenza_canone", caso.giorno}}));
+    // A paid instalment after the date stays; so does a receipt linked to a removed one.
+    esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01' WHERE contratto_id = ? AND mese_competenza = '2025-09'",
+           {id});
+    long long pag = numero("SELECT id AS n FROM pagamenti WHERE contratto_id = ? AND mese_competenza = '2025-10'", {id});
+    long long ric = esegui(
+        "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo) "
+        "VALUES ('RIC-2025-0001', '2025-06-01', ?, ?, 650)",
+        {id, pag});
+    auto p = cliente.post(url(id, "/rescindi"), {{"data_rescissione", caso.data}});
+    EXPECT_EQ(p.messaggi(), successo("Contratto rescisso."));
+    EXPECT_EQ(p.percorso, url(id));
+    auto c = srv.db()->query_one("SELECT data_fine, stato FROM contratti WHERE id = ?", {id});
+    EXPECT_EQ(c->testo("data_fine"), "2025-06-10");
+    EXPECT_EQ(c->testo("stato"), "rescisso");
+    auto mesi = colonna("SELECT mese_competenza AS v FROM pagamenti WHERE contratto_id = ? AND mese_competenza >= '2025-06' "
+                        "ORDER BY mese_competenza",
+                        {id});
+    std::vector<std::string> attesi = {"2025-06", "2025-09"};
+    if (std::string(caso.prima_tolta) == "2025-06") attesi = {"2025-09"};
+    EXPECT_EQ(mesi, attesi) << caso.giorno << " " << caso.data;
+    EXPECT_TRUE(srv.db()->query_one("SELECT * FROM ricevute WHERE id = ?", {ric})->nullo("pagamento_id"));
+  }
+
+  // A date that is not a real date changes nothing.
+  long long id = crea(modulo(imm, rif, "2025-01-01", "2026-12-31"));
+  auto p = cliente.post(url(id, "/rescindi"), {{"data_rescissione", "10/06/2025"}});
+  EXPECT_EQ(p.messaggi(), errore("La data di rescissione non è una data valida (formato AAAA-MM-GG)."));
+  EXPECT_EQ(srv.db()->query_one("SELECT stato FROM contratti WHERE id = ?", {id})->testo("stato"), "attivo");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ?", {id}), 24);
+  // A contract that does not exist: nothing changes, then its page reports it missing.
+  auto mancante = cliente.post(url(999, "/rescindi"), {});
+  EXPECT_EQ(mancante.messaggi(), (Messaggi{{"success", "Contratto rescisso."}, {"error", "Contratto non trovato."}}));
+}
+
+TEST_F(ContrattiTest, AggiornamentoIstatDueVolte) {
+  long long imm = immobile();
+  std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
+  long long id = crea(modulo(imm, rif, "2025-01-01", "2025-12-31", {{"giorno_scadenza_canone", "10"}}));
+  // As the page writes it, ">" escaped.
+  EXPECT_EQ(cliente.post(url(id, "/applica-istat"), {}).messaggi(),
+            errore("Nessuna variazione ISTAT inserita. Aggiungila in Impostazioni &gt; ISTAT."));
+
+  esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2024, 12, 9.9), (2025, 3, 2.0)");
+  esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01' WHERE mese_competenza = '2025-07'");
+  // Unpaid and due today or later: June (due today) and August to December.
+  auto p = cliente.post(url(id, "/applica-istat"), {});
+  EXPECT_EQ(p.messaggi(), successo("Canone aggiornato da 650.00€ a 659.75€. Aggiornate 6 rate future."));
+  EXPECT_EQ(p.percorso, url(id));
+  p = cliente.post(url(id, "/applica-istat"), {});
+  EXPECT_EQ(p.messaggi(), successo("Canone aggiornato da 659.75€ a 669.65€. Aggiornate 6 rate future."));
+
+  auto c = srv.db()->query_one("SELECT * FROM contratti WHERE id = ?", {id});
+  EXPECT_EQ(c->reale("canone_mensile"), 669.65);
+  EXPECT_EQ(c->testo("ultimo_aggiornamento_istat"), "2025-06-10");
+  EXPECT_EQ(colonna("SELECT mese_competenza || ' ' || importo_dovuto AS v FROM pagamenti WHERE mese_competenza "
+                    "BETWEEN '2025-05' AND '2025-08' ORDER BY mese_competenza"),
+            (std::vector<std::string>{"2025-05 650.0", "2025-06 669.65", "2025-07 650.0", "2025-08 669.65"}));
+  EXPECT_EQ(colonna("SELECT canone_vecchio || '>' || canone_nuovo || ' ' || variazione_pct || '@' || "
+                    "percentuale_applicata || ' ' || data_applicazione AS v FROM log_istat ORDER BY id"),
+            (std::vector<std::string>{"650.0>659.75 2.0@75.0 2025-06-10", "659.75>669.65 2.0@75.0 2025-06-10"}));
+  EXPECT_EQ(cliente.get(url(id)).sezione("storico-istat").righe().size(), 2u);
+  EXPECT_EQ(cliente.post(url(999, "/applica-istat"), {}).messaggi(), errore("Contratto non trovato."));
+}
+
+TEST_F(ContrattiTest, EliminazioneNonLasciaRigheNeFile) {
+  long long imm = immobile();
+  long long t = inquilino("Rossi", "Mario");
+  long long id = crea(modulo(imm, "i" + std::to_string(t), "2025-01-01", "2025-12-31"));
+  long long altro = crea(modulo(imm, "i" + std::to_string(t), "2025-01-01", "2025-12-31"));
+  const auto& p = config::percorsi();
+  fs::path pdf = p.RICEVUTE_DIR / "RIC-2025-0001.pdf";
+  fs::path allegato = p.ALLEGATI_DIR / "contratto_1_firmato.pdf";
+  fs::path fuori = srv.cartella() / "fuori.pdf";  // recorded outside the receipts folder: never touched
+  for (const auto& f : {pdf, allegato, fuori}) scrivi_file(f, "%PDF");
+  long long pag = numero("SELECT MIN(id) AS n FROM pagamenti WHERE contratto_id = ?", {id});
+  long long ric = esegui(
+      "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, pdf_path) "
+      "VALUES ('RIC-2025-0001', '2025-01-05', ?, ?, 650, ?)",
+      {id, pag, pdf.string()});
+  esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, importo, pdf_path) "
+         "VALUES ('A', '2025-01-05', ?, 650, ?)",
+         {id, fuori.string()});
+  esegui("UPDATE pagamenti SET ricevuta_id = ?, ricevuta_emessa = 1 WHERE id = ?", {ric, pag});
+  esegui("INSERT INTO contratto_allegati (contratto_id, nome_file, percorso) VALUES (?, 'firmato.pdf', ?)",
+         {id, allegato.string()});
+  esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 3, 2.0)");
+  cliente.post(url(id, "/applica-istat"), {});
+
+  auto risposta = cliente.post(url(id, "/elimina"), {});
+  EXPECT_EQ(risposta.messaggi(), successo("Contratto eliminato definitivamente."));
+  EXPECT_EQ(risposta.percorso, "/contratti/");
+  for (const char* tabella : {"contratti", "pagamenti", "ricevute", "contratti_inquilini", "contratto_allegati",
+                              "log_istat"}) {
+    std::string colonna_id = std::string(tabella) == "contratti" ? "id" : "contratto_id";
+    EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM " + std::string(tabella) + " WHERE " + colonna_id + " = ?", {id}), 0)
+        << tabella;
+  }
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_FALSE(fs::exists(allegato));
+  EXPECT_TRUE(fs::exists(fuori));
+  // The tenant and the other contract stay.
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM inquilini"), 1);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ?", {altro}), 12);
+  // An id without a contract changes nothing.
+  EXPECT_EQ(cliente.post(url(999, "/elimina"), {}).messaggi(), successo("Contratto eliminato definitivamente."));
+}

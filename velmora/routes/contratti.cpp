@@ -1,0 +1,316 @@
+// Pages of the contratti group: the contract list, the form with its party
+// picker, the detail page, save, and the lifecycle actions.
+#include <algorithm>
+#include <array>
+
+#include "velmora/database.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
+#include "velmora/routes/routes.h"
+#include "velmora/services/allegati.h"
+#include "velmora/services/contratti.h"
+
+namespace velmora::routes {
+
+using server::Json;
+using server::Richiesta;
+using server::Risposta;
+
+namespace {
+
+using Coppie = std::vector<std::pair<std::string_view, std::string_view>>;
+
+const Coppie STATI_FILTRO = {{"tutti", "Tutti i contratti"}, {"attivo", "Attivi"}, {"scaduto", "Scaduti"},
+                             {"rescisso", "Rescissi"}};
+const Coppie STATI = {{"attivo", "Attivo"}, {"scaduto", "Scaduto"}, {"rescisso", "Rescisso"}};
+const Coppie BOLLO = {{"compreso", "Compreso nel canone"}, {"aggiunto", "Aggiunto al canone"}};
+// Kinds of party the form offers; only "conduttore" counts as the contract's tenants.
+const Coppie TIPI_SOGGETTO = {{"conduttore", "Conduttore"}, {"garante", "Garante"}, {"occupante", "Occupante"}};
+// The badge text of each visual state.
+const Coppie ETICHETTE_STATO = {{"verde", "In corso"}, {"giallo", "In scadenza"}, {"rosso", "Scaduto"},
+                                {"grigio", "Rescisso"}};
+
+std::string_view etichetta(const Coppie& coppie, std::string_view chiave) {
+  for (const auto& [k, v] : coppie) if (k == chiave) return v;
+  return chiave;
+}
+
+Risposta non_trovato(Richiesta& req) { return mancante(req, contratti::NON_TROVATO, "contratti.lista"); }
+
+std::string url_contratto(const char* endpoint, long long id) {
+  return server::url_for(endpoint, {{"contratto_id", id}});
+}
+
+// An amount for a text input: two decimals with a comma, as typed in Italy.
+std::string importo_modulo(const Json& valore) {
+  if (!valore.is_number()) return "";
+  std::string testo = decimali_fissi(valore.get<double>(), 2);
+  std::replace(testo.begin(), testo.end(), '.', ',');
+  return testo;
+}
+
+std::string numero_modulo(const Json& valore) {
+  if (!valore.is_number()) return "";
+  std::string testo = testo_numero(valore.get<double>());
+  std::replace(testo.begin(), testo.end(), '.', ',');
+  return testo;
+}
+
+Json opzioni_voci(const std::vector<database::Voce3>& voci, const std::string& scelto) {
+  std::vector<std::pair<std::string, std::string>> coppie;
+  for (const auto& v : voci) coppie.emplace_back(v.codice, v.nome);
+  return server::opzioni(coppie, scelto);
+}
+
+// The yes/no columns as booleans for the templates (a stored 0 is a text there).
+void segna_scelte(Json& c) {
+  for (const char* colonna : {"aggiornamento_istat", "bollo_virtuale", "imposta_registro"}) {
+    auto it = c.find(colonna);
+    c[std::string(colonna) + "_spuntato"] = it != c.end() && it->is_number() && it->get<double>() != 0;
+  }
+}
+
+Json riga_parte(const std::string& riferimento, const std::string& nome, const std::string& tipo) {
+  return {{"riferimento", riferimento}, {"etichetta", nome}, {"tipi", server::opzioni(TIPI_SOGGETTO, tipo)}};
+}
+
+Risposta lista(Richiesta& req) {
+  std::string filtro = req.query.get("stato").value_or("tutti");
+  std::string cerca = req.query.testo("q");
+  std::string oggi = orologio::oggi();
+  server::UrlPerId dettaglio("contratti.dettaglio", "contratto_id");
+  auto pagina = pagina_elenco(req, database::get_db(), contratti::ELENCO, contratti::ricerca(filtro, cerca),
+                              [&](Json& c, const Riga& r) {
+                                std::string stato = contratti::_stato_visuale(r.testo("stato"), r.testo("data_fine"), oggi);
+                                c["etichetta_stato"] = etichetta(ETICHETTE_STATO, stato);
+                                c["stato_visuale"] = std::move(stato);
+                                c["url_dettaglio"] = dettaglio(r.intero("id"));
+                              });
+  Json ctx = {{"titolo", "Contratti"},
+              {"ci_sono", !pagina.righe.empty()},
+              {"filtro", filtro},
+              {"stati", server::opzioni(STATI_FILTRO, filtro)},
+              {"cerca", cerca},
+              {"url_lista", server::url_for("contratti.lista")},
+              {"url_nuovo", server::url_for("contratti.nuovo")}};
+  ctx["contratti"] = std::move(pagina.righe);
+  ctx["paginazione"] = std::move(pagina.paginazione);
+  return server::render(req, "contratti/lista.html", std::move(ctx));
+}
+
+// The form's values: a stored contract, or the defaults of a new one.
+Json contesto_form(Connessione& db, const std::optional<Riga>& riga, Json conduttori, Json preselezionato) {
+  Json c = riga ? riga->json()
+                : Json{{"tipo_contratto", "4+4"},   {"regime_fiscale", "cedolare_21"}, {"giorno_scadenza_canone", 1},
+                       {"percentuale_istat", 75.0}, {"bollo_modalita", "compreso"},    {"stato", "attivo"}};
+  auto valore = [&](const char* col) { return testo_di(c, col); };
+  std::optional<long long> immobile;
+  if (riga) immobile = riga->intero("immobile_id");
+  std::vector<std::pair<std::string, std::string>> immobili;
+  for (const auto& r : contratti::immobili_proponibili(db, immobile)) {
+    immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
+  }
+  c["canone_modulo"] = importo_modulo(c.value("canone_mensile", Json()));
+  c["deposito_modulo"] = importo_modulo(c.value("deposito_cauzionale", Json()));
+  c["percentuale_modulo"] = numero_modulo(c.value("percentuale_istat", Json()));
+  segna_scelte(c);
+
+  Json ctx = {{"titolo", riga ? "Modifica contratto" : "Nuovo contratto"},
+              {"modifica", riga.has_value()},
+              {"immobili", server::opzioni(immobili, riga ? std::to_string(*immobile) : "")},
+              {"tipi", opzioni_voci(database::tipi_contratto(), valore("tipo_contratto"))},
+              {"regimi", opzioni_voci(database::regimi_fiscali(), valore("regime_fiscale"))},
+              {"stati", server::opzioni(STATI, valore("stato"))},
+              {"modalita_bollo", server::opzioni(BOLLO, valore("bollo_modalita"))},
+              {"tipi_data",
+               {{"data_inizio", tipo_input_data(c, "data_inizio")},
+                {"data_fine", tipo_input_data(c, "data_fine")},
+                {"data_registrazione", tipo_input_data(c, "data_registrazione")}}},
+              {"riga_vuota", riga_parte("", "", contratti::CONDUTTORE)},
+              {"url_cerca_persone", server::url_for("contratti.cerca_persone")},
+              {"url_quick_inquilino", server::url_for("inquilini.quick")},
+              {"url_nuovo_inquilino", server::url_for("inquilini.nuovo", Json::object(), {{"ritorno", "contratto"}})},
+              {"url_lista", server::url_for("contratti.lista")},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/contratti.js"}})}};
+  if (riga) {
+    long long id = riga->intero("id");
+    ctx["url_salva"] = url_contratto("contratti.salva", id);
+    ctx["url_annulla"] = url_contratto("contratti.dettaglio", id);
+  } else {
+    ctx["url_salva"] = server::url_for("contratti.salva");
+    ctx["url_annulla"] = server::url_for("contratti.lista");
+  }
+  ctx["contratto"] = std::move(c);
+  ctx["conduttori"] = std::move(conduttori);
+  ctx["preselezionato"] = std::move(preselezionato);
+  return ctx;
+}
+
+Risposta nuovo(Richiesta& req) {
+  auto& db = database::get_db();
+  Json conduttori = Json::array();
+  Json preselezionato = "";
+  // A tenant just made from the full tenant form comes back as the first party.
+  if (auto id = leggi_intero(req.query.testo("aggiungi"))) {
+    preselezionato = *id;
+    if (auto p = contratti::inquilino(db, *id)) {
+      conduttori.push_back(riga_parte(p->riferimento, p->etichetta, contratti::CONDUTTORE));
+    }
+  }
+  return server::render(req, "contratti/form.html",
+                        contesto_form(db, std::nullopt, std::move(conduttori), std::move(preselezionato)));
+}
+
+Risposta modifica(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("contratto_id");
+  auto riga = contratti::carica(db, id);
+  if (!riga) return non_trovato(req);
+  Json conduttori = Json::array();
+  for (const auto& p : contratti::parti(db, id)) {
+    conduttori.push_back(
+        riga_parte("i" + p.testo("id"), p.testo("cognome") + " " + p.testo("nome"), p.testo("tipo_soggetto")));
+  }
+  return server::render(req, "contratti/form.html", contesto_form(db, riga, std::move(conduttori), ""));
+}
+
+Json contesto_istat(const contratti::AnteprimaIstat& a) {
+  return {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},           {"mese", a.mese},
+          {"percentuale", a.percentuale},       {"nuovo_canone", a.nuovo_canone}, {"incremento", a.incremento}};
+}
+
+Risposta dettaglio(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("contratto_id");
+  auto riga = contratti::carica_con_immobile(db, id);
+  if (!riga) return non_trovato(req);
+  std::string oggi = orologio::oggi();
+
+  Json conduttori = Json::array();
+  for (const auto& p : contratti::parti(db, id)) {
+    Json j = p.json();
+    j["etichetta_tipo"] = etichetta(TIPI_SOGGETTO, p.testo("tipo_soggetto"));
+    j["url_inquilino"] = server::url_for("inquilini.modifica", {{"inquilino_id", p.intero("id")}});
+    conduttori.push_back(std::move(j));
+  }
+  Json pagamenti = Json::array();
+  for (const auto& p : contratti::pagamenti(db, id)) {
+    Json j = p.json();
+    bool pagato = !p.testo("data_pagamento").empty();
+    j["pagato"] = pagato;
+    j["in_ritardo"] = !pagato && p.testo("data_scadenza") < oggi;
+    pagamenti.push_back(std::move(j));
+  }
+  std::string tipo = riga->testo("tipo_contratto");
+  std::string nome_tipo = tipo;
+  for (const auto& t : database::tipi_contratto()) if (t.codice == tipo) nome_tipo = t.nome;
+  std::string regime = riga->testo("regime_fiscale");
+  std::string nome_regime = regime;
+  for (const auto& r : database::regimi_fiscali()) if (r.codice == regime) nome_regime = r.nome;
+
+  std::string stato_visuale = contratti::_stato_visuale(riga->testo("stato"), riga->testo("data_fine"), oggi);
+  Json c = riga->json();
+  c["nome_tipo"] = nome_tipo;
+  c["nome_regime"] = nome_regime;
+  c["etichetta_stato"] = etichetta(ETICHETTE_STATO, stato_visuale);
+  segna_scelte(c);
+  c["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
+
+  Json ctx = {{"titolo", "Contratto " + riga->testo("immobile")},
+              {"stato_visuale", stato_visuale},
+              {"oggi", oggi},
+              {"ci_sono_pagamenti", !pagamenti.empty()},
+              {"url_modifica", url_contratto("contratti.modifica", id)},
+              {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_rescindi", url_contratto("contratti.rescindi", id)},
+              {"url_applica_istat", url_contratto("contratti.applica_istat", id)},
+              {"url_elimina", url_contratto("contratti.elimina", id)},
+              {"url_lista", server::url_for("contratti.lista")}};
+  ctx["log_istat"] = righe_json(contratti::log_istat(db, id));
+  ctx["allegati"] = righe_json(allegati::di(db, allegati::CONTRATTO, id));
+  if (auto a = contratti::anteprima_istat(db, *riga)) ctx["istat_preview"] = contesto_istat(*a);
+  ctx["c"] = std::move(c);
+  ctx["conduttori"] = std::move(conduttori);
+  ctx["pagamenti"] = std::move(pagamenti);
+  return server::render(req, "contratti/dettaglio.html", std::move(ctx));
+}
+
+Risposta salva(Richiesta& req) {
+  auto da_aggiornare = id_facoltativo(req, "contratto_id");
+  // Without a referring page a refused form goes back to the form it came from.
+  std::string indietro =
+      da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
+  auto letto = contratti::leggi(req.form);
+  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
+  if (!salvato) return non_trovato(req);
+  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
+  const auto& s = **salvato;
+  req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(s.rate_create));
+  return server::redirect(url_contratto("contratti.dettaglio", s.id));
+}
+
+// After an action on the contract: its message, back to its page.
+Risposta al_dettaglio(Richiesta& req, long long id, const char* categoria, std::string messaggio) {
+  req.flash(categoria, std::move(messaggio));
+  return server::redirect(url_contratto("contratti.dettaglio", id));
+}
+
+template <typename T, typename Messaggio>
+Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>>& esito, Messaggio messaggio) {
+  if (!esito) return non_trovato(req);
+  if (!*esito) return al_dettaglio(req, id, "error", esito->errori().front());
+  return al_dettaglio(req, id, "success", messaggio(**esito));
+}
+
+Risposta rinnova(Richiesta& req) {
+  long long id = req.id("contratto_id");
+  return esito_azione(req, id, contratti::rinnova(database::get_db(), id), contratti::messaggio_rinnovo);
+}
+
+Risposta applica_istat(Richiesta& req) {
+  long long id = req.id("contratto_id");
+  return esito_azione(req, id, contratti::applica_istat(database::get_db(), id), contratti::messaggio_istat);
+}
+
+Risposta rescindi(Richiesta& req) {
+  long long id = req.id("contratto_id");
+  auto esito = contratti::rescindi(database::get_db(), id, req.form.testo("data_rescissione"));
+  if (!esito) return al_dettaglio(req, id, "error", esito.errori().front());
+  return al_dettaglio(req, id, "success", contratti::RESCISSO);
+}
+
+Risposta elimina(Richiesta& req) {
+  // An id that names no contract changes nothing, and the list is where the user wanted to go.
+  contratti::elimina(database::get_db(), req.id("contratto_id"));
+  req.flash("success", contratti::ELIMINATO);
+  return server::redirect(server::url_for("contratti.lista"));
+}
+
+Risposta cerca_persone(Richiesta& req) {
+  Json lista = Json::array();
+  for (const auto& p : contratti::cerca_persone(database::get_db(), req.query.testo("q"))) {
+    lista.push_back({{"riferimento", p.riferimento}, {"etichetta", p.etichetta}, {"dettaglio", p.dettaglio}});
+  }
+  return server::json(lista);
+}
+
+}  // namespace
+
+void registra_contratti(server::App& app) {
+  app.gruppo("contratti", "/contratti")
+      .get("lista", "/", lista)
+      .get("nuovo", "/nuovo", nuovo)
+      .get("dettaglio", "/<int:contratto_id>", dettaglio)
+      .get("modifica", "/<int:contratto_id>/modifica", modifica)
+      .post("salva", "/salva", salva)
+      .post("salva", "/<int:contratto_id>/salva", salva)
+      .post("rinnova", "/<int:contratto_id>/rinnova", rinnova)
+      .post("rescindi", "/<int:contratto_id>/rescindi", rescindi)
+      .post("applica_istat", "/<int:contratto_id>/applica-istat", applica_istat)
+      .post("elimina", "/<int:contratto_id>/elimina", elimina)
+      .get("cerca_persone", "/lookup/persone", cerca_persone);
+}
+
+}  // namespace velmora::routes

@@ -1,0 +1,319 @@
+#include "velmora/services/contratti.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/services/fiscale.h"
+#include "velmora/services/righe.h"
+#include "velmora/services/scadenze.h"
+#include "velmora/testo.h"
+
+namespace velmora::contratti {
+
+namespace {
+
+constexpr long long MAX_PERSONE = 40;
+
+// A number typed in the form: `vuoto` when left empty; otherwise `valore` is
+// absent when the text is not a finite, non-negative number.
+struct Numero {
+  bool vuoto = true;
+  std::optional<double> valore{};
+};
+
+Numero numero(const Modulo& m, std::string_view campo) {
+  std::string testo = m.testo(campo);
+  if (testo.empty()) return {};
+  auto v = leggi_numero_form(testo);
+  if (v && (!std::isfinite(*v) || *v < 0)) v.reset();
+  return {false, v};
+}
+
+bool spuntato(const Modulo& m, std::string_view campo) { return !m.testo(campo).empty(); }
+
+// The party rows: the i-th kind goes with the i-th reference; rows without a
+// reference are dropped with their kind.
+std::vector<Parte> leggi_parti(const Modulo& m) {
+  auto riferimenti = m.tutti("conduttore_id");
+  auto tipi = m.tutti("tipo_soggetto");
+  std::vector<Parte> parti;
+  for (size_t i = 0; i < riferimenti.size(); ++i) {
+    std::string riferimento = trim(riferimenti[i]);
+    if (riferimento.empty()) continue;
+    std::string tipo = i < tipi.size() ? trim(tipi[i]) : "";
+    parti.push_back({std::move(riferimento), tipo.empty() ? CONDUTTORE : std::move(tipo)});
+  }
+  return parti;
+}
+
+// The date checks: both required, each a real ISO date, the end after the start.
+void controlla_date(const Contratto& c, std::vector<std::string>& errori) {
+  if (c.data_inizio.empty() || c.data_fine.empty()) {
+    errori.emplace_back(DATE_OBBLIGATORIE);
+    return;
+  }
+  auto inizio = date::leggi_iso(c.data_inizio);
+  auto fine = date::leggi_iso(c.data_fine);
+  if (!inizio) errori.emplace_back(INIZIO_NON_VALIDO);
+  if (!fine) errori.emplace_back(FINE_NON_VALIDA);
+  if (inizio && fine && *fine <= *inizio) errori.emplace_back(FINE_PRIMA_DI_INIZIO);
+}
+
+righe::Valori colonne(const Contratto& c) {
+  return {{"immobile_id", c.immobile_id},
+          {"canone_mensile", c.canone_mensile},
+          {"data_inizio", c.data_inizio},
+          {"data_fine", c.data_fine},
+          {"giorno_scadenza_canone", c.giorno_scadenza_canone},
+          {"tipo_contratto", c.tipo_contratto},
+          {"regime_fiscale", c.regime_fiscale},
+          {"deposito_cauzionale", c.deposito_cauzionale},
+          {"aggiornamento_istat", c.aggiornamento_istat},
+          {"percentuale_istat", c.percentuale_istat},
+          {"bollo_virtuale", c.bollo_virtuale},
+          {"imposta_registro", c.imposta_registro},
+          {"bollo_modalita", c.bollo_modalita},
+          {"note_contratto", c.note_contratto},
+          {"numero_registrazione", c.numero_registrazione},
+          {"data_registrazione", c.data_registrazione},
+          {"stato", c.stato}};
+}
+
+// "i12" -> 12 for the prefix "i"; nothing when the rest is not all digits.
+std::optional<long long> id_dopo(std::string_view riferimento, size_t da) {
+  std::string_view cifre = riferimento.substr(da);
+  if (cifre.empty()) return std::nullopt;
+  for (char c : cifre) if (c < '0' || c > '9') return std::nullopt;
+  return leggi_intero(cifre);
+}
+
+std::optional<long long> tenant_esistente(Connessione& db, std::optional<long long> id) {
+  if (!id || !db.query_one("SELECT 1 AS c FROM inquilini WHERE id = ?", {*id})) return std::nullopt;
+  return id;
+}
+
+// The guest's namesake tenant, or a new tenant made from the guest.
+std::optional<long long> inquilino_da_ospite(Connessione& db, long long ospite_id) {
+  auto o = db.query_one("SELECT cognome, nome, data_nascita, telefono, email FROM ospiti WHERE id = ?", {ospite_id});
+  if (!o) return std::nullopt;
+  if (auto omonimo = db.query_one("SELECT id FROM inquilini WHERE cognome = ? AND nome = ? ORDER BY id LIMIT 1",
+                                  {o->testo("cognome"), o->testo("nome")})) {
+    return omonimo->intero("id");
+  }
+  return righe::inserisci(db, "inquilini",
+                          {{"cognome", o->testo("cognome")},
+                           {"nome", o->testo("nome")},
+                           {"data_nascita", o->testo_opt("data_nascita")},
+                           {"telefono", o->testo_opt("telefono")},
+                           {"email", o->testo_opt("email")},
+                           {"nazionalita", "IT"},
+                           {"data_inserimento", orologio::oggi()}});
+}
+
+std::string data_italiana(std::string_view iso) {
+  if (!date::leggi_iso(iso)) return std::string(iso);
+  return std::string(iso.substr(8, 2)) + "/" + std::string(iso.substr(5, 2)) + "/" + std::string(iso.substr(0, 4));
+}
+
+}  // namespace
+
+Esito<Contratto> leggi(const Modulo& m) {
+  Contratto c;
+  std::vector<std::string> errori;
+
+  auto immobile = leggi_intero(m.testo("immobile_id"));
+  if (!immobile || *immobile <= 0) errori.emplace_back(SELEZIONARE_IMMOBILE);
+  else c.immobile_id = *immobile;
+
+  auto canone = numero(m, "canone_mensile");
+  if (!canone.valore || *canone.valore <= 0) errori.emplace_back(CANONE_NON_POSITIVO);
+  else c.canone_mensile = *canone.valore;
+
+  c.data_inizio = m.testo("data_inizio");
+  c.data_fine = m.testo("data_fine");
+  controlla_date(c, errori);
+
+  c.parti = leggi_parti(m);
+  bool conduttore = false;
+  for (const auto& p : c.parti) conduttore = conduttore || p.tipo_soggetto == CONDUTTORE;
+  if (!conduttore) errori.emplace_back(SENZA_CONDUTTORE);
+
+  auto giorno = leggi_intero(m.testo("giorno_scadenza_canone"));
+  c.giorno_scadenza_canone = giorno && *giorno != 0 ? *giorno : 1;
+  if (c.giorno_scadenza_canone < 1 || c.giorno_scadenza_canone > 28) errori.emplace_back(GIORNO_FUORI_INTERVALLO);
+
+  // Amounts that were typed but cannot be read are refused, never replaced.
+  auto deposito = numero(m, "deposito_cauzionale");
+  if (!deposito.vuoto && !deposito.valore) errori.emplace_back(DEPOSITO_NON_VALIDO);
+  else c.deposito_cauzionale = deposito.valore.value_or(0.0);
+
+  auto percentuale = numero(m, "percentuale_istat");
+  if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back(PERCENTUALE_NON_VALIDA);
+  else if (percentuale.valore && *percentuale.valore != 0) c.percentuale_istat = *percentuale.valore;
+
+  if (auto t = m.testo_o_null("tipo_contratto")) c.tipo_contratto = *t;
+  if (auto t = m.testo_o_null("regime_fiscale")) c.regime_fiscale = *t;
+  if (auto t = m.testo_o_null("bollo_modalita")) c.bollo_modalita = *t;
+  if (auto t = m.testo_o_null("stato")) c.stato = *t;
+  c.aggiornamento_istat = spuntato(m, "aggiornamento_istat");
+  c.bollo_virtuale = spuntato(m, "bollo_virtuale");
+  c.imposta_registro = spuntato(m, "imposta_registro");
+  c.note_contratto = m.testo_o_null("note_contratto");
+  c.numero_registrazione = m.testo_o_null("numero_registrazione");
+  c.data_registrazione = m.testo_o_null("data_registrazione");
+
+  if (!errori.empty()) return Errori{std::move(errori)};
+  return c;
+}
+
+std::optional<long long> _risolvi_conduttore(Connessione& db, std::string_view riferimento) {
+  if (riferimento.empty()) return std::nullopt;
+  if (riferimento[0] == 'o') {
+    auto ospite = id_dopo(riferimento, 1);
+    return ospite ? inquilino_da_ospite(db, *ospite) : std::nullopt;
+  }
+  // A tenant deleted since the form was opened yields no party, as a deleted guest does.
+  return tenant_esistente(db, id_dopo(riferimento, riferimento[0] == 'i' ? 1 : 0));
+}
+
+std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
+  // The contract, its parties, the tenants made from guests and the new
+  // instalments are stored together or not at all.
+  Transazione t(db);
+  if (!righe::esiste(db, "immobili", contratto.immobile_id)) {
+    if (id && !righe::esiste(db, "contratti", *id)) return std::nullopt;
+    return Esito<Salvato>(Errori{{SELEZIONARE_IMMOBILE}});
+  }
+  std::vector<std::pair<long long, std::string>> risolte;
+  for (const auto& p : contratto.parti) {
+    if (auto inquilino = _risolvi_conduttore(db, p.riferimento)) risolte.emplace_back(*inquilino, p.tipo_soggetto);
+  }
+  auto salvato = righe::salva(db, "contratti", id, colonne(contratto), {{"data_inserimento", orologio::oggi()}});
+  if (!salvato) return std::nullopt;
+  db.esegui("DELETE FROM contratti_inquilini WHERE contratto_id = ?", {*salvato});
+  for (const auto& [inquilino, tipo] : risolte) {
+    // One row per tenant: a second listing of the same tenant is ignored.
+    db.esegui("INSERT OR IGNORE INTO contratti_inquilini (contratto_id, inquilino_id, tipo_soggetto) VALUES (?, ?, ?)",
+              {*salvato, inquilino, tipo});
+  }
+  int create = scadenze::genera_pagamenti(db, *salvato);
+  t.commit();
+  return Esito<Salvato>(Salvato{*salvato, create});
+}
+
+std::string messaggio_creato(int rate_create) {
+  return "Contratto creato. Generate " + std::to_string(rate_create) + " rate di pagamento.";
+}
+
+std::string _stato_visuale(std::string_view stato, std::string_view data_fine, std::string_view oggi) {
+  if (stato == "rescisso") return "grigio";
+  auto fine = date::leggi_iso(data_fine);
+  auto adesso = date::leggi_iso(oggi);
+  if (!fine || !adesso || *fine < *adesso) return "rosso";
+  auto giorni = (std::chrono::sys_days{*fine} - std::chrono::sys_days{*adesso}).count();
+  return giorni <= GIORNI_IN_SCADENZA ? "giallo" : "verde";
+}
+
+const elenchi::Elenco ELENCO{
+    .colonne = "c.*, i.nome AS immobile, "
+               "COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+               "JOIN inquilini q ON q.id = ci.inquilino_id "
+               "WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore'), '') AS conduttori",
+    .tabella = "contratti c",
+    .unioni = "LEFT JOIN immobili i ON i.id = c.immobile_id",
+    .cercate = {"(SELECT nome FROM immobili WHERE id = c.immobile_id)",
+                "(SELECT group_concat(q.cognome || ' ' || q.nome || ' ' || q.cognome, ' ') FROM contratti_inquilini ci "
+                "JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id)"},
+    .ordine = "c.data_inizio DESC, c.id DESC"};
+
+elenchi::Ricerca ricerca(std::string_view stato, std::string testo) {
+  elenchi::Ricerca r{.testo = std::move(testo)};
+  if (stato == "attivo" || stato == "scaduto" || stato == "rescisso") {
+    r.condizioni.push_back({"c.stato = ?", {stato}});
+  }
+  return r;
+}
+
+std::optional<Riga> carica(Connessione& db, long long id) {
+  return db.query_one("SELECT * FROM contratti WHERE id = ?", {id});
+}
+
+std::optional<Riga> carica_con_immobile(Connessione& db, long long id) {
+  return db.query_one(
+      "SELECT c.*, i.nome AS immobile, i.indirizzo AS indirizzo, i.civico AS civico, i.cap AS cap, "
+      "i.citta AS citta, i.provincia AS prov FROM contratti c LEFT JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE c.id = ?",
+      {id});
+}
+
+std::vector<Riga> parti(Connessione& db, long long id) {
+  // In the order they were written, which is the form's order.
+  return db.query(
+      "SELECT q.*, ci.tipo_soggetto FROM contratti_inquilini ci JOIN inquilini q ON q.id = ci.inquilino_id "
+      "WHERE ci.contratto_id = ? ORDER BY ci.rowid",
+      {id});
+}
+
+std::vector<Riga> pagamenti(Connessione& db, long long id) {
+  return db.query("SELECT * FROM pagamenti WHERE contratto_id = ? ORDER BY data_scadenza, id", {id});
+}
+
+std::vector<Riga> log_istat(Connessione& db, long long id) {
+  return db.query("SELECT * FROM log_istat WHERE contratto_id = ? ORDER BY data_applicazione DESC, id DESC", {id});
+}
+
+std::vector<Riga> immobili_proponibili(Connessione& db, std::optional<long long> immobile_del_contratto) {
+  return db.query("SELECT id, nome, attivo FROM immobili WHERE attivo = 1 OR id = ? ORDER BY nome, id",
+                  {immobile_del_contratto});
+}
+
+std::vector<Persona> cerca_persone(Connessione& db, std::string_view testo) {
+  std::vector<Persona> trovate;
+  std::string t = trim(testo);
+  if (!elenchi::cercabile(t)) return trovate;
+  // Anywhere in "surname name" or "name surname"; the user's % and _ stand for themselves.
+  std::string modello = "%" + elenchi::prefisso_like(t);
+  for (const auto& r : db.query(
+           "SELECT id, cognome, nome FROM inquilini WHERE cognome || ' ' || nome LIKE ?1 ESCAPE '\\' "
+           "OR nome || ' ' || cognome LIKE ?1 ESCAPE '\\' ORDER BY cognome, nome, id LIMIT ?2",
+           {modello, MAX_PERSONE})) {
+    trovate.push_back({"i" + r.testo("id"), r.testo("cognome") + " " + r.testo("nome"), "inquilino"});
+  }
+  long long restanti = MAX_PERSONE - static_cast<long long>(trovate.size());
+  if (restanti <= 0) return trovate;
+  for (const auto& r : db.query(
+           "SELECT id, cognome, nome, data_nascita FROM ospiti WHERE cognome || ' ' || nome LIKE ?1 ESCAPE '\\' "
+           "OR nome || ' ' || cognome LIKE ?1 ESCAPE '\\' ORDER BY cognome, nome, id LIMIT ?2",
+           {modello, restanti})) {
+    std::string nascita = r.testo("data_nascita");
+    trovate.push_back({"o" + r.testo("id"), r.testo("cognome") + " " + r.testo("nome"),
+                       nascita.empty() ? "ospite" : "ospite, nascita " + data_italiana(nascita)});
+  }
+  return trovate;
+}
+
+std::optional<Persona> inquilino(Connessione& db, long long id) {
+  auto r = db.query_one("SELECT cognome, nome FROM inquilini WHERE id = ?", {id});
+  if (!r) return std::nullopt;
+  return Persona{"i" + std::to_string(id), r->testo("cognome") + " " + r->testo("nome"), "inquilino"};
+}
+
+std::optional<AnteprimaIstat> anteprima_istat(Connessione& db, const Riga& contratto) {
+  if (!contratto.intero("aggiornamento_istat")) return std::nullopt;
+  auto v = db.query_one("SELECT anno, mese, variazione_pct FROM variazioni_istat ORDER BY anno DESC, mese DESC LIMIT 1");
+  if (!v) return std::nullopt;
+  AnteprimaIstat a{.variazione_pct = v->reale("variazione_pct"),
+                   .anno = v->intero("anno"),
+                   .mese = v->intero("mese"),
+                   .percentuale = contratto.reale("percentuale_istat", 75.0)};
+  double canone = contratto.reale("canone_mensile");
+  a.nuovo_canone = fiscale::calcola_nuovo_canone(canone, a.variazione_pct, a.percentuale);
+  a.incremento = fiscale::incremento_istat(canone, a.variazione_pct, a.percentuale);
+  return a;
+}
+
+}  // namespace velmora::contratti

@@ -1,0 +1,140 @@
+// The life of a saved contract: renewal, rescission, ISTAT update, deletion.
+#include <filesystem>
+
+#include "velmora/config.h"
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/services/allegati.h"
+#include "velmora/services/contratti.h"
+#include "velmora/services/fiscale.h"
+#include "velmora/services/scadenze.h"
+#include "velmora/testo.h"
+
+namespace velmora::contratti {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// The renewed end: the same day `anni` years later, the 28th when that day
+// does not exist (29 February into a common year).
+year_month_day fine_rinnovata(const year_month_day& fine, long long anni) {
+  year_month_day nuova{fine.year() + years{anni}, fine.month(), fine.day()};
+  if (!nuova.ok()) nuova = year_month_day{nuova.year(), nuova.month(), day{28}};
+  return nuova;
+}
+
+// Receipt PDFs are removed only from the receipts folder: a path stored
+// elsewhere (a database brought from another computer) is never touched.
+void elimina_pdf_ricevuta(const std::string& percorso) {
+  if (percorso.empty()) return;
+  std::error_code ec;
+  fs::path cartella = fs::weakly_canonical(config::percorsi().RICEVUTE_DIR, ec);
+  if (ec) return;
+  fs::path file = fs::weakly_canonical(fs::path(percorso), ec);
+  if (ec) return;
+  fs::path relativo = file.lexically_relative(cartella);
+  if (relativo.empty() || relativo == "." || *relativo.begin() == "..") return;
+  if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
+}
+
+}  // namespace
+
+std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id) {
+  auto c = db.query_one(
+      "SELECT c.data_fine, COALESCE(t.rinnovo_anni, 0) AS anni FROM contratti c "
+      "LEFT JOIN tipi_contratto t ON t.codice = c.tipo_contratto WHERE c.id = ?",
+      {id});
+  if (!c) return std::nullopt;
+  long long anni = c->intero("anni");
+  if (anni <= 0) return Esito<Rinnovo>(Errori{{SENZA_RINNOVO}});
+  auto fine = date::leggi_iso(c->testo("data_fine"));
+  if (!fine) return Esito<Rinnovo>(Errori{{FINE_ATTUALE_NON_VALIDA}});
+
+  Rinnovo r{.nuova_fine = date::iso(fine_rinnovata(*fine, anni))};
+  Transazione t(db);
+  db.esegui("UPDATE contratti SET data_fine = ?, data_rinnovo = ?, stato = 'attivo' WHERE id = ?",
+            {r.nuova_fine, orologio::oggi(), id});
+  r.rate_create = scadenze::genera_pagamenti(db, id);
+  t.commit();
+  return Esito<Rinnovo>(std::move(r));
+}
+
+std::string messaggio_rinnovo(const Rinnovo& r) {
+  const std::string& d = r.nuova_fine;
+  return "Contratto rinnovato fino al " + d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4) +
+         ". Generate " + std::to_string(r.rate_create) + " nuove rate.";
+}
+
+Esito<int> rescindi(Connessione& db, long long id, std::string_view data) {
+  std::string quando = trim(data);
+  if (quando.empty()) quando = orologio::oggi();
+  if (!date::leggi_iso(quando)) return Errori{{RESCISSIONE_NON_VALIDA}};
+  Transazione t(db);
+  db.esegui("UPDATE contratti SET stato = 'rescisso', data_fine = ? WHERE id = ?", {quando, id});
+  // Receipts of the removed instalments stay, without their link.
+  db.esegui(
+      "DELETE FROM pagamenti WHERE contratto_id = ? AND (data_pagamento IS NULL OR data_pagamento = '') "
+      "AND data_scadenza > ?",
+      {id, quando});
+  int rimosse = db.modifiche();
+  t.commit();
+  return rimosse;
+}
+
+std::optional<Esito<AggiornamentoIstat>> applica_istat(Connessione& db, long long id) {
+  auto c = db.query_one("SELECT canone_mensile, percentuale_istat FROM contratti WHERE id = ?", {id});
+  if (!c) return std::nullopt;
+  auto v = db.query_one("SELECT variazione_pct FROM variazioni_istat ORDER BY anno DESC, mese DESC LIMIT 1");
+  if (!v) return Esito<AggiornamentoIstat>(Errori{{SENZA_VARIAZIONI}});
+
+  double variazione = v->reale("variazione_pct");
+  double percentuale = c->reale("percentuale_istat", 75.0);
+  AggiornamentoIstat a{.canone_vecchio = c->reale("canone_mensile")};
+  a.canone_nuovo = fiscale::calcola_nuovo_canone(a.canone_vecchio, variazione, percentuale);
+  std::string oggi = orologio::oggi();
+  Transazione t(db);
+  db.esegui("UPDATE contratti SET canone_mensile = ?, ultimo_aggiornamento_istat = ? WHERE id = ?",
+            {a.canone_nuovo, oggi, id});
+  db.esegui(
+      "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo, variazione_pct, "
+      "percentuale_applicata) VALUES (?, ?, ?, ?, ?, ?)",
+      {id, oggi, a.canone_vecchio, a.canone_nuovo, variazione, percentuale});
+  a.rate_aggiornate = scadenze::aggiorna_importo_rate_future(db, id, a.canone_nuovo);
+  t.commit();
+  return Esito<AggiornamentoIstat>(a);
+}
+
+std::string messaggio_istat(const AggiornamentoIstat& a) {
+  return "Canone aggiornato da " + decimali_fissi(a.canone_vecchio, 2) + "€ a " + decimali_fissi(a.canone_nuovo, 2) +
+         "€. Aggiornate " + std::to_string(a.rate_aggiornate) + " rate future.";
+}
+
+bool elimina(Connessione& db, long long id) {
+  std::vector<std::string> pdf;
+  bool eliminato = false;
+  {
+    Transazione t(db);
+    for (const auto& r : db.query("SELECT pdf_path FROM ricevute WHERE contratto_id = ?", {id})) {
+      pdf.push_back(r.testo("pdf_path"));
+    }
+    // Instalments point at receipts: the links go first, so that the receipts can.
+    db.esegui(
+        "UPDATE pagamenti SET ricevuta_id = NULL WHERE contratto_id = ? "
+        "OR ricevuta_id IN (SELECT id FROM ricevute WHERE contratto_id = ?)",
+        {id, id});
+    eliminato = allegati::elimina_proprietario(db, allegati::CONTRATTO, id,
+                                               {{"ricevute", "contratto_id"},
+                                                {"pagamenti", "contratto_id"},
+                                                {"contratti_inquilini", "contratto_id"},
+                                                {"log_istat", "contratto_id"}});
+    t.commit();
+  }
+  // The files go once their rows are gone for good.
+  for (const auto& p : pdf) elimina_pdf_ricevuta(p);
+  return eliminato;
+}
+
+}  // namespace velmora::contratti
