@@ -117,4 +117,15 @@ void rendi_privata_cartella_dati() {
   }
 }
 
+bool dentro_cartella(const fs::path& cartella, const fs::path& percorso) {
+  if (percorso.empty()) return false;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(cartella, ec);
+  if (ec) return false;
+  fs::path file = fs::weakly_canonical(percorso, ec);
+  if (ec) return false;
+  fs::path relativo = file.lexically_relative(base);
+  return !relativo.empty() && relativo != "." && *relativo.begin() != "..";
+}
+
 }  // namespace velmora::config

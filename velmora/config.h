@@ -52,4 +52,9 @@ void ensure_dirs();
 // in are private too. Errors are ignored: a file that cannot be changed stays.
 void rendi_privata_cartella_dati();
 
+// True when the path, once "..", relative parts and links are resolved, lies
+// inside the folder (the folder itself does not count): the check before a
+// stored path is served, opened or deleted.
+bool dentro_cartella(const fs::path& cartella, const fs::path& percorso);
+
 }  // namespace velmora::config

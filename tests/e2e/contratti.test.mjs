@@ -1,10 +1,11 @@
 // A contract in a real browser, as a landlord makes it: a tenant created from
 // the form, a guest found by typing as second party, a refused save that
 // keeps what was typed, the full tenant form and back, then the schedule,
-// renewal, ISTAT update and deletion.
+// renewal, ISTAT update, an attached file and deletion.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -117,8 +118,23 @@ describe('contratti', { skip: motivoSalto() }, () => {
     assert.equal(await page.locator('[data-campo="canone_mensile"]').innerText(), '€ 659,75');
     assert.equal(await page.locator('#storico-istat .riga-elenco').count(), 1);
 
+    // A signed copy attached to the contract, downloaded under its own name.
+    await page.setInputFiles('#allegato', { name: 'Contratto firmato.PDF', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 firmato') });
+    await navigando(page, () => page.click('button:has-text("Carica")'));
+    assert.deepEqual(await messaggi(page), ['Allegato caricato.']);
+    const [scaricato] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('#allegati').getByRole('link', { name: 'Contratto firmato.PDF' }).click(),
+    ]);
+    assert.equal(scaricato.suggestedFilename(), 'Contratto firmato.PDF');
+    assert.equal(await readFile(await scaricato.path(), 'utf8'), '%PDF-1.4 firmato');
+    const archiviati = await readdir(join(app.datiDir, 'allegati'));
+    assert.equal(archiviati.length, 1);
+    assert.match(archiviati[0], /^c\d+_\d{14}_Contratto_firmato\.PDF$/);
+
     await navigando(page, () => page.click('#elimina'));
     assert.deepEqual(await messaggi(page), ['Contratto eliminato definitivamente.']);
+    assert.deepEqual(await readdir(join(app.datiDir, 'allegati')), []);
     assert.equal(new URL(page.url()).pathname, '/contratti/');
     assert.equal(await page.locator('#elenco-contratti').count(), 0);
 

@@ -1,12 +1,10 @@
-// Attachments over HTTP, through the tenant and guest pages and the contract
-// kind on a stand-in contract page: upload, download names, open, delete, and
+// Attachments over HTTP, through the tenant, guest and contract pages: upload, download names, open, delete, and
 // the rows whose path lies outside the attachments folder.
 #include <gtest/gtest.h>
 
 #include "http/cliente.h"
 #include "support/presa.h"
 #include "velmora/config.h"
-#include "velmora/routes/allegati.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -18,15 +16,6 @@ class AllegatiTest : public ::testing::Test {
  protected:
   // Before the client: it opens the running server.
   bool avvia() {
-    // The contract kind runs on the same code; a stand-in page to return to
-    // while the contract pages are not part of the program.
-    auto& app = srv.app();
-    if (!app.esiste_endpoint("contratti.dettaglio")) {
-      app.gruppo("contratti", "/contratti").get("dettaglio", "/<int:contratto_id>", [](server::Richiesta& req) {
-        return server::render(req, "in_preparazione.html", {{"titolo", "Contratto"}});
-      });
-    }
-    if (!app.esiste_endpoint("contratti.carica_allegato")) routes::registra_allegati(app, routes::ALLEGATI_CONTRATTI);
     srv.avvia();
     srv.db()->esegui_script(R"sql(
       INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Verdi', 'Ugo');

@@ -8,7 +8,7 @@
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
-#include "velmora/services/allegati.h"
+#include "velmora/routes/allegati.h"
 #include "velmora/services/contratti.h"
 
 namespace velmora::routes {
@@ -228,7 +228,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_elimina", url_contratto("contratti.elimina", id)},
               {"url_lista", server::url_for("contratti.lista")}};
   ctx["log_istat"] = righe_json(contratti::log_istat(db, id));
-  ctx["allegati"] = righe_json(allegati::di(db, allegati::CONTRATTO, id));
+  valori_allegati(ctx, db, ALLEGATI_CONTRATTI, id);
   if (auto a = contratti::anteprima_istat(db, *riga)) ctx["istat_preview"] = contesto_istat(*a);
   ctx["c"] = std::move(c);
   ctx["conduttori"] = std::move(conduttori);
@@ -311,6 +311,7 @@ void registra_contratti(server::App& app) {
       .post("applica_istat", "/<int:contratto_id>/applica-istat", applica_istat)
       .post("elimina", "/<int:contratto_id>/elimina", elimina)
       .get("cerca_persone", "/lookup/persone", cerca_persone);
+  registra_allegati(app, ALLEGATI_CONTRATTI);
 }
 
 }  // namespace velmora::routes

@@ -209,17 +209,7 @@ std::string nome_archiviato(const Proprietario& p, long long proprietario_id, or
          "_" + nome;
 }
 
-bool dentro_cartella(const fs::path& percorso) {
-  if (percorso.empty()) return false;
-  std::error_code ec;
-  fs::path cartella = fs::weakly_canonical(config::percorsi().ALLEGATI_DIR, ec);
-  if (ec) return false;
-  fs::path file = fs::weakly_canonical(percorso, ec);
-  if (ec) return false;
-  fs::path relativo = file.lexically_relative(cartella);
-  if (relativo.empty() || relativo == ".") return false;
-  return *relativo.begin() != "..";
-}
+bool dentro_cartella(const fs::path& percorso) { return config::dentro_cartella(config::percorsi().ALLEGATI_DIR, percorso); }
 
 std::optional<fs::path> file_attuale(std::string_view percorso, const Proprietario& p, long long proprietario_id) {
   if (percorso.empty()) return std::nullopt;

@@ -29,14 +29,9 @@ year_month_day fine_rinnovata(const year_month_day& fine, long long anni) {
 // Receipt PDFs are removed only from the receipts folder: a path stored
 // elsewhere (a database brought from another computer) is never touched.
 void elimina_pdf_ricevuta(const std::string& percorso) {
-  if (percorso.empty()) return;
+  fs::path file(percorso);
+  if (!config::dentro_cartella(config::percorsi().RICEVUTE_DIR, file)) return;
   std::error_code ec;
-  fs::path cartella = fs::weakly_canonical(config::percorsi().RICEVUTE_DIR, ec);
-  if (ec) return;
-  fs::path file = fs::weakly_canonical(fs::path(percorso), ec);
-  if (ec) return;
-  fs::path relativo = file.lexically_relative(cartella);
-  if (relativo.empty() || relativo == "." || *relativo.begin() == "..") return;
   if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
 }
 
