@@ -210,14 +210,7 @@ ServerDiProva::~ServerDiProva() {
 std::unique_ptr<Connessione> ServerDiProva::db() { return database::connect(); }
 
 OrologioFisso::OrologioFisso(int anno, int mese, int giorno, int ora, int minuto) {
-  std::tm tm{};
-  tm.tm_year = anno - 1900;
-  tm.tm_mon = mese - 1;
-  tm.tm_mday = giorno;
-  tm.tm_hour = ora;
-  tm.tm_min = minuto;
-  tm.tm_isdst = -1;
-  orologio::imposta_per_test(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+  orologio::imposta_per_test(istante_locale(anno, mese, giorno, ora, minuto));
 }
 
 }  // namespace velmora::test

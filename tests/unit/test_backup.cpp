@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-orologio::Istante ora_locale(int anno, int mese, int giorno, int ora, int minuto, int secondo = 0) {
-  std::tm tm{};
-  tm.tm_year = anno - 1900;
-  tm.tm_mon = mese - 1;
-  tm.tm_mday = giorno;
-  tm.tm_hour = ora;
-  tm.tm_min = minuto;
-  tm.tm_sec = secondo;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 void imposta_data(const fs::path& p, orologio::Istante t) {
   fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
 }
@@ -43,7 +31,7 @@ class BackupTest : public ::testing::Test {
   void SetUp() override {
     test::usa_cartelle(tmp.percorso() / "dati", test::risorse_senza_dati_ufficiali(tmp.percorso() / "risorse"));
     database::init_db();
-    orologio::imposta_per_test(ora_locale(2025, 1, 5, 9, 30));
+    orologio::imposta_per_test(velmora::test::istante_locale(2025, 1, 5, 9, 30));
   }
   void TearDown() override { orologio::imposta_per_test(std::nullopt); }
 
@@ -83,7 +71,7 @@ TEST_F(BackupTest, PrimoAvvioFaIlBackupDelGiornoUnaVolta) {
   EXPECT_EQ(*fatto, in_backup("backup_2025-01-05.db"));
   EXPECT_EQ(immobili(*fatto), 1);
 
-  orologio::imposta_per_test(ora_locale(2025, 1, 5, 23, 59));
+  orologio::imposta_per_test(velmora::test::istante_locale(2025, 1, 5, 23, 59));
   EXPECT_EQ(backup::backup_automatico_se_necessario(), std::nullopt);
   EXPECT_EQ(nomi_in_backup(), (std::set<std::string>{"backup_2025-01-05.db"}));
 }
@@ -95,21 +83,21 @@ TEST_F(BackupTest, RegolaDelle24OreGuardaL_UltimoPerNome) {
     orologio::Istante adesso;
     bool fatto;
   };
-  const auto ieri_10 = ora_locale(2025, 1, 4, 10, 0);
+  const auto ieri_10 = velmora::test::istante_locale(2025, 1, 4, 10, 0);
   const Caso casi[] = {
-      {"automatico di ieri alle 10, ora le 9", {{"backup_2025-01-04.db", ieri_10}}, ora_locale(2025, 1, 5, 9, 0),
+      {"automatico di ieri alle 10, ora le 9", {{"backup_2025-01-04.db", ieri_10}}, velmora::test::istante_locale(2025, 1, 5, 9, 0),
        false},
       {"automatico di ieri alle 10, ora le 10:01", {{"backup_2025-01-04.db", ieri_10}},
-       ora_locale(2025, 1, 5, 10, 1), true},
+       velmora::test::istante_locale(2025, 1, 5, 10, 1), true},
       {"manuale di ieri sera blocca",
-       {{"backup_2025-01-02.db", ora_locale(2025, 1, 2, 8, 0)},
-        {"backup_manuale_2025-01-04.db", ora_locale(2025, 1, 4, 20, 0)}},
-       ora_locale(2025, 1, 5, 9, 0), false},
+       {{"backup_2025-01-02.db", velmora::test::istante_locale(2025, 1, 2, 8, 0)},
+        {"backup_manuale_2025-01-04.db", velmora::test::istante_locale(2025, 1, 4, 20, 0)}},
+       velmora::test::istante_locale(2025, 1, 5, 9, 0), false},
       // the manual backup sorts last and is old, although the automatic one is recent
       {"conta il manuale anche se più vecchio",
-       {{"backup_2025-01-04.db", ora_locale(2025, 1, 4, 12, 0)},
-        {"backup_manuale_2025-01-02.db", ora_locale(2025, 1, 2, 12, 0)}},
-       ora_locale(2025, 1, 5, 9, 0), true},
+       {{"backup_2025-01-04.db", velmora::test::istante_locale(2025, 1, 4, 12, 0)},
+        {"backup_manuale_2025-01-02.db", velmora::test::istante_locale(2025, 1, 2, 12, 0)}},
+       velmora::test::istante_locale(2025, 1, 5, 9, 0), true},
   };
   for (const auto& c : casi) {
     fs::remove_all(config::percorsi().BACKUP_DIR);
@@ -122,7 +110,7 @@ TEST_F(BackupTest, RegolaDelle24OreGuardaL_UltimoPerNome) {
 }
 
 TEST_F(BackupTest, RotazioneTieneTrentaFileCancellandoIPiuVecchi) {
-  const auto vecchio = ora_locale(2024, 12, 31, 12, 0);
+  const auto vecchio = velmora::test::istante_locale(2024, 12, 31, 12, 0);
   for (int g = 2; g <= 30; ++g) {
     file_backup("backup_2024-12-" + std::string(g < 10 ? "0" : "") + std::to_string(g) + ".db", vecchio);
   }
@@ -143,11 +131,11 @@ TEST_F(BackupTest, RotazioneTieneTrentaFileCancellandoIPiuVecchi) {
 }
 
 TEST_F(BackupTest, ListaManualiPrimaDimensioniEDate) {
-  const auto quando = ora_locale(2025, 1, 5, 9, 30);
+  const auto quando = velmora::test::istante_locale(2025, 1, 5, 9, 30);
   file_backup("backup_2025-01-03.db", quando, std::string(1536, 'x'));
   file_backup("backup_2025-01-04.db", quando, std::string(2304, 'x'));  // 2.25 KB: the tie goes to 2.2
   file_backup("backup_manuale_2025-01-02.db", quando, std::string(1075, 'x'));
-  file_backup("backup_manuale_2025-01-04.db", ora_locale(2024, 12, 31, 23, 5), "");
+  file_backup("backup_manuale_2025-01-04.db", velmora::test::istante_locale(2024, 12, 31, 23, 5), "");
   file_backup("pre_ripristino_20250104_101010.db", quando);
   file_backup("_upload_ripristino.db", quando);
 
@@ -211,8 +199,8 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   aggiungi_immobile();
   backup::backup_manuale(nuovo);  // the chosen file holds one property...
   aggiungi_immobile();            // ...the current database two
-  imposta_data(nuovo, ora_locale(2025, 1, 2, 8, 15));
-  imposta_data(p.DB_PATH, ora_locale(2025, 1, 4, 18, 40));
+  imposta_data(nuovo, velmora::test::istante_locale(2025, 1, 2, 8, 15));
+  imposta_data(p.DB_PATH, velmora::test::istante_locale(2025, 1, 4, 18, 40));
   std::string db_prima = test::leggi_file(p.DB_PATH);
   auto immobili_in_richiesta = [] {
     database::AmbitoRichiesta richiesta;
@@ -220,16 +208,16 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   };
   EXPECT_EQ(immobili_in_richiesta(), 2);  // leaves a connection open in the pool
 
-  orologio::imposta_per_test(ora_locale(2025, 1, 5, 9, 30, 15));
+  orologio::imposta_per_test(velmora::test::istante_locale(2025, 1, 5, 9, 30, 15));
   backup::ripristina(nuovo);
   EXPECT_EQ(immobili_in_richiesta(), 1);
 
   fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.db");
   ASSERT_TRUE(fs::exists(sicurezza));
   EXPECT_EQ(test::leggi_file(sicurezza), db_prima);
-  EXPECT_EQ(data_di(sicurezza), ora_locale(2025, 1, 4, 18, 40));
+  EXPECT_EQ(data_di(sicurezza), velmora::test::istante_locale(2025, 1, 4, 18, 40));
   EXPECT_EQ(test::leggi_file(p.DB_PATH), test::leggi_file(nuovo));
-  EXPECT_EQ(data_di(p.DB_PATH), ora_locale(2025, 1, 2, 8, 15));
+  EXPECT_EQ(data_di(p.DB_PATH), velmora::test::istante_locale(2025, 1, 2, 8, 15));
   EXPECT_EQ(immobili(p.DB_PATH), 1);
   EXPECT_TRUE(backup::lista_backup().empty());
 }
