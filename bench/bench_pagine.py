@@ -16,6 +16,9 @@ percentile of N sequential requests on one keep-alive connection, and its floor,
 - static: the same server sending a static file of the page's size (the page's own HTML, uncompressed, written
   for the run into the staged static folder and removed afterwards), timed like the page.
 
+Page, static file and SQL take turns in several rounds (--giri), so that a change of the machine's load during the
+run weighs on both sides of the ratio; the SQL figure is the median of the rounds' medians.
+
 The ratio page / floor is the figure to keep under 2. Nothing is asserted.
 """
 
@@ -220,6 +223,8 @@ def main(argv=None):
                    help='another Accept-Encoding instead of the browser\'s (e.g. identity)')
     p.add_argument('--ripetizioni', type=int, default=300,
                    help='replays of the statements of each page (default: %(default)s)')
+    p.add_argument('--giri', type=int, default=6,
+                   help='rounds in which pages, static files and SQL take turns (default: %(default)s)')
     a = p.parse_args(argv)
     binario = os.path.abspath(a.binario)
     risorse = os.path.join(os.path.dirname(binario), 'share', 'velmora')
@@ -238,36 +243,48 @@ def main(argv=None):
         helper = compila_helper(radice)
         appdata, percorso_db, riepilogo, inquilini, ospiti = archivio_grande(radice, schema)
 
-        # Pages and static files of the same size, on a start without tracing.
-        server = Server(binario, appdata, home, chiave, codifiche=a.codifiche)
+        # The statements of each page and its HTML, from a start that writes them down; the HTML
+        # becomes a static file of the same size.
+        traccia = os.path.join(radice, 'traccia.jsonl')
+        server = Server(binario, appdata, home, chiave, traccia=traccia)
         server.avvia()
         for percorso in PAGINE:
-            print(f'pagina {percorso}', file=sys.stderr)
-            tempi, cpu, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
             nome = '_banco' + re.sub(r'[^a-z]+', '_', percorso) + '.html'
             statico = os.path.join(risorse, 'static', nome)
             html = html_della_pagina(server, percorso)
             with open(statico, 'wb') as f:
                 f.write(html)
             statici.append(statico)
-            tempi_statico, cpu_statico, _ = misura(server, '/static/' + nome, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'cpu': cpu, 'byte': len(html), 'codifica': codifica,
-                                   'statico': tempi_statico, 'cpu_statico': cpu_statico}
+            risultati[percorso] = {'tempi': [], 'cpu': 0.0, 'byte': len(html), 'codifica': '', 'statico': [],
+                                   'cpu_statico': 0.0, 'url_statico': '/static/' + nome, 'sql_giri': [],
+                                   'istruzioni': cattura_sql(server, traccia, percorso)}
+            print(f'SQL di {percorso}: {len(risultati[percorso]["istruzioni"])} istruzioni', file=sys.stderr)
         server.ferma()
 
-        # The statements of each page, from a start that writes them down.
-        traccia = os.path.join(radice, 'traccia.jsonl')
-        server = Server(binario, appdata, home, chiave, traccia=traccia)
+        # Page, static file and bare SQL measured in turns, round after round, so that a machine
+        # whose load changes during the run weighs on the page and on its floor alike.
+        server = Server(binario, appdata, home, chiave, codifiche=a.codifiche)
         server.avvia()
-        for percorso in PAGINE:
-            risultati[percorso]['istruzioni'] = cattura_sql(server, traccia, percorso)
+        for giro in range(a.giri):
+            print(f'giro {giro + 1} di {a.giri}', file=sys.stderr)
+            for percorso in PAGINE:
+                r = risultati[percorso]
+                n = max(1, a.richieste // a.giri)
+                riscaldamento = a.riscaldamento if giro == 0 else 3
+                tempi, cpu, r['codifica'] = misura(server, percorso, n, riscaldamento)
+                r['tempi'] += tempi
+                r['cpu'] += cpu / a.giri
+                tempi, cpu, _ = misura(server, r['url_statico'], n, riscaldamento)
+                r['statico'] += tempi
+                r['cpu_statico'] += cpu / a.giri
+                if r['istruzioni']:
+                    r['sql_giri'].append(tempo_sql(helper, percorso_db, r['istruzioni'],
+                                                   max(1, a.ripetizioni // a.giri)))
         server.ferma()
         server = None
-        for percorso in PAGINE:
-            istruzioni = risultati[percorso]['istruzioni']
-            print(f'SQL di {percorso}: {len(istruzioni)} istruzioni', file=sys.stderr)
-            risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, istruzioni, a.ripetizioni) if istruzioni \
-                else None
+        for r in risultati.values():
+            giri = r['sql_giri']
+            r['sql'] = tuple(statistics.median(g[i] for g in giri) for i in range(3)) if giri else None
     finally:
         if server:
             server.ferma()

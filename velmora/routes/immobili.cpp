@@ -87,10 +87,10 @@ Risposta lista(Richiesta& req) {
                                 i["luogo"] = luogo(r);
                                 if (!r.nullo("contratto_id")) {
                                   i["contratto"] = r.testo("tipo_contratto") + " · " +
-                                                   server::filtro_euro_testo(r.testo("canone_mensile")) + "/mese";
+                                                   server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese";
                                 }
                                 if (!r.nullo("rendita_catastale")) {
-                                  i["rendita"] = server::filtro_euro_testo(r.testo("rendita_catastale"));
+                                  i["rendita"] = server::filtro_euro(Json(r.reale("rendita_catastale")));
                                 }
                                 i["url_dettaglio"] = dettaglio(id);
                                 i["url_modifica"] = modifica(id);

@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct App::Impl {
   Modelli modelli;
   std::vector<std::pair<std::string, ValoreGlobale>> valori_globali;
   std::vector<VoceNavigazione> navigazione;
+  // The layout's values that never change once the groups are registered,
+  // resolved at the first page.
+  std::once_flag fissi_pronti;
+  Json fissi;
 
   // The route of an endpoint that the parameters can fill (the one using most
   // of them), or null.

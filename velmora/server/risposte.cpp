@@ -42,9 +42,17 @@ std::string nome_ascii(std::string_view nome) {
 
 Json valori_globali(Richiesta& req) {
   App::Impl& app = *app_corrente();
-  Json g;
-  g["app_versione"] = config::VERSIONE;
-  g["email_supporto"] = config::EMAIL_SUPPORTO;
+  std::call_once(app.fissi_pronti, [&app] {
+    app.fissi = {{"app_versione", config::VERSIONE},
+                 {"email_supporto", config::EMAIL_SUPPORTO},
+                 {"url_risorse", url_for("dashboard.risorse")},
+                 {"url_home", url_for("dashboard.index")},
+                 {"url_apri_url", url_for("dashboard.apri_url")},
+                 {"url_css", url_for("static", {{"filename", "css/velmora.css"}})},
+                 {"url_js", url_for("static", {{"filename", "js/velmora.js"}})},
+                 {"url_icona", url_for("static", {{"filename", "img/velmora.svg"}})}};
+  });
+  Json g = app.fissi;
   g["anno_corrente"] = orologio::locale(orologio::adesso()).tm_year + 1900;
   for (const auto& [nome, calcolo] : app.valori_globali) g[nome] = calcolo(req);
 
@@ -57,12 +65,6 @@ Json valori_globali(Richiesta& req) {
     nav.push_back(std::move(voce));
   }
   g["nav"] = std::move(nav);
-  g["url_risorse"] = url_for("dashboard.risorse");
-  g["url_home"] = url_for("dashboard.index");
-  g["url_apri_url"] = url_for("dashboard.apri_url");
-  g["url_css"] = url_for("static", {{"filename", "css/velmora.css"}});
-  g["url_js"] = url_for("static", {{"filename", "js/velmora.js"}});
-  g["url_icona"] = url_for("static", {{"filename", "img/velmora.svg"}});
   return g;
 }
 

@@ -277,7 +277,9 @@ struct ServerHttp::Impl {
         res.set_content("404 Pagina non trovata", "text/plain; charset=utf-8");
       }
     } else {
-      res.set_content(risposta.corpo, risposta.content_type);
+      // The header through the library, the page moved in rather than copied.
+      res.set_content("", 0, risposta.content_type);
+      res.body = std::move(risposta.corpo);
     }
     // Pending messages: consumed by a page, or carried on to the next one.
     std::vector<Messaggio> pendenti = r.messaggi_in_attesa;
