@@ -45,18 +45,23 @@ std::string url_se_esiste(std::string_view endpoint, const Json& parametri) {
 }
 
 PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
-                           const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora) {
+                           const elenchi::Ricerca& ricerca, const std::function<Json(const Riga& riga)>& valori) {
   PaginaElenco pagina;
   pagina.totale = elenchi::conta(db, elenco, ricerca);
   auto parte = server::paginazione(req, pagina.totale);
   pagina.righe = Json::array();
-  for (const auto& r : elenchi::righe(db, elenco, ricerca, parte.salta, parte.righe)) {
-    Json valori = r.json();
-    decora(valori, r);
-    pagina.righe.push_back(std::move(valori));
-  }
+  for (const auto& r : elenchi::righe(db, elenco, ricerca, parte.salta, parte.righe)) pagina.righe.push_back(valori(r));
   pagina.paginazione = std::move(parte.valori);
   return pagina;
+}
+
+PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                           const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora) {
+  return pagina_elenco(req, db, elenco, ricerca, [&decora](const Riga& r) {
+    Json valori = r.json();
+    decora(valori, r);
+    return valori;
+  });
 }
 
 std::string nominativo(const Riga& persona) {

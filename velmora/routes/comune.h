@@ -47,6 +47,11 @@ struct PaginaElenco {
 };
 PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
                            const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora);
+// The same, each row's page values made whole by `valori` from the row read:
+// only what the row shows, which costs less on a long list than every column
+// plus the additions.
+PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                           const elenchi::Ricerca& ricerca, const std::function<Json(const Riga& riga)>& valori);
 
 // "Cognome Nome" of a person's row, as the lists show it.
 std::string nominativo(const Riga& persona);

@@ -79,12 +79,18 @@ Risposta lista(Richiesta& req) {
   server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
       archivia("immobili.archivia", "immobile_id");
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
-                              [&](Json& i, const Riga& r) {
+                              [&](const Riga& r) {
                                 long long id = r.intero("id");
-                                i["attivo"] = r.intero("attivo", 1) != 0;
-                                i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
-                                i["via"] = via(r);
-                                i["luogo"] = luogo(r);
+                                Json i = {{"id", id},
+                                          {"nome", r.testo("nome")},
+                                          {"attivo", r.intero("attivo", 1) != 0},
+                                          {"via", via(r)},
+                                          {"luogo", luogo(r)},
+                                          {"tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile"))},
+                                          {"categoria_catastale", r.testo("categoria_catastale")},
+                                          {"url_dettaglio", dettaglio(id)},
+                                          {"url_modifica", modifica(id)},
+                                          {"url_archivia", archivia(id)}};
                                 if (!r.nullo("contratto_id")) {
                                   i["contratto"] = r.testo("tipo_contratto") + " · " +
                                                    server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese";
@@ -92,9 +98,7 @@ Risposta lista(Richiesta& req) {
                                 if (!r.nullo("rendita_catastale")) {
                                   i["rendita"] = server::filtro_euro(Json(r.reale("rendita_catastale")));
                                 }
-                                i["url_dettaglio"] = dettaglio(id);
-                                i["url_modifica"] = modifica(id);
-                                i["url_archivia"] = archivia(id);
+                                return i;
                               });
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";

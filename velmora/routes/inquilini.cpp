@@ -19,11 +19,16 @@ Risposta non_trovato(Richiesta& req) { return mancante(req, inquilini::NON_TROVA
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
-  auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](Json& i, const Riga& r) {
+  auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](const Riga& r) {
     long long id = r.intero("id");
-    i["nominativo"] = nominativo(r);
-    i["url_modifica"] = modifica(id);
-    i["url_elimina"] = elimina(id);
+    return Json{{"id", id},
+                {"nominativo", nominativo(r)},
+                {"codice_fiscale", r.testo("codice_fiscale")},
+                {"telefono", r.testo("telefono")},
+                {"email", r.testo("email")},
+                {"numero_documento", r.testo("numero_documento")},
+                {"url_modifica", modifica(id)},
+                {"url_elimina", elimina(id)}};
   });
   Json ctx = {{"titolo", "Inquilini"},
               {"ha_inquilini", !pagina.righe.empty()},

@@ -37,13 +37,16 @@ std::string json_per_script(const Json& valore) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   server::UrlPerId modifica("ospiti.modifica", "ospite_id"), elimina("ospiti.elimina", "ospite_id");
-  auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](Json& o, const Riga& r) {
+  auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](const Riga& r) {
     long long id = r.intero("id");
-    o["nominativo"] = nominativo(r);
-    o["data_nascita_it"] = server::filtro_data_it(r.testo("data_nascita"));
-    o["luogo_nascita"] = ospiti::luogo_nascita(r);
-    o["url_modifica"] = modifica(id);
-    o["url_elimina"] = elimina(id);
+    return Json{{"id", id},
+                {"nominativo", nominativo(r)},
+                {"sesso", r.testo("sesso")},
+                {"data_nascita_it", server::filtro_data_it(r.testo("data_nascita"))},
+                {"luogo_nascita", ospiti::luogo_nascita(r)},
+                {"numero_documento", r.testo("numero_documento")},
+                {"url_modifica", modifica(id)},
+                {"url_elimina", elimina(id)}};
   });
   Json ctx = {{"titolo", "Ospiti"},
               {"ha_ospiti", !pagina.righe.empty()},
