@@ -11,11 +11,12 @@
 namespace velmora {
 
 std::string decimali_fissi(double valore, int decimali) {
-  // glibc's printf converts the exact binary value and rounds ties to even in
-  // the default rounding mode, which is exactly the rule we need.
+  // Fixed notation at a precision converts the exact binary value and rounds
+  // ties to even, as printf does, which is exactly the rule we need; to_chars
+  // does it several times faster than printf.
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", decimali, valore);
-  std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  auto [fine, errore] = std::to_chars(buf, buf + sizeof buf, valore, std::chars_format::fixed, decimali);
+  std::string s(buf, errore == std::errc() ? fine : buf);
   if (s == "-0" || s.rfind("-0.", 0) == 0) {
     // -0.001 rounds to "-0.00": a negative zero is shown as zero
     bool zero = s.find_first_not_of("-0.") == std::string::npos;

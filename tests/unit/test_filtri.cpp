@@ -44,6 +44,12 @@ TEST(Filtri, ArrotondaAlCentesimoPariSulleMetaEsatte) {
   };
   for (const auto& [valore, atteso] : casi) EXPECT_EQ(arrotonda(valore, 2), atteso) << valore;
   EXPECT_EQ(arrotonda(0.25, 1), 0.2);
+  // The text form: the exact value's digits, a negative zero shown as zero.
+  EXPECT_EQ(decimali_fissi(2.675, 2), "2.67");
+  EXPECT_EQ(decimali_fissi(-0.001, 2), "0.00");
+  EXPECT_EQ(decimali_fissi(-1234.5, 2), "-1234.50");
+  EXPECT_EQ(decimali_fissi(1e21, 2), "1000000000000000000000.00");
+  EXPECT_EQ(decimali_fissi(0.5, 0), "0");
 }
 
 TEST(Filtri, LetturaNumeriDaiModuli) {

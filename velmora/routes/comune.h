@@ -49,7 +49,8 @@ PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const 
                            const elenchi::Ricerca& ricerca, const std::function<void(Json& valori, const Riga& riga)>& decora);
 // The same, each row's page values made whole by `valori` from the row read:
 // only what the row shows, which costs less on a long list than every column
-// plus the additions.
+// plus the additions. Fill the object key by key: a braced list builds every
+// pair as a small array first, which a hundred rows feel.
 PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
                            const elenchi::Ricerca& ricerca, const std::function<Json(const Riga& riga)>& valori);
 

@@ -81,16 +81,17 @@ Risposta lista(Richiesta& req) {
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
                               [&](const Riga& r) {
                                 long long id = r.intero("id");
-                                Json i = {{"id", id},
-                                          {"nome", r.testo("nome")},
-                                          {"attivo", r.intero("attivo", 1) != 0},
-                                          {"via", via(r)},
-                                          {"luogo", luogo(r)},
-                                          {"tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile"))},
-                                          {"categoria_catastale", r.testo("categoria_catastale")},
-                                          {"url_dettaglio", dettaglio(id)},
-                                          {"url_modifica", modifica(id)},
-                                          {"url_archivia", archivia(id)}};
+                                Json i = Json::object();
+                                i["id"] = id;
+                                i["nome"] = r.testo("nome");
+                                i["attivo"] = r.intero("attivo", 1) != 0;
+                                i["via"] = via(r);
+                                i["luogo"] = luogo(r);
+                                i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
+                                i["categoria_catastale"] = r.testo("categoria_catastale");
+                                i["url_dettaglio"] = dettaglio(id);
+                                i["url_modifica"] = modifica(id);
+                                i["url_archivia"] = archivia(id);
                                 if (!r.nullo("contratto_id")) {
                                   i["contratto"] = r.testo("tipo_contratto") + " · " +
                                                    server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese";

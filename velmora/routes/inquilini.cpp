@@ -21,14 +21,16 @@ Risposta lista(Richiesta& req) {
   server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
   auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](const Riga& r) {
     long long id = r.intero("id");
-    return Json{{"id", id},
-                {"nominativo", nominativo(r)},
-                {"codice_fiscale", r.testo("codice_fiscale")},
-                {"telefono", r.testo("telefono")},
-                {"email", r.testo("email")},
-                {"numero_documento", r.testo("numero_documento")},
-                {"url_modifica", modifica(id)},
-                {"url_elimina", elimina(id)}};
+    Json v = Json::object();
+    v["id"] = id;
+    v["nominativo"] = nominativo(r);
+    v["codice_fiscale"] = r.testo("codice_fiscale");
+    v["telefono"] = r.testo("telefono");
+    v["email"] = r.testo("email");
+    v["numero_documento"] = r.testo("numero_documento");
+    v["url_modifica"] = modifica(id);
+    v["url_elimina"] = elimina(id);
+    return v;
   });
   Json ctx = {{"titolo", "Inquilini"},
               {"ha_inquilini", !pagina.righe.empty()},

@@ -39,14 +39,16 @@ Risposta lista(Richiesta& req) {
   server::UrlPerId modifica("ospiti.modifica", "ospite_id"), elimina("ospiti.elimina", "ospite_id");
   auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](const Riga& r) {
     long long id = r.intero("id");
-    return Json{{"id", id},
-                {"nominativo", nominativo(r)},
-                {"sesso", r.testo("sesso")},
-                {"data_nascita_it", server::filtro_data_it(r.testo("data_nascita"))},
-                {"luogo_nascita", ospiti::luogo_nascita(r)},
-                {"numero_documento", r.testo("numero_documento")},
-                {"url_modifica", modifica(id)},
-                {"url_elimina", elimina(id)}};
+    Json v = Json::object();
+    v["id"] = id;
+    v["nominativo"] = nominativo(r);
+    v["sesso"] = r.testo("sesso");
+    v["data_nascita_it"] = server::filtro_data_it(r.testo("data_nascita"));
+    v["luogo_nascita"] = ospiti::luogo_nascita(r);
+    v["numero_documento"] = r.testo("numero_documento");
+    v["url_modifica"] = modifica(id);
+    v["url_elimina"] = elimina(id);
+    return v;
   });
   Json ctx = {{"titolo", "Ospiti"},
               {"ha_ospiti", !pagina.righe.empty()},
