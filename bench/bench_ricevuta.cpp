@@ -1,0 +1,66 @@
+// Time of writing one rent receipt PDF in process, with logo and signature.
+//
+//   bench_ricevuta DEST_FOLDER [RUNS=50]
+//
+// Prints the first receipt's time (fonts and images loaded cold) and then the
+// median, minimum and maximum of the following ones, in milliseconds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "velmora/services/ricevuta_pdf.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "uso: %s CARTELLA [RIPETIZIONI]\n", argv[0]);
+    return 2;
+  }
+  const fs::path cartella = argv[1];
+  const int ripetizioni = argc > 2 ? std::atoi(argv[2]) : 50;
+  fs::create_directories(cartella);
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 600, 200);
+  gdk_pixbuf_fill(pb, 0x1f4e79ff);
+  gdk_pixbuf_save(pb, (cartella / "logo.png").c_str(), "png", nullptr, nullptr);
+  gdk_pixbuf_save(pb, (cartella / "firma.jpeg").c_str(), "jpeg", nullptr, nullptr);
+  g_object_unref(pb);
+
+  ricevuta_pdf::DatiRicevuta d;
+  d.numero_ricevuta = "RIC-2025-0001";
+  d.data_emissione = "2025-03-05";
+  d.importo = 650;
+  d.periodo_da = "2025-03-01";
+  d.periodo_a = "2025-03-31";
+  d.proprietario = {"Mario Bianchi", "BNCMRA70A01H501U", "Via Po 3, Torino"};
+  d.conduttori = {"Rossi Anna", "Verdi Luca"};
+  d.conduttori_cf = {"RSSNNA80A41H501X", ""};
+  d.immobile_indirizzo = "Via Roma 10, 00100 Roma (RM)";
+  d.metodo_pagamento = "Bonifico";
+  d.riferimento = "CRO 42";
+  d.con_bollo = true;
+  d.bollo_modalita = "aggiunto";
+  d.logo_path = (cartella / "logo.png").string();
+  d.firma_path = (cartella / "firma.jpeg").string();
+  d.luogo = "Roma";
+
+  std::vector<double> tempi;
+  for (int i = 0; i <= ripetizioni; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ricevuta_pdf::genera_ricevuta_pdf(d, cartella / "ricevuta.pdf");
+    tempi.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double prima = tempi.front();
+  tempi.erase(tempi.begin());
+  std::sort(tempi.begin(), tempi.end());
+  std::printf("prima %.2f ms; poi mediana %.2f ms, minimo %.2f ms, massimo %.2f ms su %d\n", prima,
+              tempi.empty() ? 0 : tempi[tempi.size() / 2], tempi.empty() ? 0 : tempi.front(),
+              tempi.empty() ? 0 : tempi.back(), ripetizioni);
+  return 0;
+}

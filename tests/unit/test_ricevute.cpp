@@ -1,0 +1,220 @@
+// Receipt numbering, stamp duty, the instalment link and the receipt's PDF
+// written from the data of the moment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/supporto.h"
+#include "support/testo_pdf.h"
+#include "velmora/config.h"
+#include "velmora/database.h"
+#include "velmora/services/ricevute.h"
+
+using namespace velmora;
+namespace r = velmora::ricevute;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A store with one contract of two tenants on a property in Roma, its March
+// instalment, and today fixed on 15 January 2025.
+class Ricevute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
+    db->esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, civico, cap, citta, provincia) "
+        "VALUES (1, 'Casa', 'Via Roma', '10', '00100', 'Roma', 'RM');"
+        "INSERT INTO inquilini (id, cognome, nome, codice_fiscale) VALUES (1, 'Rossi', 'Anna', 'RSSNNA80A41H501X');"
+        "INSERT INTO inquilini (id, cognome, nome) VALUES (2, 'Verdi', 'Luca');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, bollo_modalita) "
+        "VALUES (1, 1, '4+4', 650, '2025-01-01', '2028-12-31', 'aggiunto');"
+        "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore'), (1, 2, 'conduttore');"
+        "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato, metodo_pagamento, riferimento) "
+        "VALUES (1, 1, '2025-03', '2025-03-05', 650, '2025-03-05', 650, 'Bonifico', 'CRO 42');");
+  }
+  void TearDown() override { orologio::imposta_per_test(std::nullopt); }
+
+  void numero(const std::string& n) {
+    db->esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, importo) VALUES (?, '2025-01-01', 1, 1)",
+               {n});
+  }
+
+  r::NuovaRicevuta nuova(double importo = 650) {
+    r::NuovaRicevuta n;
+    n.contratto_id = 1;
+    n.importo = importo;
+    n.periodo_da = "2025-03-01";
+    n.periodo_a = "2025-03-31";
+    return n;
+  }
+
+  test::CartellaTemporanea tmp;
+  std::unique_ptr<Connessione> db = test::archivio_vuoto(tmp.percorso());
+};
+
+}  // namespace
+
+TEST_F(Ricevute, NumerazionePerAnno) {
+  EXPECT_EQ(r::prossimo_numero(*db, 2025), "RIC-2025-0001");
+  for (int i = 1; i <= 9; ++i) numero("RIC-2025-000" + std::to_string(i));
+  // Each step changes the stored numbers, then asks for the next of 2025.
+  struct Passo {
+    const char* aggiungi;
+    const char* elimina;
+    const char* atteso;
+  };
+  const std::vector<Passo> passi = {
+      {nullptr, nullptr, "RIC-2025-0010"},
+      {"RIC-2025-0010", nullptr, "RIC-2025-0011"},
+      {nullptr, "RIC-2025-0010", "RIC-2025-0010"},  // the deleted highest is given again
+      {"RIC-2025-0010", "RIC-2025-0005", "RIC-2025-0011"},  // a gap is not filled
+      {"RIC-2025-0100", nullptr, "RIC-2025-0101"},  // hand-typed of the same form counts
+      {"15/2025", nullptr, "RIC-2025-0101"},  // of another form does not
+      {"ric-2025-0500", nullptr, "RIC-2025-0101"},  // the form is case-sensitive
+      {"RIC-2025-0200bis", nullptr, "RIC-2025-0201"},  // text after the digits is ignored
+      {"RIC-2024-0900", nullptr, "RIC-2025-0201"},  // another year
+      {"RIC-2025-x300", nullptr, "RIC-2025-0201"},
+      {"RIC-2025-9999", nullptr, "RIC-2025-10000"},
+      {"RIC-2025-99999999999999999999", nullptr, "RIC-2025-100000000000000000000"},
+  };
+  for (const auto& p : passi) {
+    if (p.aggiungi) numero(p.aggiungi);
+    if (p.elimina) db->esegui("DELETE FROM ricevute WHERE numero_ricevuta = ?", {p.elimina});
+    EXPECT_EQ(r::prossimo_numero(*db, 2025), p.atteso) << (p.aggiungi ? p.aggiungi : p.elimina);
+  }
+  EXPECT_EQ(r::prossimo_numero(*db, 2024), "RIC-2024-0901");
+  EXPECT_EQ(r::prossimo_numero(*db, 2026), "RIC-2026-0001");
+}
+
+TEST_F(Ricevute, CreazioneNumeroBolloELegameConLaRata) {
+  numero("RIC-2024-0007");
+  struct Caso {
+    double importo;
+    std::string emissione, numero;
+    std::optional<long long> pagamento;
+    std::string numero_atteso, emissione_attesa;
+    int con_bollo;
+  };
+  const std::vector<Caso> casi = {
+      {77.47, "", "", std::nullopt, "RIC-2025-0001", "2025-01-15", 0},
+      {77.48, "2025-01-10", "", std::nullopt, "RIC-2025-0002", "2025-01-10", 1},
+      // Issued in January for the last day of the year before: that year's sequence.
+      {650, "2024-12-31", "", 1, "RIC-2024-0008", "2024-12-31", 1},
+      {90, "", "15/2025", std::nullopt, "15/2025", "2025-01-15", 1},
+  };
+  for (const auto& c : casi) {
+    auto n = nuova(c.importo);
+    n.data_emissione = c.emissione;
+    n.numero = c.numero;
+    n.pagamento_id = c.pagamento;
+    n.genera_pdf = false;
+    auto id = r::crea_ricevuta(*db, n);
+    ASSERT_TRUE(id.ok()) << c.importo;
+    auto riga = db->query_one("SELECT * FROM ricevute WHERE id = ?", {*id});
+    EXPECT_EQ(riga->testo("numero_ricevuta"), c.numero_atteso);
+    EXPECT_EQ(riga->testo("data_emissione"), c.emissione_attesa);
+    EXPECT_EQ(riga->intero("con_bollo"), c.con_bollo) << c.importo;
+    EXPECT_EQ(riga->reale("importo_bollo"), 2.0);
+    EXPECT_EQ(riga->testo("data_inserimento"), "2025-01-15");
+    EXPECT_TRUE(riga->nullo("pdf_path"));
+    EXPECT_EQ(riga->testo("pagamento_id"), c.pagamento ? std::to_string(*c.pagamento) : "");
+    if (c.pagamento) {
+      auto rata = db->query_one("SELECT ricevuta_emessa, ricevuta_id FROM pagamenti WHERE id = ?", {*c.pagamento});
+      EXPECT_EQ(rata->intero("ricevuta_emessa"), 1);
+      EXPECT_EQ(rata->intero("ricevuta_id"), *id);
+    }
+  }
+}
+
+TEST_F(Ricevute, DateNonValideRifiutateSenzaScrivereNulla) {
+  const std::vector<std::tuple<std::string, std::string, const char*>> casi = {
+      {"2025-13-01", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
+      {"31/12/2025", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
+      {"abcd-01-01", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
+      {"2025-02-29", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
+      {"2025-03-01", "2025-02-30", r::PERIODO_NON_VALIDO},
+  };
+  for (const auto& [emissione, da, messaggio] : casi) {
+    auto n = nuova();
+    n.data_emissione = emissione;
+    n.periodo_da = da;
+    n.pagamento_id = 1;
+    auto esito = r::crea_ricevuta(*db, n);
+    ASSERT_FALSE(esito.ok()) << emissione;
+    EXPECT_EQ(esito.errori(), std::vector<std::string>{messaggio});
+  }
+  EXPECT_EQ(db->query_one("SELECT count(*) AS n FROM ricevute")->intero("n"), 0);
+  EXPECT_EQ(db->query_one("SELECT ricevuta_emessa FROM pagamenti")->intero("ricevuta_emessa"), 0);
+}
+
+TEST_F(Ricevute, CreazioniContemporaneeNonCondividonoUnNumero) {
+  constexpr int THREAD = 8, PER_THREAD = 25;
+  std::vector<std::thread> thread;
+  std::atomic<int> errori{0};
+  for (int t = 0; t < THREAD; ++t) {
+    thread.emplace_back([&] {
+      Connessione mia(config::percorsi().DB_PATH);
+      for (int i = 0; i < PER_THREAD; ++i) {
+        auto n = nuova();
+        n.genera_pdf = false;
+        if (!r::crea_ricevuta(mia, n).ok()) ++errori;
+      }
+    });
+  }
+  for (auto& t : thread) t.join();
+  EXPECT_EQ(errori, 0);
+  std::set<std::string> numeri;
+  for (const auto& riga : db->query("SELECT numero_ricevuta FROM ricevute")) numeri.insert(riga.testo("numero_ricevuta"));
+  EXPECT_EQ(numeri.size(), static_cast<size_t>(THREAD * PER_THREAD));
+  EXPECT_EQ(*numeri.rbegin(), "RIC-2025-0200");
+}
+
+TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {
+  database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
+  auto n = nuova();
+  n.pagamento_id = 1;
+  n.data_emissione = "2025-03-05";
+  auto id = r::crea_ricevuta(*db, n);
+  ASSERT_TRUE(id.ok());
+  const fs::path atteso = config::percorsi().RICEVUTE_DIR / "RIC-2025-0001.pdf";
+  EXPECT_EQ(db->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {*id})->testo("pdf_path"), atteso.string());
+  std::string t = test::testo_pdf(atteso);
+  for (const char* riga : {"Mario Bianchi", "Rossi Anna, Verdi Luca\nCodice Fiscale: RSSNNA80A41H501X\n",
+                           "LA SOMMA DI EURO: € 652,00 (seicentocinquantadue/00)", "Via Roma 10, 00100 Roma (RM)",
+                           "Modalità di pagamento: Bonifico\nRiferimento: CRO 42", "Roma, 05/03/2025"}) {
+    EXPECT_NE(t.find(riga), std::string::npos) << riga << "\n" << t;
+  }
+
+  database::scrivi_impostazione(*db, "nome_proprietario", "Giulia Neri");
+  EXPECT_EQ(r::rigenera_pdf(*db, *id), atteso);
+  t = test::testo_pdf(atteso);
+  EXPECT_NE(t.find("Giulia Neri"), std::string::npos);
+  EXPECT_EQ(t.find("Mario Bianchi"), std::string::npos);
+  EXPECT_THROW(r::rigenera_pdf(*db, 999), std::runtime_error);
+}
+
+TEST_F(Ricevute, PdfNonScrivibileLaRicevutaRestaSenzaPercorso) {
+  fs::remove_all(config::percorsi().RICEVUTE_DIR);
+  test::scrivi_file(config::percorsi().RICEVUTE_DIR, "un file al posto della cartella");
+  auto n = nuova();
+  n.pagamento_id = 1;
+  auto id = r::crea_ricevuta(*db, n);
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(db->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {*id})->nullo("pdf_path"));
+  EXPECT_EQ(db->query_one("SELECT ricevuta_id FROM pagamenti")->intero("ricevuta_id"), *id);
+  EXPECT_THROW(r::rigenera_pdf(*db, *id), std::runtime_error);
+}
+
+TEST(RicevuteNomeFile, SempreNellaCartellaDelleRicevute) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"RIC-2025-0001", "RIC-2025-0001"}, {"15/2025", "15-2025"}, {"a\\b:c", "a-b-c"},
+      {"../../etc", "..-..-etc"},         {"x\ny", "x-y"},        {"", "ricevuta"},
+      {"..", "ricevuta"},                 {std::string(300, 'a'), std::string(200, 'a')}};
+  for (const auto& [numero, atteso] : casi) EXPECT_EQ(r::nome_file(numero), atteso) << numero;
+}

@@ -1,0 +1,449 @@
+#include "velmora/services/documento.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <tuple>
+
+#include <unistd.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include "velmora/server.h"
+
+namespace velmora::documento {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* FAMIGLIA = "Nimbus Sans, Liberation Sans";
+constexpr double A4_LARGO = 595.2756, A4_ALTO = 841.8898;
+constexpr double LINEA_GRIGLIA = 0.4;
+
+// The three base styles the named ones derive from: title, body, second-level
+// heading. A leading the named style leaves open is 1.2 times its size.
+constexpr Stile TITOLO_BASE{18, 22, NERO, 0, 6, true, Allineamento::sinistra};
+constexpr Stile CORPO_BASE{10, 12, NERO, 0, 0, false, Allineamento::sinistra};
+constexpr Stile H2_BASE{14, 18, NERO, 12, 6, true, Allineamento::sinistra};
+
+Stile deriva(Stile base, double dimensione, std::optional<double> interlinea, std::optional<Colore> colore,
+             std::optional<double> prima, std::optional<double> dopo) {
+  base.dimensione = dimensione;
+  base.interlinea = interlinea.value_or(dimensione * 1.2);
+  if (colore) base.colore = *colore;
+  if (prima) base.spazio_prima = *prima;
+  if (dopo) base.spazio_dopo = *dopo;
+  return base;
+}
+
+PangoAlignment allineamento_pango(Allineamento a) {
+  switch (a) {
+    case Allineamento::centro: return PANGO_ALIGN_CENTER;
+    case Allineamento::destra: return PANGO_ALIGN_RIGHT;
+    default: return PANGO_ALIGN_LEFT;
+  }
+}
+
+double scostamento(Allineamento a, double spazio, double oggetto) {
+  switch (a) {
+    case Allineamento::centro: return (spazio - oggetto) / 2;
+    case Allineamento::destra: return spazio - oggetto;
+    default: return 0;
+  }
+}
+
+// Markup with no tag and no entity is set as plain text: no parsing.
+void imposta_testo(PangoLayout* layout, std::string_view markup) {
+  if (markup.find_first_of("<&") == std::string_view::npos) {
+    pango_layout_set_attributes(layout, nullptr);  // markup set before leaves its attributes
+    pango_layout_set_text(layout, markup.data(), static_cast<int>(markup.size()));
+  } else {
+    pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
+  }
+}
+
+std::string percorso_provvisorio(const fs::path& destinazione) {
+  static std::atomic<unsigned> contatore{0};
+  return destinazione.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);
+}
+
+}  // namespace
+
+Stili _styles() {
+  return Stili{
+      deriva(TITOLO_BASE, 16, {}, PRIMARY, {}, 4),
+      deriva(CORPO_BASE, 11, {}, GREY, {}, 2),
+      deriva(H2_BASE, 10, {}, PRIMARY, 8, 2),
+      deriva(CORPO_BASE, 10, 14, {}, {}, {}),
+      deriva(CORPO_BASE, 8, 11, GREY, {}, {}),
+      deriva(CORPO_BASE, 13, {}, PRIMARY, 6, 6),
+  };
+}
+
+std::string _fmt_data(std::string_view iso) { return server::filtro_data_it(iso); }
+
+std::string _fmt_euro(std::optional<double> importo) { return server::filtro_euro(importo.value_or(0.0)); }
+
+std::string testo(std::string_view s) {
+  gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
+  std::string r(e);
+  g_free(e);
+  return r;
+}
+
+std::string grassetto(std::string_view s) { return "<b>" + testo(s) + "</b>"; }
+
+// --- images
+
+struct Immagine::Dati {
+  cairo_surface_t* superficie = nullptr;
+  int larghezza = 0, altezza = 0;
+  ~Dati() {
+    if (superficie) cairo_surface_destroy(superficie);
+  }
+};
+
+namespace {
+
+// The pixbuf's pixels as a cairo image (premultiplied ARGB, native endian).
+cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  const int canali = gdk_pixbuf_get_n_channels(pb), passo = gdk_pixbuf_get_rowstride(pb);
+  const bool alfa = gdk_pixbuf_get_has_alpha(pb);
+  const guchar* pixel = gdk_pixbuf_read_pixels(pb);
+  cairo_surface_t* s = cairo_image_surface_create(alfa ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* dest = cairo_image_surface_get_data(s);
+  const int passo_dest = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const guchar* p = pixel + static_cast<size_t>(y) * passo;
+    auto* q = reinterpret_cast<uint32_t*>(dest + static_cast<size_t>(y) * passo_dest);
+    for (int x = 0; x < w; ++x, p += canali) {
+      uint32_t a = alfa ? p[3] : 255;
+      uint32_t r = p[0] * a / 255, g = p[1] * a / 255, b = p[2] * a / 255;
+      q[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+}  // namespace
+
+std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
+  std::error_code ec;
+  if (percorso.empty() || !fs::is_regular_file(percorso, ec)) return std::nullopt;
+  GError* errore = nullptr;
+  GdkPixbuf* letto = gdk_pixbuf_new_from_file(percorso.c_str(), &errore);
+  if (!letto) {
+    if (errore) g_error_free(errore);
+    return std::nullopt;
+  }
+  GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(letto);
+  const bool ruotata = pb != letto;
+  g_object_unref(letto);
+  auto dati = std::make_shared<Dati>();
+  dati->superficie = superficie_da_pixbuf(pb);
+  dati->larghezza = gdk_pixbuf_get_width(pb);
+  dati->altezza = gdk_pixbuf_get_height(pb);
+  GdkPixbufFormat* formato = gdk_pixbuf_get_file_info(percorso.c_str(), nullptr, nullptr);
+  gchar* nome_formato = formato ? gdk_pixbuf_format_get_name(formato) : nullptr;
+  const bool jpeg = nome_formato && std::string_view(nome_formato) == "jpeg";
+  g_free(nome_formato);
+  g_object_unref(pb);
+  if (!dati->superficie) return std::nullopt;
+  // A JPEG goes into the PDF as it is: smaller than its pixels, and untouched.
+  if (jpeg && !ruotata) {
+    std::ifstream in(percorso, std::ios::binary);
+    auto* byte = new std::string(std::istreambuf_iterator<char>(in), {});
+    cairo_surface_set_mime_data(
+        dati->superficie, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(byte->data()), byte->size(),
+        [](void* p) { delete static_cast<std::string*>(p); }, byte);
+  }
+  Immagine i;
+  i.dati = std::move(dati);
+  return i;
+}
+
+int Immagine::larghezza() const { return dati->larghezza; }
+int Immagine::altezza() const { return dati->altezza; }
+
+// --- the document
+
+struct Documento::Stato {
+  fs::path destinazione;
+  std::string provvisorio;
+  cairo_surface_t* superficie = nullptr;
+  cairo_t* cr = nullptr;
+  PangoContext* contesto = nullptr;
+  std::vector<PangoLayout*> layout;  // reused: one per table column, the first also for paragraphs
+  double largo = 0, alto = 0, sinistro = 0, destro = 0, superiore = 0, inferiore = 0;
+  double y = 0;
+  bool inizio_pagina = true;
+  bool chiuso = false;
+
+  double fondo() const { return alto - inferiore; }
+  double larghezza_testo() const { return largo - sinistro - destro; }
+
+  PangoLayout* layout_n(size_t i) {
+    while (layout.size() <= i) layout.push_back(pango_layout_new(contesto));
+    return layout[i];
+  }
+
+  void pagina_nuova() {
+    cairo_show_page(cr);
+    y = superiore;
+    inizio_pagina = true;
+  }
+
+  // Lays out the markup in the style at a width; returns the number of lines.
+  int prepara(PangoLayout* l, std::string_view markup, const Stile& st, double larghezza, bool bold,
+              Allineamento al) {
+    PangoFontDescription* fd = pango_font_description_from_string(FAMIGLIA);
+    pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
+    pango_font_description_set_weight(fd, (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(l, fd);
+    pango_font_description_free(fd);
+    pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
+    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(l, allineamento_pango(al));
+    imposta_testo(l, markup);
+    return pango_layout_get_line_count(l);
+  }
+
+  // Draws the laid-out lines from `alto_riga` downwards, each line `interlinea`
+  // apart; with `spezza` a line that does not fit goes onto a new page.
+  double disegna_righe(PangoLayout* l, const Stile& st, Colore colore, double x, double alto_riga, bool spezza) {
+    PangoLayoutIter* it = pango_layout_get_iter(l);
+    double yy = alto_riga;
+    do {
+      if (spezza && yy + st.interlinea > fondo() && !inizio_pagina) {
+        pagina_nuova();
+        yy = y;
+      }
+      PangoRectangle logico;
+      pango_layout_iter_get_line_extents(it, nullptr, &logico);
+      PangoLayoutLine* riga = pango_layout_iter_get_line_readonly(it);
+      cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
+      cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE, yy + st.interlinea - 0.22 * st.dimensione);
+      pango_cairo_show_layout_line(cr, riga);
+      yy += st.interlinea;
+      if (spezza) inizio_pagina = false;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return yy;
+  }
+
+  // The image scaled into its box, aligned within `spazio` points from x.
+  void disegna_immagine(const ImmagineInScatola& img, double x, double y0, double spazio) {
+    const double sc = std::min(img.larghezza / img.immagine.larghezza(), img.altezza / img.immagine.altezza());
+    const double w = img.immagine.larghezza() * sc;
+    cairo_save(cr);
+    cairo_translate(cr, x + scostamento(img.allineamento, spazio, w), y0);
+    cairo_scale(cr, sc, sc);
+    cairo_set_source_surface(cr, img.immagine.dati->superficie, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+};
+
+namespace {
+double altezza_in_scatola(const ImmagineInScatola& img) {
+  const double sc = std::min(img.larghezza / img.immagine.larghezza(), img.altezza / img.immagine.altezza());
+  return img.immagine.altezza() * sc;
+}
+}  // namespace
+
+Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::string_view titolo)
+    : s_(std::make_unique<Stato>()) {
+  s_->destinazione = std::move(destinazione);
+  const bool orizzontale = pagina.orientamento == Orientamento::orizzontale;
+  s_->largo = orizzontale ? A4_ALTO : A4_LARGO;
+  s_->alto = orizzontale ? A4_LARGO : A4_ALTO;
+  s_->sinistro = mm(pagina.sinistro);
+  s_->destro = mm(pagina.destro);
+  s_->superiore = mm(pagina.alto);
+  s_->inferiore = mm(pagina.basso);
+  s_->y = s_->superiore;
+
+  std::error_code ec;
+  if (s_->destinazione.has_parent_path()) fs::create_directories(s_->destinazione.parent_path(), ec);
+  s_->provvisorio = percorso_provvisorio(s_->destinazione);
+  s_->superficie = cairo_pdf_surface_create(s_->provvisorio.c_str(), s_->largo, s_->alto);
+  if (cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s_->superficie);
+    s_->superficie = nullptr;
+    throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".");
+  }
+  const std::string t(titolo);
+  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
+  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
+  s_->cr = cairo_create(s_->superficie);
+  s_->contesto = pango_cairo_create_context(s_->cr);
+  pango_cairo_context_set_resolution(s_->contesto, 72);
+  pango_context_set_round_glyph_positions(s_->contesto, FALSE);
+  cairo_font_options_t* opzioni = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(opzioni, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(opzioni, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(s_->contesto, opzioni);
+  cairo_font_options_destroy(opzioni);
+}
+
+Documento::~Documento() {
+  for (PangoLayout* l : s_->layout) g_object_unref(l);
+  if (s_->contesto) g_object_unref(s_->contesto);
+  if (s_->cr) cairo_destroy(s_->cr);
+  if (s_->superficie) {
+    cairo_surface_finish(s_->superficie);
+    cairo_surface_destroy(s_->superficie);
+  }
+  if (!s_->chiuso && !s_->provvisorio.empty()) {
+    std::error_code ec;
+    fs::remove(s_->provvisorio, ec);
+  }
+}
+
+double Documento::larghezza_testo() const { return s_->larghezza_testo(); }
+
+void Documento::paragrafo(std::string_view markup, const Stile& stile) {
+  if (!s_->inizio_pagina) s_->y += stile.spazio_prima;
+  PangoLayout* l = s_->layout_n(0);
+  s_->prepara(l, markup, stile, s_->larghezza_testo(), false, stile.allineamento);
+  s_->y = s_->disegna_righe(l, stile, stile.colore, s_->sinistro, s_->y, true);
+  s_->y += stile.spazio_dopo;
+}
+
+void Documento::spazio(double punti) {
+  if (s_->inizio_pagina) return;
+  s_->y = std::min(s_->y + punti, s_->fondo());
+}
+
+void Documento::immagine(const ImmagineInScatola& img) {
+  const double h = altezza_in_scatola(img);
+  if (s_->y + h > s_->fondo() && !s_->inizio_pagina) s_->pagina_nuova();
+  s_->disegna_immagine(img, s_->sinistro, s_->y, s_->larghezza_testo());
+  s_->y += h;
+  s_->inizio_pagina = false;
+}
+
+void Documento::nuova_pagina() {
+  if (!s_->inizio_pagina) s_->pagina_nuova();
+}
+
+void Documento::tabella(const Tabella& t) {
+  double larghezza = 0;
+  for (double w : t.larghezze) larghezza += w;
+  const double x0 = s_->sinistro + scostamento(t.posizione, s_->larghezza_testo(), larghezza);
+  const double pad = t.padding;
+
+  auto disegna_riga = [&](size_t r) {
+    const auto& riga = t.righe[r];
+    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
+    // Lay out every cell first: the tallest one gives the row its height.
+    std::vector<double> alto_contenuto(riga.size());
+    double h = 0;
+    for (size_t c = 0; c < riga.size() && c < t.larghezze.size(); ++c) {
+      const Cella& cella = riga[c];
+      const Stile& st = cella.stile ? *cella.stile : t.stile;
+      const double interno = t.larghezze[c] - 2 * pad;
+      double alto = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
+      if (!cella.markup.empty()) {
+        alto += st.interlinea * s_->prepara(s_->layout_n(c), cella.markup, st, interno,
+                                            cella.grassetto || intestazione,
+                                            cella.allineamento.value_or(t.allineamento));
+      }
+      alto_contenuto[c] = alto;
+      h = std::max(h, alto + 2 * pad);
+    }
+    return std::make_pair(h, alto_contenuto);
+  };
+
+  auto stampa_riga = [&](size_t r, double h, const std::vector<double>& alto_contenuto, bool alterna) {
+    const auto& riga = t.righe[r];
+    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
+    double x = x0;
+    for (size_t c = 0; c < riga.size() && c < t.larghezze.size(); ++c) {
+      const Cella& cella = riga[c];
+      const Stile& st = cella.stile ? *cella.stile : t.stile;
+      const double w = t.larghezze[c];
+      std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
+      if (sfondo) {
+        cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
+        cairo_rectangle(s_->cr, x, s_->y, w, h);
+        cairo_fill(s_->cr);
+      }
+      double yy = t.verticale == AllineamentoVerticale::basso ? s_->y + h - pad - alto_contenuto[c] : s_->y + pad;
+      if (cella.immagine) {
+        s_->disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
+        yy += altezza_in_scatola(*cella.immagine);
+      }
+      if (!cella.markup.empty()) {
+        Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
+        s_->disegna_righe(s_->layout_n(c), st, colore, x + pad, yy, false);
+      }
+      if (t.griglia) {
+        cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
+        cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
+        cairo_rectangle(s_->cr, x, s_->y, w, h);
+        cairo_stroke(s_->cr);
+      }
+      x += w;
+    }
+    s_->y += h;
+    s_->inizio_pagina = false;
+  };
+
+  size_t corpo = 0;  // body rows printed, for the alternate background
+  for (size_t r = 0; r < t.righe.size(); ++r) {
+    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
+    auto [h, alto] = disegna_riga(r);
+    if (s_->y + h > s_->fondo() && !s_->inizio_pagina) {
+      s_->pagina_nuova();
+      if (!intestazione) {
+        for (int i = 0; i < t.righe_intestazione && i < static_cast<int>(t.righe.size()); ++i) {
+          auto [hi, ai] = disegna_riga(static_cast<size_t>(i));
+          stampa_riga(static_cast<size_t>(i), hi, ai, false);
+        }
+        std::tie(h, alto) = disegna_riga(r);  // the header used the same layouts
+      }
+    }
+    stampa_riga(r, h, alto, !intestazione && (corpo % 2 == 1));
+    if (!intestazione) ++corpo;
+  }
+}
+
+void Documento::chiudi() {
+  for (PangoLayout* l : s_->layout) g_object_unref(l);
+  s_->layout.clear();
+  g_object_unref(s_->contesto);
+  s_->contesto = nullptr;
+  cairo_destroy(s_->cr);
+  s_->cr = nullptr;
+  cairo_surface_finish(s_->superficie);
+  const cairo_status_t stato = cairo_surface_status(s_->superficie);
+  cairo_surface_destroy(s_->superficie);
+  s_->superficie = nullptr;
+  if (stato != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ": " +
+                             cairo_status_to_string(stato) + ".");
+  }
+  std::error_code ec;
+  fs::rename(s_->provvisorio, s_->destinazione, ec);
+  if (ec) throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".");
+  s_->chiuso = true;
+}
+
+}  // namespace velmora::documento

@@ -1,0 +1,40 @@
+// The rent receipt as a PDF: what the landlord hands to the tenant.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora::ricevuta_pdf {
+
+struct Proprietario {
+  std::string nome, cf, indirizzo;
+};
+
+// Everything the receipt prints; texts left empty are not printed.
+struct DatiRicevuta {
+  std::string numero_ricevuta;
+  std::string data_emissione;
+  double importo = 0;
+  std::string periodo_da, periodo_a;
+  Proprietario proprietario;
+  std::vector<std::string> conduttori;
+  std::vector<std::string> conduttori_cf;  // same order; a missing code is empty
+  std::string immobile_indirizzo;
+  std::string metodo_pagamento, riferimento;
+  bool con_bollo = false;
+  double importo_bollo = 2.0;
+  std::string bollo_modalita;  // "aggiunto" adds the stamp duty; anything else means it is included
+  std::string testo_custom;
+  std::string logo_path, firma_path;
+  std::string luogo;
+};
+
+// The amount printed as the sum received: the stamp duty is added on top only
+// when it applies and the mode is "aggiunto".
+double totale(const DatiRicevuta& d);
+
+// Writes (or replaces) the PDF at `destinazione`, creating its folder; any
+// failure throws. Returns the destination.
+std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::filesystem::path& destinazione);
+
+}  // namespace velmora::ricevuta_pdf
