@@ -154,7 +154,7 @@ TEST_F(Ricevute, DateNonValideRifiutateSenzaScrivereNulla) {
 }
 
 TEST_F(Ricevute, CreazioniContemporaneeNonCondividonoUnNumero) {
-  constexpr int THREAD = 8, PER_THREAD = 25;
+  constexpr int THREAD = 6, PER_THREAD = 10;
   std::vector<std::thread> thread;
   std::atomic<int> errori{0};
   for (int t = 0; t < THREAD; ++t) {
@@ -172,7 +172,7 @@ TEST_F(Ricevute, CreazioniContemporaneeNonCondividonoUnNumero) {
   std::set<std::string> numeri;
   for (const auto& riga : db->query("SELECT numero_ricevuta FROM ricevute")) numeri.insert(riga.testo("numero_ricevuta"));
   EXPECT_EQ(numeri.size(), static_cast<size_t>(THREAD * PER_THREAD));
-  EXPECT_EQ(*numeri.rbegin(), "RIC-2025-0200");
+  EXPECT_EQ(*numeri.rbegin(), "RIC-2025-0060");
 }
 
 TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {

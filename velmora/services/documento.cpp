@@ -142,9 +142,40 @@ cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
 
 }  // namespace
 
+namespace {
+
+// The images read lately on this thread, known by path, size and time of
+// change: the same logo and signature go on every receipt. A replaced file
+// has another time or size and is read again.
+struct ImmagineLetta {
+  fs::path percorso;
+  std::uintmax_t dimensione;
+  fs::file_time_type modificata;
+  Immagine immagine;
+};
+constexpr size_t IMMAGINI_RICORDATE = 4;
+thread_local std::vector<ImmagineLetta> letture_recenti;
+
+}  // namespace
+
 std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
   std::error_code ec;
   if (percorso.empty() || !fs::is_regular_file(percorso, ec)) return std::nullopt;
+  const auto dimensione = fs::file_size(percorso, ec);
+  const auto modificata = fs::last_write_time(percorso, ec);
+  if (ec) return std::nullopt;
+  for (const auto& l : letture_recenti) {
+    if (l.percorso == percorso && l.dimensione == dimensione && l.modificata == modificata) return l.immagine;
+  }
+  auto letta = leggi(percorso);
+  if (letta) {
+    if (letture_recenti.size() >= IMMAGINI_RICORDATE) letture_recenti.erase(letture_recenti.begin());
+    letture_recenti.push_back({percorso, dimensione, modificata, *letta});
+  }
+  return letta;
+}
+
+std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   GError* errore = nullptr;
   GdkPixbuf* letto = gdk_pixbuf_new_from_file(percorso.c_str(), &errore);
   if (!letto) {

@@ -62,6 +62,9 @@ class Immagine {
   int altezza() const;
   struct Dati;
   std::shared_ptr<Dati> dati;
+
+ private:
+  static std::optional<Immagine> leggi(const std::filesystem::path& percorso);
 };
 
 // An image scaled, keeping its proportions, to the largest size that fits the
