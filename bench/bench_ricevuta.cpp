@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -50,17 +51,23 @@ int main(int argc, char** argv) {
   d.firma_path = (cartella / "firma.jpeg").string();
   d.luogo = "Roma";
 
-  std::vector<double> tempi;
-  for (int i = 0; i <= ripetizioni; ++i) {
+  auto misura = [&] {
     auto t0 = std::chrono::steady_clock::now();
     ricevuta_pdf::genera_ricevuta_pdf(d, cartella / "ricevuta.pdf");
-    tempi.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  const double prima = tempi.front();
-  tempi.erase(tempi.begin());
-  std::sort(tempi.begin(), tempi.end());
-  std::printf("prima %.2f ms; poi mediana %.2f ms, minimo %.2f ms, massimo %.2f ms su %d\n", prima,
-              tempi.empty() ? 0 : tempi[tempi.size() / 2], tempi.empty() ? 0 : tempi.front(),
-              tempi.empty() ? 0 : tempi.back(), ripetizioni);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  auto stampa = [&](const char* come, std::vector<double> tempi) {
+    std::sort(tempi.begin(), tempi.end());
+    if (tempi.empty()) return;
+    std::printf("%s: mediana %.2f ms, minimo %.2f ms, massimo %.2f ms su %zu\n", come, tempi[tempi.size() / 2],
+                tempi.front(), tempi.back(), tempi.size());
+  };
+  std::printf("prima %.2f ms\n", misura());
+  std::vector<double> stesso, nuovo;
+  for (int i = 0; i < ripetizioni; ++i) stesso.push_back(misura());
+  // The server runs every request on a thread of its own.
+  for (int i = 0; i < ripetizioni; ++i) std::thread([&] { nuovo.push_back(misura()); }).join();
+  stampa("poi, stesso thread", stesso);
+  stampa("poi, un thread nuovo per ricevuta", nuovo);
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,52 @@ TEST(Documento, ImmaginiLetteOLasciateFuori) {
   EXPECT_FALSE(doc::Immagine::carica(tmp.percorso() / "rotto.png"));
   EXPECT_FALSE(doc::Immagine::carica(tmp.percorso() / "assente.png"));
   EXPECT_FALSE(doc::Immagine::carica(""));
+}
+
+TEST(Documento, ImmaginiScalateNellaScatolaSenzaDeformarle) {
+  test::CartellaTemporanea tmp;
+  const fs::path pdf = tmp.percorso() / "img.pdf";
+  // A wide image limited by the box's width; a small tall one enlarged to its height.
+  fs::create_directory(tmp.percorso() / "a");
+  fs::create_directory(tmp.percorso() / "b");
+  auto larga = doc::Immagine::carica(immagine(tmp.percorso() / "a", "png", 400, 100));
+  auto alta = doc::Immagine::carica(immagine(tmp.percorso() / "b", "jpeg", 10, 20));
+  ASSERT_TRUE(larga && alta);
+  {
+    doc::Documento d(pdf, {doc::Orientamento::verticale, 20, 20, 20, 20}, "img");
+    d.immagine({*larga, doc::mm(45), doc::mm(20), doc::Allineamento::sinistra});
+    d.spazio(20);
+    d.immagine({*alta, doc::mm(45), doc::mm(20), doc::Allineamento::destra});
+    d.chiudi();
+  }
+  // At 72 dpi one pixel is one point: find the boxes of the two images' colour.
+  ASSERT_EQ(std::system(("pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" +
+                         (tmp.percorso() / "pagina").string() + "'").c_str()),
+            0);
+  GdkPixbuf* pagina = gdk_pixbuf_new_from_file((tmp.percorso() / "pagina.png").c_str(), nullptr);
+  ASSERT_TRUE(pagina);
+  struct Scatola {
+    int x0 = 10000, y0 = 10000, x1 = -1, y1 = -1;
+  } sopra, sotto;
+  const int passo = gdk_pixbuf_get_rowstride(pagina), canali = gdk_pixbuf_get_n_channels(pagina);
+  const guchar* px = gdk_pixbuf_read_pixels(pagina);
+  for (int y = 0; y < gdk_pixbuf_get_height(pagina); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(pagina); ++x) {
+      const guchar* p = px + y * passo + x * canali;
+      if (p[0] > 0x40 || p[2] < 0x50) continue;  // not the dark blue of the images
+      Scatola& s = y < 98 ? sopra : sotto;  // the space between the two images
+      s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
+    }
+  }
+  g_object_unref(pagina);
+  const double margine = doc::mm(20), destra = 595.28 - doc::mm(20);
+  EXPECT_NEAR(sopra.x0, margine, 1.5);
+  EXPECT_NEAR(sopra.y0, margine, 1.5);
+  EXPECT_NEAR(sopra.x1 - sopra.x0 + 1, doc::mm(45), 2);
+  EXPECT_NEAR(sopra.y1 - sopra.y0 + 1, doc::mm(45) / 4, 2);
+  EXPECT_NEAR(sotto.y1 - sotto.y0 + 1, doc::mm(20), 2);
+  EXPECT_NEAR(sotto.x1 - sotto.x0 + 1, doc::mm(10), 2);
+  EXPECT_NEAR(sotto.x1 + 1, destra, 1.5);
 }
 
 TEST(Documento, DestinazioneNonScrivibileLasciaIlFilePrecedente) {

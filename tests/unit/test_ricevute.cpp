@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/supporto.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
@@ -154,25 +157,41 @@ TEST_F(Ricevute, DateNonValideRifiutateSenzaScrivereNulla) {
 }
 
 TEST_F(Ricevute, CreazioniContemporaneeNonCondividonoUnNumero) {
-  constexpr int THREAD = 6, PER_THREAD = 10;
-  std::vector<std::thread> thread;
-  std::atomic<int> errori{0};
-  for (int t = 0; t < THREAD; ++t) {
-    thread.emplace_back([&] {
-      Connessione mia(config::percorsi().DB_PATH);
-      for (int i = 0; i < PER_THREAD; ++i) {
-        auto n = nuova();
-        n.genera_pdf = false;
-        if (!r::crea_ricevuta(mia, n).ok()) ++errori;
-      }
-    });
+  // Two other processes and some threads of this one, each with its own
+  // connection to the same file, all creating at the same time.
+  constexpr int PROCESSI = 2, THREAD = 4, PER_OGNUNO = 10;
+  auto crea_tutte = [&] {
+    Connessione mia(config::percorsi().DB_PATH);
+    int errori = 0;
+    for (int i = 0; i < PER_OGNUNO; ++i) {
+      auto n = nuova();
+      n.genera_pdf = false;
+      if (!r::crea_ricevuta(mia, n).ok()) ++errori;
+    }
+    return errori;
+  };
+  std::vector<pid_t> figli;
+  for (int p = 0; p < PROCESSI; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(crea_tutte());
+    figli.push_back(pid);
   }
+  std::atomic<int> errori{0};
+  std::vector<std::thread> thread;
+  for (int t = 0; t < THREAD; ++t) thread.emplace_back([&] { errori += crea_tutte(); });
   for (auto& t : thread) t.join();
+  for (pid_t pid : figli) {
+    int stato = 0;
+    ASSERT_EQ(::waitpid(pid, &stato, 0), pid);
+    EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+  }
   EXPECT_EQ(errori, 0);
   std::set<std::string> numeri;
   for (const auto& riga : db->query("SELECT numero_ricevuta FROM ricevute")) numeri.insert(riga.testo("numero_ricevuta"));
-  EXPECT_EQ(numeri.size(), static_cast<size_t>(THREAD * PER_THREAD));
-  EXPECT_EQ(*numeri.rbegin(), "RIC-2025-0060");
+  constexpr int TUTTE = (PROCESSI + THREAD) * PER_OGNUNO;
+  EXPECT_EQ(numeri.size(), static_cast<size_t>(TUTTE));
+  EXPECT_EQ(*numeri.rbegin(), "RIC-2025-00" + std::to_string(TUTTE));
 }
 
 TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {

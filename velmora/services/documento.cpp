@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -144,9 +145,9 @@ cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
 
 namespace {
 
-// The images read lately on this thread, known by path, size and time of
-// change: the same logo and signature go on every receipt. A replaced file
-// has another time or size and is read again.
+// The images read lately, known by path, size and time of change: the same
+// logo and signature go on every receipt. A replaced file has another time or
+// size and is read again. Drawn only while a document holds the layer's lock.
 struct ImmagineLetta {
   fs::path percorso;
   std::uintmax_t dimensione;
@@ -154,7 +155,18 @@ struct ImmagineLetta {
   Immagine immagine;
 };
 constexpr size_t IMMAGINI_RICORDATE = 4;
-thread_local std::vector<ImmagineLetta> letture_recenti;
+std::mutex mutex_letture;
+std::vector<ImmagineLetta> letture_recenti;
+
+// Pango keeps a font map per thread, and a new one costs tens of milliseconds
+// of font loading: too much for a request, which runs on a thread of its own.
+// One font map serves the whole process instead, and since Pango objects are
+// not safe to use from two threads at once, one document is drawn at a time.
+std::recursive_mutex mutex_disegno;
+PangoFontMap* mappa_caratteri() {
+  static PangoFontMap* mappa = pango_cairo_font_map_new();
+  return mappa;
+}
 
 }  // namespace
 
@@ -164,6 +176,7 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
   const auto dimensione = fs::file_size(percorso, ec);
   const auto modificata = fs::last_write_time(percorso, ec);
   if (ec) return std::nullopt;
+  std::lock_guard blocco(mutex_letture);
   for (const auto& l : letture_recenti) {
     if (l.percorso == percorso && l.dimensione == dimensione && l.modificata == modificata) return l.immagine;
   }
@@ -214,6 +227,7 @@ int Immagine::altezza() const { return dati->altezza; }
 // --- the document
 
 struct Documento::Stato {
+  std::unique_lock<std::recursive_mutex> blocco{mutex_disegno};
   fs::path destinazione;
   std::string provvisorio;
   cairo_surface_t* superficie = nullptr;
@@ -323,7 +337,8 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
   cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
   cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
   s_->cr = cairo_create(s_->superficie);
-  s_->contesto = pango_cairo_create_context(s_->cr);
+  s_->contesto = pango_font_map_create_context(mappa_caratteri());
+  pango_cairo_update_context(s_->cr, s_->contesto);
   pango_cairo_context_set_resolution(s_->contesto, 72);
   pango_context_set_round_glyph_positions(s_->contesto, FALSE);
   cairo_font_options_t* opzioni = cairo_font_options_create();

@@ -114,7 +114,8 @@ struct Impaginazione {
 
 // One PDF being written. The file appears whole at chiudi(), replacing any
 // earlier file of that name; a failure throws std::runtime_error and leaves the
-// earlier file as it was. Objects of the layer belong to one thread.
+// earlier file as it was. A document belongs to the thread that made it; the
+// documents of other threads wait until it is destroyed.
 class Documento {
  public:
   Documento(std::filesystem::path destinazione, const Impaginazione& pagina, std::string_view titolo);
