@@ -109,7 +109,7 @@ def main(argv=None):
     try:
         caldo = subprocess.run([bench, cartella, str(a.ripetizioni)], check=True, capture_output=True,
                                text=True).stdout.strip()
-        print('velmora, in processo:', caldo)
+        print('velmora, in processo:\n  ' + caldo.replace('\n', '\n  '))
         velmora_processo = mediana_processi([bench, cartella, '0'], a.processi)
 
         def b64(nome):
@@ -134,7 +134,7 @@ def main(argv=None):
                                   json.dumps(ARGOMENTI[1:])], check=True, capture_output=True, text=True,
                                  env={**os.environ, 'HOME': cartella}).stdout
             chromium_caldo = float(out.strip())
-            velmora_caldo = float(caldo.split('mediana ')[1].split(' ms')[0])
+            velmora_caldo = float(caldo.split('stesso thread: mediana ')[1].split(' ms')[0])
             print(f'in processo, caldo (mediana di {a.ripetizioni}): velmora {velmora_caldo:.2f} ms, '
                   f'chromium page.pdf() {chromium_caldo:.2f} ms, rapporto {chromium_caldo / velmora_caldo:.1f}x')
         else:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,22 +136,36 @@ TEST_F(Ricevute, CreazioneNumeroBolloELegameConLaRata) {
   }
 }
 
-TEST_F(Ricevute, DateNonValideRifiutateSenzaScrivereNulla) {
-  const std::vector<std::tuple<std::string, std::string, const char*>> casi = {
-      {"2025-13-01", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
-      {"31/12/2025", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
-      {"abcd-01-01", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
-      {"2025-02-29", "2025-03-01", r::DATA_EMISSIONE_NON_VALIDA},
-      {"2025-03-01", "2025-02-30", r::PERIODO_NON_VALIDO},
+TEST_F(Ricevute, InputNonValidoRifiutatoSenzaScrivereNulla) {
+  db->esegui("INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+             "VALUES (2, 1, '4+4', 500, '2025-01-01', '2028-12-31')");
+  struct Caso {
+    std::string emissione, da;
+    double importo;
+    long long contratto, rata;
+    const char* messaggio;
   };
-  for (const auto& [emissione, da, messaggio] : casi) {
-    auto n = nuova();
-    n.data_emissione = emissione;
-    n.periodo_da = da;
-    n.pagamento_id = 1;
+  const std::vector<Caso> casi = {
+      {"2025-13-01", "2025-03-01", 650, 1, 1, r::DATA_EMISSIONE_NON_VALIDA},
+      {"31/12/2025", "2025-03-01", 650, 1, 1, r::DATA_EMISSIONE_NON_VALIDA},
+      {"abcd-01-01", "2025-03-01", 650, 1, 1, r::DATA_EMISSIONE_NON_VALIDA},
+      {"2025-02-29", "2025-03-01", 650, 1, 1, r::DATA_EMISSIONE_NON_VALIDA},
+      {"2025-03-01", "2025-02-30", 650, 1, 1, r::PERIODO_NON_VALIDO},
+      {"2025-03-01", "2025-03-01", 0, 1, 1, r::IMPORTO_NON_POSITIVO},
+      {"2025-03-01", "2025-03-01", std::nan(""), 1, 1, r::IMPORTO_NON_POSITIVO},
+      {"2025-03-01", "2025-03-01", 650, 99, 1, r::CONTRATTO_NON_TROVATO},
+      {"2025-03-01", "2025-03-01", 650, 1, 99, r::RATA_NON_TROVATA},
+      {"2025-03-01", "2025-03-01", 650, 2, 1, r::RATA_NON_TROVATA},  // another contract's instalment
+  };
+  for (const auto& c : casi) {
+    auto n = nuova(c.importo);
+    n.data_emissione = c.emissione;
+    n.periodo_da = c.da;
+    n.contratto_id = c.contratto;
+    n.pagamento_id = c.rata;
     auto esito = r::crea_ricevuta(*db, n);
-    ASSERT_FALSE(esito.ok()) << emissione;
-    EXPECT_EQ(esito.errori(), std::vector<std::string>{messaggio});
+    ASSERT_FALSE(esito.ok()) << c.messaggio;
+    EXPECT_EQ(esito.errori(), std::vector<std::string>{c.messaggio});
   }
   EXPECT_EQ(db->query_one("SELECT count(*) AS n FROM ricevute")->intero("n"), 0);
   EXPECT_EQ(db->query_one("SELECT ricevuta_emessa FROM pagamenti")->intero("ricevuta_emessa"), 0);

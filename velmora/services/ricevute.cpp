@@ -1,5 +1,6 @@
 #include "velmora/services/ricevute.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -74,6 +75,7 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
   if ((!r.periodo_da.empty() && !data_valida(r.periodo_da)) || (!r.periodo_a.empty() && !data_valida(r.periodo_a))) {
     return Errori{{PERIODO_NON_VALIDO}};
   }
+  if (!(r.importo > 0) || !std::isfinite(r.importo)) return Errori{{IMPORTO_NON_POSITIVO}};
   const int anno = std::stoi(emissione.substr(0, 4));
   const bool con_bollo = r.importo > config::SOGLIA_BOLLO;
 
@@ -82,6 +84,13 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
     // Reading the highest number and inserting the next one under the same
     // write lock: another creation, in this process or another, waits.
     Transazione t(db);
+    if (!db.query_one("SELECT 1 FROM contratti WHERE id = ?", {r.contratto_id})) {
+      return Errori{{CONTRATTO_NON_TROVATO}};
+    }
+    if (r.pagamento_id && !db.query_one("SELECT 1 FROM pagamenti WHERE id = ? AND contratto_id = ?",
+                                        {*r.pagamento_id, r.contratto_id})) {
+      return Errori{{RATA_NON_TROVATA}};
+    }
     const std::string numero = r.numero.empty() ? prossimo_numero(db, anno) : r.numero;
     id = db.esegui(
         "INSERT INTO ricevute (pagamento_id, contratto_id, numero_ricevuta, data_emissione, importo, periodo_da, "

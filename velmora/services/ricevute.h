@@ -17,6 +17,9 @@ inline constexpr const char* DATA_EMISSIONE_NON_VALIDA =
 inline constexpr const char* PERIODO_NON_VALIDO =
     "Le date del periodo non sono date valide (formato AAAA-MM-GG).";
 inline constexpr const char* NON_TROVATA = "Ricevuta non trovata.";
+inline constexpr const char* IMPORTO_NON_POSITIVO = "L'importo deve essere positivo.";
+inline constexpr const char* CONTRATTO_NON_TROVATO = "Contratto non trovato.";
+inline constexpr const char* RATA_NON_TROVATA = "Rata non trovata.";
 
 // The next free number of the year: "RIC-YYYY-" and one more than the highest
 // sequence among the numbers of that form (at least four digits).
@@ -38,7 +41,8 @@ struct NuovaRicevuta {
 // instalment, then writes its PDF; a failure of the PDF is swallowed (the
 // receipt stays, without a PDF). Number, receipt and link are one write
 // transaction, so two creations never share a number, also from two processes.
-// An issue date or period that is not an ISO date is refused.
+// Refused, with nothing written: an issue date or period that is not an ISO
+// date, an amount not above zero, a contract or instalment that does not exist.
 Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r);
 
 // Writes the receipt's PDF again from the current data and stores its path.
