@@ -94,6 +94,11 @@ TEST(Documento, ImmaginiLetteOLasciateFuori) {
     EXPECT_EQ(img->larghezza(), 300);
     EXPECT_EQ(img->altezza(), 100);
   }
+  // A large photo is kept reduced, with its proportions.
+  auto grande = doc::Immagine::carica(immagine(tmp.percorso(), "jpeg", 3000, 600));
+  ASSERT_TRUE(grande);
+  EXPECT_EQ(grande->larghezza(), 2000);
+  EXPECT_EQ(grande->altezza(), 400);
   // The smallest GIF: one pixel.
   const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
                                0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c,

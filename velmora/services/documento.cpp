@@ -155,6 +155,7 @@ struct ImmagineLetta {
   Immagine immagine;
 };
 constexpr size_t IMMAGINI_RICORDATE = 4;
+constexpr int LATO_MASSIMO = 2000;  // pixels: about 1,100 dpi over a 45 mm box
 std::mutex mutex_letture;
 std::vector<ImmagineLetta> letture_recenti;
 
@@ -189,27 +190,32 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
 }
 
 std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
+  int w = 0, h = 0;
+  GdkPixbufFormat* formato = gdk_pixbuf_get_file_info(percorso.c_str(), &w, &h);
+  if (!formato || w <= 0 || h <= 0) return std::nullopt;
+  gchar* nome_formato = gdk_pixbuf_format_get_name(formato);
+  const bool jpeg = nome_formato && std::string_view(nome_formato) == "jpeg";
+  g_free(nome_formato);
+  // A large photo is read already reduced: far more pixels than any box on a
+  // page needs only cost memory and time.
   GError* errore = nullptr;
-  GdkPixbuf* letto = gdk_pixbuf_new_from_file(percorso.c_str(), &errore);
+  GdkPixbuf* letto = gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_MASSIMO),
+                                                      std::min(h, LATO_MASSIMO), &errore);
   if (!letto) {
     if (errore) g_error_free(errore);
     return std::nullopt;
   }
   GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(letto);
-  const bool ruotata = pb != letto;
+  const bool cambiata = pb != letto || gdk_pixbuf_get_width(letto) != w || gdk_pixbuf_get_height(letto) != h;
   g_object_unref(letto);
   auto dati = std::make_shared<Dati>();
   dati->superficie = superficie_da_pixbuf(pb);
   dati->larghezza = gdk_pixbuf_get_width(pb);
   dati->altezza = gdk_pixbuf_get_height(pb);
-  GdkPixbufFormat* formato = gdk_pixbuf_get_file_info(percorso.c_str(), nullptr, nullptr);
-  gchar* nome_formato = formato ? gdk_pixbuf_format_get_name(formato) : nullptr;
-  const bool jpeg = nome_formato && std::string_view(nome_formato) == "jpeg";
-  g_free(nome_formato);
   g_object_unref(pb);
   if (!dati->superficie) return std::nullopt;
-  // A JPEG goes into the PDF as it is: smaller than its pixels, and untouched.
-  if (jpeg && !ruotata) {
+  // A JPEG read as it is goes into the PDF unchanged: smaller than its pixels.
+  if (jpeg && !cambiata) {
     std::ifstream in(percorso, std::ios::binary);
     auto* byte = new std::string(std::istreambuf_iterator<char>(in), {});
     cairo_surface_set_mime_data(
