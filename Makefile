@@ -19,7 +19,7 @@ test: dipendenze-test build npm-e2e
 
 # Only the unit and HTTP tests: the sanitizers watch the program's own code in-process.
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L '^(unit|http)$$'
 
 dipendenze:
