@@ -386,7 +386,17 @@ function attivaApri(pulsante) {
   });
 }
 
+// In a narrow window the navigation folds behind a menu button.
+function attivaMenu(pulsante) {
+  const barra = pulsante.closest(".barra");
+  pulsante.addEventListener("click", () => {
+    const aperto = barra.classList.toggle("aperta");
+    pulsante.setAttribute("aria-expanded", String(aperto));
+  });
+}
+
 document.addEventListener("DOMContentLoaded", () => {
+  document.querySelectorAll(".apri-menu").forEach(attivaMenu);
   document.querySelectorAll("form").forEach(attivaControlli);
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
   document.querySelectorAll("button[data-apri]").forEach(attivaApri);
