@@ -102,7 +102,7 @@ TEST(Dashboard, CifreListeEGraficoDiGennaio) {
 
 // Each list names its count in agreement, each row leads to its record, and
 // instalment rows name the contract's tenants.
-TEST(Dashboard, TitoliConIlNumeroERigheCheportanoAlDettaglio) {
+TEST(Dashboard, TitoliConIlNumeroERigheChePortanoAlDettaglio) {
   ServerDiProva srv;
   srv.avvia();
   srv.db()->esegui_script(FIXTURE);

@@ -24,13 +24,25 @@ std::optional<long long> id_facoltativo(const server::Richiesta& req, const std:
   return req.id(nome);
 }
 
+// Former Sardinian provinces still named by older municipality codes: the menu
+// shows their name like the current ones.
+const std::map<std::string, std::string, std::less<>> PROVINCE_SOPPRESSE = {
+    {"CI", "Carbonia-Iglesias (soppressa)"},
+    {"OG", "Ogliastra (soppressa)"},
+    {"OT", "Olbia-Tempio (soppressa)"},
+    {"VS", "Medio Campidano (soppressa)"},
+};
+
 Json opzioni_province(const std::string& scelta, const std::vector<std::string>& aggiunte) {
   std::vector<std::pair<std::string, std::string>> coppie;
   coppie.reserve(seed::PROVINCE.size() + aggiunte.size());
   for (const auto& [codice, nome] : seed::PROVINCE) {
     coppie.emplace_back(std::string(codice), std::string(codice) + " – " + std::string(nome));
   }
-  for (const auto& codice : aggiunte) coppie.emplace_back(codice, codice);
+  for (const auto& codice : aggiunte) {
+    auto nome = PROVINCE_SOPPRESSE.find(codice);
+    coppie.emplace_back(codice, nome == PROVINCE_SOPPRESSE.end() ? codice : codice + " – " + nome->second);
+  }
   return server::opzioni(coppie, scelta);
 }
 
