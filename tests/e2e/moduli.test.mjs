@@ -116,7 +116,8 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     await page.locator('#provincia').focus();
     await pausa(600);
     assert.ok(await lista.isHidden());
-    await page.locator('#codice_comune, #categoria_catastale').first().click();
+    // A trial click fails when something covers the field.
+    await page.locator('#provincia').click({ trial: true, timeout: 2000 });
     await page.unroute('**/lookup/belfiore**');
   });
 

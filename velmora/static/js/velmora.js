@@ -147,7 +147,8 @@ function campiNominati(modulo, testo) {
   }
   const confronto = testo.toLocaleLowerCase("it");
   for (const label of modulo.querySelectorAll("label[for], .etichetta-campo")) {
-    const nome = label.textContent.trim().toLocaleLowerCase("it");
+    // "Rendita catastale (€)" is named "rendita catastale" in messages.
+    const nome = label.textContent.replace(/\([^)]*\)/g, "").trim().toLocaleLowerCase("it");
     if (!nome) continue;
     const parola = new RegExp(`(^|[^\\p{L}])${nome.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}($|[^\\p{L}])`, "u");
     if (!parola.test(confronto)) continue;
