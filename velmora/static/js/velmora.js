@@ -117,10 +117,13 @@ function pulisciCampo(campo) {
 // Checks every field; marks each problem and focuses the first. True when all is well.
 function controllaModulo(modulo) {
   let primo = null;
-  const visti = new Set();
+  const gruppi = new Set();  // a radio group is checked and marked once
   for (const campo of modulo.elements) {
-    if (!campo.willValidate || !campo.name || visti.has(campo.name)) continue;
-    visti.add(campo.name);
+    if (!campo.willValidate || !campo.name) continue;
+    if (campo.type === "radio") {
+      if (gruppi.has(campo.name)) continue;
+      gruppi.add(campo.name);
+    }
     const testo = messaggioCampo(campo);
     if (!testo) { pulisciCampo(campo); continue; }
     segnaCampo(campo, testo);
