@@ -73,13 +73,24 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     let salvataggi = 0;
     page.on('request', (r) => { if (r.method() === 'POST') salvataggi += 1; });
 
+    // What the button says once the form is on its way.
+    const pulsante = [];
+    await page.exposeFunction('segnalaPulsante', (testo) => pulsante.push(testo));
+    await page.evaluate(() => window.addEventListener('submit', () => {
+      setTimeout(() => window.segnalaPulsante(document.querySelector('#modulo-inquilino button[type=submit]').textContent));
+    }));
+
     await page.fill('#cognome', 'Doppio');
     await page.fill('#nome', 'Invio');
-    await navigando(page, async () => {
-      await page.locator('#nome').press('Enter');
-      await page.locator('#nome').press('Enter');
-      assert.equal(await page.locator('button.in-corso').innerText(), 'Salvataggio in corso…');
-    });
+    // Two Enters 20 ms apart, sent as the browser sends them (the driver's own
+    // key press would wait for the first page to load).
+    await navigando(page, () => page.evaluate(async () => {
+      const modulo = document.getElementById('modulo-inquilino');
+      modulo.requestSubmit();
+      await new Promise((fatto) => setTimeout(fatto, 20));
+      modulo.requestSubmit();
+    }).catch(() => {}));
+    assert.equal(pulsante[0], 'Salvataggio in corso…');
     await page.unroute('**/inquilini/salva');
     assert.equal(salvataggi, 1);
     await page.goto(base + '/inquilini/?q=Doppio');
@@ -142,14 +153,21 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     if (idInquilino) await page.locator('input[name="conduttore_id"]').first().evaluate((el, id) => { el.value = id; }, String(idInquilino));
     await navigando(page, () => page.getByRole('button', { name: 'Salva' }).click());
     const contratto = new URL(page.url()).pathname;
+    assert.match(contratto, /^\/contratti\/\d+$/);
 
     await page.setViewportSize({ width: 390, height: 844 });
     const pagine = ['/', '/immobili/', '/immobili/nuovo', immobile, '/inquilini/', '/inquilini/nuovo',
       '/ospiti/', '/ospiti/nuovo', '/contratti/', '/contratti/nuovo', contratto];
     for (const percorso of pagine) {
       await page.goto(base + percorso);
-      const larghezze = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
-      assert.ok(larghezze[0] <= larghezze[1], `${percorso}: larga ${larghezze[0]} px in ${larghezze[1]} px`);
+      const { larga, finestra, sporgenti } = await page.evaluate(() => ({
+        larga: document.documentElement.scrollWidth,
+        finestra: window.innerWidth,
+        sporgenti: [...document.querySelectorAll('body *')]
+          .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1)
+          .slice(0, 5).map((e) => `${e.tagName.toLowerCase()}.${e.className}`),
+      }));
+      assert.ok(larga <= finestra, `${percorso}: larga ${larga} px in ${finestra} px (${sporgenti.join(', ')})`);
     }
 
     // The navigation folds behind its button and opens on demand.
