@@ -88,14 +88,20 @@ describe('contratti', { skip: motivoSalto() }, () => {
     assert.equal(await page.isChecked('#aggiornamento_istat'), true);
     await page.locator('#righe-parti .riga-parte').nth(2).locator('.togli-parte').click();
 
-    // A rent that is not a number is refused; nothing typed is lost.
+    // A rent that is not a number is stopped by the page, at its field.
     await page.fill('#canone_mensile', 'seicento');
+    await page.click('button:has-text("Salva contratto")');
+    assert.equal(await page.locator('#canone_mensile').getAttribute('aria-invalid'), 'true');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'canone_mensile');
+    // One the server refuses comes back marked at its field; nothing typed is lost.
+    await page.fill('#canone_mensile', '0');
     await navigando(page, () => page.click('button:has-text("Salva contratto")'));
     assert.deepEqual(await messaggi(page), ['Il canone mensile deve essere positivo.']);
+    assert.equal(await page.locator('#canone_mensile').getAttribute('aria-invalid'), 'true');
     assert.deepEqual(await parti(page), [['Rossi Mario', 'conduttore'], ['Dupont Claire', 'garante']]);
     assert.equal(await page.inputValue('#data_inizio'), '2025-01-01');
     assert.equal(await page.inputValue('#giorno_scadenza_canone'), '5');
-    assert.equal(await page.inputValue('#canone_mensile'), 'seicento');
+    assert.equal(await page.inputValue('#canone_mensile'), '0');
 
     await page.fill('#canone_mensile', '650,00');
     await navigando(page, () => page.click('button:has-text("Salva contratto")'));

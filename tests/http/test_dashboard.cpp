@@ -100,6 +100,36 @@ TEST(Dashboard, CifreListeEGraficoDiGennaio) {
   EXPECT_TRUE(p.contiene("Casa Mare"));
 }
 
+// Each list names its count in agreement, each row leads to its record, and
+// instalment rows name the contract's tenants.
+TEST(Dashboard, TitoliConIlNumeroERigheChePortanoAlDettaglio) {
+  ServerDiProva srv;
+  srv.avvia();
+  srv.db()->esegui_script(FIXTURE);
+  srv.db()->esegui_script(
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario'), (2, 'Neri', 'Ada');"
+      "INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore'), (2, 2, 'garante');"
+      "UPDATE soggiorni_brevi SET numero_ospiti = 1 WHERE id = 3;"
+      "UPDATE pagamenti SET data_pagamento = '2026-01-15' WHERE id = 13;");
+  OrologioFisso oggi(2026, 1, 15);
+  auto p = srv.cliente().get("/");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> attesi = {
+      {"pagamenti-prossimi", {"<h2>2 rate in scadenza nei prossimi 7 giorni</h2>", "href=\"/contratti/1#rata-10\""}},
+      {"pagamenti-scaduti",
+       {"<h2>1 rata scaduta non pagata</h2>", "href=\"/contratti/2#rata-14\"", "· Rossi Mario</span>"}},
+      {"contratti-scadenza", {"<h2>2 contratti in scadenza nei prossimi 90 giorni</h2>", "href=\"/contratti/5\""}},
+      {"alloggiati-urgenti",
+       {"<h2>2 soggiorni da comunicare ad Alloggiati Web</h2>", "href=\"/immobili/3#soggiorni\"", "<span>1 ospite</span>",
+        "<span>0 ospiti</span>"}},
+  };
+  for (const auto& [sezione, testi] : attesi) {
+    auto parte = p.sezione(sezione);
+    for (const auto& t : testi) EXPECT_TRUE(parte.contiene(t)) << sezione << ": " << t;
+  }
+  // A guarantor is not the tenant the row names.
+  EXPECT_FALSE(p.sezione("pagamenti-scaduti").contiene("Neri"));
+}
+
 TEST(Dashboard, IncassoMeseEAnnoSiDistinguonoDopoGennaio) {
   ServerDiProva srv;
   srv.avvia();

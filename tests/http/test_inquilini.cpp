@@ -264,6 +264,47 @@ TEST_F(InquiliniTest, EliminazioneTogliAllegatiFileDellaCartellaELegamiAiContrat
   EXPECT_EQ(conta("contratti_inquilini"), 1);
 }
 
+// Before deleting, list and form say which contracts the tenant is part of and
+// which of them would be left without a tenant.
+TEST_F(InquiliniTest, ConfermaDiEliminazioneNominaIContratti) {
+  long long solo = inserisci("Rossi", "Mario");
+  long long con_altri = inserisci("Bianchi", "Anna");
+  long long libero = inserisci("Verdi", "Luca");
+  {
+    auto db = srv.db();
+    db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po 1', 'Torino'), "
+               "(2, 'Villa', 'Via Dora 2', 'Torino')");
+    db->esegui("INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+               "VALUES (1, 1, '4+4', 500, '2024-01-01', '2028-01-01'), (2, 2, '4+4', 900, '2023-05-01', '2027-04-30')");
+    db->esegui("INSERT INTO contratti_inquilini VALUES (1, ?, 'conduttore'), (2, ?, 'conduttore'), (2, ?, 'conduttore')",
+               {solo, solo, con_altri});
+  }
+  struct Caso {
+    long long id;
+    std::vector<std::string> presenti, assenti;
+  };
+  const std::vector<Caso> casi = {
+      {solo,
+       {"Fa parte dei contratti «Villa» dal 01/05/2023 al 30/04/2027; «Casa» dal 01/01/2024 al 01/01/2028.",
+        "Il contratto «Casa» dal 01/01/2024 resterà senza conduttore."},
+       {"«Villa» dal 01/05/2023 resterà"}},
+      {con_altri, {"Fa parte del contratto «Villa» dal 01/05/2023 al 30/04/2027. Sarà tolto dal contratto"}, {"senza conduttore"}},
+      {libero, {"Non fa parte di alcun contratto."}, {"Fa parte"}},
+  };
+  auto lista = srv.cliente().get("/inquilini/");
+  for (const auto& c : casi) {
+    auto modulo = srv.cliente().get("/inquilini/" + std::to_string(c.id) + "/modifica");
+    std::regex re("data-id=\"" + std::to_string(c.id) + "\"[\\s\\S]*?data-conferma=\"([^\"]*)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lista.corpo, m, re)) << c.id;
+    for (const auto& t : c.presenti) {
+      EXPECT_NE(m[1].str().find(t), std::string::npos) << c.id << ": " << t;
+      EXPECT_TRUE(modulo.contiene(t)) << c.id << ": " << t;
+    }
+    for (const auto& t : c.assenti) EXPECT_EQ(m[1].str().find(t), std::string::npos) << c.id << ": " << t;
+  }
+}
+
 TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
   long long rossi_b = inserisci("Rossi", "Bruno");
   long long rossi_a = inserisci("Rossi", "Anna", CF_VALIDO);

@@ -236,6 +236,22 @@ TEST(OspitiRitorno, ConLePagineDelSoggiornoRegistratePortaAlCollegamento) {
   }
 }
 
+TEST_F(OspitiTest, ConfermaDiEliminazioneNominaISoggiorni) {
+  long long id = inserisci("Dupont", "Claire");
+  {
+    auto db = srv.db();
+    db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po 1', 'Torino')");
+    db->esegui("INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, numero_ospiti) "
+               "VALUES (1, 1, '2025-07-01', '2025-07-03', 1)");
+    db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, ?, 'singolo')", {id});
+  }
+  const std::string atteso =
+      "Fa parte del soggiorno «Casa» dal 01/07/2025 al 03/07/2025. Sarà tolto dal soggiorno, che resta registrato "
+      "con un ospite in meno.";
+  EXPECT_TRUE(srv.cliente().get("/ospiti/").contiene(atteso));
+  EXPECT_TRUE(srv.cliente().get("/ospiti/" + std::to_string(id) + "/modifica").contiene(atteso));
+}
+
 TEST_F(OspitiTest, EliminazioneTogliSoggiorniAllegatiERicontaGliOspiti) {
   const auto& cartella = config::percorsi().ALLEGATI_DIR;
   fs::path dentro = cartella / "osp1_20250714100000_passaporto.pdf";

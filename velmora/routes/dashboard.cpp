@@ -87,15 +87,19 @@ Json valori_home(Connessione& db) {
       {"incasso_anno", somma(db, somma_pagati, {inizio_anno})},
       {"cedolare_stimata", cedolare_stimata(db, inizio_anno)},
   };
+  // The tenants of the contract, named on instalment rows.
+  const char* rate_con_conduttori =
+      "SELECT p.*, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
+      "FROM contratti_inquilini ci JOIN inquilini t ON t.id = ci.inquilino_id "
+      "WHERE ci.contratto_id = p.contratto_id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
+      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id ";
   v["pagamenti_prossimi"] = righe_json(db.query(
-      "SELECT p.*, i.nome AS immobile FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-      "JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza",
+      std::string(rate_con_conduttori) +
+          "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza",
       {oggi, date::piu_giorni(oggi, 7)}));
   v["pagamenti_scaduti"] = righe_json(db.query(
-      "SELECT p.*, i.nome AS immobile FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-      "JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+      std::string(rate_con_conduttori) +
+          "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
       {oggi}));
   v["contratti_scadenza"] = righe_json(db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
@@ -109,6 +113,45 @@ Json valori_home(Connessione& db) {
   v["grafico"] = grafico(db, anno, mese, massimo);
   v["grafico_max"] = massimo;
   return v;
+}
+
+// "1 rata scaduta", "3 rate scadute": a count with its noun in agreement.
+std::string quanti(long long n, std::string_view uno, std::string_view molti) {
+  return std::to_string(n) + " " + std::string(n == 1 ? uno : molti);
+}
+
+// Each list of the home page: its title with the count, and where each row leads.
+// Instalments open at their row of the contract page; stays open on their own
+// page once it exists, meanwhile at the stays of their property.
+void collega_righe(Json& v) {
+  const server::UrlPerId contratto("contratti.dettaglio", "contratto_id");
+  for (const char* elenco : {"pagamenti_prossimi", "pagamenti_scaduti"}) {
+    for (auto& r : v[elenco]) {
+      r["url"] = contratto(r["contratto_id"].get<long long>()) + "#rata-" + std::to_string(r["id"].get<long long>());
+    }
+  }
+  for (auto& r : v["contratti_scadenza"]) r["url"] = contratto(r["id"].get<long long>());
+  const bool pagina_soggiorno = server::esiste_endpoint("alloggiati.dettaglio");
+  for (auto& r : v["alloggiati_urgenti"]) {
+    long long id = r["id"].get<long long>();
+    r["url"] = pagina_soggiorno
+                   ? server::url_for("alloggiati.dettaglio", {{"soggiorno_id", id}})
+                   : server::url_for("immobili.dettaglio", {{"immobile_id", r["immobile_id"].get<long long>()}}, {},
+                                     "soggiorni");
+    long long ospiti = r["numero_ospiti"].is_number() ? r["numero_ospiti"].get<long long>() : 0;
+    r["ospiti"] = quanti(ospiti, "ospite", "ospiti");
+  }
+  auto titolo = [&](const char* elenco, const char* vuoto, std::string_view uno, std::string_view molti) {
+    auto n = static_cast<long long>(v[elenco].size());
+    v["titoli"][elenco] = n == 0 ? std::string(vuoto) : quanti(n, uno, molti);
+  };
+  titolo("pagamenti_prossimi", "Rate in scadenza nei prossimi 7 giorni", "rata in scadenza nei prossimi 7 giorni",
+         "rate in scadenza nei prossimi 7 giorni");
+  titolo("pagamenti_scaduti", "Rate scadute non pagate", "rata scaduta non pagata", "rate scadute non pagate");
+  titolo("contratti_scadenza", "Contratti in scadenza (90 giorni)", "contratto in scadenza nei prossimi 90 giorni",
+         "contratti in scadenza nei prossimi 90 giorni");
+  titolo("alloggiati_urgenti", "Soggiorni da comunicare ad Alloggiati Web", "soggiorno da comunicare ad Alloggiati Web",
+         "soggiorni da comunicare ad Alloggiati Web");
 }
 
 struct Collegamento {
@@ -141,6 +184,7 @@ const std::vector<Sezione> RISORSE = {
 
 Risposta index(Richiesta& req) {
   Json v = valori_home(database::get_db());
+  collega_righe(v);
   v["titolo"] = "Dashboard";
   v["url"] = {{"impostazioni", server::url_for("impostazioni.index")}, {"immobili", server::url_for("immobili.lista")},
               {"inquilini", server::url_for("inquilini.lista")}, {"contratti", server::url_for("contratti.lista")},

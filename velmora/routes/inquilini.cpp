@@ -37,6 +37,7 @@ Risposta lista(Richiesta& req) {
               {"cerca", cerca},
               {"url_lista", server::url_for("inquilini.lista")},
               {"url_nuovo", server::url_for("inquilini.nuovo")}};
+  aggiungi_conferme(database::get_db(), Persona::inquilino, pagina.righe);
   ctx["inquilini"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "inquilini/lista.html", std::move(ctx));
@@ -77,6 +78,7 @@ Risposta modifica(Richiesta& req) {
   auto riga = inquilini::carica(db, id);
   if (!riga) return non_trovato(req);
   Json ctx = contesto_form(riga->json(), "", Json::array());
+  ctx["conferma_elimina"] = conferme_eliminazione(db, Persona::inquilino, {{id, nominativo(*riga)}})[id];
   valori_allegati(ctx, db, ALLEGATI_INQUILINI, id);
   return server::render(req, "inquilini/form.html", std::move(ctx));
 }

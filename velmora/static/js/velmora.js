@@ -39,6 +39,185 @@ function ricordaModulo(modulo) {
 }
 document.querySelectorAll("form[data-ricorda]").forEach(ricordaModulo);
 
+// Forms check what they can before sending and show every problem beside
+// its field at once, instead of the browser's one bubble at a time. The
+// server checks everything again; this only spares a round trip.
+const OGGI = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+// Amounts as the program writes them ("1.234,50") or as typed ("1234,50", "1234.50").
+const IMPORTO = /^\s*(\d[\d.]*(,\d*)?|[.,]\d+)\s*$/;
+
+// Rules between fields that the browser cannot express: [field, check, message].
+const REGOLE_DATE = [
+  ["data_nascita", (v) => v <= OGGI(), "La data di nascita non può essere nel futuro."],
+  ["data_rilascio_doc", (v, m) => !m.elements.data_nascita?.value || v >= m.elements.data_nascita.value,
+    "La data di rilascio del documento non può precedere la data di nascita."],
+  ["data_fine", (v, m) => !m.elements.data_inizio?.value || v > m.elements.data_inizio.value,
+    "La data di fine deve essere successiva alla data di inizio."],
+];
+
+function messaggioCampo(campo) {
+  const v = campo.validity;
+  if (v.customError) return campo.validationMessage;
+  if (v.valueMissing) return campo.type === "radio" ? "Scegli una delle voci." : "Campo obbligatorio.";
+  if (v.badInput) return campo.type === "date" ? "Data non valida: scrivi giorno, mese e anno." : "Valore non valido.";
+  if (v.patternMismatch) return campo.title || "Formato non valido.";
+  if (v.typeMismatch) return "Valore non valido.";
+  if (v.rangeUnderflow) return `Il valore minimo è ${campo.min}.`;
+  if (v.rangeOverflow) return `Il valore massimo è ${campo.max}.`;
+  if (v.stepMismatch) return "Valore non valido.";
+  if (v.tooLong) return `Al massimo ${campo.maxLength} caratteri.`;
+  if (!campo.value.trim()) return "";
+  if (campo.inputMode === "decimal" && !campo.readOnly && !IMPORTO.test(campo.value)) {
+    return "Scrivi un numero, ad esempio 1.234,50.";
+  }
+  if (campo.type === "date") {
+    const regola = REGOLE_DATE.find(([nome]) => nome === campo.name);
+    if (regola && !regola[1](campo.value, campo.form)) return regola[2];
+  }
+  return "";
+}
+
+// Where a field's message goes: its .campo box (a radio group has one for all).
+function boxCampo(campo) {
+  return campo.closest(".campo") || campo.parentElement;
+}
+
+function segnaCampo(campo, testo) {
+  const box = boxCampo(campo);
+  let nota = box.querySelector(":scope > .errore-campo");
+  if (!nota) {
+    nota = document.createElement("p");
+    nota.className = "errore-campo";
+    nota.id = "errore-" + (campo.id || campo.name);
+    box.appendChild(nota);
+  }
+  nota.textContent = testo;
+  box.classList.add("campo-errato");
+  const gruppo = campo.type === "radio" ? [...campo.form.elements].filter((e) => e.name === campo.name) : [campo];
+  for (const c of gruppo) {
+    c.setAttribute("aria-invalid", "true");
+    c.setAttribute("aria-describedby", nota.id);
+  }
+}
+
+function pulisciCampo(campo) {
+  const box = boxCampo(campo);
+  if (!box.classList.contains("campo-errato")) return;
+  box.classList.remove("campo-errato");
+  box.querySelector(":scope > .errore-campo")?.remove();
+  box.querySelectorAll("[aria-invalid]").forEach((c) => {
+    c.removeAttribute("aria-invalid");
+    c.removeAttribute("aria-describedby");
+  });
+}
+
+// Checks every field; marks each problem and focuses the first. True when all is well.
+function controllaModulo(modulo) {
+  let primo = null;
+  const gruppi = new Set();  // a radio group is checked and marked once
+  for (const campo of modulo.elements) {
+    if (!campo.willValidate || !campo.name) continue;
+    if (campo.type === "radio") {
+      if (gruppi.has(campo.name)) continue;
+      gruppi.add(campo.name);
+    }
+    const testo = messaggioCampo(campo);
+    if (!testo) { pulisciCampo(campo); continue; }
+    segnaCampo(campo, testo);
+    primo ??= campo;
+  }
+  if (primo) primo.focus();
+  return !primo;
+}
+
+// A message refused by the server names its field by label ("Campi obbligatori
+// mancanti: Cognome, Nome"); the few that word it otherwise are listed here.
+const MESSAGGI_CAMPI = [
+  [/giorno di scadenza/i, "giorno_scadenza_canone"],
+  [/canone/i, "canone_mensile"],
+  [/data di fine/i, "data_fine"],
+  [/data di inizio/i, "data_inizio"],
+  [/\bCAP\b/, "cap"],
+];
+
+function campiNominati(modulo, testo) {
+  const trovati = new Set();
+  for (const [re, nome] of MESSAGGI_CAMPI) {
+    if (re.test(testo) && modulo.elements[nome]) trovati.add(modulo.elements[nome]);
+  }
+  const confronto = testo.toLocaleLowerCase("it");
+  for (const label of modulo.querySelectorAll("label[for], .etichetta-campo")) {
+    // "Rendita catastale (€)" is named "rendita catastale" in messages.
+    const nome = label.textContent.replace(/\([^)]*\)/g, "").trim().toLocaleLowerCase("it");
+    if (!nome) continue;
+    const parola = new RegExp(`(^|[^\\p{L}])${nome.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}($|[^\\p{L}])`, "u");
+    if (!parola.test(confronto)) continue;
+    const campo = label.htmlFor ? document.getElementById(label.htmlFor)
+      : label.parentElement.querySelector("input, select, textarea");
+    if (campo && campo.form === modulo && !campo.disabled) trovati.add(campo);
+  }
+  return [...trovati];
+}
+
+function segnaRifiuto(modulo) {
+  const errore = document.querySelector(".messaggio-error");
+  if (!errore) return;
+  const campi = campiNominati(modulo, errore.textContent);
+  campi.forEach((c) => segnaCampo(c, errore.textContent.trim()));
+  campi[0]?.focus();
+}
+
+function attivaControlli(modulo) {
+  if (modulo.noValidate) return;
+  modulo.noValidate = true;
+  modulo.dataset.controlli = "";
+  modulo.addEventListener("input", (e) => { if (e.target.name) pulisciCampo(e.target); });
+  modulo.addEventListener("change", (e) => { if (e.target.name) pulisciCampo(e.target); });
+  if ((modulo.method || "get").toLowerCase() === "post") segnaRifiuto(modulo);
+}
+
+// Runs before any other submit handler: a form with problems is not sent.
+document.addEventListener("submit", (e) => {
+  const modulo = e.target;
+  if (!("controlli" in modulo.dataset) || e.submitter?.formNoValidate) return;
+  if (!controllaModulo(modulo)) e.preventDefault();
+}, true);
+
+// A form is sent once: a second Enter or click while the page is on its way
+// is ignored, and the button says the work is under way. Runs after every
+// other handler, so a form a page script handles itself is left alone.
+document.addEventListener("submit", (e) => {
+  const modulo = e.target;
+  if (e.defaultPrevented || (modulo.method || "get").toLowerCase() !== "post") return;
+  if (modulo.dataset.inviato) { e.preventDefault(); return; }
+  modulo.dataset.inviato = "1";
+  const pulsante = e.submitter || modulo.querySelector("button[type=submit], button:not([type])");
+  if (!pulsante) return;
+  pulsante.dataset.testoOriginale = pulsante.textContent;
+  pulsante.textContent = pulsante.dataset.inCorso ||
+    (pulsante.classList.contains("pericolo") ? "Eliminazione in corso…" : "Salvataggio in corso…");
+  pulsante.setAttribute("aria-busy", "true");
+  pulsante.classList.add("in-corso");
+  // Disabled only after the browser has taken the button's name into the data.
+  setTimeout(() => { pulsante.disabled = true; });
+});
+
+// Coming back with the browser's Back button shows the page as it was left:
+// its forms can be sent again.
+window.addEventListener("pageshow", (e) => {
+  if (!e.persisted) return;
+  document.querySelectorAll("form[data-inviato]").forEach((m) => delete m.dataset.inviato);
+  document.querySelectorAll("button.in-corso").forEach((b) => {
+    b.textContent = b.dataset.testoOriginale;
+    b.disabled = false;
+    b.removeAttribute("aria-busy");
+    b.classList.remove("in-corso");
+  });
+});
+
 // Type-ahead lookup on a text field. The field declares where its choices
 // come from and which form fields a choice fills:
 //   data-lookup-url="…"        JSON list from the server (?q=typed text), or
@@ -55,6 +234,8 @@ function componi(modello, voce) {
   return modello.replace(/\{(\w+)\}/g, (_, chiave) => (voce[chiave] ?? "") + "");
 }
 
+let numeroListe = 0;
+
 function attivaLookup(campo) {
   const modulo = campo.form;
   const minimo = parseInt(campo.dataset.lookupMin || "2", 10);
@@ -64,15 +245,19 @@ function attivaLookup(campo) {
   const lista = document.createElement("ul");
   lista.className = "suggerimenti";
   lista.setAttribute("role", "listbox");
+  lista.id = `suggerimenti-${campo.id || campo.name}-${++numeroListe}`;
   lista.hidden = true;
   campo.setAttribute("autocomplete", "off");
   campo.setAttribute("role", "combobox");
   campo.setAttribute("aria-autocomplete", "list");
+  campo.setAttribute("aria-controls", lista.id);
+  campo.setAttribute("aria-expanded", "false");
   campo.parentElement.classList.add("lookup");
   campo.parentElement.appendChild(lista);
   let voci = [];
   let attiva = -1;
   let ultima = 0;
+  let attesa;
 
   function locali(testo) {
     const fonte = document.getElementById(campo.dataset.lookupLista);
@@ -88,16 +273,27 @@ function attivaLookup(campo) {
     return inizio.concat(dentro).slice(0, 40);
   }
 
-  async function cerca() {
+  // Each keystroke and each loss of focus starts a new turn: an answer that
+  // arrives for an older turn is dropped, so it can neither replace the list
+  // of a later keystroke nor reopen the list over the next fields.
+  let richiesta = null;
+  function nuovoTurno() {
+    clearTimeout(attesa);
+    richiesta?.abort();
+    richiesta = null;
+    return ++ultima;
+  }
+
+  async function cerca(numero) {
     const testo = campo.value.trim();
-    const numero = ++ultima;
     if (testo.length < minimo) return mostra([]);
     let trovate = [];
     if (campo.dataset.lookupUrl) {
       const url = new URL(campo.dataset.lookupUrl, window.location.origin);
       url.searchParams.set("q", testo);
+      const controllo = richiesta = new AbortController();
       try {
-        const risposta = await fetch(url, { headers: { Accept: "application/json" } });
+        const risposta = await fetch(url, { headers: { Accept: "application/json" }, signal: controllo.signal });
         trovate = risposta.ok ? await risposta.json() : [];
       } catch (e) {
         trovate = [];
@@ -105,15 +301,18 @@ function attivaLookup(campo) {
     } else {
       trovate = locali(testo);
     }
-    if (numero === ultima) mostra(trovate);
+    if (numero === ultima && document.activeElement === campo) mostra(trovate);
   }
 
   function mostra(trovate) {
     voci = trovate;
     attiva = -1;
+    campo.removeAttribute("aria-activedescendant");
     lista.replaceChildren(...trovate.map((v, i) => {
       const li = document.createElement("li");
+      li.id = `${lista.id}-${i}`;
       li.setAttribute("role", "option");
+      li.setAttribute("aria-selected", "false");
       li.textContent = componi(etichetta, v);
       li.addEventListener("mousedown", (e) => { e.preventDefault(); scegli(i); });
       return li;
@@ -125,7 +324,10 @@ function attivaLookup(campo) {
   function evidenzia(i) {
     attiva = i;
     [...lista.children].forEach((li, k) => li.setAttribute("aria-selected", String(k === i)));
-    if (lista.children[i]) lista.children[i].scrollIntoView({ block: "nearest" });
+    const voce = lista.children[i];
+    if (!voce) return;
+    campo.setAttribute("aria-activedescendant", voce.id);
+    voce.scrollIntoView({ block: "nearest" });
   }
 
   function scegli(i) {
@@ -143,20 +345,21 @@ function attivaLookup(campo) {
     campo.dispatchEvent(new CustomEvent("lookup-scelto", { detail: voce, bubbles: true }));
   }
 
-  let attesa;
   campo.addEventListener("input", () => {
     for (const nome of svuota) if (modulo.elements[nome]) modulo.elements[nome].value = "";
-    clearTimeout(attesa);
-    attesa = setTimeout(cerca, 120);
+    const numero = nuovoTurno();
+    attesa = setTimeout(() => cerca(numero), 120);
   });
   campo.addEventListener("keydown", (e) => {
     if (lista.hidden) return;
     if (e.key === "ArrowDown") { e.preventDefault(); evidenzia(Math.min(attiva + 1, voci.length - 1)); }
     else if (e.key === "ArrowUp") { e.preventDefault(); evidenzia(Math.max(attiva - 1, 0)); }
     else if (e.key === "Enter" && attiva >= 0) { e.preventDefault(); scegli(attiva); }
-    else if (e.key === "Escape") { mostra([]); }
+    else if (e.key === "Escape") { nuovoTurno(); mostra([]); }
   });
-  campo.addEventListener("blur", () => setTimeout(() => mostra([]), 150));
+  // A choice is made on mousedown, which keeps the focus here: losing the
+  // focus can close the list at once.
+  campo.addEventListener("blur", () => { nuovoTurno(); mostra([]); });
 }
 
 // A button that opens a document with the system's default application:
@@ -187,7 +390,18 @@ function attivaApri(pulsante) {
   });
 }
 
+// In a narrow window the navigation folds behind a menu button.
+function attivaMenu(pulsante) {
+  const barra = pulsante.closest(".barra");
+  pulsante.addEventListener("click", () => {
+    const aperto = barra.classList.toggle("aperta");
+    pulsante.setAttribute("aria-expanded", String(aperto));
+  });
+}
+
 document.addEventListener("DOMContentLoaded", () => {
+  document.querySelectorAll(".apri-menu").forEach(attivaMenu);
+  document.querySelectorAll("form").forEach(attivaControlli);
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
   document.querySelectorAll("button[data-apri]").forEach(attivaApri);
   // Buttons that ask before a destructive action: <button data-conferma="Eliminare?">
