@@ -27,9 +27,10 @@ struct Condizione {
   Parametri parametri;
 };
 
-// What is asked of a list: the search text (a part of any searched column,
-// case-insensitive for unaccented letters; the user's % and _ are wildcards)
-// and the page's own conditions.
+// What is asked of a list: the search text and the page's own conditions.
+// Each blank-separated word of the text must be part of some searched column,
+// the words in any order; case and accents are ignored in every script, and
+// the user's % and _ are wildcards.
 struct Ricerca {
   std::string testo{};
   std::vector<Condizione> condizioni{};
@@ -40,6 +41,9 @@ long long conta(Connessione& db, const Elenco& elenco, const Ricerca& ricerca);
 // The rows after the first `salta`, at most `quante`, in the list's order.
 std::vector<Riga> righe(Connessione& db, const Elenco& elenco, const Ricerca& ricerca, long long salta,
                         long long quante);
+
+// The blank-separated words of a search text.
+std::vector<std::string> parole(std::string_view testo);
 
 // A type-ahead text long enough to look up: two characters or more (not bytes).
 bool cercabile(std::string_view testo);
