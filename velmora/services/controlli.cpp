@@ -102,6 +102,14 @@ std::string codice_sconosciuto(std::string_view etichetta) {
   return std::string(etichetta) + ": valore non presente nell'elenco; sceglierlo dall'elenco proposto.";
 }
 
+bool in_elenco(Connessione& db, righe::Nome tabella, righe::Nome colonna, std::string_view codice) {
+  std::string t(tabella.testo()), c(colonna.testo());
+  auto r = db.query_one("SELECT EXISTS (SELECT 1 FROM " + t + " WHERE " + c + " = ?) AS trovato, EXISTS (SELECT 1 FROM " +
+                            t + ") AS caricato",
+                        {codice});
+  return r->intero("trovato") != 0 || r->intero("caricato") == 0;
+}
+
 std::optional<double> Verifica::importo(std::string_view campo, std::string_view etichetta) {
   std::string testo = m_.testo(campo);
   if (testo.empty()) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "velmora/modulo.h"
+#include "velmora/services/righe.h"
+#include "velmora/sqlite.h"
 
 namespace velmora::controlli {
 
@@ -67,6 +69,10 @@ class Verifica {
   const Modulo& m_;
   std::vector<std::string> messaggi_;
 };
+
+// Whether the code is in the column of an official list. A list that was
+// never loaded (an empty table) cannot refuse anything.
+bool in_elenco(Connessione& db, righe::Nome tabella, righe::Nome colonna, std::string_view codice);
 
 // The messages, each beginning with the field's label.
 std::string importo_non_valido(std::string_view etichetta);

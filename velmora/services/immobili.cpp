@@ -97,7 +97,7 @@ Esito<Immobile> leggi(const Modulo& m) {
 Esito<Immobile> verifica(Connessione& db, Immobile i) {
   std::vector<std::string> errori;
   if (i.codice_comune) {
-    if (!db.query_one("SELECT 1 AS c FROM comuni_belfiore WHERE belfiore = ?", {*i.codice_comune})) {
+    if (!controlli::in_elenco(db, "comuni_belfiore", "belfiore", *i.codice_comune)) {
       errori.push_back(controlli::codice_sconosciuto("Comune"));
     }
   } else if (auto trovato = comune_unico(db, i.citta)) {

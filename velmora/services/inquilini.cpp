@@ -96,7 +96,7 @@ Esito<Inquilino> leggi(const Modulo& m) {
 }
 
 Esito<Inquilino> verifica(Connessione& db, Inquilino i) {
-  if (i.tipo_documento && !db.query_one("SELECT 1 AS c FROM tipi_documento WHERE codice = ?", {*i.tipo_documento})) {
+  if (i.tipo_documento && !controlli::in_elenco(db, "tipi_documento", "codice", *i.tipo_documento)) {
     return Errori{{controlli::codice_sconosciuto("Tipo documento")}};
   }
   return i;

@@ -211,18 +211,23 @@ Modulo completa_luoghi(Connessione& db, const Modulo& m) {
 
 Esito<Ospite> verifica(Connessione& db, Ospite o) {
   std::vector<std::string> errori;
-  auto in_tabella = [&](const std::optional<std::string>& codice, const char* sql, const char* etichetta) {
-    if (codice && !db.query_one(sql, {*codice})) errori.push_back(controlli::codice_sconosciuto(etichetta));
+  auto controlla = [&](const std::optional<std::string>& codice, righe::Nome tabella, const char* etichetta) {
+    if (codice && !controlli::in_elenco(db, tabella, "codice", *codice)) {
+      errori.push_back(controlli::codice_sconosciuto(etichetta));
+    }
   };
-  constexpr const char* COMUNE = "SELECT 1 AS c FROM comuni WHERE codice = ?";
-  constexpr const char* STATO = "SELECT 1 AS c FROM codici_stati_alloggiati WHERE codice = ?";
-  in_tabella(o.comune_nascita_cod, COMUNE, "Comune di nascita");
-  in_tabella(o.stato_nascita_cod, STATO, "Stato di nascita");
-  in_tabella(o.cittadinanza_cod, STATO, "Cittadinanza");
-  in_tabella(o.tipo_documento, "SELECT 1 AS c FROM tipi_documento WHERE codice = ?", "Tipo documento");
-  in_tabella(o.luogo_rilascio_cod,
-             "SELECT 1 AS c FROM comuni WHERE codice = ?1 UNION ALL SELECT 1 FROM codici_stati_alloggiati WHERE codice = ?1",
-             "Luogo di rilascio");
+  controlla(o.comune_nascita_cod, "comuni", "Comune di nascita");
+  controlla(o.stato_nascita_cod, "codici_stati_alloggiati", "Stato di nascita");
+  controlla(o.cittadinanza_cod, "codici_stati_alloggiati", "Cittadinanza");
+  controlla(o.tipo_documento, "tipi_documento", "Tipo documento");
+  // The place of issue is a municipality or a state.
+  if (o.luogo_rilascio_cod) {
+    auto r = db.query_one(
+        "SELECT EXISTS (SELECT 1 FROM comuni WHERE codice = ?1) OR EXISTS (SELECT 1 FROM codici_stati_alloggiati "
+        "WHERE codice = ?1) OR NOT EXISTS (SELECT 1 FROM comuni UNION ALL SELECT 1 FROM codici_stati_alloggiati) AS ok",
+        {*o.luogo_rilascio_cod});
+    if (r->intero("ok") == 0) errori.push_back(controlli::codice_sconosciuto("Luogo di rilascio"));
+  }
   if (o.provincia_nascita && *o.provincia_nascita != PROVINCIA_ESTERO) {
     bool nota = false;
     for (const auto& [s, _] : seed::PROVINCE) nota = nota || s == *o.provincia_nascita;
