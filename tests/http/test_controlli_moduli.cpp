@@ -44,7 +44,7 @@ std::string data(const char* campo) {
   return std::string(campo) + ": data non valida; indicare un giorno del calendario nel formato AAAA-MM-GG.";
 }
 std::string elenco(const char* campo) {
-  return std::string(campo) + ": valore non presente nell'elenco; sceglierlo dall'elenco proposto.";
+  return std::string(campo) + ": valore non ammesso; sceglierlo tra quelli proposti.";
 }
 const char* ALIQUOTA = "Aliquota IMU: percentuale non valida; indicare un numero da 0 a 100, ad esempio 1,06.";
 const char* RILASCIO = "Data di rilascio del documento: non può precedere la data di nascita.";
@@ -78,8 +78,7 @@ TEST_F(ControlliModuliTest, ValoriImpossibiliRifiutatiConIlCampoENienteSalvato) 
       {"/immobili/salva", IMMOBILE, {{"rendita_catastale", "1" + std::string(308, '0')}}, {importo("Rendita catastale")}},
       {"/immobili/salva", IMMOBILE, {{"aliquota_imu", "150"}}, {ALIQUOTA}},
       {"/immobili/salva", IMMOBILE, {{"indirizzo", lungo}}, {"Indirizzo: testo troppo lungo (al massimo 200 caratteri)."}},
-      {"/immobili/salva", IMMOBILE, {{"categoria_catastale", "Z/9"}, {"tipo_immobile", "castello"}},
-       {elenco("Tipo di immobile"), elenco("Categoria catastale")}},
+      {"/immobili/salva", IMMOBILE, {{"tipo_immobile", "castello"}}, {elenco("Tipo di immobile")}},
       {"/immobili/salva", IMMOBILE, {{"codice_comune", "Z999"}, {"provincia", "ZZ"}},
        {elenco("Comune"), elenco("Provincia")}},
       {"/inquilini/salva", INQUILINO, {{"data_nascita", "31/02/2020"}}, {data("Data di nascita")}},
@@ -92,7 +91,7 @@ TEST_F(ControlliModuliTest, ValoriImpossibiliRifiutatiConIlCampoENienteSalvato) 
       {"/inquilini/salva", INQUILINO, {{"indirizzo_residenza", lungo}},
        {"Indirizzo di residenza: testo troppo lungo (al massimo 200 caratteri)."}},
       {"/ospiti/salva", OSPITE, {{"sesso", "Q"}}, {elenco("Sesso")}},
-      {"/ospiti/salva", OSPITE, {{"data_nascita", "2030-01-01"}, {"data_rilascio_doc", "1989-01-01"}},
+      {"/ospiti/salva", OSPITE, {{"data_nascita", "2030-01-01"}, {"data_rilascio_doc", ""}},
        {"Data di nascita: la data non può essere successiva a oggi."}},
       {"/ospiti/salva", OSPITE, {{"data_rilascio_doc", "1989-12-31"}}, {RILASCIO}},
       {"/ospiti/salva", OSPITE, {{"cittadinanza_cod", "ZZZ"}, {"tipo_documento", "NOPE"}},

@@ -99,7 +99,7 @@ std::string troppo_lungo(std::string_view etichetta, size_t massimo) {
 }
 
 std::string codice_sconosciuto(std::string_view etichetta) {
-  return std::string(etichetta) + ": valore non presente nell'elenco; sceglierlo dall'elenco proposto.";
+  return std::string(etichetta) + ": valore non ammesso; sceglierlo tra quelli proposti.";
 }
 
 bool in_elenco(Connessione& db, righe::Nome tabella, righe::Nome colonna, std::string_view codice) {

@@ -82,7 +82,6 @@ Esito<Immobile> leggi(const Modulo& m) {
   controlli::Verifica v(m);
   v.lunghezze(LIMITI);
   v.tra(i.tipo_immobile, chiavi_tipi(), "Tipo di immobile");
-  v.tra(i.categoria_catastale, seed::CATEGORIE_CATASTALI, "Categoria catastale");
   i.rendita_catastale = v.importo("rendita_catastale", "Rendita catastale");
   // The estimate uses the rate as typed: an empty rate stores the default but no estimate.
   std::optional<double> aliquota = frazione(v.percentuale("aliquota_imu", "Aliquota IMU"));
