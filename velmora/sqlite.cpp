@@ -73,8 +73,8 @@ bool stesse_colonne(const std::vector<std::string>& nomi, sqlite3_stmt* st) {
   return true;
 }
 
-// piega(text): the text folded for comparison (see piega.h); NULL stays NULL,
-// so a missing column matches no search, as with a plain LIKE.
+// piega(text): the text folded for comparison with LIKE (see piega.h); NULL
+// stays NULL, so a missing column matches no search, as with a plain LIKE.
 void funzione_piega(sqlite3_context* ctx, int, sqlite3_value** argomenti) {
   if (sqlite3_value_type(argomenti[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -82,6 +82,14 @@ void funzione_piega(sqlite3_context* ctx, int, sqlite3_value** argomenti) {
   }
   const unsigned char* t = sqlite3_value_text(argomenti[0]);
   int n = sqlite3_value_bytes(argomenti[0]);
+  // ASCII text is handed back as it is: LIKE already ignores ASCII case, and
+  // most names are ASCII, so a search scans them without copying.
+  bool ascii = true;
+  for (int i = 0; i < n && ascii; ++i) ascii = t[i] < 0x80;
+  if (ascii) {
+    sqlite3_result_value(ctx, argomenti[0]);
+    return;
+  }
   std::string piegato = piega(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
   sqlite3_result_text(ctx, piegato.data(), static_cast<int>(piegato.size()), SQLITE_TRANSIENT);
 }

@@ -76,13 +76,15 @@ bool cercabile(std::string_view testo) {
   return caratteri >= 2;
 }
 
-std::string prefisso_like(std::string_view testo) {
+std::string uguale_like(std::string_view testo) {
   std::string out;
   for (char c : testo) {
     if (c == '%' || c == '_' || c == '\\') out += '\\';
     out += c;
   }
-  return out + "%";
+  return out;
 }
+
+std::string prefisso_like(std::string_view testo) { return uguale_like(testo) + "%"; }
 
 }  // namespace velmora::elenchi

@@ -51,5 +51,8 @@ bool cercabile(std::string_view testo);
 // A LIKE pattern (with ESCAPE '\') that finds the text literally at the start,
 // its % and _ included.
 std::string prefisso_like(std::string_view testo);
+// A LIKE pattern (with ESCAPE '\') that matches the whole text literally: with
+// piega() on both sides, a name equal but for case and accents.
+std::string uguale_like(std::string_view testo);
 
 }  // namespace velmora::elenchi

@@ -117,8 +117,8 @@ Esito<Immobile> verifica(Connessione& db, Immobile i) {
 
 std::optional<Riga> comune_unico(Connessione& db, std::string_view nome) {
   if (nome.empty()) return std::nullopt;
-  auto trovati = db.query("SELECT DISTINCT belfiore, nome, provincia FROM comuni_belfiore WHERE piega(nome) = ? LIMIT 2",
-                          {piega(trim(nome))});
+  auto trovati = db.query("SELECT DISTINCT belfiore, nome, provincia FROM comuni_belfiore WHERE piega(nome) LIKE ? ESCAPE '\\' LIMIT 2",
+                          {elenchi::uguale_like(piega(trim(nome)))});
   if (trovati.size() != 1) return std::nullopt;
   return trovati.front();
 }

@@ -101,8 +101,8 @@ constexpr std::pair<const char*, const char*> ALIAS_STATI[] = {
 // and accents ignored; nothing when none or several.
 std::optional<Riga> comune_unico(Connessione& db, std::string_view nome) {
   if (nome.empty()) return std::nullopt;
-  auto trovati = db.query("SELECT codice, nome, provincia FROM comuni WHERE valido = 1 AND piega(nome) = ? LIMIT 2",
-                          {piega(nome)});
+  auto trovati = db.query("SELECT codice, nome, provincia FROM comuni WHERE valido = 1 AND piega(nome) LIKE ? ESCAPE '\\' LIMIT 2",
+                          {elenchi::uguale_like(piega(nome))});
   if (trovati.size() != 1) return std::nullopt;
   return trovati.front();
 }
@@ -246,7 +246,8 @@ std::optional<std::string> stato_unico(Connessione& db, std::string_view nome) {
     if (piega(alias) == piegato) piegato = piega(ufficiale);
   }
   auto trovati =
-      db.query("SELECT codice FROM codici_stati_alloggiati WHERE piega(nome_stato) = ? LIMIT 2", {piegato});
+      db.query("SELECT codice FROM codici_stati_alloggiati WHERE piega(nome_stato) LIKE ? ESCAPE '\\' LIMIT 2",
+               {elenchi::uguale_like(piegato)});
   if (trovati.size() != 1) return std::nullopt;
   return trovati.front().testo("codice");
 }
