@@ -15,6 +15,10 @@ class Modulo {
   Modulo() = default;
   Modulo(std::initializer_list<std::pair<std::string, std::string>> voci) : voci_(voci) {}
   void aggiungi(std::string nome, std::string valore) { voci_.emplace_back(std::move(nome), std::move(valore)); }
+  // A value read before any other of the same name (the first value is the one read).
+  void aggiungi_davanti(std::string nome, std::string valore) {
+    voci_.emplace(voci_.begin(), std::move(nome), std::move(valore));
+  }
   bool ha(std::string_view nome) const;
   // First value as received, or nothing.
   std::optional<std::string> get(std::string_view nome) const;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/numeri.h"
+#include "velmora/piega.h"
 #include "velmora/testo.h"
 
 namespace velmora {
@@ -70,6 +71,27 @@ bool stesse_colonne(const std::vector<std::string>& nomi, sqlite3_stmt* st) {
     if (std::strcmp(nomi[static_cast<size_t>(i)].c_str(), sqlite3_column_name(st, i)) != 0) return false;
   }
   return true;
+}
+
+// piega(text): the text folded for comparison with LIKE (see piega.h); NULL
+// stays NULL, so a missing column matches no search, as with a plain LIKE.
+void funzione_piega(sqlite3_context* ctx, int, sqlite3_value** argomenti) {
+  if (sqlite3_value_type(argomenti[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const unsigned char* t = sqlite3_value_text(argomenti[0]);
+  int n = sqlite3_value_bytes(argomenti[0]);
+  // ASCII text is handed back as it is: LIKE already ignores ASCII case, and
+  // most names are ASCII, so a search scans them without copying.
+  bool ascii = true;
+  for (int i = 0; i < n && ascii; ++i) ascii = t[i] < 0x80;
+  if (ascii) {
+    sqlite3_result_value(ctx, argomenti[0]);
+    return;
+  }
+  std::string piegato = piega(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)));
+  sqlite3_result_text(ctx, piegato.data(), static_cast<int>(piegato.size()), SQLITE_TRANSIENT);
 }
 
 // With VELMORA_TRACCIA_SQL naming a file, every statement a connection runs is
@@ -215,6 +237,8 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 5000);
   traccia_se_richiesto(db_);
+  sqlite3_create_function_v2(db_, "piega", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             funzione_piega, nullptr, nullptr, nullptr);
   if (chiavi_esterne) esegui_script("PRAGMA foreign_keys = ON");
 }
 

@@ -144,6 +144,39 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     assert.deepEqual(app.problemi(), []);
   });
 
+  test('"Russia" porta alla Federazione Russa; la ricerca trova nome e cognome in qualunque ordine', async () => {
+    const { page, base } = app;
+    await page.goto(base + '/ospiti/nuovo');
+    await page.fill('#cognome', 'Müller');
+    await page.fill('#nome', 'Anna');
+    await page.check('input[name="sesso"][value="F"]');
+    await page.fill('#data_nascita', '1985-03-01');
+    await page.check('input[name="nato_italia"][value="0"]');
+    await scegli(page, '#stato_nascita', 'Germany', 'GERMANIA');
+    // The common name leads to the official entry, and Belarus is not offered for it.
+    await scegli(page, '#cittadinanza', 'Russia', 'FEDERAZIONE RUSSA');
+    await page.fill('#cittadinanza', '');
+    await page.locator('#cittadinanza').pressSequentially('Russia', { delay: 20 });
+    const voci = page.locator('#cittadinanza').locator('xpath=..').locator('.suggerimenti li');
+    await voci.first().waitFor({ state: 'visible' });
+    assert.deepEqual((await voci.allInnerTexts()).map((t) => t.trim()), ['FEDERAZIONE RUSSA']);
+    await voci.first().click();
+    await page.selectOption('#tipo_documento', 'PASOR');
+    await page.fill('#numero_documento', 'RU555');
+    await navigando(page, () => page.click('button:has-text("Salva")'));
+    assert.deepEqual(await messaggi(page), ['Ospite «Müller Anna» creato.']);
+
+    for (const testo of ['anna muller', 'MULLER Anna', 'müller ru555']) {
+      await cerca(page, testo);
+      assert.deepEqual((await righe(page)).map((r) => r[0]), ['Müller Anna'], testo);
+    }
+    await navigando(page, () => page.getByRole('link', { name: 'Müller Anna' }).click());
+    assert.equal(await page.inputValue('#cittadinanza'), 'FEDERAZIONE RUSSA');
+    assert.equal(await page.inputValue('input[name="cittadinanza_cod"]'), '100000245');
+    assert.equal(await page.inputValue('input[name="stato_nascita_cod"]'), '100000216');
+    assert.deepEqual(app.problemi(), []);
+  });
+
   test('ospite nato in Italia: comune e provincia dal comune scelto, documento rilasciato da un comune', async () => {
     const { page, base } = app;
     await page.goto(base + '/ospiti/nuovo');

@@ -68,10 +68,9 @@ TEST(Immobili, NumeriLettiAliquotaInFrazioneEStimaImu) {
       {" 520.5 ", "1.06", 520.5, 0.0106, 926.91},
       {"520,50", "1,14", 520.5, 0.0114, 996.86},  // the fraction typed, not 0.011399999999999999
       {"520,50", "0", 520.5, 0.0, std::nullopt},
-      // An empty or unreadable rate: the default stored, no estimate.
+      // An empty rate: the default stored, no estimate.
       {"520,50", "", 520.5, immobili::ALIQUOTA_IMU_PREDEFINITA, std::nullopt},
-      {"520,50", "1,2,3", 520.5, immobili::ALIQUOTA_IMU_PREDEFINITA, std::nullopt},
-      {"1.234,56", "1,06", std::nullopt, 0.0106, std::nullopt},
+      {"1.234,56", "1,06", 1234.56, 0.0106, 2198.5},
       {"", "1,06", std::nullopt, 0.0106, std::nullopt},
   };
   for (const auto& c : casi) {

@@ -44,8 +44,9 @@ TEST(ContrattiLettura, OgniMotivoDiRifiutoNellOrdineDelModulo) {
         c::GIORNO_FUORI_INTERVALLO}},
       {{{"immobile_id", "abc"}, {"canone_mensile", "abc"}}, {c::SELEZIONARE_IMMOBILE, c::CANONE_NON_POSITIVO}},
       {{{"canone_mensile", "0"}, {"data_fine", "2024-12-31"}}, {c::CANONE_NON_POSITIVO, c::FINE_PRIMA_DI_INIZIO}},
-      // Thousands separators are not a number.
-      {{{"canone_mensile", "1.200,00"}}, {c::CANONE_NON_POSITIVO}},
+      // Thousands separators in the wrong places are not a number; too large a rent neither.
+      {{{"canone_mensile", "1.20,00"}}, {c::CANONE_NON_POSITIVO}},
+      {{{"canone_mensile", "9999999999999"}}, {c::CANONE_NON_POSITIVO}},
       // One date empty: only the message that both are needed.
       {{{"data_fine", " "}}, {c::DATE_OBBLIGATORIE}},
       // Dates that are not real ISO dates are named, never an error page.
@@ -53,7 +54,12 @@ TEST(ContrattiLettura, OgniMotivoDiRifiutoNellOrdineDelModulo) {
       {{{"data_fine", "2028-1-31"}}, {c::FINE_NON_VALIDA}},
       {{{"giorno_scadenza_canone", "-3"}}, {c::GIORNO_FUORI_INTERVALLO}},
       // Amounts that were typed but cannot be read are refused, not replaced by a default.
-      {{{"deposito_cauzionale", "1.200,00"}, {"percentuale_istat", "abc"}}, {c::DEPOSITO_NON_VALIDO, c::PERCENTUALE_NON_VALIDA}},
+      {{{"deposito_cauzionale", "1.200.00"}, {"percentuale_istat", "abc"}}, {c::DEPOSITO_NON_VALIDO, c::PERCENTUALE_NON_VALIDA}},
+      {{{"percentuale_istat", "100,5"}}, {c::PERCENTUALE_NON_VALIDA}},
+      // Every other problem follows, each naming its field.
+      {{{"data_registrazione", "2025-02-30"}, {"note_contratto", std::string(5001, 'x')}},
+       {"Data di registrazione: data non valida; indicare un giorno del calendario nel formato AAAA-MM-GG.",
+        "Note: testo troppo lungo (al massimo 5000 caratteri)."}},
       {{{"deposito_cauzionale", "-100"}, {"percentuale_istat", "1e999"}}, {c::DEPOSITO_NON_VALIDO, c::PERCENTUALE_NON_VALIDA}},
   };
   for (const auto& caso : casi) {
@@ -91,6 +97,8 @@ TEST(ContrattiLettura, ValoriPredefinitiENumeriConLaVirgola) {
   // A due day that is not a number falls on the 1st, as an empty one does.
   EXPECT_EQ(c::leggi(valido({{"giorno_scadenza_canone", "abc"}}))->giorno_scadenza_canone, 1);
   EXPECT_EQ(c::leggi(valido({{"deposito_cauzionale", "1500,5"}}))->deposito_cauzionale, 1500.5);
+  EXPECT_EQ(c::leggi(valido({{"deposito_cauzionale", "1.500,50"}, {"canone_mensile", "1.200,00"}}))->canone_mensile,
+            1200.0);
 }
 
 TEST(ContrattiLettura, RigheDelleParti) {

@@ -1,6 +1,7 @@
 // Pages of the inquilini group: the tenant register with its list, form, save,
 // quick creation from the contract form and deletion.
 #include "velmora/database.h"
+#include "velmora/numeri.h"
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -15,6 +16,15 @@ using server::Risposta;
 namespace {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, inquilini::NON_TROVATO, "inquilini.lista"); }
+
+// The tenant that shares a fiscal code with the one just saved, as a link
+// under the message that says so.
+Json stesso_codice(Connessione& db, const Richiesta& req) {
+  auto id = leggi_intero(req.query.testo("stesso_cf"));
+  auto riga = id ? inquilini::carica(db, *id) : std::nullopt;
+  if (!riga) return nullptr;
+  return {{"nominativo", nominativo(*riga)}, {"url", server::url_for("inquilini.modifica", {{"inquilino_id", *id}})}};
+}
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
@@ -36,7 +46,8 @@ Risposta lista(Richiesta& req) {
               {"ha_inquilini", !pagina.righe.empty()},
               {"cerca", cerca},
               {"url_lista", server::url_for("inquilini.lista")},
-              {"url_nuovo", server::url_for("inquilini.nuovo")}};
+              {"url_nuovo", server::url_for("inquilini.nuovo")},
+              {"stesso_codice", stesso_codice(database::get_db(), req)}};
   aggiungi_conferme(database::get_db(), Persona::inquilino, pagina.righe);
   ctx["inquilini"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
@@ -93,22 +104,27 @@ std::string dopo_creazione(const std::string& ritorno, long long nuovo_id) {
 }
 
 Risposta salva(Richiesta& req) {
+  auto& db = database::get_db();
   auto da_aggiornare = id_facoltativo(req, "inquilino_id");
   auto letto = inquilini::leggi(req.form);
+  if (letto) letto = inquilini::verifica(db, std::move(*letto));
   if (!letto) {
     // Without a referring page a refused form goes back to the form it came from.
     return rifiuta(req, letto.errori(),
                    da_aggiornare ? server::url_for("inquilini.modifica", {{"inquilino_id", *da_aggiornare}})
                                  : server::url_for("inquilini.nuovo"));
   }
-  auto id = inquilini::salva(database::get_db(), *letto, da_aggiornare);
+  auto gemello = inquilini::stesso_codice_fiscale(db, *letto, da_aggiornare);
+  auto id = inquilini::salva(db, *letto, da_aggiornare);
   if (!id) return non_trovato(req);
-  if (da_aggiornare) {
-    req.flash("success", inquilini::AGGIORNATO);
-    return server::redirect(server::url_for("inquilini.lista"));
+  std::string messaggio = da_aggiornare ? inquilini::AGGIORNATO : inquilini::messaggio_creato(*letto);
+  if (gemello) messaggio += " " + inquilini::messaggio_stesso_codice(*gemello);
+  req.flash("success", messaggio);
+  std::string dopo = da_aggiornare ? server::url_for("inquilini.lista") : dopo_creazione(req.form.testo("ritorno"), *id);
+  if (gemello && dopo == server::url_for("inquilini.lista")) {
+    dopo = server::url_for("inquilini.lista", {}, {{"stesso_cf", std::to_string(gemello->intero("id"))}});
   }
-  req.flash("success", inquilini::messaggio_creato(*letto));
-  return server::redirect(dopo_creazione(req.form.testo("ritorno"), *id));
+  return server::redirect(dopo);
 }
 
 Risposta quick(Richiesta& req) {

@@ -69,7 +69,10 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
   Json stati = Json::array();
   std::map<std::string, std::string> nomi_stati;
   for (const auto& r : ospiti::stati(db)) {
-    stati.push_back({{"codice", r.testo("codice")}, {"nome_stato", r.testo("nome_stato")}});
+    Json stato = {{"codice", r.testo("codice")}, {"nome_stato", r.testo("nome_stato")}};
+    // The common names the picker also answers to ("Russia", "USA").
+    if (auto alias = ospiti::alias_stato(r.testo("nome_stato")); !alias.empty()) stato["alias"] = alias;
+    stati.push_back(std::move(stato));
     nomi_stati[r.testo("codice")] = r.testo("nome_stato");
   }
   // The name shown for a stored state code; an unknown code is shown as it is.
@@ -107,6 +110,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
       {"sesso_m", sesso == "M"},
       {"sesso_f", sesso == "F"},
       {"nato_italia", nato_italia},
+      {"comune_non_riconosciuto", riga && ospiti::comune_non_riconosciuto(*riga)},
       {"stato_nascita_nome", stato_nascita.empty() ? "" : nome_stato(stato_nascita)},
       {"cittadinanza_nome", cittadinanza.empty() ? "" : nome_stato(cittadinanza)},
       {"rilascio_estero", rilascio_estero},
@@ -169,10 +173,12 @@ std::string indietro(const Richiesta& req, std::optional<long long> id) {
 }
 
 Risposta salva(Richiesta& req) {
+  auto& db = database::get_db();
   auto da_aggiornare = id_facoltativo(req, "ospite_id");
-  auto letto = ospiti::leggi(req.form);
+  auto letto = ospiti::leggi(ospiti::completa_luoghi(db, req.form));
+  if (letto) letto = ospiti::verifica(db, std::move(*letto));
   if (!letto) return rifiuta(req, letto.errori(), indietro(req, da_aggiornare));
-  auto id = ospiti::salva(database::get_db(), *letto, da_aggiornare);
+  auto id = ospiti::salva(db, *letto, da_aggiornare);
   if (!id) return non_trovato(req);
   if (da_aggiornare) {
     req.flash("success", ospiti::AGGIORNATO);

@@ -7,6 +7,7 @@
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/righe.h"
 #include "velmora/services/scadenze.h"
@@ -19,19 +20,23 @@ namespace {
 constexpr long long MAX_PERSONE = 40;
 
 // A number typed in the form: `vuoto` when left empty; otherwise `valore` is
-// absent when the text is not a finite, non-negative number.
+// absent when the text is not an amount (the shared reader: "1.234,50",
+// "1234,50", "1234.50") from 0 up to `massimo`.
 struct Numero {
   bool vuoto = true;
   std::optional<double> valore{};
 };
 
-Numero numero(const Modulo& m, std::string_view campo) {
+Numero numero(const Modulo& m, std::string_view campo, double massimo = controlli::IMPORTO_MASSIMO) {
   std::string testo = m.testo(campo);
   if (testo.empty()) return {};
-  auto v = leggi_numero_form(testo);
-  if (v && (!std::isfinite(*v) || *v < 0)) v.reset();
+  auto v = controlli::leggi_importo(testo);
+  if (v && (*v < 0 || *v > massimo)) v.reset();
   return {false, v};
 }
+
+constexpr controlli::Limite LIMITI[] = {{"numero_registrazione", "Numero di registrazione", controlli::CODICE_MAX},
+                                        {"note_contratto", "Note", controlli::NOTE_MAX}};
 
 bool spuntato(const Modulo& m, std::string_view campo) { return !m.testo(campo).empty(); }
 
@@ -151,7 +156,7 @@ Esito<Contratto> leggi(const Modulo& m) {
   if (!deposito.vuoto && !deposito.valore) errori.emplace_back(DEPOSITO_NON_VALIDO);
   else c.deposito_cauzionale = deposito.valore.value_or(0.0);
 
-  auto percentuale = numero(m, "percentuale_istat");
+  auto percentuale = numero(m, "percentuale_istat", 100);
   if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back(PERCENTUALE_NON_VALIDA);
   else if (percentuale.valore && *percentuale.valore != 0) c.percentuale_istat = *percentuale.valore;
 
@@ -164,7 +169,10 @@ Esito<Contratto> leggi(const Modulo& m) {
   c.imposta_registro = spuntato(m, "imposta_registro");
   c.note_contratto = m.testo_o_null("note_contratto");
   c.numero_registrazione = m.testo_o_null("numero_registrazione");
-  c.data_registrazione = m.testo_o_null("data_registrazione");
+  controlli::Verifica v(m);
+  c.data_registrazione = v.data("data_registrazione", "Data di registrazione");
+  v.lunghezze(LIMITI);
+  errori.insert(errori.end(), v.messaggi().begin(), v.messaggi().end());
 
   if (!errori.empty()) return Errori{std::move(errori)};
   return c;

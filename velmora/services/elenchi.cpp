@@ -1,5 +1,7 @@
 #include "velmora/services/elenchi.h"
 
+#include "velmora/piega.h"
+
 namespace velmora::elenchi {
 
 namespace {
@@ -16,17 +18,36 @@ void aggiungi_dove(std::string& sql, const Elenco& elenco, const Ricerca& ricerc
     sql.append(c.sql.testo()).append(")");
     parametri.insert(parametri.end(), c.parametri.begin(), c.parametri.end());
   }
-  if (ricerca.testo.empty() || elenco.cercate.empty()) return;
-  std::string modello = "%" + ricerca.testo + "%";
-  apri();
-  for (size_t i = 0; i < elenco.cercate.size(); ++i) {
-    sql.append(i ? " OR " : "").append(elenco.cercate[i].testo()).append(" LIKE ?");
-    parametri.emplace_back(modello);
+  if (elenco.cercate.empty()) return;
+  // Every word must be found, each in any searched column: "rossi marco" finds
+  // Marco Rossi. Both sides are folded, so case and accents do not matter.
+  for (const auto& parola : parole(ricerca.testo)) {
+    std::string modello = "%" + piega(parola) + "%";
+    apri();
+    for (size_t i = 0; i < elenco.cercate.size(); ++i) {
+      sql.append(i ? " OR " : "").append("piega(").append(elenco.cercate[i].testo()).append(") LIKE ?");
+      parametri.emplace_back(modello);
+    }
+    sql += ")";
   }
-  sql += ")";
 }
 
 }  // namespace
+
+std::vector<std::string> parole(std::string_view testo) {
+  std::vector<std::string> out;
+  std::string parola;
+  for (char c : testo) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (!parola.empty()) out.push_back(std::move(parola));
+      parola.clear();
+    } else {
+      parola += c;
+    }
+  }
+  if (!parola.empty()) out.push_back(std::move(parola));
+  return out;
+}
 
 long long conta(Connessione& db, const Elenco& elenco, const Ricerca& ricerca) {
   Parametri parametri;
@@ -55,13 +76,15 @@ bool cercabile(std::string_view testo) {
   return caratteri >= 2;
 }
 
-std::string prefisso_like(std::string_view testo) {
+std::string uguale_like(std::string_view testo) {
   std::string out;
   for (char c : testo) {
     if (c == '%' || c == '_' || c == '\\') out += '\\';
     out += c;
   }
-  return out + "%";
+  return out;
 }
+
+std::string prefisso_like(std::string_view testo) { return uguale_like(testo) + "%"; }
 
 }  // namespace velmora::elenchi

@@ -27,9 +27,10 @@ struct Condizione {
   Parametri parametri;
 };
 
-// What is asked of a list: the search text (a part of any searched column,
-// case-insensitive for unaccented letters; the user's % and _ are wildcards)
-// and the page's own conditions.
+// What is asked of a list: the search text and the page's own conditions.
+// Each blank-separated word of the text must be part of some searched column,
+// the words in any order; case and accents are ignored in every script, and
+// the user's % and _ are wildcards.
 struct Ricerca {
   std::string testo{};
   std::vector<Condizione> condizioni{};
@@ -41,11 +42,17 @@ long long conta(Connessione& db, const Elenco& elenco, const Ricerca& ricerca);
 std::vector<Riga> righe(Connessione& db, const Elenco& elenco, const Ricerca& ricerca, long long salta,
                         long long quante);
 
+// The blank-separated words of a search text.
+std::vector<std::string> parole(std::string_view testo);
+
 // A type-ahead text long enough to look up: two characters or more (not bytes).
 bool cercabile(std::string_view testo);
 
 // A LIKE pattern (with ESCAPE '\') that finds the text literally at the start,
 // its % and _ included.
 std::string prefisso_like(std::string_view testo);
+// A LIKE pattern (with ESCAPE '\') that matches the whole text literally: with
+// piega() on both sides, a name equal but for case and accents.
+std::string uguale_like(std::string_view testo);
 
 }  // namespace velmora::elenchi

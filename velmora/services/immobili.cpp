@@ -3,6 +3,8 @@
 #include "velmora/data/seed.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/piega.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -12,6 +14,21 @@ namespace velmora::immobili {
 namespace {
 
 constexpr long long MAX_COMUNI = 40;
+
+constexpr controlli::Limite LIMITI[] = {{"nome", "Nome", controlli::NOME_MAX},
+                                        {"indirizzo", "Indirizzo", controlli::INDIRIZZO_MAX},
+                                        {"civico", "Civico", 20},
+                                        {"citta", "Città", controlli::NOME_MAX},
+                                        {"foglio", "Foglio", 20},
+                                        {"particella", "Particella", 20},
+                                        {"subalterno", "Subalterno", 20},
+                                        {"note", "Note", controlli::NOTE_MAX}};
+
+std::vector<std::string_view> chiavi_tipi() {
+  std::vector<std::string_view> chiavi;
+  for (const auto& [k, _] : seed::TIPI_IMMOBILE) chiavi.push_back(k);
+  return chiavi;
+}
 
 bool cap_valido(const std::string& cap) {
   return cap.empty() || (cap.size() == 5 && cap.find_first_not_of("0123456789") == std::string::npos);
@@ -58,18 +75,52 @@ Esito<Immobile> leggi(const Modulo& m) {
              .particella = m.testo_o_null("particella"),
              .subalterno = m.testo_o_null("subalterno"),
              .categoria_catastale = m.testo_o_null("categoria_catastale"),
-             .rendita_catastale = leggi_numero_form(m.testo("rendita_catastale")),
              .note = m.testo_o_null("note")};
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
   if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
 
+  controlli::Verifica v(m);
+  v.lunghezze(LIMITI);
+  v.tra(i.tipo_immobile, chiavi_tipi(), "Tipo di immobile");
+  i.rendita_catastale = v.importo("rendita_catastale", "Rendita catastale");
   // The estimate uses the rate as typed: an empty rate stores the default but no estimate.
-  std::optional<double> aliquota = frazione(leggi_numero_form(m.testo("aliquota_imu")));
+  std::optional<double> aliquota = frazione(v.percentuale("aliquota_imu", "Aliquota IMU"));
+  if (!v.ok()) return Errori{std::move(v.messaggi())};
   if (auto stima = fiscale::calcola_imu(i.rendita_catastale, i.categoria_catastale, aliquota)) {
     i.valore_imu = stima->imu_annua;
   }
   i.aliquota_imu = aliquota.value_or(ALIQUOTA_IMU_PREDEFINITA);
   return i;
+}
+
+Esito<Immobile> verifica(Connessione& db, Immobile i) {
+  std::vector<std::string> errori;
+  if (i.codice_comune) {
+    if (!controlli::in_elenco(db, "comuni_belfiore", "belfiore", *i.codice_comune)) {
+      errori.push_back(controlli::codice_sconosciuto("Comune"));
+    }
+  } else if (auto trovato = comune_unico(db, i.citta)) {
+    // A town typed but not picked from the list: its code when the name is unambiguous.
+    i.codice_comune = trovato->testo("belfiore");
+    if (i.provincia.empty()) i.provincia = trovato->testo("provincia");
+  }
+  if (!i.provincia.empty()) {
+    bool nota = false;
+    for (const auto& [s, _] : seed::PROVINCE) nota = nota || s == i.provincia;
+    if (!nota && !db.query_one("SELECT 1 AS c FROM comuni_belfiore WHERE provincia = ? LIMIT 1", {i.provincia})) {
+      errori.push_back(controlli::codice_sconosciuto("Provincia"));
+    }
+  }
+  if (!errori.empty()) return Errori{std::move(errori)};
+  return i;
+}
+
+std::optional<Riga> comune_unico(Connessione& db, std::string_view nome) {
+  if (nome.empty()) return std::nullopt;
+  auto trovati = db.query("SELECT DISTINCT belfiore, nome, provincia FROM comuni_belfiore WHERE piega(nome) LIKE ? ESCAPE '\\' LIMIT 2",
+                          {elenchi::uguale_like(piega(trim(nome)))});
+  if (trovati.size() != 1) return std::nullopt;
+  return trovati.front();
 }
 
 std::optional<long long> salva(Connessione& db, const Immobile& immobile, std::optional<long long> id) {

@@ -34,9 +34,17 @@ struct Immobile {
   std::optional<std::string> note{};
 };
 
-// The submitted form as a property, or why it is refused. Numbers that cannot
-// be read are not a refusal: the income is left empty, the rate takes the default.
+// The submitted form as a property, or why it is refused: the required fields
+// and the CAP one at a time, then every other problem (amounts, rate, lengths,
+// listed values) together. An empty rate takes the default.
 Esito<Immobile> leggi(const Modulo& modulo);
+// The checks against the official lists: a cadastral code must exist, a town
+// typed without its code gets it (and its province) when exactly one
+// municipality has that name, a province must be known.
+Esito<Immobile> verifica(Connessione& db, Immobile immobile);
+// The one municipality {belfiore, nome, provincia} with this name, ignoring
+// case and accents; nothing when none or several have it.
+std::optional<Riga> comune_unico(Connessione& db, std::string_view nome);
 // Inserts (no id; active, created today) or updates the property. Its id, or
 // nothing when the id names no property.
 std::optional<long long> salva(Connessione& db, const Immobile& immobile, std::optional<long long> id);

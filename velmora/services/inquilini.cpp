@@ -1,7 +1,9 @@
 #include "velmora/services/inquilini.h"
 
 #include "velmora/orologio.h"
+#include "velmora/data/seed.h"
 #include "velmora/services/allegati.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -9,6 +11,25 @@
 namespace velmora::inquilini {
 
 namespace {
+
+using controlli::Limite;
+
+constexpr Limite NOMI[] = {{"cognome", "Cognome", controlli::NOME_MAX}, {"nome", "Nome", controlli::NOME_MAX}};
+constexpr Limite LIMITI[] = {{"luogo_nascita", "Luogo di nascita", controlli::NOME_MAX},
+                             {"nazionalita", "Nazionalità", controlli::CODICE_MAX},
+                             {"numero_documento", "Numero documento", controlli::CODICE_MAX},
+                             {"luogo_rilascio_doc", "Luogo di rilascio", controlli::NOME_MAX},
+                             {"telefono", "Telefono", controlli::CODICE_MAX},
+                             {"email", "Email", 254},
+                             {"indirizzo_residenza", "Indirizzo di residenza", controlli::INDIRIZZO_MAX},
+                             {"note", "Note", controlli::NOTE_MAX}};
+
+// Province codes, and "EE" for a tenant born abroad.
+std::vector<std::string_view> province_nascita() {
+  std::vector<std::string_view> codici{"EE"};
+  for (const auto& [codice, _] : seed::PROVINCE) codici.push_back(codice);
+  return codici;
+}
 
 // Upper-cased and checked when given.
 std::optional<std::string> codice_fiscale(const Modulo& m) {
@@ -59,13 +80,46 @@ Esito<Inquilino> leggi(const Modulo& m) {
               .note = m.testo_o_null("note")};
   if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI}};
   if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO}};
+
+  controlli::Verifica v(m);
+  v.lunghezze(NOMI);
+  v.lunghezze(LIMITI);
+  i.data_nascita = v.data("data_nascita", "Data di nascita");
+  v.non_futura(i.data_nascita, "Data di nascita");
+  v.tra(i.provincia_nascita, province_nascita(), "Provincia di nascita");
+  i.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
+  if (i.data_nascita && i.data_rilascio_doc && *i.data_rilascio_doc < *i.data_nascita) {
+    v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
+  }
+  if (!v.ok()) return Errori{std::move(v.messaggi())};
   return i;
+}
+
+Esito<Inquilino> verifica(Connessione& db, Inquilino i) {
+  if (i.tipo_documento && !controlli::in_elenco(db, "tipi_documento", "codice", *i.tipo_documento)) {
+    return Errori{{controlli::codice_sconosciuto("Tipo documento")}};
+  }
+  return i;
+}
+
+std::optional<Riga> stesso_codice_fiscale(Connessione& db, const Inquilino& i, std::optional<long long> escluso) {
+  if (!i.codice_fiscale) return std::nullopt;
+  return db.query_one("SELECT id, cognome, nome FROM inquilini WHERE codice_fiscale = ? AND id != ? ORDER BY id LIMIT 1",
+                      {*i.codice_fiscale, escluso.value_or(0)});
+}
+
+std::string messaggio_stesso_codice(const Riga& altro) {
+  return "Attenzione: lo stesso codice fiscale è già registrato per «" +
+         abbrevia(altro.testo("cognome") + " " + altro.testo("nome")) + "».";
 }
 
 Esito<Inquilino> leggi_rapido(const Modulo& m) {
   Inquilino i{.cognome = m.testo("cognome"), .nome = m.testo("nome"), .codice_fiscale = codice_fiscale(m)};
   if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI_RAPIDO}};
   if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO_RAPIDO}};
+  controlli::Verifica v(m);
+  v.lunghezze(NOMI);
+  if (!v.ok()) return Errori{std::move(v.messaggi())};
   return i;
 }
 

@@ -31,8 +31,15 @@ struct Inquilino {
   std::optional<std::string> telefono{}, email{}, indirizzo_residenza{}, note{};
 };
 
-// The submitted tenant form as a tenant, or why it is refused.
+// The submitted tenant form as a tenant, or why it is refused: the names, then
+// the fiscal code, then every other problem (dates, lengths, province) together.
 Esito<Inquilino> leggi(const Modulo& modulo);
+// The document type must be one of the official list.
+Esito<Inquilino> verifica(Connessione& db, Inquilino inquilino);
+// Another tenant {id, cognome, nome} with the same fiscal code (saving is
+// allowed: the landlord is told).
+std::optional<Riga> stesso_codice_fiscale(Connessione& db, const Inquilino& inquilino, std::optional<long long> escluso);
+std::string messaggio_stesso_codice(const Riga& altro);
 // The three fields of the quick creation (surname, name, fiscal code).
 Esito<Inquilino> leggi_rapido(const Modulo& modulo);
 // Inserts (no id; created today) or updates the tenant. Its id, or nothing when

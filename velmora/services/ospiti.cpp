@@ -5,7 +5,9 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/orologio.h"
+#include "velmora/piega.h"
 #include "velmora/services/allegati.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
 
@@ -25,6 +27,99 @@ constexpr std::array<std::pair<std::string Ospite::*, const char*>, 7> OBBLIGATO
     {&Ospite::tipo_documento, "Tipo documento"},
     {&Ospite::numero_documento, "Numero documento"},
 }};
+
+constexpr controlli::Limite LIMITI[] = {{"cognome", "Cognome", controlli::NOME_MAX},
+                                        {"nome", "Nome", controlli::NOME_MAX},
+                                        {"comune_nascita_nome", "Luogo di nascita", controlli::NOME_MAX},
+                                        {"numero_documento", "Numero documento", controlli::CODICE_MAX},
+                                        {"telefono", "Telefono", controlli::CODICE_MAX},
+                                        {"email", "Email", 254},
+                                        {"note", "Note", controlli::NOTE_MAX}};
+
+constexpr std::string_view SESSI[] = {"M", "F"};
+
+// Common names of states whose official name differs, in Italian and English;
+// each leads to the official entry. Names are compared folded.
+constexpr std::pair<const char*, const char*> ALIAS_STATI[] = {
+    {"RUSSIA", "FEDERAZIONE RUSSA"},
+    {"RUSSIAN FEDERATION", "FEDERAZIONE RUSSA"},
+    {"STATI UNITI", "STATI UNITI D'AMERICA"},
+    {"USA", "STATI UNITI D'AMERICA"},
+    {"AMERICA", "STATI UNITI D'AMERICA"},
+    {"UNITED STATES", "STATI UNITI D'AMERICA"},
+    {"INGHILTERRA", "REGNO UNITO"},
+    {"GRAN BRETAGNA", "REGNO UNITO"},
+    {"SCOZIA", "REGNO UNITO"},
+    {"GALLES", "REGNO UNITO"},
+    {"UNITED KINGDOM", "REGNO UNITO"},
+    {"UK", "REGNO UNITO"},
+    {"ENGLAND", "REGNO UNITO"},
+    {"GREAT BRITAIN", "REGNO UNITO"},
+    {"OLANDA", "PAESI BASSI"},
+    {"NETHERLANDS", "PAESI BASSI"},
+    {"HOLLAND", "PAESI BASSI"},
+    {"CECHIA", "REPUBBLICA CECA"},
+    {"CZECHIA", "REPUBBLICA CECA"},
+    {"CZECH REPUBLIC", "REPUBBLICA CECA"},
+    {"SLOVACCHIA", "REPUBBLICA SLOVACCA"},
+    {"SLOVAKIA", "REPUBBLICA SLOVACCA"},
+    {"GERMANY", "GERMANIA"},
+    {"DEUTSCHLAND", "GERMANIA"},
+    {"SWITZERLAND", "SVIZZERA"},
+    {"FRANCE", "FRANCIA"},
+    {"SPAIN", "SPAGNA"},
+    {"BELGIUM", "BELGIO"},
+    {"POLAND", "POLONIA"},
+    {"UKRAINE", "UCRAINA"},
+    {"GREECE", "GRECIA"},
+    {"CHINA", "CINA"},
+    {"JAPAN", "GIAPPONE"},
+    {"COREA", "COREA DEL SUD"},
+    {"SOUTH KOREA", "COREA DEL SUD"},
+    {"BELARUS", "BIELORUSSIA"},
+    {"MOLDOVA", "MOLDAVIA"},
+    {"NORTH MACEDONIA", "MACEDONIA DEL NORD"},
+    {"VATICANO", "STATO DELLA CITTA' DEL VATICANO"},
+    {"SANTA SEDE", "STATO DELLA CITTA' DEL VATICANO"},
+    {"EMIRATI", "EMIRATI ARABI UNITI"},
+    {"UAE", "EMIRATI ARABI UNITI"},
+    {"IVORY COAST", "COSTA D'AVORIO"},
+    {"SWEDEN", "SVEZIA"},
+    {"NORWAY", "NORVEGIA"},
+    {"DENMARK", "DANIMARCA"},
+    {"IRELAND", "IRLANDA"},
+    {"BRAZIL", "BRASILE"},
+    {"MEXICO", "MESSICO"},
+    {"CROATIA", "CROAZIA"},
+    {"HUNGARY", "UNGHERIA"},
+    {"TURKEY", "TURCHIA"},
+    {"EGYPT", "EGITTO"},
+    {"MOROCCO", "MAROCCO"},
+};
+
+// The only current municipality {codice, nome, provincia} with this name, case
+// and accents ignored; nothing when none or several.
+std::optional<Riga> comune_unico(Connessione& db, std::string_view nome) {
+  if (nome.empty()) return std::nullopt;
+  auto trovati = db.query("SELECT codice, nome, provincia FROM comuni WHERE valido = 1 AND piega(nome) LIKE ? ESCAPE '\\' LIMIT 2",
+                          {elenchi::uguale_like(piega(nome))});
+  if (trovati.size() != 1) return std::nullopt;
+  return trovati.front();
+}
+
+// "ROMA (RM)" as the form shows a place of issue: the name without the province.
+std::string senza_provincia(const std::string& testo) {
+  if (testo.size() > 5 && testo.back() == ')' && testo[testo.size() - 5] == '(' && testo[testo.size() - 6] == ' ') {
+    return testo.substr(0, testo.size() - 6);
+  }
+  return testo;
+}
+
+// Fills a code field from the typed name when the code is empty and the name
+// resolves.
+void risolvi(Modulo& m, const char* campo_codice, const std::optional<std::string>& codice) {
+  if (codice) m.aggiungi_davanti(campo_codice, *codice);
+}
 
 righe::Valori colonne(const Ospite& o) {
   return {{"cognome", o.cognome},
@@ -68,6 +163,17 @@ Esito<Ospite> leggi(const Modulo& m) {
   }
   if (!mancanti.empty()) return Errori{{"Campi obbligatori mancanti: " + mancanti}};
 
+  controlli::Verifica v(m);
+  v.lunghezze(LIMITI);
+  v.tra(o.sesso, SESSI, "Sesso");
+  auto nascita = v.data("data_nascita", "Data di nascita");
+  v.non_futura(nascita, "Data di nascita");
+  o.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
+  if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
+    v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
+  }
+  if (!v.ok()) return Errori{std::move(v.messaggi())};
+
   // Whatever the form sent for the other shape is not kept.
   if (m.testo("nato_italia") == "1") {
     o.comune_nascita_cod = m.testo_o_null("comune_nascita_cod");
@@ -77,6 +183,83 @@ Esito<Ospite> leggi(const Modulo& m) {
     o.stato_nascita_cod = m.testo_o_null("stato_nascita_cod");
   }
   return o;
+}
+
+Modulo completa_luoghi(Connessione& db, const Modulo& m) {
+  Modulo completo = m;
+  auto vuoto = [&](const char* campo) { return m.testo(campo).empty(); };
+  if (m.testo("nato_italia") == "1") {
+    if (vuoto("comune_nascita_cod")) {
+      if (auto c = comune_unico(db, m.testo("comune_nascita_nome"))) {
+        completo.aggiungi_davanti("comune_nascita_cod", c->testo("codice"));
+        if (vuoto("provincia_nascita")) completo.aggiungi_davanti("provincia_nascita", c->testo("provincia"));
+      }
+    }
+  } else if (vuoto("stato_nascita_cod")) {
+    risolvi(completo, "stato_nascita_cod", stato_unico(db, m.testo("stato_nascita_testo")));
+  }
+  if (vuoto("cittadinanza_cod")) risolvi(completo, "cittadinanza_cod", stato_unico(db, m.testo("cittadinanza_testo")));
+  if (vuoto("luogo_rilascio_cod")) {
+    if (m.testo("rilascio_in") == "estero") {
+      risolvi(completo, "luogo_rilascio_cod", stato_unico(db, m.testo("rilascio_stato_testo")));
+    } else if (auto c = comune_unico(db, senza_provincia(m.testo("rilascio_comune_testo")))) {
+      completo.aggiungi_davanti("luogo_rilascio_cod", c->testo("codice"));
+    }
+  }
+  return completo;
+}
+
+Esito<Ospite> verifica(Connessione& db, Ospite o) {
+  std::vector<std::string> errori;
+  auto controlla = [&](const std::optional<std::string>& codice, righe::Nome tabella, const char* etichetta) {
+    if (codice && !controlli::in_elenco(db, tabella, "codice", *codice)) {
+      errori.push_back(controlli::codice_sconosciuto(etichetta));
+    }
+  };
+  controlla(o.comune_nascita_cod, "comuni", "Comune di nascita");
+  controlla(o.stato_nascita_cod, "codici_stati_alloggiati", "Stato di nascita");
+  controlla(o.cittadinanza_cod, "codici_stati_alloggiati", "Cittadinanza");
+  controlla(o.tipo_documento, "tipi_documento", "Tipo documento");
+  // The place of issue is a municipality or a state.
+  if (o.luogo_rilascio_cod) {
+    auto r = db.query_one(
+        "SELECT EXISTS (SELECT 1 FROM comuni WHERE codice = ?1) OR EXISTS (SELECT 1 FROM codici_stati_alloggiati "
+        "WHERE codice = ?1) OR NOT EXISTS (SELECT 1 FROM comuni UNION ALL SELECT 1 FROM codici_stati_alloggiati) AS ok",
+        {*o.luogo_rilascio_cod});
+    if (r->intero("ok") == 0) errori.push_back(controlli::codice_sconosciuto("Luogo di rilascio"));
+  }
+  if (o.provincia_nascita && *o.provincia_nascita != PROVINCIA_ESTERO) {
+    bool nota = false;
+    for (const auto& [s, _] : seed::PROVINCE) nota = nota || s == *o.provincia_nascita;
+    if (!nota && !db.query_one("SELECT 1 AS c FROM comuni WHERE provincia = ? LIMIT 1", {*o.provincia_nascita})) {
+      errori.push_back(controlli::codice_sconosciuto("Provincia di nascita"));
+    }
+  }
+  if (!errori.empty()) return Errori{std::move(errori)};
+  return o;
+}
+
+std::optional<std::string> stato_unico(Connessione& db, std::string_view nome) {
+  std::string piegato = piega(trim(nome));
+  if (piegato.empty()) return std::nullopt;
+  for (const auto& [alias, ufficiale] : ALIAS_STATI) {
+    if (piega(alias) == piegato) piegato = piega(ufficiale);
+  }
+  auto trovati =
+      db.query("SELECT codice FROM codici_stati_alloggiati WHERE piega(nome_stato) LIKE ? ESCAPE '\\' LIMIT 2",
+               {elenchi::uguale_like(piegato)});
+  if (trovati.size() != 1) return std::nullopt;
+  return trovati.front().testo("codice");
+}
+
+std::vector<std::string> alias_stato(std::string_view nome_stato) {
+  std::vector<std::string> alias;
+  for (const auto& [a, ufficiale] : ALIAS_STATI) if (nome_stato == ufficiale) alias.emplace_back(a);
+  return alias;
+}
+
+bool comune_non_riconosciuto(const Riga& ospite) {
+  return nato_in_italia(ospite) && !ospite.testo("comune_nascita_nome").empty() && ospite.nullo("comune_nascita_cod");
 }
 
 std::optional<long long> salva(Connessione& db, const Ospite& ospite, std::optional<long long> id) {

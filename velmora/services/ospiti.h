@@ -34,7 +34,24 @@ struct Ospite {
 
 // The submitted guest form as a guest, or why it is refused: every required
 // field left empty, named in one message in the form's order.
+// Then dates (real days, birth not after today, issue not before birth), sex,
+// lengths, all together.
 Esito<Ospite> leggi(const Modulo& modulo);
+// The form with the codes of places typed but not picked from the lists: a
+// birth municipality, a state (birth, citizenship, document) or a place of
+// issue whose name matches exactly one current entry, case and accents
+// ignored, states also by their common names.
+Modulo completa_luoghi(Connessione& db, const Modulo& modulo);
+// Every code must be in its official list (municipalities, states, document
+// types, provinces).
+Esito<Ospite> verifica(Connessione& db, Ospite ospite);
+// The code of the only state with this official or common name.
+std::optional<std::string> stato_unico(Connessione& db, std::string_view nome);
+// The common names that lead to a state's official name ("RUSSIA" for
+// "FEDERAZIONE RUSSA").
+std::vector<std::string> alias_stato(std::string_view nome_stato);
+// Born in Italy in a place typed but not recognised as a municipality.
+bool comune_non_riconosciuto(const Riga& ospite);
 // Inserts (no id; created today) or updates the guest. Its id, or nothing when
 // the id names no guest.
 std::optional<long long> salva(Connessione& db, const Ospite& ospite, std::optional<long long> id);

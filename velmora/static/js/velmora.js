@@ -264,13 +264,17 @@ function attivaLookup(campo) {
     if (!fonte) return [];
     const tutte = fonte._voci || (fonte._voci = JSON.parse(fonte.textContent));
     const t = normalizza(testo);
-    const inizio = [], dentro = [];
+    // First the names that begin with the text, then those with a word or a
+    // common name (an entry's "alias": "Russia", "USA") that begins with it.
+    const inizio = [], parola = [];
     for (const v of tutte) {
       const n = normalizza(componi(etichetta, v));
-      if (n.startsWith(t)) inizio.push(v); else if (n.includes(t)) dentro.push(v);
+      const altri = (v.alias || []).map(normalizza);
+      if (n.startsWith(t) || altri.some((a) => a.startsWith(t))) inizio.push(v);
+      else if (n.split(/[\s'’()\-\/]+/).some((w) => w.startsWith(t))) parola.push(v);
       if (inizio.length >= 40) break;
     }
-    return inizio.concat(dentro).slice(0, 40);
+    return inizio.concat(parola).slice(0, 40);
   }
 
   // Each keystroke and each loss of focus starts a new turn: an answer that
