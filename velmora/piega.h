@@ -11,4 +11,8 @@ namespace velmora {
 // Plain ASCII takes a shortcut with the same result.
 std::string piega(std::string_view testo);
 
+// Compatibility decomposition with the combining marks removed, case kept:
+// "Carta identità" -> "Carta identita", "ﬁ" -> "fi"; other scripts stay as they are.
+std::string senza_segni(std::string_view testo);
+
 }  // namespace velmora

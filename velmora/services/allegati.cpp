@@ -1,8 +1,6 @@
 #include "velmora/services/allegati.h"
 
 #include <fcntl.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "velmora/config.h"
+#include "velmora/piega.h"
 #include "velmora/testo.h"
 
 namespace velmora::allegati {
@@ -37,18 +36,9 @@ bool carattere_sicuro(char c) {
 
 // The name decomposed (compatibility forms too) with everything outside ASCII dropped.
 std::string solo_ascii(std::string_view nome) {
-  UErrorCode stato = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(stato);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())));
-  if (U_SUCCESS(stato)) {
-    icu::UnicodeString decomposto = nfkd->normalize(u, stato);
-    if (U_SUCCESS(stato)) u = decomposto;
-  }
   std::string out;
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    if (c >= 0 && c < 0x80) out += static_cast<char>(c);
-    i = u.moveIndex32(i, 1);
+  for (char c : senza_segni(nome)) {
+    if (static_cast<unsigned char>(c) < 0x80) out += c;
   }
   return out;
 }
@@ -235,11 +225,6 @@ std::optional<fs::path> file_attuale(std::string_view percorso, const Proprietar
 
 void elimina_file(std::string_view percorso, const Proprietario& p, long long proprietario_id) {
   if (auto file = file_attuale(percorso, p, proprietario_id)) togli(*file);
-}
-
-void elimina_file(std::string_view percorso) {
-  fs::path file{std::string(percorso)};
-  if (dentro_cartella(file)) togli(file);
 }
 
 std::vector<Riga> di(Connessione& db, const Proprietario& proprietario, long long id) {

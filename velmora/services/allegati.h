@@ -76,8 +76,6 @@ std::optional<std::filesystem::path> file_attuale(std::string_view percorso, con
 // Deletes the file an attachment row stands for (see file_attuale), only a
 // regular file; a failure is ignored.
 void elimina_file(std::string_view percorso, const Proprietario& p, long long proprietario_id);
-// Deletes a stored file only when its path lies inside the attachments folder.
-void elimina_file(std::string_view percorso);
 
 // The owner's attachment rows, newest first.
 std::vector<Riga> di(Connessione& db, const Proprietario& proprietario, long long id);
