@@ -91,4 +91,10 @@ std::string abbrevia(std::string_view testo, size_t massimo) {
   return std::string(testo);
 }
 
+size_t caratteri(std::string_view testo) {
+  size_t n = 0;
+  for (unsigned char c : testo) n += (c & 0xC0) != 0x80;  // continuation bytes do not count
+  return n;
+}
+
 }  // namespace velmora

@@ -21,4 +21,7 @@ bool utf8_valido(std::string_view s);
 // for names quoted in messages.
 std::string abbrevia(std::string_view testo, size_t massimo = 80);
 
+// Characters (not bytes) of a UTF-8 text.
+size_t caratteri(std::string_view testo);
+
 }  // namespace velmora

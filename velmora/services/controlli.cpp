@@ -72,12 +72,6 @@ std::optional<double> leggi_importo(std::string_view grezzo) {
   return v;
 }
 
-size_t caratteri(std::string_view testo) {
-  size_t n = 0;
-  for (unsigned char c : testo) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 std::string importo_non_valido(std::string_view etichetta) {
   return std::string(etichetta) + ": importo non valido; indicare un numero non negativo, ad esempio 1.234,50.";
 }

@@ -25,9 +25,6 @@ inline constexpr double IMPORTO_MASSIMO = 1e12;
 // digits. Blanks around are allowed, exponents, "inf" and "nan" are not.
 std::optional<double> leggi_importo(std::string_view testo);
 
-// Characters (not bytes) of a UTF-8 text.
-size_t caratteri(std::string_view testo);
-
 // A text field and the longest text it takes.
 struct Limite {
   const char* campo;

@@ -1,6 +1,7 @@
 #include "velmora/services/elenchi.h"
 
 #include "velmora/piega.h"
+#include "velmora/testo.h"
 
 namespace velmora::elenchi {
 
@@ -71,9 +72,7 @@ std::vector<Riga> righe(Connessione& db, const Elenco& elenco, const Ricerca& ri
 }
 
 bool cercabile(std::string_view testo) {
-  size_t caratteri = 0;
-  for (unsigned char c : testo) caratteri += (c & 0xC0) != 0x80;
-  return caratteri >= 2;
+  return caratteri(testo) >= 2;
 }
 
 std::string uguale_like(std::string_view testo) {
