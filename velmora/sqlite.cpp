@@ -239,7 +239,8 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
   traccia_se_richiesto(db_);
   sqlite3_create_function_v2(db_, "piega", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              funzione_piega, nullptr, nullptr, nullptr);
-  if (chiavi_esterne) esegui_script("PRAGMA foreign_keys = ON");
+  // Every acknowledged commit is on disk, also in write-ahead mode.
+  esegui_script(chiavi_esterne ? "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON" : "PRAGMA synchronous = FULL");
 }
 
 Connessione::~Connessione() {

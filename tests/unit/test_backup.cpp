@@ -19,11 +19,6 @@ void imposta_data(const fs::path& p, orologio::Istante t) {
   fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
 }
 
-orologio::Istante data_di(const fs::path& p) {
-  return std::chrono::time_point_cast<orologio::Istante::duration>(
-      std::chrono::file_clock::to_sys(fs::last_write_time(p)));
-}
-
 // A started program (database with the schema) and a clock fixed on
 // Sunday 5 January 2025, 09:30 local time.
 class BackupTest : public ::testing::Test {
@@ -198,26 +193,41 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   fs::path nuovo = tmp.percorso() / "scelto.db";
   aggiungi_immobile();
   backup::backup_manuale(nuovo);  // the chosen file holds one property...
-  aggiungi_immobile();            // ...the current database two
-  imposta_data(nuovo, velmora::test::istante_locale(2025, 1, 2, 8, 15));
-  imposta_data(p.DB_PATH, velmora::test::istante_locale(2025, 1, 4, 18, 40));
-  std::string db_prima = test::leggi_file(p.DB_PATH);
+  aggiungi_immobile();            // ...the current database two, the second one still in the log
   auto immobili_in_richiesta = [] {
     database::AmbitoRichiesta richiesta;
     return database::query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n");
   };
   EXPECT_EQ(immobili_in_richiesta(), 2);  // leaves a connection open in the pool
+  auto in_uso = database::connect();       // and one held open across the restore
+  EXPECT_EQ(in_uso->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 2);
 
   orologio::imposta_per_test(velmora::test::istante_locale(2025, 1, 5, 9, 30, 15));
   backup::ripristina(nuovo);
   EXPECT_EQ(immobili_in_richiesta(), 1);
+  EXPECT_EQ(in_uso->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 1);
 
+  // The safety copy is one whole file with everything committed before the restore.
   fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.db");
   ASSERT_TRUE(fs::exists(sicurezza));
-  EXPECT_EQ(test::leggi_file(sicurezza), db_prima);
-  EXPECT_EQ(data_di(sicurezza), velmora::test::istante_locale(2025, 1, 4, 18, 40));
-  EXPECT_EQ(test::leggi_file(p.DB_PATH), test::leggi_file(nuovo));
-  EXPECT_EQ(data_di(p.DB_PATH), velmora::test::istante_locale(2025, 1, 2, 8, 15));
+  EXPECT_FALSE(fs::exists(sicurezza.string() + "-wal"));
+  EXPECT_EQ(immobili(sicurezza), 2);
   EXPECT_EQ(immobili(p.DB_PATH), 1);
   EXPECT_TRUE(backup::lista_backup().empty());
+
+  Connessione verifica(p.DB_PATH, false);
+  EXPECT_EQ(verifica.query_one("PRAGMA integrity_check")->testo("integrity_check"), "ok");
+  EXPECT_EQ(verifica.query_one("PRAGMA journal_mode")->testo("journal_mode"), "wal");
+}
+
+TEST_F(BackupTest, UnBackupEUnFileSoloConTuttoIlConfermato) {
+  aggiungi_immobile();  // committed to the log, not yet to the main file
+  fs::path copia = in_backup("backup_manuale_2025-01-05.db");
+  backup::backup_manuale(copia);
+  EXPECT_FALSE(fs::exists(copia.string() + "-wal"));
+  fs::path altrove = tmp.percorso() / "spostato.db";
+  fs::copy_file(copia, altrove);  // the file alone, as a user would move it
+  EXPECT_EQ(immobili(altrove), 1);
+  Connessione c(altrove, false);
+  EXPECT_EQ(c.query_one("PRAGMA journal_mode")->testo("journal_mode"), "delete");
 }

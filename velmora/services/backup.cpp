@@ -42,20 +42,48 @@ std::vector<fs::path> insieme_backup() {
   return file;
 }
 
-// A plain copy that keeps the modification time, so the copy still tells
-// when its content was written.
-void copia_con_data(const fs::path& da, const fs::path& a) {
-  fs::copy_file(da, a, fs::copy_options::overwrite_existing);
-  fs::last_write_time(a, fs::last_write_time(da));
+// When the database's content was last written: the log beside it holds the
+// latest commits until they are folded into the main file.
+fs::file_time_type ultima_scrittura(const fs::path& db) {
+  auto t = fs::last_write_time(db);
+  std::error_code ec;
+  fs::path wal = db;
+  wal += "-wal";
+  auto t_wal = fs::last_write_time(wal, ec);
+  return (!ec && t_wal > t) ? t_wal : t;
+}
+
+// Page-by-page copy between two open databases, in the destination's own
+// write transaction: the destination holds either all of it or what it had.
+void trasferisci(sqlite3* origine, sqlite3* destinazione) {
+  sqlite3_backup* b = sqlite3_backup_init(destinazione, "main", origine, "main");
+  if (!b) throw ErroreDatabase(sqlite3_errmsg(destinazione), sqlite3_errcode(destinazione));
+  int rc;
+  do {
+    rc = sqlite3_backup_step(b, 50);
+    // Another connection holds a lock: give it a moment and carry on.
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw ErroreDatabase(sqlite3_errmsg(destinazione), rc);
+}
+
+using Lettura = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+Lettura apri_in_lettura(const fs::path& file) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  Lettura guardia(h, sqlite3_close_v2);
+  if (rc != SQLITE_OK) throw ErroreDatabase(h ? sqlite3_errmsg(h) : "impossibile aprire il database", rc);
+  return guardia;
 }
 
 // Opens the file without creating it and reads one name from its schema: a
 // file that is not a database fails here with the engine's message.
 void verifica_database(const fs::path& file) {
-  sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guardia(h, sqlite3_close_v2);
-  if (rc != SQLITE_OK) throw ErroreDatabase(h ? sqlite3_errmsg(h) : "impossibile aprire il database", rc);
+  auto guardia = apri_in_lettura(file);
+  sqlite3* h = guardia.get();
+  int rc;
   sqlite3_stmt* st = nullptr;
   rc = sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master LIMIT 1", -1, &st, nullptr);
   if (rc == SQLITE_OK) {
@@ -71,16 +99,10 @@ void verifica_database(const fs::path& file) {
 void _backup_sqlite(const fs::path& destinazione) {
   Connessione origine(config::percorsi().DB_PATH, false);
   Connessione copia(destinazione, false);
-  sqlite3_backup* b = sqlite3_backup_init(copia.handle(), "main", origine.handle(), "main");
-  if (!b) throw ErroreDatabase(sqlite3_errmsg(copia.handle()), sqlite3_errcode(copia.handle()));
-  int rc;
-  do {
-    rc = sqlite3_backup_step(b, 50);
-    // Another connection holds a lock: give it a moment and carry on.
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
-  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-  sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw ErroreDatabase(sqlite3_errmsg(copia.handle()), rc);
+  trasferisci(origine.handle(), copia.handle());
+  // The copy takes the live database's write-ahead mode with its pages; a
+  // backup must be one self-contained file.
+  copia.esegui_script("PRAGMA journal_mode = DELETE");
 }
 
 fs::path backup_manuale(const fs::path& destinazione) {
@@ -136,11 +158,22 @@ void ripristina(const fs::path& file) {
   if (fs::exists(p.DB_PATH)) {
     config::ensure_dirs();
     auto copia = p.BACKUP_DIR / ("pre_ripristino_" + orologio::formatta(orologio::adesso(), "%Y%m%d_%H%M%S") + ".db");
-    copia_con_data(p.DB_PATH, copia);
+    // The database runs with a write-ahead log, so its main file alone may
+    // lack the latest commits: the safety copy is a full online copy, dated
+    // like the content it holds.
+    auto scritto = ultima_scrittura(p.DB_PATH);
+    _backup_sqlite(copia);
+    fs::last_write_time(copia, scritto);
   }
-  // Last step: if anything above failed, the database is still the old one.
-  copia_con_data(file, p.DB_PATH);
-  // Connections kept open for requests hold pages of the old content.
+  // Last step, and one transaction of the live database: a failure leaves the
+  // old content whole, and open connections see the new one at their next
+  // read (a file copied over a database with a log would mix the two).
+  {
+    auto origine = apri_in_lettura(file);
+    Connessione destinazione(p.DB_PATH, false);
+    trasferisci(origine.get(), destinazione.handle());
+  }
+  // Idle connections kept for requests start afresh.
   database::rinnova_connessioni();
 }
 
