@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "velmora/database.h"
 #include "velmora/services/scadenze.h"
 #include "velmora/sqlite.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     fs::path file = cartella / ("prova" + std::to_string(r) + ".db");
     std::vector<long long> ids;
     Connessione db(file);
+    database::modo_wal(db);  // as the program keeps its file
     db.esegui_script(schema.str());
     {
       Transazione t(db);

@@ -135,6 +135,8 @@ bool carica_dati_ufficiali(Connessione& db, bool forza) {
   return true;
 }
 
+void modo_wal(Connessione& db) { db.esegui_script("PRAGMA journal_mode = WAL"); }
+
 void init_db() {
   const auto& p = config::percorsi();
   try {
@@ -147,10 +149,7 @@ void init_db() {
   std::unique_ptr<Connessione> db;
   try {
     db = std::make_unique<Connessione>(p.DB_PATH, false);
-    // A write-ahead log: one sync per commit instead of several, and readers
-    // never wait for a writer. The mode stays in the file; a file system
-    // that cannot hold it keeps the rollback journal.
-    db->esegui_script("PRAGMA journal_mode = WAL");
+    modo_wal(*db);
     aggiorna_schema(*db, schema);
   } catch (const ErroreDatabase& e) {
     throw std::runtime_error("Impossibile usare il database " + p.DB_PATH.string() + ": " + e.what());

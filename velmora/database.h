@@ -61,8 +61,13 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // numbered.
 inline constexpr int VERSIONE_SCHEMA = 1;
 
-// Start-up initialisation: folders, schema steps, seeding, official tables.
+// Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
+// official tables.
 void init_db();
+// Puts the file in write-ahead mode (kept in the file): one sync per commit
+// instead of several, and readers never wait for a writer. A file system that
+// cannot hold the mode keeps the rollback journal.
+void modo_wal(Connessione& db);
 // Brings the file to VERSIONE_SCHEMA, running the steps it lacks in one
 // transaction; `schema` is the text of the schema script.
 void aggiorna_schema(Connessione& db, std::string_view schema);

@@ -343,14 +343,22 @@ TEST_F(ImmobiliTest, SchedaConContrattiSoggiorniEStimaImu) {
   p = srv.cliente().get("/immobili/" + std::to_string(id));
   EXPECT_EQ(p.dato("imu", "imu_annua"), "<strong>€ 1.915,20</strong>");
 
-  // No estimate without a category that has a coefficient, an income or a rate.
-  for (const char* sql : {"UPDATE immobili SET categoria_catastale = 'F/2'",
-                          "UPDATE immobili SET categoria_catastale = NULL",
-                          "UPDATE immobili SET categoria_catastale = 'A/3', rendita_catastale = NULL",
-                          "UPDATE immobili SET rendita_catastale = 500, aliquota_imu = 0"}) {
+  // No estimate without a category that has a coefficient, an income or a rate; the page says which.
+  const std::pair<const char*, const char*> casi[] = {
+      {"UPDATE immobili SET categoria_catastale = 'F/2'",
+       "Stima IMU non disponibile: manca il coefficiente della categoria F/2."},
+      {"UPDATE immobili SET categoria_catastale = NULL", "Stima IMU non disponibile: manca la categoria catastale."},
+      {"UPDATE immobili SET categoria_catastale = 'A/3', rendita_catastale = NULL",
+       "Stima IMU non disponibile: manca la rendita catastale."},
+      {"UPDATE immobili SET rendita_catastale = 500, aliquota_imu = 0",
+       "Stima IMU non disponibile: manca l&apos;aliquota IMU."},
+      {"UPDATE immobili SET rendita_catastale = NULL, categoria_catastale = '', aliquota_imu = NULL",
+       "Stima IMU non disponibile: mancano la rendita catastale, la categoria catastale e l&apos;aliquota IMU."},
+  };
+  for (const auto& [sql, messaggio] : casi) {
     srv.db()->esegui_script(sql);
     p = srv.cliente().get("/immobili/" + std::to_string(id));
-    EXPECT_TRUE(p.contiene("Stima IMU non disponibile")) << sql;
+    EXPECT_TRUE(p.contiene(messaggio)) << sql;
     EXPECT_FALSE(p.contiene("data-imu=")) << sql;
   }
 }

@@ -182,6 +182,10 @@ Risposta dettaglio(Richiesta& req) {
   ctx["contratti"] = std::move(contratti);
   ctx["soggiorni"] = std::move(soggiorni);
   ctx["imu"] = stima ? stima->to_json() : Json(nullptr);
+  if (!stima) {
+    ctx["imu_mancante"] = immobili::imu_non_disponibile(
+        riga->reale_opt("rendita_catastale"), riga->testo_opt("categoria_catastale"), riga->reale_opt("aliquota_imu"));
+  }
   ctx["url_modifica"] = server::url_for("immobili.modifica", {{"immobile_id", id}});
   ctx["url_archivia"] = server::url_for("immobili.archivia", {{"immobile_id", id}});
   ctx["url_lista"] = server::url_for("immobili.lista");

@@ -156,6 +156,22 @@ std::vector<Riga> soggiorni(Connessione& db, long long id) {
   return db.query("SELECT * FROM soggiorni_brevi WHERE immobile_id = ? ORDER BY data_arrivo DESC, id DESC", {id});
 }
 
+std::string imu_non_disponibile(std::optional<double> rendita, std::optional<std::string_view> categoria,
+                                std::optional<double> aliquota) {
+  std::vector<std::string> mancano;
+  if (!rendita || *rendita == 0.0) mancano.emplace_back("la rendita catastale");
+  if (!categoria || categoria->empty()) {
+    mancano.emplace_back("la categoria catastale");
+  } else if (!fiscale::coefficiente_imu(categoria)) {
+    mancano.emplace_back("il coefficiente della categoria " + std::string(*categoria));
+  }
+  if (!aliquota || *aliquota == 0.0) mancano.emplace_back("l'aliquota IMU");
+  if (mancano.empty()) return "";
+  std::string elenco = mancano.front();
+  for (size_t k = 1; k < mancano.size(); ++k) elenco += (k + 1 == mancano.size() ? " e " : ", ") + mancano[k];
+  return "Stima IMU non disponibile: " + std::string(mancano.size() == 1 ? "manca " : "mancano ") + elenco + ".";
+}
+
 std::optional<double> percentuale(std::optional<double> frazione) {
   if (!frazione) return std::nullopt;
   return arrotonda(*frazione * 100.0, 10);

@@ -61,6 +61,10 @@ std::vector<Riga> soggiorni(Connessione& db, long long id);
 
 // The stored rate as the per-cent figure of the form (0.0106 -> 1.06).
 std::optional<double> percentuale(std::optional<double> frazione);
+// Why the IMU estimate cannot be made from these values ("" when it can):
+// "Stima IMU non disponibile: manca la rendita catastale." and the like.
+std::string imu_non_disponibile(std::optional<double> rendita, std::optional<std::string_view> categoria,
+                                std::optional<double> aliquota);
 // The label of a property type; an unknown key is shown as it is.
 std::string etichetta_tipo(std::string_view chiave);
 // Province codes of the official municipality list that the fixed province
