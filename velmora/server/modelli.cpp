@@ -28,15 +28,27 @@ constexpr const char* LAYOUT = "layout.html";
 constexpr int PROFONDITA_PARTIAL = 8;
 
 // The same escaping as the engine's own, without a copy per character.
+// Every value printed into a page passes here, so the scan is one table
+// lookup per byte (a search for any of five characters would test each byte
+// five times).
 std::string escape(const std::string& s) {
-  size_t i = s.find_first_of("&<>\"'");
-  if (i == std::string::npos) return s;
+  static constexpr auto speciale = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
+    return t;
+  }();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n && !speciale[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == n) return s;
   std::string out;
-  out.reserve(s.size() + 16);
+  out.reserve(n + 16);
   size_t da = 0;
-  for (; i != std::string::npos; i = s.find_first_of("&<>\"'", da)) {
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (!speciale[static_cast<unsigned char>(c)]) continue;
     out.append(s, da, i - da);
-    switch (s[i]) {
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
