@@ -1,5 +1,7 @@
 #include "velmora/testo.h"
 
+#include <array>
+
 namespace velmora {
 
 namespace {
@@ -43,19 +45,31 @@ std::vector<std::string> dividi(std::string_view s, char sep) {
 }
 
 std::string escape_html(std::string_view s) {
-  std::string r;
-  r.reserve(s.size() + 16);
-  for (char c : s) {
+  // Every value printed into a page passes here, so the scan is one table
+  // lookup per byte.
+  static constexpr auto speciale = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
+    return t;
+  }();
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t da = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!speciale[static_cast<unsigned char>(c)]) continue;
+    out.append(s, da, i - da);
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += "&apos;"; break;
     }
+    da = i + 1;
   }
-  return r;
+  out.append(s, da);
+  return out;
 }
 
 bool utf8_valido(std::string_view s) {
@@ -95,6 +109,72 @@ size_t caratteri(std::string_view testo) {
   size_t n = 0;
   for (unsigned char c : testo) n += (c & 0xC0) != 0x80;  // continuation bytes do not count
   return n;
+}
+
+namespace {
+
+// Short words written in lower case inside a place name.
+bool particella(std::string_view parola) {
+  static constexpr std::string_view PARTICELLE[] = {
+      "a",    "ai",   "al",    "alla", "alle", "allo", "all", "agli", "con",   "d",     "da",    "dal",
+      "dalla", "de",  "degli", "dei",  "del",  "della", "delle", "dell", "dello", "di", "e",  "ed",
+      "fra",  "in",   "l",     "li",   "ne",   "nei",  "negli", "nel", "nella", "nell", "per", "su",
+      "sui",  "sul",  "sulla", "sull", "sullo", "tra"};
+  for (auto p : PARTICELLE) {
+    if (p == parola) return true;
+  }
+  return false;
+}
+
+// The vowel with the grave accent the lists write as "vowel + apostrophe".
+std::string_view accentata(char vocale) {
+  switch (vocale) {
+    case 'a': return "à";
+    case 'e': return "è";
+    case 'i': return "ì";
+    case 'o': return "ò";
+    default: return "ù";
+  }
+}
+
+bool vocale(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+
+}  // namespace
+
+std::string nome_luogo(std::string_view maiuscolo) {
+  for (char c : maiuscolo) {
+    if (!(c >= 'A' && c <= 'Z') && c != ' ' && c != '-' && c != '\'') return std::string(maiuscolo);
+  }
+  std::string out;
+  size_t i = 0;
+  bool prima = true;
+  while (i < maiuscolo.size()) {
+    char c = maiuscolo[i];
+    if (c < 'A' || c > 'Z') {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t fine = i;
+    while (fine < maiuscolo.size() && maiuscolo[fine] >= 'A' && maiuscolo[fine] <= 'Z') ++fine;
+    std::string parola = minuscolo_ascii(maiuscolo.substr(i, fine - i));
+    // An apostrophe closing the word (end of name or a blank after it) is
+    // an accent, except after the elided "de'" and "ne'".
+    bool apostrofo_finale = fine < maiuscolo.size() && maiuscolo[fine] == '\'' &&
+                            (fine + 1 == maiuscolo.size() || maiuscolo[fine + 1] == ' ' || maiuscolo[fine + 1] == '-');
+    bool minuscola = !prima && particella(parola);
+    if (!minuscola) parola[0] = static_cast<char>(parola[0] - 'a' + 'A');
+    if (apostrofo_finale && !(minuscola && (parola == "de" || parola == "ne")) && vocale(parola.back())) {
+      char v = parola.back();
+      parola.pop_back();
+      parola += accentata(v);
+      ++fine;  // the apostrophe became the accent
+    }
+    out += parola;
+    prima = false;
+    i = fine;
+  }
+  return out;
 }
 
 }  // namespace velmora

@@ -24,4 +24,10 @@ std::string abbrevia(std::string_view testo, size_t massimo = 80);
 // Characters (not bytes) of a UTF-8 text.
 size_t caratteri(std::string_view testo);
 
+// A place name of the official lists, written there in capitals with an
+// apostrophe for a final accent, the way it is usually written:
+// "REGGIO NELL'EMILIA" -> "Reggio nell'Emilia", "CANTU'" -> "Cantù". A name
+// holding anything but capitals, blanks, hyphens and apostrophes is kept.
+std::string nome_luogo(std::string_view maiuscolo);
+
 }  // namespace velmora

@@ -191,20 +191,20 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     assert.ok(await page.isChecked('input[name="nato_italia"][value="1"]'));
     assert.ok(await page.locator('#stato_nascita').isHidden());
 
-    await scegli(page, '#comune_nascita_italia', 'roma', 'ROMA (RM)');
-    assert.equal(await page.inputValue('#comune_nascita_italia'), 'ROMA');
+    await scegli(page, '#comune_nascita_italia', 'roma', 'Roma (RM)');
+    assert.equal(await page.inputValue('#comune_nascita_italia'), 'Roma');
     assert.equal(await page.inputValue('#provincia_nascita'), 'RM');
     await scegli(page, '#cittadinanza', 'ital', 'ITALIA');
     await page.selectOption('#tipo_documento', 'IDENT');
     await page.fill('#numero_documento', 'CA00000AA');
-    await scegli(page, '#rilascio_comune', 'roma', 'ROMA (RM)');
+    await scegli(page, '#rilascio_comune', 'roma', 'Roma (RM)');
     await navigando(page, () => page.click('button:has-text("Salva")'));
     assert.deepEqual(await messaggi(page), ['Ospite «Rossi Ugo» creato.']);
 
     await navigando(page, () => page.getByRole('link', { name: 'Rossi Ugo' }).click());
     assert.ok(await page.isChecked('input[name="nato_italia"][value="1"]'));
     assert.equal(await page.inputValue('input[name="comune_nascita_cod"]'), '412058091');
-    assert.equal(await page.inputValue('#rilascio_comune'), 'ROMA (RM)');
+    assert.equal(await page.inputValue('#rilascio_comune'), 'Roma (RM)');
     assert.equal(await page.inputValue('input[name="luogo_rilascio_cod"]'), '412058091');
     assert.deepEqual(app.problemi(), []);
   });

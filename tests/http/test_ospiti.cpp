@@ -311,10 +311,11 @@ TEST_F(OspitiTest, RicercaComuni) {
   for (const char* corto : {"", "r", " R ", "È"}) EXPECT_EQ(cerca(corto), Json::array()) << corto;
 
   Json roma = cerca("  rom ");
+  // Ordered as the official list writes them, named as they are usually written.
   EXPECT_EQ(nomi(roma),
-            (std::vector<std::string>{"ROMA", "ROMANO D'EZZELINO", "ROMANO DI LOMBARDIA", "ROMA VECCHIA"}));
-  EXPECT_EQ(roma[0], (Json{{"codice", "412058091"}, {"nome", "ROMA"}, {"provincia", "RM"}, {"valido", 1}}));
-  EXPECT_EQ(nomi(cerca("Romano d'")), (std::vector<std::string>{"ROMANO D'EZZELINO"}));
+            (std::vector<std::string>{"Roma", "Romano d'Ezzelino", "Romano di Lombardia", "Roma Vecchia"}));
+  EXPECT_EQ(roma[0], (Json{{"codice", "412058091"}, {"nome", "Roma"}, {"provincia", "RM"}, {"valido", 1}}));
+  EXPECT_EQ(nomi(cerca("Romano d'")), (std::vector<std::string>{"Romano d'Ezzelino"}));
   EXPECT_EQ(cerca("OMA"), Json::array());  // a prefix, not a part of the name
   EXPECT_EQ(cerca("R%"), Json::array());   // typed text matched as written
 
@@ -350,7 +351,7 @@ TEST_F(OspitiTest, ListaOrdinataERicercaConJolly) {
     EXPECT_EQ(p.righe(), caso.attesi) << "q=" << caso.q;
   }
   EXPECT_TRUE(c.get("/ospiti/?q=niente").contiene("Nessun ospite trovato per «niente»."));
-  EXPECT_TRUE(c.get("/ospiti/").contiene("ROMA (RM)"));
+  EXPECT_TRUE(c.get("/ospiti/").contiene("Roma (RM)"));
 }
 
 TEST_F(OspitiTest, ModuloConListeUfficialiEScelteSalvate) {
@@ -393,7 +394,7 @@ TEST_F(OspitiTest, ModuloConListeUfficialiEScelteSalvate) {
   form = c.get("/ospiti/" + id + "/modifica");
   EXPECT_TRUE(form.contiene("name=\"nato_italia\" value=\"1\" checked"));
   EXPECT_TRUE(form.contiene("name=\"rilascio_in\" value=\"italia\" checked"));
-  EXPECT_TRUE(form.contiene("name=\"rilascio_comune_testo\" value=\"ROMA (RM)\""));
+  EXPECT_TRUE(form.contiene("name=\"rilascio_comune_testo\" value=\"Roma (RM)\""));
   EXPECT_TRUE(form.contiene("<option value=\"RM\" selected>"));
 }
 

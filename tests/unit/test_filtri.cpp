@@ -86,3 +86,25 @@ TEST(Testo, AbbreviaContaICaratteriNonIByte) {
   };
   for (const auto& c : casi) EXPECT_EQ(velmora::abbrevia(c.testo, c.massimo), c.atteso) << c.testo;
 }
+
+TEST(Testo, NomiDiLuogoDalleListeUfficiali) {
+  const std::pair<const char*, const char*> casi[] = {
+      {"ROMA", "Roma"},
+      {"REGGIO NELL'EMILIA", "Reggio nell'Emilia"},
+      {"CANTU'", "Cantù"},
+      {"ALI' TERME", "Alì Terme"},
+      {"SANT'ANTONIO DI GALLURA", "Sant'Antonio di Gallura"},
+      {"L'AQUILA", "L'Aquila"},
+      {"FRAGNETO L'ABATE", "Fragneto l'Abate"},
+      {"CAVA DE' TIRRENI", "Cava de' Tirreni"},
+      {"SAN DORLIGO DELLA VALLE-DOLINA", "San Dorligo della Valle-Dolina"},
+      {"CASTELNUOVO DI SOTTO", "Castelnuovo di Sotto"},
+      {"BAGNO A RIPOLI", "Bagno a Ripoli"},
+      // already written by hand, or not from the lists: kept
+      {"Roma", "Roma"},
+      {"MÜNCHEN", "MÜNCHEN"},
+      {"", ""},
+  };
+  for (const auto& [maiuscolo, atteso] : casi) EXPECT_EQ(nome_luogo(maiuscolo), atteso) << maiuscolo;
+  EXPECT_EQ(escape_html("a&b <c> \"d\" 'e'"), "a&amp;b &lt;c&gt; &quot;d&quot; &apos;e&apos;");
+}

@@ -8,6 +8,7 @@
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/ospiti.h"
+#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -90,11 +91,12 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
     rilascio_stato = nome_stato(rilascio);
   } else if (!rilascio.empty()) {
     auto c = ospiti::comune(db, rilascio);
-    rilascio_comune = c ? c->testo("nome") + (c->nullo("provincia") ? "" : " (" + c->testo("provincia") + ")")
+    rilascio_comune = c ? nome_luogo(c->testo("nome")) + (c->nullo("provincia") ? "" : " (" + c->testo("provincia") + ")")
                         : rilascio;
   }
 
   Json ospite = riga ? riga->json() : Json(nullptr);
+  if (riga && nato_italia) ospite["comune_nascita_nome"] = nome_luogo(valore("comune_nascita_nome"));
   std::string sesso = valore("sesso");
   std::string stato_nascita = valore("stato_nascita_cod");
   std::string cittadinanza = valore("cittadinanza_cod");
@@ -195,7 +197,9 @@ Risposta elimina(Richiesta& req) {
 }
 
 Risposta lookup_comuni(Richiesta& req) {
-  return server::json(righe_json(ospiti::comuni(database::get_db(), req.query.testo("q"))));
+  Json comuni = righe_json(ospiti::comuni(database::get_db(), req.query.testo("q")));
+  for (auto& c : comuni) c["nome"] = nome_luogo(testo_di(c, "nome"));
+  return server::json(std::move(comuni));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "velmora/numeri.h"
 #include "velmora/server/interno.h"
+#include "velmora/testo.h"
 
 namespace velmora::server {
 
@@ -28,39 +29,6 @@ constexpr const char* LAYOUT = "layout.html";
 constexpr int PROFONDITA_PARTIAL = 8;
 
 // The same escaping as the engine's own, without a copy per character.
-// Every value printed into a page passes here, so the scan is one table
-// lookup per byte (a search for any of five characters would test each byte
-// five times).
-std::string escape(const std::string& s) {
-  static constexpr auto speciale = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
-    return t;
-  }();
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n && !speciale[static_cast<unsigned char>(s[i])]) ++i;
-  if (i == n) return s;
-  std::string out;
-  out.reserve(n + 16);
-  size_t da = 0;
-  for (; i < n; ++i) {
-    const char c = s[i];
-    if (!speciale[static_cast<unsigned char>(c)]) continue;
-    out.append(s, da, i - da);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += "&apos;"; break;
-    }
-    da = i + 1;
-  }
-  out.append(s, da);
-  return out;
-}
-
 // The rendered text, appended straight into one string.
 struct Uscita {
   std::string testo;
@@ -193,8 +161,8 @@ class ContestoJson : public mst::basic_context<std::string> {
       const mst::data* d = nullptr;
       const Json* j = nome == "." ? pila_.back().json : trova(std::string(nome), &d);
       if (nome == ".") d = pila_.back().dato;
-      if (j) return escape(f.json ? f.json(*j) : f.testo(testo_di(*j)));
-      return escape(f.testo(d && d->is_string() ? d->string_value() : std::string()));
+      if (j) return escape_html(f.json ? f.json(*j) : f.testo(testo_di(*j)));
+      return escape_html(f.testo(d && d->is_string() ? d->string_value() : std::string()));
     }});
   }
 
@@ -355,7 +323,7 @@ class Modelli::Modello {
       }
     }
     auto m = std::make_unique<mst::mustache>(originale_);
-    m->set_custom_escape(&escape);
+    m->set_custom_escape([](const std::string& s) { return escape_html(s); });
     return m;
   }
 

@@ -289,8 +289,9 @@ bool nato_in_italia(const Riga& ospite) {
 }
 
 std::string luogo_nascita(const Riga& ospite) {
-  std::string luogo = ospite.testo("comune_nascita_nome");
   std::string provincia = ospite.testo("provincia_nascita");
+  std::string luogo = ospite.testo("comune_nascita_nome");
+  if (provincia != PROVINCIA_ESTERO) luogo = nome_luogo(luogo);
   if (provincia == PROVINCIA_ESTERO) {
     std::string stato = ospite.ha("stato_nascita_nome") ? ospite.testo("stato_nascita_nome") : "";
     if (!stato.empty()) luogo += (luogo.empty() ? "" : ", ") + stato;
