@@ -231,8 +231,8 @@ TEST(Ospiti, LuogoDiNascitaComeLoMostraLElenco) {
     const char *comune, *provincia, *stato, *atteso;
   };
   const std::vector<Caso> casi = {
-      {"ROMA", "RM", "", "ROMA (RM)"}, {"", "RM", "", "(RM)"},       {"Lione", "EE", "FRANCIA", "Lione, FRANCIA"},
-      {"", "EE", "FRANCIA", "FRANCIA"}, {"Lione", "EE", "", "Lione"}, {"ROMA", "", "", "ROMA"},
+      {"ROMA", "RM", "", "Roma (RM)"}, {"", "RM", "", "(RM)"},       {"Lione", "EE", "FRANCIA", "Lione, FRANCIA"},
+      {"", "EE", "FRANCIA", "FRANCIA"}, {"Lione", "EE", "", "Lione"}, {"ROMA", "", "", "Roma"}, {"LIONE", "EE", "", "LIONE"},
   };
   for (const auto& c : casi) {
     auto r = db->query_one("SELECT ? AS comune_nascita_nome, ? AS provincia_nascita, ? AS stato_nascita_nome",
