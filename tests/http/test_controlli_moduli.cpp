@@ -98,6 +98,11 @@ TEST_F(ControlliModuliTest, ValoriImpossibiliRifiutatiConIlCampoENienteSalvato) 
        {elenco("Cittadinanza"), elenco("Tipo documento")}},
       {"/ospiti/salva", OSPITE, {{"nato_italia", "1"}, {"comune_nascita_cod", "999"}, {"provincia_nascita", "ZZ"}},
        {elenco("Comune di nascita"), elenco("Provincia di nascita")}},
+      // typed, not picked, not found: no column would keep the text
+      {"/ospiti/salva", OSPITE, {{"stato_nascita_cod", ""}, {"stato_nascita_testo", "Atlantide"},
+                                 {"rilascio_in", "italia"}, {"rilascio_comune_testo", "Xyzabc"}},
+       {"Stato di nascita «Atlantide» non riconosciuto: sceglierlo dall&apos;elenco.",
+        "Luogo di rilascio «Xyzabc» non riconosciuto: sceglierlo dall&apos;elenco."}},
   };
   for (const auto& caso : casi) {
     SCOPED_TRACE(std::string(caso.percorso) + " " + caso.cambi.front().first + "=" + caso.cambi.front().second);

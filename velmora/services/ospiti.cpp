@@ -172,6 +172,17 @@ Esito<Ospite> leggi(const Modulo& m) {
   if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
     v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
+  // A state or place of issue typed, not picked and not found has no column
+  // to wait in: refused, it stays in the form instead of being dropped.
+  auto riconosciuto = [&](const char* campo_testo, const char* campo_codice, const char* etichetta) {
+    std::string testo = trim(m.testo(campo_testo));
+    if (!testo.empty() && m.testo(campo_codice).empty()) {
+      v.aggiungi(std::string(etichetta) + " «" + abbrevia(testo, 60) + "» non riconosciuto: sceglierlo dall'elenco.");
+    }
+  };
+  if (m.testo("nato_italia") != "1") riconosciuto("stato_nascita_testo", "stato_nascita_cod", "Stato di nascita");
+  riconosciuto(m.testo("rilascio_in") == "estero" ? "rilascio_stato_testo" : "rilascio_comune_testo",
+               "luogo_rilascio_cod", "Luogo di rilascio");
   if (!v.ok()) return Errori{std::move(v.messaggi())};
 
   // Whatever the form sent for the other shape is not kept.
