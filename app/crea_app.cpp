@@ -15,6 +15,7 @@ namespace {
 void backup_iniziale() {
   // The automatic backup never stops the program from starting.
   try {
+    backup::rimuovi_parziali();
     std::string valore;
     {
       auto db = database::connect();

@@ -231,3 +231,51 @@ TEST_F(BackupTest, UnBackupEUnFileSoloConTuttoIlConfermato) {
   Connessione c(altrove, false);
   EXPECT_EQ(c.query_one("PRAGMA journal_mode")->testo("journal_mode"), "delete");
 }
+
+TEST_F(BackupTest, RipristinoRifiutaCioCheNonEUnArchivioIntegro) {
+  const auto& p = config::percorsi();
+  aggiungi_immobile();
+  fs::path buono = tmp.percorso() / "buono.db";
+  backup::backup_manuale(buono);
+
+  fs::path vuoto = tmp.percorso() / "vuoto.db";
+  test::scrivi_file(vuoto, "");
+  fs::path estraneo = tmp.percorso() / "estraneo.db";
+  { Connessione(estraneo, false).esegui_script("CREATE TABLE note (testo TEXT)"); }
+  // A store whose pages past the first are overwritten: it opens, its check fails.
+  fs::path rovinato = tmp.percorso() / "rovinato.db";
+  fs::copy_file(buono, rovinato);
+  {
+    std::string byte = test::leggi_file(rovinato);
+    for (size_t i = 4096 + 100; i < byte.size(); i += 7) byte[i] = static_cast<char>(0x5a);
+    test::scrivi_file(rovinato, byte);
+  }
+
+  const std::pair<fs::path, const char*> casi[] = {
+      {vuoto, "il file non è un archivio di Velmora (manca la tabella immobili)."},
+      {estraneo, "il file non è un archivio di Velmora (manca la tabella immobili)."},
+      {rovinato, nullptr},  // the engine's or the check's own words
+  };
+  for (const auto& [file, messaggio] : casi) {
+    SCOPED_TRACE(file.filename().string());
+    try {
+      backup::ripristina(file);
+      ADD_FAILURE() << "ripristino accettato";
+    } catch (const std::runtime_error& e) {
+      if (messaggio) EXPECT_STREQ(e.what(), messaggio);
+    }
+    EXPECT_EQ(immobili(p.DB_PATH), 1);
+    EXPECT_FALSE(fs::exists(p.BACKUP_DIR) && !fs::is_empty(p.BACKUP_DIR));  // no safety copy either
+  }
+}
+
+TEST_F(BackupTest, CopiaInterrottaMaiElencataETuttaViaAllAvvio) {
+  // What a program killed during the daily backup leaves behind.
+  fs::create_directories(config::percorsi().BACKUP_DIR);
+  test::scrivi_file(in_backup(std::string("backup_2025-01-04.db") + backup::SUFFISSO_PARZIALE), "metà");
+  EXPECT_TRUE(backup::lista_backup().empty());
+  ASSERT_TRUE(backup::backup_automatico_se_necessario());  // the day's backup is still made
+  backup::rimuovi_parziali();
+  EXPECT_EQ(nomi_in_backup(), (std::set<std::string>{"backup_2025-01-05.db"}));
+  EXPECT_EQ(immobili(in_backup("backup_2025-01-05.db")), 0);
+}

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "velmora/config.h"
+#include "velmora/disco.h"
 #include "velmora/piega.h"
 #include "velmora/testo.h"
 
@@ -83,13 +84,6 @@ bool nome_del_proprietario(std::string_view nome, const Proprietario& p, long lo
 
 [[noreturn]] void errore_di_sistema(const std::string& cosa) {
   throw std::system_error(errno, std::generic_category(), cosa);
-}
-
-void sincronizza_cartella(const fs::path& cartella) {
-  int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 bool copia_in(int da, int a) {
@@ -267,7 +261,7 @@ EsitoCaricamento carica(Connessione& db, const Proprietario& p, long long propri
     fs::remove(temporaneo, ec);
     throw;
   }
-  sincronizza_cartella(cartella);
+  disco::sincronizza_cartella(cartella);
 
   try {
     std::string descrizione = trim(file.descrizione);

@@ -8,6 +8,7 @@
 
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/sqlite.h"
@@ -94,15 +95,72 @@ void verifica_database(const fs::path& file) {
   throw ErroreDatabase(sqlite3_errmsg(h), sqlite3_errcode(h));
 }
 
+// The first column of each row of a statement on a read-only handle.
+std::vector<std::string> valori(sqlite3* h, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
+    throw ErroreDatabase(sqlite3_errmsg(h), sqlite3_errcode(h));
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
+  std::vector<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    auto t = sqlite3_column_text(st, 0);
+    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+  }
+  if (rc != SQLITE_DONE) throw ErroreDatabase(sqlite3_errmsg(h), rc);
+  return out;
+}
+
+// A database that opens is not yet a store of this program: an empty file
+// opens as an empty database, which would replace every record with nothing;
+// a damaged one would bring its damage along.
+void verifica_archivio(const fs::path& file) {
+  auto guardia = apri_in_lettura(file);
+  auto tabelle = valori(guardia.get(), "SELECT name FROM sqlite_master WHERE type = 'table'");
+  for (const char* necessaria : {"immobili", "inquilini", "contratti", "pagamenti", "ricevute", "impostazioni"}) {
+    if (std::find(tabelle.begin(), tabelle.end(), necessaria) == tabelle.end()) {
+      throw std::runtime_error("il file non è un archivio di Velmora (manca la tabella " + std::string(necessaria) +
+                               ").");
+    }
+  }
+  auto esito = valori(guardia.get(), "PRAGMA integrity_check(1)");
+  if (esito.empty() || esito.front() != "ok") {
+    throw std::runtime_error("il file è danneggiato (" + (esito.empty() ? std::string("controllo non riuscito") : esito.front()) +
+                             ").");
+  }
+}
+
 }  // namespace
 
 void _backup_sqlite(const fs::path& destinazione) {
-  Connessione origine(config::percorsi().DB_PATH, false);
-  Connessione copia(destinazione, false);
-  trasferisci(origine.handle(), copia.handle());
-  // The copy takes the live database's write-ahead mode with its pages; a
-  // backup must be one self-contained file.
-  copia.esegui_script("PRAGMA journal_mode = DELETE");
+  // Written under a name outside the backup set and renamed only once whole:
+  // a copy cut short (the program killed during the daily backup) is never
+  // taken for a backup, and an older copy of the same name stays until then.
+  fs::path parziale = destinazione;
+  parziale += SUFFISSO_PARZIALE;
+  std::error_code ec;
+  fs::remove(parziale, ec);
+  try {
+    Connessione origine(config::percorsi().DB_PATH, false);
+    Connessione copia(parziale, false);
+    trasferisci(origine.handle(), copia.handle());
+    // The copy takes the live database's write-ahead mode with its pages; a
+    // backup must be one self-contained file. The switch also syncs it.
+    copia.esegui_script("PRAGMA journal_mode = DELETE");
+  } catch (...) {
+    fs::remove(parziale, ec);
+    throw;
+  }
+  fs::rename(parziale, destinazione);
+  disco::sincronizza_cartella(destinazione.has_parent_path() ? destinazione.parent_path() : fs::path("."));
+}
+
+void rimuovi_parziali() {
+  std::error_code ec;
+  for (const auto& voce : fs::directory_iterator(config::percorsi().BACKUP_DIR, ec)) {
+    if (finisce_con(voce.path().filename().string(), SUFFISSO_PARZIALE)) fs::remove(voce.path(), ec);
+  }
 }
 
 fs::path backup_manuale(const fs::path& destinazione) {
@@ -154,6 +212,7 @@ std::vector<VoceBackup> lista_backup() {
 void ripristina(const fs::path& file) {
   if (!fs::exists(file)) throw std::runtime_error("File non trovato: " + file.string());
   verifica_database(file);
+  verifica_archivio(file);
   const auto& p = config::percorsi();
   if (fs::exists(p.DB_PATH)) {
     config::ensure_dirs();

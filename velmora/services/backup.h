@@ -19,8 +19,14 @@ struct VoceBackup {
   std::string data;  // "%d/%m/%Y %H:%M", local
 };
 
-// Consistent copy of the database into `destinazione` (online backup API).
+// A copy being written carries this suffix beside its final name.
+inline constexpr const char* SUFFISSO_PARZIALE = ".parziale";
+
+// Consistent copy of the database into `destinazione` (online backup API),
+// renamed into place only once complete and on disk.
 void _backup_sqlite(const fs::path& destinazione);
+// Removes copies left half-written in the backup folder by an interrupted run.
+void rimuovi_parziali();
 // Creates the destination folder, copies, returns the destination.
 fs::path backup_manuale(const fs::path& destinazione);
 // Today's automatic backup when none is recent enough; returns its path.
@@ -29,7 +35,8 @@ std::optional<fs::path> backup_automatico_se_necessario();
 void _pulisci_vecchi_backup();
 // The backup set, by name descending.
 std::vector<VoceBackup> lista_backup();
-// Replaces the database with the given file, after a safety copy. Throws on failure.
+// Replaces the database with the given file, after a safety copy. Throws on
+// failure: a file that is not a database, not a store of this program, or damaged.
 void ripristina(const fs::path& file);
 
 }  // namespace velmora::backup

@@ -1,0 +1,11 @@
+// What makes a file's arrival in a folder survive a power cut.
+#pragma once
+#include <filesystem>
+
+namespace velmora::disco {
+
+// Syncs the folder's entries (a rename or a new name inside it), after the
+// file's own bytes are on disk. A folder that cannot be opened is left as it is.
+void sincronizza_cartella(const std::filesystem::path& cartella);
+
+}  // namespace velmora::disco
