@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/supporto.h"
+#include "velmora/database.h"
+#include "velmora/services/email.h"
+#include "velmora/testo.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A certificate authority of this run only, trusted through SSL_CERT_FILE.
+struct Certificato {
+  fs::path cert, chiave;
+  explicit Certificato(const fs::path& cartella, const char* nome) {
+    cert = cartella / (std::string(nome) + ".pem");
+    chiave = cartella / (std::string(nome) + ".key");
+    std::string comando = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + chiave.string() + "' -out '" +
+                          cert.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(comando.c_str()), 0);
+  }
+};
+
+// The local SMTP server of tests/support/smtp_prova.py, for one test.
+class ServerSmtp {
+ public:
+  ServerSmtp(const char* modo, const Certificato& c, const fs::path& cartella) : posta_(cartella / "posta") {
+    fs::create_directories(posta_);
+    std::string comando = std::string("exec /usr/bin/python3 '") + VELMORA_SORGENTI + "/tests/support/smtp_prova.py' " +
+                          modo + " '" + c.cert.string() + "' '" + c.chiave.string() + "' '" + posta_.string() +
+                          "' utente segreta";
+    uscita_ = popen(comando.c_str(), "r");
+    if (!uscita_ || std::fscanf(uscita_, "%d %d", &porta, &pid_) != 2) ADD_FAILURE() << "server SMTP non partito";
+  }
+  ~ServerSmtp() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (uscita_) pclose(uscita_);
+  }
+  // The raw message and its envelope, in arrival order.
+  std::vector<std::pair<std::string, nlohmann::json>> ricevuti() const {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (int n = 1; fs::exists(posta_ / (std::to_string(n) + ".eml")); ++n) {
+      out.emplace_back(test::leggi_file(posta_ / (std::to_string(n) + ".eml")),
+                       nlohmann::json::parse(test::leggi_file(posta_ / (std::to_string(n) + ".json"))));
+    }
+    return out;
+  }
+  int porta = 0;
+
+ private:
+  fs::path posta_;
+  FILE* uscita_ = nullptr;
+  int pid_ = 0;
+};
+
+class EmailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Never the developer's own keyring: the password comes from the settings here.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-velmora-test", 1);
+    db = test::archivio_vuoto(tmp.percorso());
+    setenv("SSL_CERT_FILE", ca.cert.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+
+  void configura(const ServerSmtp& s, const char* sicurezza, const char* utente = "utente",
+                 const char* password = "segreta") {
+    const std::pair<const char*, std::string> valori[] = {
+        {"smtp_server", " 127.0.0.1 "}, {"smtp_port", std::to_string(s.porta)}, {"smtp_sicurezza", sicurezza},
+        {"smtp_utente", utente},         {"smtp_password", password},           {"smtp_mittente", "casa@esempio.it"},
+        {"smtp_mittente_nome", "Lucia Ferrè"}};
+    for (const auto& [k, v] : valori) database::scrivi_impostazione(*db, k, v);
+  }
+
+  test::CartellaTemporanea tmp;
+  Certificato ca{tmp.percorso(), "ca"};
+  std::unique_ptr<Connessione> db;
+};
+
+// The decoded text of a base64 body part (test side: Python's email package would do).
+std::string decodifica(const std::string& messaggio, const std::string& dopo) {
+  std::string comando = "/usr/bin/python3 -c \"import sys,email; m=email.message_from_bytes(sys.stdin.buffer.read()); "
+                        "p=[x for x in m.walk() if x.get_content_type()=='" + dopo + "'][0]; "
+                        "sys.stdout.buffer.write(p.get_payload(decode=True))\"";
+  fs::path in = fs::temp_directory_path() / ("velmora-mail-" + std::to_string(getpid()));
+  test::scrivi_file(in, messaggio);
+  FILE* f = popen((comando + " < '" + in.string() + "'").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  fs::remove(in);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(EmailTest, ConsegnaIntegraNeiTreModi) {
+  fs::path pdf = tmp.percorso() / "Ricevuta 2026-7.pdf";
+  test::scrivi_file(pdf, std::string("%PDF-1.4\n\x00\x01\xff fine", 19));
+  for (const char* modo : {"ssl", "tls", "plain"}) {
+    SCOPED_TRACE(modo);
+    ServerSmtp s(modo, ca, tmp.percorso() / modo);
+    configura(s, modo == std::string("plain") ? "nessuna" : modo);
+    auto esito = email::invia_email(*db, "Anna Neri <anna@esempio.it>", "Ricevuta n. 7 — affitto di più mesi",
+                                    "Gentile Anna,\nin allegato la ricevuta.\n\nCordiali saluti", pdf);
+    EXPECT_TRUE(esito.ok) << esito.errore;
+    auto posta = s.ricevuti();
+    ASSERT_EQ(posta.size(), 1u);
+    const auto& [messaggio, busta] = posta[0];
+    EXPECT_EQ(busta["da"], "casa@esempio.it");
+    EXPECT_EQ(busta["a"], nlohmann::json::array({"anna@esempio.it"}));
+    EXPECT_TRUE(busta["autenticato"].get<bool>());
+    EXPECT_NE(messaggio.find("From: =?UTF-8?B?THVjaWEgRmVycsOo?= <casa@esempio.it>"), std::string::npos);
+    EXPECT_NE(messaggio.find("\nDate: "), std::string::npos);
+    EXPECT_NE(messaggio.find("\nMessage-ID: <"), std::string::npos);
+    EXPECT_NE(messaggio.find("@esempio.it>"), std::string::npos);
+    EXPECT_EQ(decodifica(messaggio, "text/plain"), "Gentile Anna,\nin allegato la ricevuta.\n\nCordiali saluti");
+    EXPECT_EQ(decodifica(messaggio, "application/pdf"), test::leggi_file(pdf));
+    EXPECT_NE(messaggio.find("filename=\"Ricevuta 2026-7.pdf\""), std::string::npos);
+  }
+}
+
+TEST_F(EmailTest, OggettoCodificatoEPasswordVuotaOSbagliata) {
+  ServerSmtp s("tls", ca, tmp.percorso() / "s");
+  // An empty password is sent as it is: accepted for the account that has it,
+  // refused for the one that does not.
+  configura(s, "tls", "vuoto", "");
+  auto vuota = email::invia_email(*db, "a@esempio.it", "x", "y");
+  EXPECT_TRUE(vuota.ok) << vuota.errore;
+  configura(s, "tls", "utente", "");
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  configura(s, "tls", "utente", "sbagliata");
+  auto sbagliata = email::invia_email(*db, "a@esempio.it", "x", "y");
+  EXPECT_FALSE(sbagliata.ok);
+  EXPECT_FALSE(sbagliata.errore.empty());
+  // No user: no authentication at all, and the message goes.
+  configura(s, "tls", "", "");
+  database::scrivi_impostazione(*db, "smtp_mittente", "casa@esempio.it");
+  auto senza = email::invia_email(*db, "a@esempio.it", "Più", "y", tmp.percorso() / "rimosso.pdf");
+  EXPECT_TRUE(senza.ok) << senza.errore;
+  auto posta = s.ricevuti();
+  ASSERT_EQ(posta.size(), 2u);
+  EXPECT_TRUE(posta[0].second["autenticato"].get<bool>());
+  EXPECT_FALSE(posta[1].second["autenticato"].get<bool>());
+  EXPECT_NE(posta[1].first.find("Subject: =?UTF-8?B?UGnDuQ==?="), std::string::npos);
+  EXPECT_EQ(posta[1].first.find("multipart"), std::string::npos);  // the removed file is skipped
+}
+
+TEST_F(EmailTest, MaiInChiaroQuandoLaCifraturaManca) {
+  Certificato altro(tmp.percorso(), "altro");
+  ServerSmtp non_fidato("ssl", altro, tmp.percorso() / "s");
+  configura(non_fidato, "ssl");
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  EXPECT_TRUE(non_fidato.ricevuti().empty());
+  // A server that offers no STARTTLS gets neither the password nor the message.
+  ServerSmtp in_chiaro("plain", ca, tmp.percorso() / "p");
+  configura(in_chiaro, "tls");
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  EXPECT_TRUE(in_chiaro.ricevuti().empty());
+}
+
+TEST_F(EmailTest, MessaggiPrimaDellaConnessione) {
+  auto invia = [&](std::string_view a, std::string_view oggetto = "x") {
+    return email::invia_email(*db, a, oggetto, "y").errore;
+  };
+  EXPECT_FALSE(email::configurato(*db));
+  EXPECT_EQ(invia(""), email::NON_CONFIGURATO);
+  database::scrivi_impostazione(*db, "smtp_server", "127.0.0.1");
+  database::scrivi_impostazione(*db, "smtp_port", "1");  // nothing listens: any attempt would fail differently
+  EXPECT_TRUE(email::configurato(*db));
+  EXPECT_EQ(invia("  "), email::SENZA_DESTINATARIO);
+  EXPECT_EQ(invia("a@esempio.it"), email::SENZA_MITTENTE);
+  database::scrivi_impostazione(*db, "smtp_mittente", "casa@esempio.it");
+  EXPECT_EQ(invia("a@esempio.it\r\nBcc: altri@esempio.it"), email::A_CAPO_IN_INTESTAZIONE);
+  EXPECT_EQ(invia("a@esempio.it", "Oggetto\nBcc: altri@esempio.it"), email::A_CAPO_IN_INTESTAZIONE);
+  database::scrivi_impostazione(*db, "smtp_mittente_nome", "Lucia\r\nBcc: x@y.it");
+  EXPECT_EQ(invia("a@esempio.it"), email::A_CAPO_IN_INTESTAZIONE);
+}
+
+TEST(Email, PortaEIntestazioni) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  for (const auto& [valore, attesa] : std::vector<std::pair<std::string, long>>{
+           {"abc", 587}, {"", 587}, {"465", 465}, {" 25 ", 25}, {"25x", 587}}) {
+    database::scrivi_impostazione(*db, "smtp_port", valore);
+    EXPECT_EQ(email::leggi_impostazioni(*db).porta, attesa) << valore;
+  }
+  database::scrivi_impostazione(*db, "smtp_utente", " io@esempio.it ");
+  EXPECT_EQ(email::leggi_impostazioni(*db).mittente, "io@esempio.it");  // the user is the sender
+  EXPECT_EQ(email::intestazione_codificata("Ricevuta"), "Ricevuta");
+  // Long texts: words of at most 75 characters, never splitting a character.
+  std::string lungo;
+  for (int i = 0; i < 30; ++i) lungo += "àé";
+  auto codificato = email::intestazione_codificata(lungo);
+  for (const auto& riga : dividi(codificato, '\n')) EXPECT_LE(trim(riga).size(), 75u) << riga;
+}
