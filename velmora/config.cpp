@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#ifndef VELMORA_PAGINA_PRODOTTO
+#define VELMORA_PAGINA_PRODOTTO "https://velmora.it/"
+#endif
 #ifndef VELMORA_UPDATE_URL
 #define VELMORA_UPDATE_URL "https://velmora.it/aggiornamenti/versione.json"
 #endif
@@ -19,6 +22,7 @@
 namespace velmora::config {
 
 const char* const UPDATE_URL = VELMORA_UPDATE_URL;
+const char* const PAGINA_PRODOTTO = VELMORA_PAGINA_PRODOTTO;
 const char* const EMAIL_SUPPORTO = VELMORA_EMAIL_SUPPORTO;
 
 namespace {

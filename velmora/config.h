@@ -12,6 +12,8 @@ inline constexpr const char* VERSIONE = "1.6.1";
 inline constexpr double SOGLIA_BOLLO = 77.47;
 inline constexpr double IMPORTO_BOLLO = 2.0;
 extern const char* const UPDATE_URL;
+// The maker's product page, where a new version can be had.
+extern const char* const PAGINA_PRODOTTO;
 extern const char* const EMAIL_SUPPORTO;
 
 struct Percorsi {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/server_prova.h"
 #include "support/supporto.h"
 #include "velmora/database.h"
 #include "velmora/services/email.h"
@@ -16,34 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A certificate authority of this run only, trusted through SSL_CERT_FILE.
-struct Certificato {
-  fs::path cert, chiave;
-  explicit Certificato(const fs::path& cartella, const char* nome) {
-    cert = cartella / (std::string(nome) + ".pem");
-    chiave = cartella / (std::string(nome) + ".key");
-    std::string comando = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + chiave.string() + "' -out '" +
-                          cert.string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(comando.c_str()), 0);
-  }
-};
+using test::Certificato;
 
 // The local SMTP server of tests/support/smtp_prova.py, for one test.
 class ServerSmtp {
  public:
-  ServerSmtp(const char* modo, const Certificato& c, const fs::path& cartella) : posta_(cartella / "posta") {
-    fs::create_directories(posta_);
-    std::string comando = std::string("exec /usr/bin/python3 '") + VELMORA_SORGENTI + "/tests/support/smtp_prova.py' " +
-                          modo + " '" + c.cert.string() + "' '" + c.chiave.string() + "' '" + posta_.string() +
-                          "' utente segreta";
-    uscita_ = popen(comando.c_str(), "r");
-    if (!uscita_ || std::fscanf(uscita_, "%d %d", &porta, &pid_) != 2) ADD_FAILURE() << "server SMTP non partito";
-  }
-  ~ServerSmtp() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (uscita_) pclose(uscita_);
-  }
+  ServerSmtp(const char* modo, const Certificato& c, const fs::path& cartella)
+      : posta_((fs::create_directories(cartella / "posta"), cartella / "posta")),
+        server_("smtp_prova.py", std::string(modo) + " '" + c.cert.string() + "' '" + c.chiave.string() + "' '" +
+                                     posta_.string() + "' utente segreta"),
+        porta(server_.porta) {}
   // The raw message and its envelope, in arrival order.
   std::vector<std::pair<std::string, nlohmann::json>> ricevuti() const {
     std::vector<std::pair<std::string, nlohmann::json>> out;
@@ -53,12 +35,13 @@ class ServerSmtp {
     }
     return out;
   }
-  int porta = 0;
 
  private:
   fs::path posta_;
-  FILE* uscita_ = nullptr;
-  int pid_ = 0;
+  test::ServerProva server_;
+
+ public:
+  int porta;
 };
 
 class EmailTest : public ::testing::Test {

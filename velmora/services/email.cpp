@@ -1,20 +1,20 @@
 #include "velmora/services/email.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "velmora/database.h"
 #include "velmora/orologio.h"
+#include "velmora/rete.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/testo.h"
 
@@ -143,11 +143,6 @@ std::string nome_allegato(const fs::path& p) {
   return nome;
 }
 
-void curl_pronto() {
-  static std::once_flag una_volta;
-  std::call_once(una_volta, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Lettore {
   std::string_view testo;
   size_t letti = 0;
@@ -245,8 +240,7 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
   std::string password = imp.utente.empty() ? std::string() : credenziali::password_smtp(db);
   std::string messaggio = _costruisci_messaggio(destinatario, oggetto, corpo, imp.mittente, imp.mittente_nome, allegato);
 
-  curl_pronto();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  auto curl = rete::nuova();
   if (!curl) return {false, "Impossibile preparare l'invio dell'email."};
   CURL* c = curl.get();
   const bool ssl = imp.sicurezza == "ssl";
@@ -256,10 +250,8 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
   // STARTTLS is required, never tried: a server that does not offer it must
   // not receive the password in the clear.
   if (imp.sicurezza == "tls") curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, LIMITE_SECONDI);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, LIMITE_SECONDI);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (!imp.utente.empty()) {
     curl_easy_setopt(c, CURLOPT_USERNAME, imp.utente.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
@@ -280,7 +272,7 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return {false, *dettaglio ? std::string(dettaglio) : std::string(curl_easy_strerror(rc))};
+  if (rc != CURLE_OK) return {false, rete::testo_errore(rc, dettaglio)};
   return {true, ""};
 }
 
