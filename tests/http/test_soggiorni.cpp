@@ -13,6 +13,7 @@ using Json = nlohmann::json;
 
 namespace {
 
+// Messages as the page shows them, HTML-escaped.
 using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
 const char* ELENCHI = R"sql(
@@ -86,8 +87,8 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
     std::string messaggio;
   };
   const std::vector<Caso> rifiutati = {
-      {{{"data_partenza", "2025-07-01"}}, "La data di partenza deve essere successiva all'arrivo."},
-      {{{"data_partenza", "2025-06-30"}}, "La data di partenza deve essere successiva all'arrivo."},
+      {{{"data_partenza", "2025-07-01"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
+      {{{"data_partenza", "2025-06-30"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
       {{{"immobile_id", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"data_arrivo", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"canone_totale", "dieci"}},
@@ -128,7 +129,7 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
   EXPECT_EQ(riga(id).intero("numero_notti"), 10);
   EXPECT_EQ(c.post("/soggiorni/999/salva", modulo(imm)).messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
   EXPECT_EQ(c.post("/soggiorni/salva", modulo(999)).messaggi(),
-            (Messaggi{{"error", "L'immobile scelto non esiste più: sceglierne un altro."}}));
+            (Messaggi{{"error", "L&apos;immobile scelto non esiste più: sceglierne un altro."}}));
 }
 
 TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
@@ -155,7 +156,7 @@ TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
   EXPECT_EQ(pagina.sezione("ospiti").righe(),
             (std::vector<std::string>{std::to_string(a), std::to_string(b), std::to_string(d)}));
 
-  for (const std::string& scelta : {"", "0", "abc"}) {
+  for (const char* scelta : {"", "0", "abc"}) {
     EXPECT_EQ(c.post(url(s, "/aggiungi-ospite"), {{"ospite_id", scelta}}).messaggi(),
               (Messaggi{{"error", "Selezionare un ospite."}}));
   }

@@ -66,9 +66,7 @@ TEST(SoggiorniLettura, OgniMotivoDiRifiuto) {
       {{{"canone_totale", "cento"}},
        {"Prezzo totale: importo non valido; indicare un numero non negativo, ad esempio 1.234,50."}},
       {{{"canone_totale", "-10"}, {"fonte_prenotazione", "expedia"}, {"stato", "in_attesa"}},
-       {"Prezzo totale: importo non valido; indicare un numero non negativo, ad esempio 1.234,50.",
-        "Fonte della prenotazione: valore non ammesso; sceglierlo tra quelli proposti.",
-        "Stato: valore non ammesso; sceglierlo tra quelli proposti."}},
+       {"Prezzo totale: importo non valido; indicare un numero non negativo, ad esempio 1.234,50."}},
       {{{"codice_prenotazione", std::string(31, 'x')}},
        {"Codice prenotazione: testo troppo lungo (al massimo 30 caratteri)."}},
   };

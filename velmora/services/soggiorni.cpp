@@ -1,9 +1,7 @@
 #include "velmora/services/soggiorni.h"
 
-#include <array>
 #include <chrono>
 
-#include "velmora/data/seed.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
@@ -19,12 +17,6 @@ constexpr long long MAX_PROPOSTI = 40;
 
 constexpr controlli::Limite LIMITI[] = {{"codice_prenotazione", "Codice prenotazione", controlli::CODICE_MAX},
                                         {"note", "Note", controlli::NOTE_MAX}};
-
-std::vector<std::string_view> chiavi(const std::vector<seed::Coppia>& coppie) {
-  std::vector<std::string_view> out;
-  for (const auto& [k, _] : coppie) out.push_back(k);
-  return out;
-}
 
 // "HH:MM" on a 24-hour clock.
 bool ora_valida(std::string_view t) {
@@ -97,13 +89,11 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   // A price that cannot be read is refused, never stored as nothing.
   s.canone_totale = v.importo("canone_totale", "Prezzo totale").value_or(0.0);
   if (auto r = m.testo_o_null("regime_fiscale")) s.regime_fiscale = *r;
+  // Source and state are kept as sent: the form offers its lists, and a value
+  // stored before them (an older booking source) must survive a save.
   s.fonte_prenotazione = m.testo_o_null("fonte_prenotazione");
-  static const auto fonti = chiavi(seed::FONTI_PRENOTAZIONE);
-  v.tra(s.fonte_prenotazione, fonti, "Fonte della prenotazione");
   s.codice_prenotazione = m.testo_o_null("codice_prenotazione");
   if (auto st = m.testo_o_null("stato")) s.stato = *st;
-  static constexpr std::array<std::string_view, 2> stati = {CONFERMATO, CANCELLATO};
-  v.tra(std::optional<std::string>(s.stato), stati, "Stato");
   s.note = m.testo_o_null("note");
   v.lunghezze(LIMITI);
   errori.insert(errori.end(), v.messaggi().begin(), v.messaggi().end());
@@ -243,8 +233,6 @@ Esito<Incasso> leggi_incasso(const Modulo& m, std::string_view oggi) {
   i.data_pagamento = data.value_or(std::string(oggi));
   i.importo_pagato = v.importo("importo_pagato", "Importo incassato").value_or(0.0);
   i.metodo_pagamento = m.testo_o_null("metodo_pagamento");
-  static const auto metodi = chiavi(seed::METODI_PAGAMENTO);
-  v.tra(i.metodo_pagamento, metodi, "Metodo di pagamento");
   i.riferimento = m.testo_o_null("riferimento");
   static constexpr controlli::Limite limiti[] = {{"riferimento", "Riferimento", controlli::NOME_MAX}};
   v.lunghezze(limiti);
