@@ -99,7 +99,7 @@ def main(argv=None):
     oggi = dt.date.today()
     try:
         helper = compila_helper(radice)
-        appdata, percorso_db, riepilogo, _, ospiti_extra = archivio_grande(radice, schema)
+        appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema)
         soggiorno = prepara_archivio(percorso_db, oggi)
         db = sqlite3.connect(percorso_db)
         n_soggiorni, n_ospiti = (db.execute('SELECT COUNT(*) FROM soggiorni_brevi').fetchone()[0],
@@ -137,17 +137,16 @@ def main(argv=None):
         shutil.rmtree(radice, ignore_errors=True)
 
     print()
-    print(f'Archivio: {riepilogo["immobili"]} immobili, {n_soggiorni} soggiorni, {n_ospiti} ospiti '
-          f'({ospiti_extra} aggiunti); {a.richieste} richieste per pagina con le intestazioni di Chromium, '
-          f'keep-alive; tempi in ms.')
-    print(f'{"pagina":34} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"2×SQL+1":>8}  esito')
-    print('-' * 96)
+    print(f'Archivio: {riepilogo["immobili"]} immobili, {n_soggiorni} soggiorni, {n_ospiti} ospiti; '
+          f'{a.richieste} richieste per pagina con le intestazioni di Chromium, keep-alive; tempi in ms.')
+    print(f'{"pagina":42} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"2×SQL+1":>8}  esito')
+    print('-' * 104)
     for percorso, r in risultati.items():
         med, p99 = statistics.median(r['tempi']) * 1000, quantile(r['tempi'], 0.99) * 1000
         sql = r['sql'][0] * 1000
         soglia = 2 * sql + 1
         esito = 'entro' if med < OBIETTIVO_MS and med < soglia else 'OLTRE'
-        print(f'{percorso:34} {r["codifica"] or "-":>5} {med:8.2f} {p99:7.2f} {len(r["istruzioni"]):5d} {sql:6.2f} '
+        print(f'{percorso:42} {r["codifica"] or "-":>5} {med:8.2f} {p99:7.2f} {len(r["istruzioni"]):5d} {sql:6.2f} '
               f'{soglia:8.2f}  {esito} (< {OBIETTIVO_MS:.0f} ms e < 2×SQL+1)')
     print()
     print(f'Documenti di un soggiorno di {N_OSPITI} ospiti, scritti a ogni richiesta ({a.documenti} richieste):')

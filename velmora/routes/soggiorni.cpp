@@ -2,6 +2,7 @@
 // page with its guests and payment, the occupancy calendar, and the police
 // file and guest data sheet.
 #include <algorithm>
+#include <map>
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
@@ -307,6 +308,28 @@ Risposta segna_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
 }
 
+// The day cells of one property's row. A month of a hundred properties has
+// some three thousand cells: written here in one pass they cost a fraction of
+// a template section per cell, which is what kept the page slow.
+std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
+  std::string html;
+  html.reserve(giorni * 48);
+  for (unsigned g = 1; g <= giorni; ++g) {
+    const bool oggi = g == oggi_giorno;
+    html.append("<td data-giorno=\"").append(std::to_string(g));
+    auto it = occupati.find(g);
+    if (it == occupati.end()) {
+      html.append(oggi ? "\" class=\"oggi\"></td>" : "\"></td>");
+      continue;
+    }
+    const std::string etichetta = escape_html(it->second);
+    html.append("\" class=\"occupato ").append(escape_html(minuscolo_ascii(it->second)));
+    if (oggi) html.append(" oggi");
+    html.append("\" title=\"").append(etichetta).append("\"><span>").append(etichetta).append("</span></td>");
+  }
+  return html;
+}
+
 Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
   const cal::Mese corrente{std::stoi(oggi.substr(0, 4)), static_cast<unsigned>(std::stoi(oggi.substr(5, 2)))};
@@ -320,20 +343,10 @@ Risposta calendario(Richiesta& req) {
   Json occ = Json::object();
   for (const auto& imm : c.immobili) {
     const auto& mappa = c.occ[imm.id];
-    Json celle = Json::array();
     Json occupati = Json::object();
-    for (unsigned g = 1; g <= c.giorni; ++g) {
-      auto it = mappa.find(g);
-      Json cella = {{"giorno", g}, {"oggi", g == oggi_giorno}};
-      if (it != mappa.end()) {
-        cella["etichetta"] = it->second;
-        cella["classe"] = minuscolo_ascii(it->second);
-        occupati[std::to_string(g)] = it->second;
-      }
-      celle.push_back(std::move(cella));
-    }
+    for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
     occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", std::move(celle)}});
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
   }
   auto link = [](const std::optional<cal::Mese>& x) -> Json {
     if (!x) return Json();
