@@ -119,7 +119,7 @@ TEST(Dashboard, TitoliConIlNumeroERigheChePortanoAlDettaglio) {
        {"<h2>1 rata scaduta non pagata</h2>", "href=\"/contratti/2#rata-14\"", "· Rossi Mario</span>"}},
       {"contratti-scadenza", {"<h2>2 contratti in scadenza nei prossimi 90 giorni</h2>", "href=\"/contratti/5\""}},
       {"alloggiati-urgenti",
-       {"<h2>2 soggiorni da comunicare ad Alloggiati Web</h2>", "href=\"/immobili/3#soggiorni\"", "<span>1 ospite</span>",
+       {"<h2>2 soggiorni da comunicare ad Alloggiati Web</h2>", "href=\"/soggiorni/3\"", "href=\"/soggiorni/1\"", "<span>1 ospite</span>",
         "<span>0 ospiti</span>"}},
   };
   for (const auto& [sezione, testi] : attesi) {

@@ -213,17 +213,19 @@ TEST_F(OspitiTest, RitornoAlSoggiorno) {
   auto form = c.get("/ospiti/nuovo?ritorno=soggiorno&soggiorno_id=7");
   EXPECT_TRUE(form.contiene("name=\"ritorno\" value=\"soggiorno\""));
   EXPECT_TRUE(form.contiene("name=\"soggiorno_id\" value=\"7\""));
-  // The stay pages are not part of this build yet, so the list stands in; once
-  // `alloggiati.aggiungi_ospite_esistente` is registered the guest lands on the stay.
+  // The new guest lands on the stay, added to it.
+  srv.db()->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po', 'Roma')");
+  srv.db()->esegui("INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, numero_notti) "
+                   "VALUES (7, 1, '2025-07-01', '2025-07-03', 2)");
   auto p = c.post("/ospiti/salva", con(ospite_estero(), {{"ritorno", "soggiorno"}, {"soggiorno_id", "7"}}));
-  EXPECT_EQ(p.percorso, "/ospiti/");
-  EXPECT_EQ(p.messaggi()[0].second, "Ospite «Dupont Claire» creato.");
+  EXPECT_EQ(p.percorso, "/soggiorni/7");
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Ospite «Dupont Claire» creato."},
+                                    {"success", "Ospite aggiunto al soggiorno."}}));
+  EXPECT_EQ(srv.db()->query_one("SELECT numero_ospiti FROM soggiorni_brevi WHERE id = 7")->intero("numero_ospiti"), 1);
 }
 
 TEST(OspitiRitorno, ConLePagineDelSoggiornoRegistratePortaAlCollegamento) {
   ServerDiProva srv;
-  srv.app().gruppo("alloggiati", "/soggiorni").get("aggiungi_ospite_esistente", "/<int:soggiorno_id>/aggiungi/<int:ospite_id>",
-                                                   [](server::Richiesta&) { return server::json({{"ok", true}}); });
   srv.avvia();
   auto c = srv.cliente();
   test::Campi campi = con(ospite_estero(), {{"ritorno", "soggiorno"}, {"soggiorno_id", "7"}});
@@ -231,6 +233,7 @@ TEST(OspitiRitorno, ConLePagineDelSoggiornoRegistratePortaAlCollegamento) {
   long long id = srv.db()->query_one("SELECT MAX(id) AS id FROM ospiti")->intero("id");
   EXPECT_EQ(p.intestazione("Location"), "/soggiorni/7/aggiungi/" + std::to_string(id));
   for (const auto& altro : {test::Campi{{"ritorno", "soggiorno"}, {"soggiorno_id", " "}},
+                            test::Campi{{"ritorno", "soggiorno"}, {"soggiorno_id", "7x"}},
                             test::Campi{{"ritorno", "altro"}, {"soggiorno_id", "7"}}}) {
     EXPECT_EQ(c.post("/ospiti/salva", con(ospite_estero(), altro), {}, false).intestazione("Location"), "/ospiti/");
   }

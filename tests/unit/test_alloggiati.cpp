@@ -147,3 +147,26 @@ TEST(Alloggiati, SoggiornoTroppoLungoPerIlCampoNotti) {
   EXPECT_NE(messaggi[0].find("120 notti"), std::string::npos);
   EXPECT_TRUE(genera_contenuto(soggiorno("99"), {{riga(italiano()), "singolo"}}).first);
 }
+
+TEST(Alloggiati, SessoEDateCampoPerCampo) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> sessi = {
+      {"M", "1"}, {" m ", "1"}, {"1", "1"}, {"F", "2"}, {"f", "2"}, {"2", "2"},
+      {"X", " "}, {"", " "},   {std::nullopt, " "}, {"Maschio", " "}};
+  for (const auto& [valore, codice] : sessi) EXPECT_EQ(_codice_sesso(valore), codice) << valore.value_or("null");
+  const std::vector<std::pair<std::optional<std::string>, std::string>> date = {
+      {"2024-02-29", "29/02/2024"}, {"2023-02-29", std::string(10, ' ')}, {"01/05/1980", std::string(10, ' ')},
+      {"1980-5-1", std::string(10, ' ')}, {std::nullopt, std::string(10, ' ')}};
+  for (const auto& [valore, atteso] : date) EXPECT_EQ(_format_data(valore), atteso) << valore.value_or("null");
+}
+
+TEST(Alloggiati, UnACapoNelNomeNonSpezzaIlRecord) {
+  auto o = italiano();
+  o["cognome"] = "Rossi\r\nBianchi";
+  o["numero_documento"] = "CA\t1";
+  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}, {riga(italiano()), "familiare"}});
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 340u);
+  EXPECT_EQ(colonne(*file, 15, 30), "ROSSI  BIANCHI  ");
+  EXPECT_EQ(colonne(*file, 140, 143), "CA 1");
+  EXPECT_EQ(file->find("\r\n"), 168u);
+}

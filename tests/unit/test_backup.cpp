@@ -262,7 +262,7 @@ TEST_F(BackupTest, RipristinoRifiutaCioCheNonEUnArchivioIntegro) {
       backup::ripristina(file);
       ADD_FAILURE() << "ripristino accettato";
     } catch (const std::runtime_error& e) {
-      if (messaggio) EXPECT_STREQ(e.what(), messaggio);
+      if (messaggio) { EXPECT_STREQ(e.what(), messaggio); }
     }
     EXPECT_EQ(immobili(p.DB_PATH), 1);
     EXPECT_FALSE(fs::exists(p.BACKUP_DIR) && !fs::is_empty(p.BACKUP_DIR));  // no safety copy either

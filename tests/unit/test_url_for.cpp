@@ -72,10 +72,7 @@ TEST(UrlFor, NomeSconosciutoOParametroMancanteSonoErroriDiProgramma) {
 // navigation, the templates) is one the built application registers, except
 // the pages of groups that are still placeholders, listed here until built.
 TEST(UrlFor, OgniEndpointNominatoEsiste) {
-  const std::set<std::string> in_attesa = {
-      "alloggiati.aggiungi_ospite_esistente",
-      "alloggiati.dettaglio",
-  };
+  const std::set<std::string> in_attesa = {};
   velmora::test::CartellaTemporanea tmp;
   velmora::test::usa_cartelle(tmp.percorso() / "dati",
                               velmora::test::risorse_senza_dati_ufficiali(tmp.percorso() / "risorse"));

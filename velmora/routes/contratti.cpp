@@ -216,6 +216,8 @@ Risposta dettaglio(Richiesta& req) {
   c["etichetta_stato"] = etichetta(ETICHETTE_STATO, stato_visuale);
   segna_scelte(c);
   c["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
+  // A short let is reported to the police portal as a stay.
+  if (tipo == "breve") c["url_crea_soggiorno"] = server::url_for("alloggiati.da_contratto", {{"contratto_id", id}});
 
   Json ctx = {{"titolo", "Contratto " + riga->testo("immobile")},
               {"stato_visuale", stato_visuale},

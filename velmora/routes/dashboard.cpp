@@ -121,8 +121,7 @@ std::string quanti(long long n, std::string_view uno, std::string_view molti) {
 }
 
 // Each list of the home page: its title with the count, and where each row leads.
-// Instalments open at their row of the contract page; stays open on their own
-// page once it exists, meanwhile at the stays of their property.
+// Instalments open at their row of the contract page; stays on their own page.
 void collega_righe(Json& v) {
   const server::UrlPerId contratto("contratti.dettaglio", "contratto_id");
   for (const char* elenco : {"pagamenti_prossimi", "pagamenti_scaduti"}) {
@@ -131,13 +130,9 @@ void collega_righe(Json& v) {
     }
   }
   for (auto& r : v["contratti_scadenza"]) r["url"] = contratto(r["id"].get<long long>());
-  const bool pagina_soggiorno = server::esiste_endpoint("alloggiati.dettaglio");
+  const server::UrlPerId soggiorno("alloggiati.dettaglio", "soggiorno_id");
   for (auto& r : v["alloggiati_urgenti"]) {
-    long long id = r["id"].get<long long>();
-    r["url"] = pagina_soggiorno
-                   ? server::url_for("alloggiati.dettaglio", {{"soggiorno_id", id}})
-                   : server::url_for("immobili.dettaglio", {{"immobile_id", r["immobile_id"].get<long long>()}}, {},
-                                     "soggiorni");
+    r["url"] = soggiorno(r["id"].get<long long>());
     long long ospiti = r["numero_ospiti"].is_number() ? r["numero_ospiti"].get<long long>() : 0;
     r["ospiti"] = quanti(ospiti, "ospite", "ospiti");
   }

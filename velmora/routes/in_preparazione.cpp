@@ -36,14 +36,6 @@ void registra_pagamenti(server::App& app) {
 
 void registra_ricevute(server::App& app) { in_preparazione(app, "ricevute", "/ricevute", "lista", "Ricevute"); }
 
-void registra_alloggiati(server::App& app) {
-  in_preparazione(app, "alloggiati", "/soggiorni", "lista", "Soggiorni");
-  // Stays not yet reported to the police portal (a null state is not counted).
-  app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
-    return conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-  });
-}
-
 void registra_report(server::App& app) { in_preparazione(app, "report", "/report", "index", "Report"); }
 
 void registra_impostazioni(server::App& app) {

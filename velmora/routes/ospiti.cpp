@@ -4,6 +4,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/numeri.h"
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -155,11 +156,13 @@ Risposta modifica(Richiesta& req) {
 }
 
 // Where a new guest goes: to the stay its form was opened from, which adds it
-// there (while the stay pages are not part of the program, the list).
+// there; otherwise the list.
 std::string dopo_creazione(const std::string& ritorno, const std::string& soggiorno_id, long long nuovo_id) {
-  if (ritorno == "soggiorno" && !soggiorno_id.empty() && server::esiste_endpoint("alloggiati.aggiungi_ospite_esistente")) {
+  auto soggiorno = leggi_intero(soggiorno_id);
+  if (ritorno == "soggiorno" && soggiorno && *soggiorno > 0 &&
+      soggiorno_id.find_first_not_of("0123456789") == std::string::npos) {
     return server::url_for("alloggiati.aggiungi_ospite_esistente",
-                           {{"soggiorno_id", soggiorno_id}, {"ospite_id", nuovo_id}});
+                           {{"soggiorno_id", *soggiorno}, {"ospite_id", nuovo_id}});
   }
   return server::url_for("ospiti.lista");
 }

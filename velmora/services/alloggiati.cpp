@@ -1,6 +1,7 @@
 #include "velmora/services/alloggiati.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -26,9 +27,14 @@ std::string utf8(const icu::UnicodeString& u) {
   return out;
 }
 
-// The first `larghezza` characters, blanks added on the right up to it.
+// The first `larghezza` characters, blanks added on the right up to it. A
+// control character (a line break pasted into a name) becomes a blank, so that
+// no record is ever split across lines.
 std::string pad_right(std::string_view testo, size_t larghezza) {
   icu::UnicodeString u = unicode(testo);
+  for (int32_t i = 0; i < u.length(); ++i) {
+    if (u_iscntrl(u.charAt(i))) u.setCharAt(i, u' ');
+  }
   int32_t larga = static_cast<int32_t>(larghezza);
   if (u.countChar32() > larga) u.remove(u.moveIndex32(0, larga));
   std::string out = utf8(u);

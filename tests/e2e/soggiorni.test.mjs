@@ -1,0 +1,150 @@
+// A short stay in a real browser, as a landlord handles it: the stay created,
+// two guests created from its page, a guest already registered found by
+// typing, a missing field reported on the page and fixed, the police file
+// downloaded, the data sheet written, and the stay marked as reported, which
+// clears it from the home page and the navigation badge.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { avvia, motivoSalto, navigando } from './aiuto.mjs';
+
+function sql(app, istruzioni) {
+  execFileSync('/usr/bin/python3', ['-c',
+    'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=5)\nc.executescript(sys.argv[2])\nc.close()',
+    join(app.datiDir, 'database.db'), istruzioni]);
+}
+
+async function messaggi(page) {
+  return page.locator('.messaggio').allInnerTexts();
+}
+
+function oggiIso() {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+function piuGiorni(iso, giorni) {
+  const d = new Date(iso + 'T12:00:00');
+  d.setDate(d.getDate() + giorni);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+async function scegli(page, selettore, testo, voce) {
+  const campo = page.locator(selettore);
+  await campo.fill('');
+  await campo.pressSequentially(testo, { delay: 20 });
+  const suggerimento = campo.locator('xpath=..').locator('.suggerimenti li', { hasText: voce }).first();
+  await suggerimento.waitFor({ state: 'visible' });
+  await suggerimento.click();
+}
+
+// The guest form of a guest born in France, reached from the stay page.
+async function nuovoOspite(page, cognome, nome, sesso) {
+  await navigando(page, () => page.click('#nuovo-ospite'));
+  await page.fill('#cognome', cognome);
+  await page.fill('#nome', nome);
+  await page.check(`input[name="sesso"][value="${sesso}"]`);
+  await page.fill('#data_nascita', '1990-04-12');
+  await page.check('input[name="nato_italia"][value="0"]');
+  await scegli(page, '#stato_nascita', 'fran', 'FRANCIA');
+  await scegli(page, '#cittadinanza', 'fra', 'FRANCIA');
+  await page.selectOption('#tipo_documento', 'PASOR');
+  await page.fill('#numero_documento', 'FR' + nome.length);
+  await navigando(page, () => page.click('button:has-text("Salva")'));
+}
+
+async function badgeSoggiorni(page) {
+  const badge = page.locator('.voce[data-gruppo="alloggiati"] .badge');
+  return (await badge.count()) ? badge.innerText() : '';
+}
+
+describe('soggiorni', { skip: motivoSalto() }, () => {
+  let app;
+  before(async () => {
+    app = await avvia();
+    // A property, and a guest registered long ago without the sex.
+    sql(app, "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Casa al Lago (Nord)', 'Via del Lago', 'Como', 1);" +
+      "INSERT INTO ospiti (cognome, nome, data_nascita, stato_nascita_cod, comune_nascita_nome, cittadinanza_cod, " +
+      "tipo_documento, numero_documento, luogo_rilascio_cod) VALUES ('Neri', 'Luca', '1975-02-03', '100000215', " +
+      "'Lyon', '100000215', 'PASOR', 'X1', '100000215');");
+    app.page.on('dialog', (d) => d.accept());
+  });
+  after(async () => { await app?.chiudi(); });
+
+  test('soggiorno con ospiti nuovi e registrati, file scaricato, segnato come comunicato', async () => {
+    const { page, base } = app;
+    const arrivo = oggiIso();
+    await page.goto(base + '/soggiorni/');
+    await navigando(page, () => page.click('#nuovo-soggiorno'));
+    await page.selectOption('#immobile_id', { label: 'Casa al Lago (Nord)' });
+    await page.fill('#data_arrivo', arrivo);
+    // The page refuses a departure that is not after the arrival before sending.
+    await page.fill('#data_partenza', arrivo);
+    await page.click('#salva-soggiorno');
+    assert.equal(await page.locator('#data_partenza').getAttribute('aria-invalid'), 'true');
+    await page.fill('#data_partenza', piuGiorni(arrivo, 3));
+    await page.selectOption('#fonte_prenotazione', 'booking');
+    await page.fill('#canone_totale', '360,50');
+    await navigando(page, () => page.click('#salva-soggiorno'));
+    assert.deepEqual(await messaggi(page), ['Soggiorno creato. Aggiungi ora gli ospiti.']);
+    assert.equal(await page.locator('[data-campo="numero_notti"]').innerText(), '3');
+    assert.equal(await page.locator('[data-campo="canone_totale"]').innerText(), '€ 360,50');
+    const pagina = new URL(page.url()).pathname;
+
+    await nuovoOspite(page, 'Dupont', 'Claire', 'F');
+    assert.equal(new URL(page.url()).pathname, pagina);
+    assert.deepEqual(await messaggi(page), ['Ospite «Dupont Claire» creato.', 'Ospite aggiunto al soggiorno.']);
+    await nuovoOspite(page, 'Dupont', 'Marc', 'M');
+    assert.equal(new URL(page.url()).pathname, pagina);
+    const ruoli = await page.locator('#elenco-ospiti select[name="tipo_ospite"]').evaluateAll((s) => s.map((x) => x.value));
+    assert.deepEqual(ruoli, ['capo_famiglia', 'familiare']);
+
+    // The guest registered before is found by typing and added.
+    await scegli(page, '#cerca-ospite', 'ner', 'Neri Luca');
+    await navigando(page, () => page.click('#aggiungi-ospite'));
+    assert.deepEqual(await messaggi(page), ['Ospite aggiunto al soggiorno.']);
+    assert.deepEqual(await page.locator('#dati-mancanti li').allInnerTexts(), ['Neri Luca: campo «Sesso» mancante']);
+    assert.equal(await badgeSoggiorni(page), '1');
+
+    // Fixed on the guest's form, the list of missing data is empty.
+    await navigando(page, () => page.getByRole('link', { name: 'Neri Luca' }).click());
+    await page.check('input[name="sesso"][value="M"]');
+    await navigando(page, () => page.click('button:has-text("Salva")'));
+    assert.deepEqual(await messaggi(page), ['Ospite aggiornato.']);
+    await page.goto(base + pagina);
+    assert.equal(await page.locator('#dati-mancanti').count(), 0);
+    assert.equal(await page.locator('#dati-completi').count(), 1);
+
+    const [scaricato] = await Promise.all([page.waitForEvent('download'), page.click('#scarica-file')]);
+    assert.equal(scaricato.suggestedFilename(), `alloggiati_${arrivo}_Casa_al_Lago_Nord.txt`);
+    const file = await readFile(await scaricato.path());
+    assert.equal(file.length, 3 * 170);
+    assert.equal(file.subarray(0, 2).toString(), '17');
+    assert.equal(file.subarray(168, 170).toString(), '\r\n');
+    assert.equal(file.subarray(170 + 14, 170 + 19).toString(), 'DUPON');
+
+    // The data sheet is written and opened (no viewer in the tests).
+    await page.click('#scheda-pdf');
+    await page.locator('#esito-alloggiati').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#esito-alloggiati').innerText(), 'Scheda dati generata.');
+
+    await page.goto(base + '/');
+    assert.equal(await page.locator('#alloggiati-urgenti .riga-elenco').count(), 1);
+    await navigando(page, () => page.locator('#alloggiati-urgenti .riga-elenco').click());
+    assert.equal(new URL(page.url()).pathname, pagina);
+    await navigando(page, () => page.click('#segna-inviato'));
+    assert.deepEqual(await messaggi(page), ['Soggiorno segnato come comunicato alla Questura.']);
+    assert.equal(await badgeSoggiorni(page), '');
+    await page.goto(base + '/');
+    assert.equal(await page.locator('#alloggiati-urgenti .riga-elenco').count(), 0);
+
+    // The calendar shows the booking's days.
+    await page.goto(base + '/soggiorni/calendario');
+    assert.equal(await page.locator('#calendario tbody tr[data-id="1"] td.occupato').count() > 0, true);
+    assert.deepEqual(app.problemi(), []);
+  });
+});

@@ -1,0 +1,427 @@
+// The short-stay pages over HTTP: save with its checks, guests and roles, the
+// stay from a short contract, payment and report, the occupancy calendar, the
+// police file with its name and messages, and the guest data sheet.
+#include <gtest/gtest.h>
+
+#include "http/cliente.h"
+#include "support/testo_pdf.h"
+#include "velmora/config.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using Json = nlohmann::json;
+
+namespace {
+
+// Messages as the page shows them, HTML-escaped.
+using Messaggi = std::vector<std::pair<std::string, std::string>>;
+
+const char* ELENCHI = R"sql(
+INSERT INTO comuni (codice, nome, provincia) VALUES ('412058091', 'ROMA', 'RM');
+INSERT INTO codici_stati_alloggiati (codice, nome_stato) VALUES ('100000100', 'ITALIA'), ('100000215', 'FRANCIA');
+INSERT INTO tipi_documento (codice, descrizione) VALUES ('IDENT', 'CARTA DI IDENTITA''');
+)sql";
+
+class SoggiorniTest : public ::testing::Test {
+ protected:
+  void SetUp() override { srv.db()->esegui_script(ELENCHI); }
+
+  long long numero(const std::string& sql, const Parametri& p = {}) { return srv.db()->query_one(sql, p)->intero("n"); }
+  Riga riga(long long id) { return *srv.db()->query_one("SELECT * FROM soggiorni_brevi WHERE id = ?", {id}); }
+  long long esegui(const std::string& sql, const Parametri& p = {}) { return srv.db()->esegui(sql, p); }
+
+  long long immobile(const std::string& nome = "Casa Roma", int attivo = 1) {
+    return esegui("INSERT INTO immobili (nome, indirizzo, citta, attivo) VALUES (?, 'Via Po', 'Roma', ?)",
+                  {nome, attivo});
+  }
+  // A guest complete for any role, born in Rome.
+  long long ospite(const std::string& cognome, const std::string& nome = "Mario") {
+    return esegui(
+        "INSERT INTO ospiti (cognome, nome, sesso, data_nascita, comune_nascita_cod, provincia_nascita, "
+        "cittadinanza_cod, tipo_documento, numero_documento, luogo_rilascio_cod) "
+        "VALUES (?, ?, 'M', '1980-05-01', '412058091', 'RM', '100000100', 'IDENT', 'CA1', '412058091')",
+        {cognome, nome});
+  }
+  long long soggiorno(long long imm, const std::string& arrivo, const std::string& partenza,
+                      const std::string& fonte = "airbnb", const std::string& stato = "confermato") {
+    return esegui(
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, numero_notti, fonte_prenotazione, "
+        "stato) VALUES (?, ?, ?, 2, ?, ?)",
+        {imm, arrivo, partenza, fonte.empty() ? Parametro(nullptr) : Parametro(fonte), stato});
+  }
+  Campi modulo(long long imm, const Campi& cambi = {}) {
+    return con({{"immobile_id", std::to_string(imm)}, {"data_arrivo", "2025-07-01"}, {"data_partenza", "2025-07-04"}},
+               cambi);
+  }
+  std::string url(long long id, const std::string& resto = "") { return "/soggiorni/" + std::to_string(id) + resto; }
+  std::string ruolo(long long s, long long o) {
+    auto r = srv.db()->query_one("SELECT tipo_ospite FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?",
+                                 {s, o});
+    return r ? r->testo("tipo_ospite") : "";
+  }
+  // The labels of the property's row in the calendar of the month, by day.
+  std::map<std::string, std::string> occupati(const Pagina& p, long long imm) {
+    std::map<std::string, std::string> out;
+    std::string riga = p.corpo.substr(p.corpo.find("<tr data-id=\"" + std::to_string(imm) + "\""));
+    riga = riga.substr(0, riga.find("</tr>"));
+    const std::string segno = "class=\"occupato ";
+    for (size_t i = riga.find(segno); i != std::string::npos; i = riga.find(segno, i + 1)) {
+      size_t g = riga.rfind("data-giorno=\"", i) + 13;
+      size_t t = riga.find("title=\"", i) + 7;
+      out[riga.substr(g, riga.find('"', g) - g)] = riga.substr(t, riga.find('"', t) - t);
+    }
+    return out;
+  }
+
+  OrologioFisso oggi{2025, 6, 10};
+  ServerDiProva srv;
+  Cliente c = (srv.avvia(), srv.cliente());
+};
+
+}  // namespace
+
+TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
+  long long imm = immobile();
+  struct Caso {
+    Campi cambi;
+    std::string messaggio;
+  };
+  const std::vector<Caso> rifiutati = {
+      {{{"data_partenza", "2025-07-01"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
+      {{{"data_partenza", "2025-06-30"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
+      {{{"immobile_id", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
+      {{{"data_arrivo", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
+      {{{"canone_totale", "dieci"}},
+       "Prezzo totale: importo non valido; indicare un numero non negativo, ad esempio 1.234,50."},
+  };
+  for (const auto& caso : rifiutati) {
+    auto p = c.post("/soggiorni/salva", modulo(imm, caso.cambi));
+    EXPECT_EQ(p.percorso, "/soggiorni/nuovo");
+    EXPECT_EQ(p.messaggi(), (Messaggi{{"error", caso.messaggio}})) << caso.cambi.front().second;
+  }
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM soggiorni_brevi"), 0);
+
+  auto p = c.post("/soggiorni/salva", modulo(imm, {{"canone_totale", "450,50"}, {"note", "  "}}));
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Soggiorno creato. Aggiungi ora gli ospiti."}}));
+  long long id = numero("SELECT MAX(id) AS n FROM soggiorni_brevi");
+  EXPECT_EQ(p.percorso, url(id));
+  Riga r = riga(id);
+  EXPECT_EQ(r.intero("numero_notti"), 3);
+  EXPECT_DOUBLE_EQ(r.reale("canone_totale"), 450.5);
+  EXPECT_EQ(r.testo("ora_arrivo"), "14:00");
+  EXPECT_EQ(r.testo("regime_fiscale"), "cedolare_21");
+  EXPECT_EQ(r.testo("data_inserimento"), "2025-06-10");
+  EXPECT_TRUE(r.nullo("note"));
+  EXPECT_TRUE(r.nullo("fonte_prenotazione"));
+  EXPECT_EQ(r.intero("alloggiati_inviato"), 0);
+
+  // Update: an empty price is 0; the archived property stays offered on its own form.
+  esegui("UPDATE immobili SET attivo = 0 WHERE id = ?", {imm});
+  EXPECT_EQ(c.get(url(id, "/modifica")).opzioni("immobile_id"), (std::vector<std::string>{"", std::to_string(imm)}));
+  EXPECT_EQ(c.get("/soggiorni/nuovo").opzioni("immobile_id"), (std::vector<std::string>{""}));
+  p = c.post(url(id, "/salva"), modulo(imm, {{"canone_totale", ""}, {"data_partenza", "2025-07-11"}}));
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Soggiorno aggiornato."}}));
+  EXPECT_DOUBLE_EQ(riga(id).reale("canone_totale"), 0.0);
+  EXPECT_EQ(riga(id).intero("numero_notti"), 10);
+  // A refused update keeps the stored stay and goes back to its form.
+  p = c.post(url(id, "/salva"), modulo(imm, {{"data_partenza", "2025-06-01"}}));
+  EXPECT_EQ(p.percorso, url(id, "/modifica"));
+  EXPECT_EQ(riga(id).intero("numero_notti"), 10);
+  EXPECT_EQ(c.post("/soggiorni/999/salva", modulo(imm)).messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+  EXPECT_EQ(c.post("/soggiorni/salva", modulo(999)).messaggi(),
+            (Messaggi{{"error", "L&apos;immobile scelto non esiste più: sceglierne un altro."}}));
+}
+
+TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
+  long long imm = immobile();
+  long long s = soggiorno(imm, "2025-07-01", "2025-07-03");
+  long long a = ospite("Rossi"), b = ospite("Bianchi"), d = ospite("Verdi");
+  auto p = c.post(url(s, "/aggiungi-ospite"), {{"ospite_id", std::to_string(a)}});
+  EXPECT_EQ(p.percorso, url(s));
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Ospite aggiunto al soggiorno."}}));
+  c.get(url(s, "/aggiungi/" + std::to_string(b)));
+  c.get(url(s, "/aggiungi/" + std::to_string(d)));
+  EXPECT_EQ(ruolo(s, a), "capo_famiglia");
+  EXPECT_EQ(ruolo(s, b), "familiare");
+  // Added again: nothing changes, the same message.
+  c.post(url(s, "/ospite/" + std::to_string(b) + "/tipo"), {{"tipo_ospite", "capo_gruppo"}});
+  EXPECT_EQ(c.get(url(s, "/aggiungi/" + std::to_string(b))).messaggi(),
+            (Messaggi{{"success", "Ospite aggiunto al soggiorno."}}));
+  EXPECT_EQ(ruolo(s, b), "capo_gruppo");
+  c.post(url(s, "/ospite/" + std::to_string(b) + "/tipo"), {{"tipo_ospite", " "}});
+  EXPECT_EQ(ruolo(s, b), "familiare");
+  EXPECT_EQ(riga(s).intero("numero_ospiti"), 3);
+  // Heads first, then the others by surname.
+  auto pagina = c.get(url(s));
+  EXPECT_EQ(pagina.sezione("ospiti").righe(),
+            (std::vector<std::string>{std::to_string(a), std::to_string(b), std::to_string(d)}));
+
+  for (const char* scelta : {"", "0", "abc"}) {
+    EXPECT_EQ(c.post(url(s, "/aggiungi-ospite"), {{"ospite_id", scelta}}).messaggi(),
+              (Messaggi{{"error", "Selezionare un ospite."}}));
+  }
+  EXPECT_EQ(c.get(url(s, "/aggiungi/999")).messaggi(), (Messaggi{{"error", "Ospite non trovato."}}));
+  EXPECT_EQ(c.get("/soggiorni/999/aggiungi/" + std::to_string(a)).messaggi(),
+            (Messaggi{{"error", "Soggiorno non trovato."}}));
+
+  // Removing the head promotes no one; the file then has "19" records only, without documents.
+  EXPECT_EQ(c.post(url(s, "/rimuovi/" + std::to_string(a)), {}).messaggi(),
+            (Messaggi{{"success", "Ospite rimosso dal soggiorno."}}));
+  EXPECT_EQ(ruolo(s, b), "familiare");
+  EXPECT_EQ(riga(s).intero("numero_ospiti"), 2);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 3);
+  auto file = c.get(url(s, "/genera-txt"));
+  ASSERT_EQ(file.corpo.size(), 340u);
+  EXPECT_EQ(file.corpo.substr(0, 2), "19");
+  EXPECT_EQ(file.corpo.substr(170, 2), "19");
+  EXPECT_EQ(file.corpo.substr(134, 34), std::string(34, ' '));
+
+  // The GET that links a guest refuses what another site asks for.
+  long long e = ospite("Neri");
+  for (const char* sito : {"cross-site", "same-site"}) {
+    EXPECT_EQ(c.get(url(s, "/aggiungi/" + std::to_string(e)), {{"Sec-Fetch-Site", sito}}).status, 403) << sito;
+  }
+  EXPECT_EQ(ruolo(s, e), "");
+  EXPECT_EQ(c.get(url(s, "/aggiungi/" + std::to_string(e)), {{"Sec-Fetch-Site", "same-origin"}}).percorso, url(s));
+  EXPECT_EQ(ruolo(s, e), "familiare");
+}
+
+TEST_F(SoggiorniTest, SuggerimentiDegliOspitiNonAncoraNelSoggiorno) {
+  long long s = soggiorno(immobile(), "2025-07-01", "2025-07-03");
+  long long a = ospite("Rossi", "Anna"), b = ospite("Rossini", "Bruno");
+  ospite("Verdi", "Ross");
+  c.get(url(s, "/aggiungi/" + std::to_string(a)));
+  auto lista = Json::parse(c.get(url(s, "/cerca-ospiti?q=ross")).corpo);
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0]["id"], b);
+  EXPECT_EQ(lista[0]["etichetta"], "Rossini Bruno");
+  EXPECT_EQ(lista[1]["etichetta"], "Verdi Ross");
+  EXPECT_EQ(Json::parse(c.get(url(s, "/cerca-ospiti?q=r")).corpo).size(), 0u);
+}
+
+TEST_F(SoggiorniTest, DaContrattoBreveUnaSolaVolta) {
+  long long imm = immobile();
+  auto contratto = [&](const std::string& tipo) {
+    return esegui(
+        "INSERT INTO contratti (immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+        "VALUES (?, ?, 'ordinario', 900, '2025-08-01', '2025-08-08')",
+        {imm, tipo});
+  };
+  long long breve = contratto("breve"), lungo = contratto("4+4");
+  auto p = c.post("/soggiorni/da-contratto/" + std::to_string(breve), {});
+  EXPECT_EQ(p.messaggi(),
+            (Messaggi{{"success", "Soggiorno creato dal contratto. Aggiungi ora gli ospiti per Alloggiati Web."}}));
+  long long id = numero("SELECT MAX(id) AS n FROM soggiorni_brevi");
+  EXPECT_EQ(p.percorso, url(id));
+  Riga r = riga(id);
+  EXPECT_EQ(r.intero("numero_notti"), 7);
+  EXPECT_DOUBLE_EQ(r.reale("canone_totale"), 900);
+  EXPECT_EQ(r.testo("regime_fiscale"), "ordinario");
+  EXPECT_EQ(r.testo("stato"), "confermato");
+  // Again, even once cancelled: the same stay opens, without a message.
+  c.post(url(id, "/cancella"), {});
+  p = c.post("/soggiorni/da-contratto/" + std::to_string(breve), {});
+  EXPECT_EQ(p.percorso, url(id));
+  EXPECT_TRUE(p.messaggi().empty());
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM soggiorni_brevi"), 1);
+  for (long long altro : {lungo, 999LL}) {
+    p = c.post("/soggiorni/da-contratto/" + std::to_string(altro), {});
+    EXPECT_EQ(p.percorso, "/contratti/");
+    EXPECT_EQ(p.messaggi(), (Messaggi{{"error", "Contratto breve non trovato."}}));
+  }
+  // Only the short contract's page offers the action.
+  EXPECT_TRUE(c.get("/contratti/" + std::to_string(breve)).contiene("/soggiorni/da-contratto/"));
+  EXPECT_FALSE(c.get("/contratti/" + std::to_string(lungo)).contiene("/soggiorni/da-contratto/"));
+  // A zero-night stay from a contract is reported within 6 hours.
+  esegui("UPDATE soggiorni_brevi SET numero_notti = 0 WHERE id = ?", {id});
+  EXPECT_EQ(c.get(url(id)).dato("ore", "6"), "6 ore");
+}
+
+TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  auto p = c.post(url(s, "/registra-incasso"),
+                  {{"importo_pagato", "300,5"}, {"metodo_pagamento", "bonifico"}, {"riferimento", " CRO 1 "}});
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Incasso registrato."}}));
+  Riga r = riga(s);
+  EXPECT_EQ(r.testo("data_pagamento"), "2025-06-10");
+  EXPECT_DOUBLE_EQ(r.reale("importo_pagato"), 300.5);
+  EXPECT_EQ(r.testo("riferimento"), "CRO 1");
+  EXPECT_EQ(c.post(url(s, "/annulla-incasso"), {}).messaggi(), (Messaggi{{"success", "Incasso annullato."}}));
+  r = riga(s);
+  EXPECT_TRUE(r.nullo("data_pagamento"));
+  EXPECT_DOUBLE_EQ(r.reale("importo_pagato"), 0.0);
+  EXPECT_EQ(r.testo("metodo_pagamento"), "bonifico");
+  EXPECT_EQ(r.testo("riferimento"), "CRO 1");
+  // A refused payment changes nothing.
+  p = c.post(url(s, "/registra-incasso"), {{"importo_pagato", "tanto"}, {"metodo_pagamento", "bonifico"}});
+  EXPECT_EQ(p.messaggi().at(0).first, "error");
+  EXPECT_TRUE(riga(s).nullo("data_pagamento"));
+
+  // Shown on the home page and in the badge until marked; marking again moves the date.
+  EXPECT_TRUE(c.get("/").sezione("alloggiati-urgenti").contiene("href=\"" + url(s) + "\""));
+  EXPECT_EQ(c.post(url(s, "/segna-inviato"), {}).messaggi(),
+            (Messaggi{{"success", "Soggiorno segnato come comunicato alla Questura."}}));
+  orologio::imposta_per_test(istante_locale(2025, 6, 12));
+  c.post(url(s, "/segna-inviato"), {});
+  orologio::imposta_per_test(istante_locale(2025, 6, 10));
+  EXPECT_EQ(riga(s).intero("alloggiati_inviato"), 1);
+  EXPECT_EQ(riga(s).testo("alloggiati_data"), "2025-06-12");
+  EXPECT_FALSE(c.get("/").sezione("alloggiati-urgenti").contiene("href=\"" + url(s) + "\""));
+
+  EXPECT_EQ(c.post(url(s, "/cancella"), {}).messaggi(),
+            (Messaggi{{"success", "Soggiorno disdetto. Le date sono ora libere nel calendario."}}));
+  EXPECT_EQ(riga(s).testo("stato"), "cancellato");
+  EXPECT_EQ(c.post(url(s, "/riattiva"), {}).messaggi(), (Messaggi{{"success", "Soggiorno riattivato."}}));
+  EXPECT_EQ(riga(s).testo("stato"), "confermato");
+  // An id without a stay: the message, then the stay page sends to the list.
+  p = c.post("/soggiorni/999/cancella", {});
+  EXPECT_EQ(p.percorso, "/soggiorni/");
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", "Soggiorno disdetto. Le date sono ora libere nel calendario."},
+                                    {"error", "Soggiorno non trovato."}}));
+}
+
+TEST_F(SoggiorniTest, CalendarioDiOccupazione) {
+  long long lago = immobile("Lago"), mare = immobile("Mare"), vecchia = immobile("Vecchia", 0);
+  soggiorno(lago, "2025-06-30", "2025-07-02", "airbnb");
+  soggiorno(lago, "2025-07-20", "2025-08-01", "");
+  long long cancellato = soggiorno(mare, "2025-07-05", "2025-07-07", "booking", "cancellato");
+  soggiorno(vecchia, "2025-07-01", "2025-07-10", "diretto");
+
+  auto giugno = c.get("/soggiorni/calendario?anno=2025&mese=6");
+  EXPECT_EQ(occupati(giugno, lago), (std::map<std::string, std::string>{{"30", "Airbnb"}}));
+  auto luglio = c.get("/soggiorni/calendario?anno=2025&mese=7");
+  EXPECT_EQ(luglio.righe(), (std::vector<std::string>{std::to_string(lago), std::to_string(mare)}));
+  auto attesi = std::map<std::string, std::string>{{"1", "Airbnb"}};
+  for (int g = 20; g <= 31; ++g) attesi[std::to_string(g)] = "Soggiorno";
+  EXPECT_EQ(occupati(luglio, lago), attesi);
+  EXPECT_TRUE(occupati(luglio, mare).empty());
+  // Departure on the 1st marks nothing in August.
+  EXPECT_TRUE(occupati(c.get("/soggiorni/calendario?anno=2025&mese=8"), lago).empty());
+
+  c.post(url(cancellato, "/riattiva"), {});
+  EXPECT_EQ(occupati(c.get("/soggiorni/calendario?anno=2025&mese=7"), mare),
+            (std::map<std::string, std::string>{{"5", "Booking"}, {"6", "Booking"}}));
+
+  struct Caso {
+    std::string query, mostrato, prec, succ;
+  };
+  const std::vector<Caso> casi = {
+      {"?anno=2024&mese=13", "Giugno 2024", "anno=2024&amp;mese=5", "anno=2024&amp;mese=7"},
+      {"?anno=x&mese=2", "Febbraio 2025", "anno=2025&amp;mese=1", "anno=2025&amp;mese=3"},
+      {"?anno=2025&mese=12", "Dicembre 2025", "anno=2025&amp;mese=11", "anno=2026&amp;mese=1"},
+      {"?anno=2026&mese=1", "Gennaio 2026", "anno=2025&amp;mese=12", "anno=2026&amp;mese=2"},
+      {"", "Giugno 2025", "anno=2025&amp;mese=5", "anno=2025&amp;mese=7"},
+  };
+  for (const auto& caso : casi) {
+    auto p = c.get("/soggiorni/calendario" + caso.query);
+    EXPECT_EQ(p.status, 200);
+    EXPECT_TRUE(p.contiene(">" + caso.mostrato + "</h2>")) << caso.query;
+    EXPECT_TRUE(p.contiene("/soggiorni/calendario?" + caso.prec + "\" id=\"mese-precedente\"")) << caso.query;
+    EXPECT_TRUE(p.contiene("/soggiorni/calendario?" + caso.succ + "\" id=\"mese-successivo\"")) << caso.query;
+  }
+  // Today's column is marked only in the current month; February 2024 has 29 days.
+  EXPECT_TRUE(c.get("/soggiorni/calendario").contiene("<th class=\"oggi\">10</th>"));
+  EXPECT_FALSE(luglio.contiene("class=\"oggi\""));
+  auto febbraio = c.get("/soggiorni/calendario?anno=2024&mese=2");
+  EXPECT_TRUE(febbraio.contiene("<th>29</th>"));
+  EXPECT_FALSE(febbraio.contiene("<th>30</th>"));
+}
+
+TEST_F(SoggiorniTest, NomeDelFileDiPolizia) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"Casa Lago (Sud) #2", "alloggiati_2025-07-01_Casa_Lago_Sud_2.txt"},
+      {"#@!()", "alloggiati_2025-07-01_immobile.txt"},
+      {std::string(40, 'b'), "alloggiati_2025-07-01_" + std::string(30, 'b') + ".txt"},
+      {"Villa  Rosa", "alloggiati_2025-07-01_Villa__Rosa.txt"},
+  };
+  long long o = ospite("Rossi");
+  for (const auto& [nome, file] : casi) {
+    long long s = soggiorno(immobile(nome), "2025-07-01", "2025-07-03");
+    c.get(url(s, "/aggiungi/" + std::to_string(o)));
+    auto p = c.get(url(s, "/genera-txt"));
+    EXPECT_EQ(p.status, 200);
+    EXPECT_TRUE(p.allegato());
+    EXPECT_EQ(p.nome_download(), file);
+    EXPECT_EQ(p.intestazione("Content-Type").rfind("text/plain", 0), 0u);
+    EXPECT_EQ(p.corpo.size(), 170u);
+    EXPECT_TRUE(fs::exists(config::percorsi().ALLOGGIATI_DIR / file)) << file;
+  }
+  // The desktop variant writes the same file and shows it.
+  long long s = numero("SELECT MAX(id) AS n FROM soggiorni_brevi");
+  auto j = Json::parse(c.get(url(s, "/genera-txt-json")).corpo);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["headless"], true);
+  EXPECT_EQ(j["path"], (config::percorsi().ALLOGGIATI_DIR / "alloggiati_2025-07-01_Villa__Rosa.txt").string());
+  for (const char* fine : {"/genera-txt", "/genera-txt-json", "/pdf-dati"}) {
+    EXPECT_EQ(c.get(url(s, fine), {{"Sec-Fetch-Site", "cross-site"}}).status, 403) << fine;
+  }
+}
+
+TEST_F(SoggiorniTest, FileBloccatoDaUnOspiteIncompleto) {
+  long long s = soggiorno(immobile("Lago"), "2025-07-01", "2025-07-03");
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error", "Aggiungi almeno un ospite prima di generare il file."}}));
+  long long a = ospite("Rossi"), b = ospite("Bianchi"), d = ospite("Verdi");
+  for (long long o : {a, b, d}) c.get(url(s, "/aggiungi/" + std::to_string(o)));
+  esegui("UPDATE ospiti SET sesso = NULL, cittadinanza_cod = '' WHERE id = ?", {b});
+  esegui("UPDATE ospiti SET numero_documento = NULL WHERE id = ?", {a});
+  const std::vector<std::string> attesi = {"Rossi Mario: campo «Numero documento» mancante",
+                                           "Bianchi Mario: campo «Sesso» mancante",
+                                           "Bianchi Mario: campo «Cittadinanza» mancante"};
+  auto p = c.get(url(s, "/genera-txt"));
+  EXPECT_EQ(p.percorso, url(s));
+  Messaggi messaggi;
+  for (const auto& m : attesi) messaggi.emplace_back("error", m);
+  EXPECT_EQ(p.messaggi(), messaggi);
+  // The stay page lists the same, in the same order.
+  for (const auto& m : attesi) EXPECT_TRUE(p.sezione("alloggiati").contiene("<li>" + m + "</li>")) << m;
+  EXPECT_EQ(Json::parse(c.get(url(s, "/genera-txt-json")).corpo), (Json{{"ok", false}, {"errori", attesi}}));
+  EXPECT_FALSE(fs::exists(config::percorsi().ALLOGGIATI_DIR / "alloggiati_2025-07-01_Lago.txt"));
+
+  // A stay of a hundred nights does not fit the file's two-digit field.
+  esegui("UPDATE ospiti SET numero_documento = 'X', sesso = 'F', cittadinanza_cod = '100000100'");
+  esegui("UPDATE soggiorni_brevi SET numero_notti = 100 WHERE id = ?", {s});
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error",
+                       "Il soggiorno dura 100 notti: il file di Alloggiati Web ammette al massimo 99 notti per "
+                       "soggiorno."}}));
+  EXPECT_EQ(c.get("/soggiorni/999/genera-txt").messaggi().front(), (std::pair<std::string, std::string>{
+                                                                        "error", "Soggiorno non trovato."}));
+}
+
+TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
+  long long s = soggiorno(immobile("Casa & Lago"), "2025-07-01", "2025-07-03");
+  EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo),
+            (Json{{"ok", false}, {"errori", {"Aggiungi almeno un ospite."}}}));
+  EXPECT_EQ(Json::parse(c.get("/soggiorni/999/pdf-dati").corpo),
+            (Json{{"ok", false}, {"errore", "Soggiorno non trovato."}}));
+  long long o = esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
+  c.get(url(s, "/aggiungi/" + std::to_string(o)));
+  EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
+  auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
+  std::string testo = testo_pdf(pdf);
+  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Capo famiglia", "FRANCIA", "EE"}) {
+    EXPECT_NE(testo.find(atteso), std::string::npos) << atteso;
+  }
+  size_t trattini = 0;
+  for (size_t p = testo.find("—"); p != std::string::npos; p = testo.find("—", p + 1)) ++trattini;
+  EXPECT_EQ(trattini, 1u + 6u);  // the subtitle's, then sex, birth date, citizenship and the three document rows
+}
+
+TEST_F(SoggiorniTest, ElencoEPaginaDelSoggiorno) {
+  long long imm = immobile("Lago");
+  for (int i = 0; i < 130; ++i) soggiorno(imm, "2025-0" + std::to_string(1 + i % 9) + "-01", "2025-12-01");
+  auto p = c.get("/soggiorni/");
+  EXPECT_EQ(p.righe().size(), 100u);
+  EXPECT_TRUE(p.contiene("Righe 1–100 di 130"));
+  EXPECT_EQ(c.get("/soggiorni/?pagina=2").righe().size(), 30u);
+  EXPECT_EQ(c.get("/soggiorni").percorso, "/soggiorni/");
+
+  long long s = soggiorno(imm, "2025-06-10", "2025-06-12");
+  auto pagina = c.get(url(s));
+  EXPECT_TRUE(pagina.contiene("href=\"https://alloggiatiweb.poliziadistato.it/\" data-esterno"));
+  EXPECT_TRUE(pagina.contiene("/ospiti/nuovo?ritorno=soggiorno&amp;soggiorno_id=" + std::to_string(s)));
+  EXPECT_EQ(pagina.dato("ore", "24"), "24 ore");
+  EXPECT_EQ(c.get("/soggiorni/999").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+  EXPECT_EQ(c.get("/soggiorni/999/modifica").percorso, "/soggiorni/");
+}

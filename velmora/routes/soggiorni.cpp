@@ -1,0 +1,434 @@
+// Pages of the short stays (group alloggiati): the list, the form, the stay
+// page with its guests and payment, the occupancy calendar, and the police
+// file and guest data sheet.
+#include <algorithm>
+#include <map>
+
+#include "velmora/data/seed.h"
+#include "velmora/database.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
+#include "velmora/routes/routes.h"
+#include "velmora/services/alloggiati_file.h"
+#include "velmora/services/calendario_soggiorni.h"
+#include "velmora/services/contratti.h"
+#include "velmora/services/desktop.h"
+#include "velmora/services/scheda_ospiti.h"
+#include "velmora/services/soggiorni.h"
+#include "velmora/testo.h"
+
+namespace velmora::routes {
+
+using server::Json;
+using server::Richiesta;
+using server::Risposta;
+
+namespace {
+
+namespace cal = calendario_soggiorni;
+
+std::string url_soggiorno(const char* endpoint, long long id) {
+  return server::url_for(endpoint, {{"soggiorno_id", id}});
+}
+
+Risposta non_trovato(Richiesta& req) { return mancante(req, soggiorni::NON_TROVATO, "alloggiati.lista"); }
+
+// After an action on a stay: its message, back to its page.
+Risposta al_soggiorno(Richiesta& req, long long id, const char* categoria, std::string messaggio) {
+  if (!messaggio.empty()) req.flash(categoria, std::move(messaggio));
+  return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
+}
+
+std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_view chiave) {
+  for (const auto& [k, v] : coppie) if (k == chiave) return v;
+  return chiave;
+}
+
+// An amount for a text input: two decimals with a comma.
+std::string importo_modulo(const Json& valore) {
+  if (!valore.is_number()) return "";
+  std::string testo = decimali_fissi(valore.get<double>(), 2);
+  std::replace(testo.begin(), testo.end(), '.', ',');
+  return testo;
+}
+
+Risposta lista(Richiesta& req) {
+  std::string cerca = req.query.testo("q");
+  std::string oggi = orologio::oggi();
+  server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
+  auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
+                              [&](const Riga& r) {
+                                Json c = Json::object();
+                                long long id = r.intero("id");
+                                std::string arrivo = r.testo("data_arrivo"), partenza = r.testo("data_partenza");
+                                c["id"] = id;
+                                c["url"] = dettaglio(id);
+                                c["immobile"] = r.testo("immobile");
+                                c["data_arrivo"] = arrivo;
+                                c["data_partenza"] = partenza;
+                                c["numero_notti"] = r.intero("numero_notti");
+                                c["numero_ospiti"] = r.intero("numero_ospiti");
+                                c["canone_totale"] = r.reale("canone_totale");
+                                c["fonte"] = std::string(etichetta(seed::FONTI_PRENOTAZIONE,
+                                                                   r.testo("fonte_prenotazione")));
+                                c["cancellato"] = r.testo("stato") == soggiorni::CANCELLATO;
+                                c["inviato"] = r.intero("alloggiati_inviato") != 0;
+                                c["pagato"] = !r.testo("data_pagamento").empty();
+                                // Past, current or future, as seen today.
+                                c["quando"] = partenza <= oggi ? "passato" : arrivo <= oggi ? "in_corso" : "futuro";
+                                return c;
+                              });
+  Json ctx = {{"titolo", "Soggiorni"},
+              {"ci_sono", !pagina.righe.empty()},
+              {"cerca", cerca},
+              {"oggi", oggi},
+              {"url_lista", server::url_for("alloggiati.lista")},
+              {"url_nuovo", server::url_for("alloggiati.nuovo")},
+              {"url_calendario", server::url_for("alloggiati.calendario")}};
+  ctx["soggiorni"] = std::move(pagina.righe);
+  ctx["paginazione"] = std::move(pagina.paginazione);
+  return server::render(req, "soggiorni/lista.html", std::move(ctx));
+}
+
+Json opzioni_regimi(const std::string& scelto) {
+  std::vector<std::pair<std::string, std::string>> coppie;
+  for (const auto& v : database::regimi_fiscali()) coppie.emplace_back(v.codice, v.nome);
+  return server::opzioni(coppie, scelto);
+}
+
+// The form's values: a stored stay or the defaults of a new one.
+Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
+  Json s = riga ? riga->json() : Json{{"ora_arrivo", "14:00"}, {"regime_fiscale", "cedolare_21"}, {"stato", "confermato"}};
+  std::optional<long long> immobile;
+  if (riga) immobile = riga->intero("immobile_id");
+  std::vector<std::pair<std::string, std::string>> immobili;
+  for (const auto& r : contratti::immobili_proponibili(db, immobile)) {
+    immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
+  }
+  s["canone_modulo"] = importo_modulo(s.value("canone_totale", Json()));
+  static const std::vector<seed::Coppia> stati = {{soggiorni::CONFERMATO, "Confermato"},
+                                                  {soggiorni::CANCELLATO, "Cancellato"}};
+  std::vector<seed::Coppia> fonti = {{"", "— Nessuna —"}};
+  fonti.insert(fonti.end(), seed::FONTI_PRENOTAZIONE.begin(), seed::FONTI_PRENOTAZIONE.end());
+  Json ctx = {{"titolo", riga ? "Modifica soggiorno" : "Nuovo soggiorno"},
+              {"modifica", riga.has_value()},
+              {"immobili", server::opzioni(immobili, immobile ? std::to_string(*immobile) : "")},
+              {"fonti", server::opzioni(fonti, testo_di(s, "fonte_prenotazione"))},
+              {"regimi", opzioni_regimi(testo_di(s, "regime_fiscale"))},
+              {"stati", server::opzioni(stati, testo_di(s, "stato"))},
+              {"tipi_data",
+               {{"data_arrivo", tipo_input_data(s, "data_arrivo")},
+                {"data_partenza", tipo_input_data(s, "data_partenza")}}}};
+  if (riga) {
+    long long id = riga->intero("id");
+    ctx["url_salva"] = url_soggiorno("alloggiati.salva", id);
+    ctx["url_annulla"] = url_soggiorno("alloggiati.dettaglio", id);
+  } else {
+    ctx["url_salva"] = server::url_for("alloggiati.salva");
+    ctx["url_annulla"] = server::url_for("alloggiati.lista");
+  }
+  ctx["soggiorno"] = std::move(s);
+  return ctx;
+}
+
+Risposta nuovo(Richiesta& req) {
+  return server::render(req, "soggiorni/form.html", contesto_form(database::get_db(), std::nullopt));
+}
+
+Risposta modifica(Richiesta& req) {
+  auto& db = database::get_db();
+  auto riga = soggiorni::carica(db, req.id("soggiorno_id"));
+  if (!riga) return non_trovato(req);
+  return server::render(req, "soggiorni/form.html", contesto_form(db, riga));
+}
+
+Risposta salva(Richiesta& req) {
+  auto da_aggiornare = id_facoltativo(req, "soggiorno_id");
+  std::string indietro = da_aggiornare ? url_soggiorno("alloggiati.modifica", *da_aggiornare)
+                                       : server::url_for("alloggiati.nuovo");
+  auto letto = soggiorni::leggi(req.form);
+  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
+  if (!salvato) return non_trovato(req);
+  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
+  return al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+}
+
+Risposta dettaglio(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("soggiorno_id");
+  auto riga = soggiorni::carica_con_immobile(db, id);
+  if (!riga) return non_trovato(req);
+  auto ospiti = soggiorni::ospiti_con_tipo(db, id);
+
+  Json righe = Json::array();
+  for (const auto& [o, tipo] : ospiti) {
+    long long oid = o.intero("id");
+    Json g = Json::object();
+    g["id"] = oid;
+    g["cognome"] = o.testo("cognome");
+    g["nome"] = o.testo("nome");
+    g["data_nascita"] = o.testo("data_nascita");
+    g["tipo_ospite"] = tipo;
+    g["etichetta_tipo"] = std::string(etichetta(seed::TIPO_ALLOGGIATO, tipo));
+    g["ruoli"] = server::opzioni(seed::TIPO_ALLOGGIATO, tipo);
+    size_t mancanti = alloggiati::valida_ospite(o, tipo).size();
+    g["mancanti"] = mancanti;
+    g["completo"] = mancanti == 0;
+    g["url_ospite"] = server::url_for("ospiti.modifica", {{"ospite_id", oid}});
+    g["url_tipo"] = server::url_for("alloggiati.cambia_tipo_ospite", {{"soggiorno_id", id}, {"ospite_id", oid}});
+    g["url_rimuovi"] = server::url_for("alloggiati.rimuovi_ospite", {{"soggiorno_id", id}, {"ospite_id", oid}});
+    righe.push_back(std::move(g));
+  }
+  auto errori = soggiorni::errori(ospiti);
+
+  Json s = riga->json();
+  s["cancellato"] = riga->testo("stato") == soggiorni::CANCELLATO;
+  s["inviato"] = riga->intero("alloggiati_inviato") != 0;
+  s["pagato"] = !riga->testo("data_pagamento").empty();
+  s["fonte"] = std::string(etichetta(seed::FONTI_PRENOTAZIONE, riga->testo("fonte_prenotazione")));
+  s["metodo"] = std::string(etichetta(seed::METODI_PAGAMENTO, riga->testo("metodo_pagamento")));
+  std::string regime = riga->testo("regime_fiscale");
+  s["nome_regime"] = regime;
+  for (const auto& r : database::regimi_fiscali()) if (r.codice == regime) s["nome_regime"] = r.nome;
+  s["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
+  // The payment form proposes the stay's price the first time, then what was recorded.
+  s["importo_modulo"] = importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
+                                                                  : s.value("canone_totale", Json()));
+
+  Json ctx = {{"titolo", "Soggiorno " + riga->testo("immobile")},
+              {"oggi", orologio::oggi()},
+              {"ci_sono_ospiti", !ospiti.empty()},
+              {"file_pronto", !ospiti.empty() && errori.empty()},
+              {"portale_url", soggiorni::PORTALE_URL},
+              {"scadenza_ore", soggiorni::scadenza_ore(riga->intero("numero_notti"))},
+              {"metodi", server::opzioni(seed::METODI_PAGAMENTO, riga->testo("metodo_pagamento"))},
+              {"url_modifica", url_soggiorno("alloggiati.modifica", id)},
+              {"url_lista", server::url_for("alloggiati.lista")},
+              {"url_aggiungi", url_soggiorno("alloggiati.aggiungi_ospite", id)},
+              {"url_cerca_ospiti", url_soggiorno("alloggiati.cerca_ospiti", id)},
+              {"url_nuovo_ospite", server::url_for("ospiti.nuovo", Json::object(),
+                                                   {{"ritorno", "soggiorno"}, {"soggiorno_id", std::to_string(id)}})},
+              {"url_cancella", url_soggiorno("alloggiati.cancella", id)},
+              {"url_riattiva", url_soggiorno("alloggiati.riattiva", id)},
+              {"url_registra_incasso", url_soggiorno("alloggiati.registra_incasso", id)},
+              {"url_annulla_incasso", url_soggiorno("alloggiati.annulla_incasso", id)},
+              {"url_segna_inviato", url_soggiorno("alloggiati.segna_inviato", id)},
+              {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
+              {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
+              {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
+  ctx["ci_sono_errori"] = !errori.empty();
+  ctx["errori"] = errori;
+  ctx["ospiti"] = std::move(righe);
+  ctx["s"] = std::move(s);
+  return server::render(req, "soggiorni/dettaglio.html", std::move(ctx));
+}
+
+Risposta cerca_ospiti(Richiesta& req) {
+  Json lista = Json::array();
+  for (const auto& r : soggiorni::cerca_disponibili(database::get_db(), req.id("soggiorno_id"), req.query.testo("q"))) {
+    std::string nascita = r.testo("data_nascita");
+    lista.push_back({{"id", r.intero("id")},
+                     {"etichetta", r.testo("cognome") + " " + r.testo("nome")},
+                     {"dettaglio", nascita.empty() ? "" : "nato il " + server::filtro_data_it(nascita)}});
+  }
+  return server::json(lista);
+}
+
+Risposta aggiungi_ospite(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto ospite = leggi_intero(req.form.testo("ospite_id"));
+  if (!ospite || *ospite == 0) return al_soggiorno(req, id, "error", soggiorni::SELEZIONARE_OSPITE);
+  return server::redirect(
+      server::url_for("alloggiati.aggiungi_ospite_esistente", {{"soggiorno_id", id}, {"ospite_id", *ospite}}));
+}
+
+Risposta aggiungi_ospite_esistente(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  switch (soggiorni::aggiungi_ospite(database::get_db(), id, req.id("ospite_id"))) {
+    case soggiorni::Collegamento::soggiorno_mancante:
+      return non_trovato(req);
+    case soggiorni::Collegamento::ospite_mancante:
+      return al_soggiorno(req, id, "error", soggiorni::OSPITE_NON_TROVATO);
+    case soggiorni::Collegamento::aggiunto:
+      break;
+  }
+  return al_soggiorno(req, id, "success", soggiorni::OSPITE_AGGIUNTO);
+}
+
+Risposta cambia_tipo_ospite(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::cambia_tipo_ospite(database::get_db(), id, req.id("ospite_id"), req.form.testo("tipo_ospite"));
+  return al_soggiorno(req, id, "success", "");
+}
+
+Risposta rimuovi_ospite(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::rimuovi_ospite(database::get_db(), id, req.id("ospite_id"));
+  return al_soggiorno(req, id, "success", soggiorni::OSPITE_RIMOSSO);
+}
+
+Risposta da_contratto(Richiesta& req) {
+  auto esito = soggiorni::da_contratto(database::get_db(), req.id("contratto_id"));
+  if (!esito) return mancante(req, soggiorni::CONTRATTO_NON_TROVATO, "contratti.lista");
+  return al_soggiorno(req, esito->id, "success", esito->creata ? soggiorni::CREATO_DA_CONTRATTO : "");
+}
+
+Risposta cancella(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::imposta_stato(database::get_db(), id, soggiorni::CANCELLATO);
+  return al_soggiorno(req, id, "success", soggiorni::DISDETTO);
+}
+
+Risposta riattiva(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::imposta_stato(database::get_db(), id, soggiorni::CONFERMATO);
+  return al_soggiorno(req, id, "success", soggiorni::RIATTIVATO);
+}
+
+Risposta registra_incasso(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto incasso = soggiorni::leggi_incasso(req.form, orologio::oggi());
+  if (!incasso) return rifiuta(req, incasso.errori(), url_soggiorno("alloggiati.dettaglio", id));
+  soggiorni::registra_incasso(database::get_db(), id, *incasso);
+  return al_soggiorno(req, id, "success", soggiorni::INCASSO_REGISTRATO);
+}
+
+Risposta annulla_incasso(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::annulla_incasso(database::get_db(), id);
+  return al_soggiorno(req, id, "success", soggiorni::INCASSO_ANNULLATO);
+}
+
+Risposta segna_inviato(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  soggiorni::segna_inviato(database::get_db(), id, orologio::oggi());
+  return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
+}
+
+// The day cells of one property's row. A month of a hundred properties has
+// some three thousand cells: written here in one pass they cost a fraction of
+// a template section per cell, which is what kept the page slow.
+std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
+  std::string html;
+  html.reserve(giorni * 48);
+  for (unsigned g = 1; g <= giorni; ++g) {
+    const bool oggi = g == oggi_giorno;
+    html.append("<td data-giorno=\"").append(std::to_string(g));
+    auto it = occupati.find(g);
+    if (it == occupati.end()) {
+      html.append(oggi ? "\" class=\"oggi\"></td>" : "\"></td>");
+      continue;
+    }
+    const std::string etichetta = escape_html(it->second);
+    html.append("\" class=\"occupato ").append(escape_html(minuscolo_ascii(it->second)));
+    if (oggi) html.append(" oggi");
+    html.append("\" title=\"").append(etichetta).append("\"><span>").append(etichetta).append("</span></td>");
+  }
+  return html;
+}
+
+Risposta calendario(Richiesta& req) {
+  const std::string oggi = orologio::oggi();
+  const cal::Mese corrente{std::stoi(oggi.substr(0, 4)), static_cast<unsigned>(std::stoi(oggi.substr(5, 2)))};
+  const cal::Mese m = cal::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
+  auto c = cal::calcola(database::get_db(), m);
+  const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
+
+  Json giorni = Json::array();
+  for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
+  Json righe = Json::array();
+  Json occ = Json::object();
+  for (const auto& imm : c.immobili) {
+    const auto& mappa = c.occ[imm.id];
+    Json occupati = Json::object();
+    for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
+    occ[std::to_string(imm.id)] = std::move(occupati);
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
+  }
+  auto link = [](const std::optional<cal::Mese>& x) -> Json {
+    if (!x) return Json();
+    return {{"anno", x->anno},
+            {"mese", x->mese},
+            {"url", server::url_for("alloggiati.calendario", Json::object(),
+                                    {{"anno", std::to_string(x->anno)}, {"mese", std::to_string(x->mese)}})}};
+  };
+  const std::string nome_mese(cal::NOMI_MESI[m.mese - 1]);
+  Json ctx = {{"titolo", "Calendario occupazione"},
+              {"anno", m.anno},
+              {"mese", m.mese},
+              {"nome_mese", nome_mese},
+              {"giorni", std::move(giorni)},
+              {"immobili", std::move(righe)},
+              {"ci_sono_immobili", !c.immobili.empty()},
+              {"occ", std::move(occ)},
+              {"oggi_giorno", oggi_giorno},
+              {"mese_prec", link(cal::precedente(m))},
+              {"mese_succ", link(cal::successivo(m))},
+              {"url_oggi", server::url_for("alloggiati.calendario")},
+              {"url_lista", server::url_for("alloggiati.lista")}};
+  return server::render(req, "soggiorni/calendario.html", std::move(ctx));
+}
+
+Risposta genera_txt(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto file = alloggiati::_genera_file_txt(database::get_db(), id);
+  if (!file.messaggi.empty()) {
+    for (const auto& m : file.messaggi) req.flash("error", m);
+    return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
+  }
+  return server::send_file(file.percorso, file.nome, false, "text/plain");
+}
+
+Risposta genera_txt_json(Richiesta& req) {
+  auto file = alloggiati::_genera_file_txt(database::get_db(), req.id("soggiorno_id"));
+  if (!file.messaggi.empty()) return server::json({{"ok", false}, {"errori", file.messaggi}});
+  return server::json(desktop::rivela_in_cartella(file.percorso.string()));
+}
+
+Risposta pdf_dati(Richiesta& req) {
+  auto scheda = scheda_ospiti::scrivi(database::get_db(), req.id("soggiorno_id"));
+  if (!scheda.errore.empty()) return server::json({{"ok", false}, {"errore", scheda.errore}});
+  if (!scheda.errori.empty()) return server::json({{"ok", false}, {"errori", scheda.errori}});
+  return server::json(desktop::apri_file(scheda.percorso.string()));
+}
+
+}  // namespace
+
+void registra_alloggiati(server::App& app) {
+  app.gruppo("alloggiati", "/soggiorni")
+      .get("lista", "/", lista)
+      .get("nuovo", "/nuovo", nuovo)
+      .get("calendario", "/calendario", calendario)
+      .post("salva", "/salva", salva)
+      .post("da_contratto", "/da-contratto/<int:contratto_id>", da_contratto)
+      .get("dettaglio", "/<int:soggiorno_id>", dettaglio)
+      .get("modifica", "/<int:soggiorno_id>/modifica", modifica)
+      .post("salva", "/<int:soggiorno_id>/salva", salva)
+      .get("cerca_ospiti", "/<int:soggiorno_id>/cerca-ospiti", cerca_ospiti)
+      .post("aggiungi_ospite", "/<int:soggiorno_id>/aggiungi-ospite", aggiungi_ospite)
+      // A GET that writes: reached by a redirect from this program's own pages,
+      // refused when the browser says another site asked for it.
+      .azione_desktop("aggiungi_ospite_esistente", "/<int:soggiorno_id>/aggiungi/<int:ospite_id>",
+                      aggiungi_ospite_esistente)
+      .post("cambia_tipo_ospite", "/<int:soggiorno_id>/ospite/<int:ospite_id>/tipo", cambia_tipo_ospite)
+      .post("rimuovi_ospite", "/<int:soggiorno_id>/rimuovi/<int:ospite_id>", rimuovi_ospite)
+      .post("cancella", "/<int:soggiorno_id>/cancella", cancella)
+      .post("riattiva", "/<int:soggiorno_id>/riattiva", riattiva)
+      .post("registra_incasso", "/<int:soggiorno_id>/registra-incasso", registra_incasso)
+      .post("annulla_incasso", "/<int:soggiorno_id>/annulla-incasso", annulla_incasso)
+      .post("segna_inviato", "/<int:soggiorno_id>/segna-inviato", segna_inviato)
+      .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
+      .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
+      .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
+  // Stays not yet reported to the police portal (a null state is not counted).
+  app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
+    auto r = database::get_db().query_one(
+        "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
+    return r ? r->intero("n") : 0;
+  });
+}
+
+}  // namespace velmora::routes

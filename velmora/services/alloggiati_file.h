@@ -1,0 +1,37 @@
+// The police file of one stay written into the data folder, and the safe form
+// of a property's name that goes into the file name.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/sqlite.h"
+
+namespace velmora::alloggiati {
+
+inline constexpr const char* SOGGIORNO_NON_TROVATO = "Soggiorno non trovato.";
+inline constexpr const char* SENZA_OSPITI_FILE = "Aggiungi almeno un ospite prima di generare il file.";
+inline constexpr const char* SENZA_OSPITI_SCHEDA = "Aggiungi almeno un ospite.";
+
+// Letters and digits of any script, blanks, "_" and "-" kept; trimmed; blanks
+// made "_"; at most 30 characters; "immobile" when nothing is left.
+std::string _nome_sicuro(std::string_view nome);
+
+// "alloggiati_<arrival>_<safe property name>.txt"
+std::string nome_file_txt(std::string_view data_arrivo, std::string_view immobile);
+
+// The file written, or (path and name empty) the messages that stopped it.
+struct FileTxt {
+  std::filesystem::path percorso;
+  std::string nome;
+  std::vector<std::string> messaggi;
+};
+// Writes the stay's police file into the guests' export folder, replacing an
+// earlier file of the same name. Nothing is written when a message comes back.
+FileTxt _genera_file_txt(Connessione& db, long long soggiorno_id);
+
+// Writes `contenuto` at `destinazione` as a whole: a reader never finds half a file.
+void scrivi_intero(const std::filesystem::path& destinazione, std::string_view contenuto);
+
+}  // namespace velmora::alloggiati
