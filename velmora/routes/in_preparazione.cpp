@@ -2,7 +2,6 @@
 // a short notice, so that the navigation is whole from the first release. The
 // values they add to every page are already theirs.
 #include "velmora/database.h"
-#include "velmora/orologio.h"
 #include "velmora/routes/routes.h"
 
 namespace velmora::routes {
@@ -24,17 +23,6 @@ long long conta(std::string_view sql, const Parametri& p = {}) {
 
 }  // namespace
 
-
-void registra_pagamenti(server::App& app) {
-  in_preparazione(app, "pagamenti", "/pagamenti", "scadenzario", "Pagamenti");
-  // Instalments past their due date and still unpaid.
-  app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
-    return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
-                 {orologio::oggi()});
-  });
-}
-
-void registra_ricevute(server::App& app) { in_preparazione(app, "ricevute", "/ricevute", "lista", "Ricevute"); }
 
 void registra_alloggiati(server::App& app) {
   in_preparazione(app, "alloggiati", "/soggiorni", "lista", "Soggiorni");
