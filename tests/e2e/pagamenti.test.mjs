@@ -54,7 +54,7 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
   after(async () => { await app?.chiudi(); });
 
   test('dal calendario: pagamento con ricevuta, poi il PDF', async () => {
-    const { page, base, context } = app;
+    const { page, base } = app;
     await page.goto(base + '/pagamenti/');
     const giorno = page.locator('#calendario td[data-giorno="15"]');
     await navigando(page, () => giorno.locator('a.evento').first().click());
@@ -72,13 +72,21 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
     assert.match(page.url(), new RegExp(`/pagamenti/\\?anno=${ANNO}&mese=${MESE}$`));
     assert.equal(await giorno.locator('a.evento').first().getAttribute('data-stato'), 'pagato');
 
-    // The receipt opens in a new tab as a PDF.
-    const risposta = context.waitForEvent('response', (r) => /\/ricevute\/\d+\/pdf$/.test(r.url()));
-    await page.locator('#rate-mese tr[data-id="1"] a', { hasText: 'Ricevuta' }).click();
-    const pdf = await risposta;
-    assert.equal(pdf.status(), 200);
-    assert.equal(pdf.headers()['content-type'], 'application/pdf');
-    for (const altra of context.pages()) if (altra !== page) await altra.close();
+    // The receipt link opens the PDF, shown inline. It is fetched from the
+    // page as the link would ask for it: headless Chromium's own PDF viewer
+    // would then ask again from its extension page, outside the program.
+    const link = page.locator('#rate-mese tr[data-id="1"] a', { hasText: 'Ricevuta' });
+    assert.equal(await link.getAttribute('target'), '_blank');
+    const pdf = await page.evaluate(async (href) => {
+      const r = await fetch(href);
+      const testa = new Uint8Array(await r.arrayBuffer()).slice(0, 5);
+      return { stato: r.status, tipo: r.headers.get('content-type'), disposizione: r.headers.get('content-disposition'),
+        testa: String.fromCharCode(...testa) };
+    }, await link.getAttribute('href'));
+    assert.equal(pdf.stato, 200);
+    assert.equal(pdf.tipo, 'application/pdf');
+    assert.match(pdf.disposizione, /^inline; filename="RIC-\d{4}-0001\.pdf"/);
+    assert.equal(pdf.testa, '%PDF-');
     assert.equal(valore(app, 'SELECT numero_ricevuta FROM ricevute WHERE pagamento_id = 1'), `RIC-${ANNO}-0001`);
   });
 
