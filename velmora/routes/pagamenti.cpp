@@ -56,6 +56,7 @@ struct LinkRata {
   server::UrlPerId annulla{"pagamenti.annulla", "pagamento_id"};
   server::UrlPerId elimina{"pagamenti.elimina", "pagamento_id"};
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
+  server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
 
   void aggiungi(Json& j, const Riga& r) const {
     long long id = r.intero("id");
@@ -63,7 +64,10 @@ struct LinkRata {
     j["url_annulla"] = annulla(id);
     j["url_elimina"] = elimina(id);
     j["pagato"] = !r.testo("data_pagamento").empty();
-    if (!r.nullo("ricevuta_id")) j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
+    if (!r.nullo("ricevuta_id")) {
+      j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
+      j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
+    }
   }
 };
 
