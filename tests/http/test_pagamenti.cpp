@@ -192,6 +192,7 @@ TEST_F(PagamentiTest, CalendarioDelMese) {
     link.push_back(giorno.substr(i + 6, giorno.find('"', i + 6) - i - 6));
   }
   EXPECT_EQ(link, (std::vector<std::string>{url(a, "/registra"), url(b, "/registra"), "/soggiorni/7"}));
+  EXPECT_EQ(giorno.find("altri"), std::string::npos);
   EXPECT_TRUE(p.contiene("data-giorno=\"10\" aria-current=\"date\""));
   EXPECT_EQ(p.sezione("soggiorni-mese").righe(), std::vector<std::string>{"7"});
   // Yesterday's is overdue, today's is still due; the overdue list is the same in every month.
@@ -224,6 +225,14 @@ TEST_F(PagamentiTest, CalendarioDelMese) {
     // Today is marked only in its own month.
     EXPECT_EQ(m.contiene("aria-current=\"date\""), c.titolo == "Giugno 2025") << c.query;
   }
+  // A crowded day shows its first three marks and how many more the lists below hold.
+  long long quarta = rata(1, "2025-06", "2025-06-05");
+  auto affollato = cliente.get("/pagamenti/").corpo;
+  affollato = affollato.substr(affollato.find("data-giorno=\"5\""));
+  affollato = affollato.substr(0, affollato.find("</td>"));
+  EXPECT_NE(affollato.find("+1 altri"), std::string::npos);
+  EXPECT_EQ(affollato.find("/soggiorni/7"), std::string::npos);
+  EXPECT_NE(affollato.find(url(quarta, "/registra")), std::string::npos);
   // Leap February shows its 29th, a common one stops at the 28th.
   EXPECT_TRUE(cliente.get("/pagamenti/?anno=2024&mese=2").contiene("data-giorno=\"29\""));
   EXPECT_FALSE(cliente.get("/pagamenti/?anno=2025&mese=2").contiene("data-giorno=\"29\""));

@@ -49,53 +49,97 @@ std::string url_contratto(long long contratto_id, long long rata_id) {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, p::NON_TROVATO, "pagamenti.scadenzario"); }
 
-// The links of an instalment row: record (returning to `ritorno`), cancel,
-// delete, and its receipt's PDF when it has one.
-struct LinkRata {
+// An instalment's state on a given day: paid, overdue or still due.
+std::string stato_rata(const Riga& r, std::string_view oggi) {
+  if (!r.testo("data_pagamento").empty()) return "pagato";
+  return r.testo("data_scadenza") < oggi ? "scaduto" : "da_pagare";
+}
+
+// The calendar shows several hundred rows and events: each one's page values
+// are only what it shows, already written out, rather than every column and a
+// filter call per cell.
+struct RigheCalendario {
+  std::string_view oggi;
   server::UrlPerId registra{"pagamenti.registra_form", "pagamento_id"};
-  server::UrlPerId annulla{"pagamenti.annulla", "pagamento_id"};
-  server::UrlPerId elimina{"pagamenti.elimina", "pagamento_id"};
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
   server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
 
-  void aggiungi(Json& j, const Riga& r) const {
-    long long id = r.intero("id");
-    j["url_registra"] = registra(id);
-    j["url_annulla"] = annulla(id);
-    j["url_elimina"] = elimina(id);
-    j["pagato"] = !r.testo("data_pagamento").empty();
+  Json rata(const Riga& r) const {
+    const std::string stato = stato_rata(r, oggi);
+    Json j = Json::object();
+    j["id"] = r.intero("id");
+    j["stato"] = stato;
+    j["etichetta_stato"] = etichetta_stato(stato);
+    j["scadenza"] = server::filtro_data_it(r.testo("data_scadenza"));
+    j["immobile"] = r.testo("immobile");
+    j["competenza"] = server::filtro_mese_it(r.testo("mese_competenza"));
+    j["dovuto"] = server::filtro_euro(r.reale("importo_dovuto"));
+    j["url_registra"] = registra(r.intero("id"));
+    j["pagato"] = stato == "pagato";
+    if (stato == "pagato") {
+      j["pagato_il"] = server::filtro_data_it(r.testo("data_pagamento"));
+      j["importo_pagato"] = server::filtro_euro(r.reale("importo_pagato"));
+    }
     if (!r.nullo("ricevuta_id")) {
       j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
       j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
     }
+    return j;
+  }
+
+  Json soggiorno(const Riga& s) const {
+    Json j = Json::object();
+    j["id"] = s.intero("id");
+    // Stays have their page in the short-stay group, by plain path.
+    j["url_soggiorno"] = "/soggiorni/" + s.testo("id");
+    j["arrivo"] = server::filtro_data_it(s.testo("data_arrivo"));
+    j["partenza"] = server::filtro_data_it(s.testo("data_partenza"));
+    j["immobile"] = s.testo("immobile");
+    j["numero_ospiti"] = s.testo("numero_ospiti");
+    j["totale"] = server::filtro_euro(s.reale("canone_totale"));
+    if (!s.testo("data_pagamento").empty()) j["pagato_il"] = server::filtro_data_it(s.testo("data_pagamento"));
+    return j;
+  }
+
+  Json evento(const p::Evento& e) const {
+    Json ev = Json::object();
+    ev["stato"] = e.stato;
+    ev["immobile"] = e.immobile;
+    ev["importo"] = server::filtro_euro(e.importo);
+    ev["url"] = e.rata ? registra(e.id) : "/soggiorni/" + std::to_string(e.id);
+    return ev;
   }
 };
 
-Json settimane_json(const p::Calendario& c) {
-  const server::UrlPerId rata("pagamenti.registra_form", "pagamento_id");
+// Marks shown in one day of the grid.
+constexpr size_t EVENTI_PER_GIORNO = 3;
+
+Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
   Json settimane = Json::array();
   for (const auto& settimana : c.settimane) {
     Json giorni = Json::array();
     for (unsigned g : settimana) {
-      Json giorno = {{"giorno", g}, {"vuoto", g == 0}, {"oggi", g != 0 && g == c.oggi_giorno}};
-      Json eventi = Json::array();
-      if (auto it = c.eventi_giorno.find(g); g && it != c.eventi_giorno.end()) {
-        for (const auto& e : it->second) {
-          Json ev;
-          ev["stato"] = e.stato;
-          ev["etichetta_stato"] = etichetta_stato(e.stato);
-          ev["immobile"] = e.immobile;
-          ev["importo"] = e.importo;
-          ev["rata"] = e.rata;
-          // Stays have their page in the short-stay group, by plain path.
-          ev["url"] = e.rata ? rata(e.id) : "/soggiorni/" + std::to_string(e.id);
-          eventi.push_back(std::move(ev));
+      Json giorno = Json::object();
+      if (g == 0) {
+        giorno["vuoto"] = true;
+      } else {
+        giorno["giorno"] = g;
+        // Always set: a missing key would be looked up in the page's own "oggi".
+        giorno["oggi_qui"] = g == c.oggi_giorno;
+        if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
+          // A day cell has room for a few marks; the lists below the grid hold them all.
+          const auto& tutti = it->second;
+          Json eventi = Json::array();
+          for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) eventi.push_back(righe.evento(tutti[i]));
+          giorno["eventi"] = std::move(eventi);
+          if (tutti.size() > EVENTI_PER_GIORNO) giorno["altri"] = tutti.size() - EVENTI_PER_GIORNO;
         }
       }
-      giorno["eventi"] = std::move(eventi);
       giorni.push_back(std::move(giorno));
     }
-    settimane.push_back({{"giorni", std::move(giorni)}});
+    Json settimana_json = Json::object();
+    settimana_json["giorni"] = std::move(giorni);
+    settimane.push_back(std::move(settimana_json));
   }
   return settimane;
 }
@@ -105,31 +149,14 @@ Risposta scadenzario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
   auto mese = p::mese_richiesto(leggi_intero(req.query.testo("anno")), leggi_intero(req.query.testo("mese")), oggi);
   auto c = p::calendario(db, mese, oggi);
+  const RigheCalendario righe{oggi};
 
-  const LinkRata link;
   Json rate = Json::array();
-  for (const auto& r : c.pagamenti_mese) {
-    Json j = r.json();
-    link.aggiungi(j, r);
-    const std::string stato =
-        !r.testo("data_pagamento").empty() ? "pagato" : r.testo("data_scadenza") < oggi ? "scaduto" : "da_pagare";
-    j["stato"] = stato;
-    j["etichetta_stato"] = etichetta_stato(stato);
-    rate.push_back(std::move(j));
-  }
+  for (const auto& r : c.pagamenti_mese) rate.push_back(righe.rata(r));
   Json soggiorni = Json::array();
-  for (const auto& s : c.soggiorni_mese) {
-    Json j = s.json();
-    j["url_soggiorno"] = "/soggiorni/" + s.testo("id");
-    j["pagato"] = !s.testo("data_pagamento").empty();
-    soggiorni.push_back(std::move(j));
-  }
+  for (const auto& s : c.soggiorni_mese) soggiorni.push_back(righe.soggiorno(s));
   Json scaduti = Json::array();
-  for (const auto& r : c.scaduti) {
-    Json j = r.json();
-    link.aggiungi(j, r);
-    scaduti.push_back(std::move(j));
-  }
+  for (const auto& r : c.scaduti) scaduti.push_back(righe.rata(r));
   Json nomi = Json::array();
   for (unsigned m = 1; m <= 12; ++m) {
     nomi.push_back({{"numero", m}, {"nome", p::NOMI_MESI[m]}, {"selezionato", m == mese.mese}});
@@ -137,11 +164,10 @@ Risposta scadenzario(Richiesta& req) {
   Json eventi_giorno = Json::object();
   for (const auto& [giorno, eventi] : c.eventi_giorno) eventi_giorno[std::to_string(giorno)] = eventi.size();
 
-  const std::string nome_mese = p::NOMI_MESI[mese.mese];
   Json ctx = {{"titolo", "Pagamenti"},
               {"anno", mese.anno},
               {"mese", mese.mese},
-              {"nome_mese", nome_mese},
+              {"nome_mese", p::NOMI_MESI[mese.mese]},
               {"oggi", oggi},
               {"oggi_giorno", c.oggi_giorno},
               {"mese_prec", {{"anno", c.precedente.anno}, {"mese", c.precedente.mese}, {"url", url_mese(c.precedente)}}},
@@ -156,7 +182,7 @@ Risposta scadenzario(Richiesta& req) {
               {"numero_scaduti", scaduti.size()},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
-  ctx["settimane"] = settimane_json(c);
+  ctx["settimane"] = settimane_json(c, righe);
   ctx["eventi_giorno"] = std::move(eventi_giorno);
   ctx["pagamenti_mese"] = std::move(rate);
   ctx["soggiorni_mese"] = std::move(soggiorni);
@@ -196,6 +222,8 @@ Risposta registra_form(Richiesta& req) {
               {"ritorno", ritorno},
               {"soglia_bollo", "77,47"},
               {"url_registra", server::url_for("pagamenti.registra", {{"pagamento_id", id}})},
+              {"url_annulla_pagamento", server::url_for("pagamenti.annulla", {{"pagamento_id", id}})},
+              {"url_elimina", server::url_for("pagamenti.elimina", {{"pagamento_id", id}})},
               {"url_annulla",
                ritorno == "contratto" ? url_contratto(rata->intero("contratto_id"), id)
                                       : url_calendario(rata->testo("mese_competenza"))},

@@ -29,13 +29,23 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
   const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
-  auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](Json& j, const Riga& riga) {
+  // Only what a row shows, already written out: the list is read a hundred rows at a time.
+  auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
     long long id = riga.intero("id");
+    Json j = Json::object();
+    j["id"] = id;
+    j["numero_ricevuta"] = riga.testo("numero_ricevuta");
+    j["manuale"] = riga.nullo("pagamento_id");
+    j["emissione"] = server::filtro_data_it(riga.testo("data_emissione"));
+    j["immobile"] = riga.testo("immobile");
+    j["conduttori"] = riga.testo("conduttori");
+    j["periodo"] = server::filtro_data_it(riga.testo("periodo_da")) + " – " + server::filtro_data_it(riga.testo("periodo_a"));
+    j["importo"] = server::filtro_euro(riga.reale("importo"));
+    if (riga.intero("con_bollo") == 1) j["bollo"] = server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO));
     j["url_pdf"] = pdf(id);
     j["url_apri"] = apri(id);
     j["url_elimina"] = elimina(id);
-    j["manuale"] = riga.nullo("pagamento_id");
-    j["con_bollo_si"] = riga.intero("con_bollo") == 1;
+    return j;
   });
   Json anni = Json::array();
   std::vector<std::pair<std::string, std::string>> scelte = {{"", "Tutti gli anni"}};
