@@ -10,8 +10,9 @@ numbered per year, so a year holds a few thousand and the list pages by 100), th
 web mode on a temporary data folder and the pages are asked as Chromium asks for them (see
 bench_pagine.py): the calendar of the current month (/pagamenti/, with every overdue instalment) and
 the receipt list (/ricevute/, and one year of it). For each page: median and 99th percentile of N
-sequential requests on one keep-alive connection, beside the median time of the same request's SQL
-statements replayed by ripeti_sql.cpp. Targets: median under 10 ms and under twice the SQL time
+sequential requests on one keep-alive connection and the server's processor time per request,
+beside the median and processor time of the same request's SQL statements replayed by ripeti_sql.cpp
+(the processor times depend less on the machine's load). Targets: median under 10 ms and under twice the SQL time
 plus 1 ms.
 
 Then recording: --registrazioni unpaid instalments, each recorded once through the payment form
@@ -121,8 +122,8 @@ def main(argv=None):
         server.avvia()
         for percorso in pagine:
             print(f'pagina {percorso}', file=sys.stderr)
-            tempi, _, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'codifica': codifica}
+            tempi, cpu, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
+            risultati[percorso] = {'tempi': tempi, 'cpu': cpu, 'codifica': codifica}
         server.ferma()
 
         traccia = os.path.join(radice, 'traccia.jsonl')
@@ -155,15 +156,17 @@ def main(argv=None):
     print()
     print(f'Archivio: {riepilogo["immobili"]} immobili, {riepilogo["rate"]} rate, {n_ricevute} ricevute; '
           f'{a.richieste} richieste per pagina con le intestazioni di Chromium, keep-alive; tempi in ms.')
-    print(f'{"pagina":22} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"2×SQL+1":>8}  esito')
-    print('-' * 84)
+    print(f'{"pagina":22} {"cod.":>5} {"mediana":>8} {"p99":>7} {"CPU":>6} {"istr.":>5} {"SQL":>6} {"CPU SQL":>7} '
+          f'{"2×SQL+1":>8}  esito')
+    print('-' * 100)
     for percorso, r in risultati.items():
         med, p99 = statistics.median(r['tempi']) * 1000, quantile(r['tempi'], 0.99) * 1000
         sql = r['sql'][0] * 1000
         soglia = 2 * sql + 1
         esito = 'entro' if med < OBIETTIVO_MS and med < soglia else 'OLTRE'
-        print(f'{percorso:22} {r["codifica"] or "-":>5} {med:8.2f} {p99:7.2f} {len(r["istruzioni"]):5d} {sql:6.2f} '
-              f'{soglia:8.2f}  {esito} (< {OBIETTIVO_MS:.0f} ms e < 2×SQL+1)')
+        print(f'{percorso:22} {r["codifica"] or "-":>5} {med:8.2f} {p99:7.2f} {r["cpu"] * 1000:6.2f} '
+              f'{len(r["istruzioni"]):5d} {sql:6.2f} {r["sql"][2] * 1000:7.2f} {soglia:8.2f}  '
+              f'{esito} (< {OBIETTIVO_MS:.0f} ms e < 2×SQL+1)')
     med = statistics.median(tempi_reg)
     print()
     print(f'Registrazione di un pagamento con ricevuta e PDF ({len(tempi_reg)} rate, dopo 10 non misurate): '
