@@ -75,12 +75,15 @@ struct RigheCalendario {
     j["competenza"] = server::filtro_mese_it(r.testo("mese_competenza"));
     j["dovuto"] = server::filtro_euro(r.reale("importo_dovuto"));
     j["url_registra"] = registra(r.intero("id"));
-    j["pagato"] = stato == "pagato";
-    if (stato == "pagato") {
-      j["pagato_il"] = server::filtro_data_it(r.testo("data_pagamento"));
-      j["importo_pagato"] = server::filtro_euro(r.reale("importo_pagato"));
-    }
-    if (!r.nullo("ricevuta_id")) {
+    // Every key the row's template names is set: a missing one would be
+    // looked for in the page's values, once per row.
+    const bool pagato = stato == "pagato";
+    j["pagato"] = pagato;
+    j["pagato_il"] = pagato ? server::filtro_data_it(r.testo("data_pagamento")) : "";
+    j["importo_pagato"] = pagato ? server::filtro_euro(r.reale("importo_pagato")) : "";
+    if (r.nullo("ricevuta_id")) {
+      j["url_ricevuta"] = false;
+    } else {
       j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
       j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
     }
@@ -97,7 +100,7 @@ struct RigheCalendario {
     j["immobile"] = s.testo("immobile");
     j["numero_ospiti"] = s.testo("numero_ospiti");
     j["totale"] = server::filtro_euro(s.reale("canone_totale"));
-    if (!s.testo("data_pagamento").empty()) j["pagato_il"] = server::filtro_data_it(s.testo("data_pagamento"));
+    j["pagato_il"] = s.testo("data_pagamento").empty() ? Json(false) : Json(server::filtro_data_it(s.testo("data_pagamento")));
     return j;
   }
 
@@ -126,6 +129,8 @@ Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
         giorno["giorno"] = g;
         // Always set: a missing key would be looked up in the page's own "oggi".
         giorno["oggi_qui"] = g == c.oggi_giorno;
+        giorno["eventi"] = false;
+        giorno["altri"] = false;
         if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
           // A day cell has room for a few marks; the lists below the grid hold them all.
           const auto& tutti = it->second;
