@@ -110,6 +110,14 @@ void _migra_schema(Connessione& db) {
   t.commit();
 }
 
+void _aggiungi_metodo_ricevute(Connessione& db) {
+  // A file made by step 1 of this version's script already has them.
+  auto colonne = colonne_di(db, "ricevute");
+  if (!colonne.count("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
+  if (!colonne.count("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
+  db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -118,6 +126,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     db.esegui_script(schema);
     _migra_schema(db);
   }
+  if (versione < 2) _aggiungi_metodo_ricevute(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

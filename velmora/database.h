@@ -58,8 +58,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 
 // The schema steps, numbered in the file's user_version. Step 1 is the schema
 // script with the additive migration of the files made before steps were
-// numbered.
-inline constexpr int VERSIONE_SCHEMA = 1;
+// numbered; step 2 gives receipts their own payment method and reference and
+// an index on the issue date.
+inline constexpr int VERSIONE_SCHEMA = 2;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -73,6 +74,7 @@ void modo_wal(Connessione& db);
 void aggiorna_schema(Connessione& db, std::string_view schema);
 // The additive migration for databases of earlier versions.
 void _migra_schema(Connessione& db);
+void _aggiungi_metodo_ricevute(Connessione& db);
 // Loads the official lookup tables when the stored data version differs from
 // the shipped one (or `forza`), storing the version with them in the same
 // transaction. Returns true when it loaded.

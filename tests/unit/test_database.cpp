@@ -163,3 +163,26 @@ TEST_F(DatabaseTest, ImpostazioneScrittaSubitoOConLaTransazioneDelChiamante) {
   EXPECT_EQ(database::get_impostazione("nome_proprietario", "x"), "");
   EXPECT_EQ(database::get_impostazione("assente", "x"), "x");
 }
+
+TEST_F(DatabaseTest, FileDellaVersione1OttieneMetodoERiferimentoDelleRicevute) {
+  config::ensure_dirs();
+  {
+    Connessione v1(config::percorsi().DB_PATH, false);
+    v1.esegui_script(
+        "PRAGMA user_version = 1;"
+        "CREATE TABLE ricevute (id INTEGER PRIMARY KEY, numero_ricevuta TEXT NOT NULL, data_emissione TEXT NOT NULL,"
+        " contratto_id INTEGER NOT NULL, pagamento_id INTEGER, importo REAL NOT NULL, periodo_da TEXT, periodo_a TEXT,"
+        " testo_custom TEXT, con_bollo INTEGER DEFAULT 0, importo_bollo REAL, pdf_path TEXT, data_inserimento TEXT);"
+        "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, importo) "
+        "VALUES ('RIC-2025-0001', '2025-01-10', 1, 650);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM ricevute");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->testo("numero_ricevuta"), "RIC-2025-0001");
+  EXPECT_TRUE(r->ha("metodo_pagamento") && r->nullo("metodo_pagamento"));
+  EXPECT_TRUE(r->ha("riferimento") && r->nullo("riferimento"));
+  EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_ricevute_emissione'"));
+}

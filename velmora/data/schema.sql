@@ -107,7 +107,9 @@ CREATE TABLE IF NOT EXISTS ricevute (
     con_bollo INTEGER DEFAULT 0,
     importo_bollo REAL,
     pdf_path TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    metodo_pagamento TEXT,
+    riferimento TEXT
 );
 
 CREATE TABLE IF NOT EXISTS pagamenti (
@@ -266,6 +268,8 @@ CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_immobile ON soggiorni_brevi(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_ricevute_contratto ON ricevute(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_ricevute_pagamento ON ricevute(pagamento_id);
+-- The receipt list, newest first, and its years.
+CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id);
 CREATE INDEX IF NOT EXISTS idx_contratti_inquilini_inquilino ON contratti_inquilini(inquilino_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospite_id);
 -- Registry lists in name order, one page at a time; the searched columns are

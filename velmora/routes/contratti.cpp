@@ -195,11 +195,20 @@ Risposta dettaglio(Richiesta& req) {
     conduttori.push_back(std::move(j));
   }
   Json pagamenti = Json::array();
+  const server::UrlPerId registra("pagamenti.registra_form", "pagamento_id");
+  const server::UrlPerId ricevuta("ricevute.pdf", "ricevuta_id");
+  const server::UrlPerId apri_ricevuta("ricevute.pdf_json", "ricevuta_id");
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
     bool pagato = !p.testo("data_pagamento").empty();
     j["pagato"] = pagato;
     j["in_ritardo"] = !pagato && p.testo("data_scadenza") < oggi;
+    // Recording from here comes back to this page, at the instalment's row.
+    j["url_registra"] = registra(p.intero("id")) + "?ritorno=contratto";
+    if (!p.nullo("ricevuta_id")) {
+      j["url_ricevuta"] = ricevuta(p.intero("ricevuta_id"));
+      j["url_apri_ricevuta"] = apri_ricevuta(p.intero("ricevuta_id"));
+    }
     pagamenti.push_back(std::move(j));
   }
   std::string tipo = riga->testo("tipo_contratto");

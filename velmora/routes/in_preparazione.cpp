@@ -2,7 +2,6 @@
 // a short notice, so that the navigation is whole from the first release. The
 // values they add to every page are already theirs.
 #include "velmora/database.h"
-#include "velmora/orologio.h"
 #include "velmora/routes/routes.h"
 
 namespace velmora::routes {
@@ -17,24 +16,7 @@ void in_preparazione(server::App& app, const char* gruppo, const char* prefisso,
   });
 }
 
-long long conta(std::string_view sql, const Parametri& p = {}) {
-  auto r = database::get_db().query_one(sql, p);
-  return r ? r->intero("n") : 0;
-}
-
 }  // namespace
-
-
-void registra_pagamenti(server::App& app) {
-  in_preparazione(app, "pagamenti", "/pagamenti", "scadenzario", "Pagamenti");
-  // Instalments past their due date and still unpaid.
-  app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
-    return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
-                 {orologio::oggi()});
-  });
-}
-
-void registra_ricevute(server::App& app) { in_preparazione(app, "ricevute", "/ricevute", "lista", "Ricevute"); }
 
 void registra_report(server::App& app) { in_preparazione(app, "report", "/report", "index", "Report"); }
 

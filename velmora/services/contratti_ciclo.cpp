@@ -8,6 +8,7 @@
 #include "velmora/services/allegati.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/ricevute.h"
 #include "velmora/services/scadenze.h"
 #include "velmora/testo.h"
 
@@ -24,15 +25,6 @@ year_month_day fine_rinnovata(const year_month_day& fine, long long anni) {
   year_month_day nuova{fine.year() + years{anni}, fine.month(), fine.day()};
   if (!nuova.ok()) nuova = year_month_day{nuova.year(), nuova.month(), day{28}};
   return nuova;
-}
-
-// Receipt PDFs are removed only from the receipts folder: a path stored
-// elsewhere (a database brought from another computer) is never touched.
-void elimina_pdf_ricevuta(const std::string& percorso) {
-  fs::path file(percorso);
-  if (!config::dentro_cartella(config::percorsi().RICEVUTE_DIR, file)) return;
-  std::error_code ec;
-  if (fs::is_regular_file(file, ec)) fs::remove(file, ec);
 }
 
 }  // namespace
@@ -128,7 +120,7 @@ bool elimina(Connessione& db, long long id) {
     t.commit();
   }
   // The files go once their rows are gone for good.
-  for (const auto& p : pdf) elimina_pdf_ricevuta(p);
+  for (const auto& p : pdf) ricevute::elimina_pdf(p);
   return eliminato;
 }
 

@@ -8,6 +8,8 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/orologio.h"
+#include "velmora/numeri.h"
+#include "velmora/services/controlli.h"
 
 namespace velmora::ricevute {
 
@@ -94,9 +96,10 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
     const std::string numero = r.numero.empty() ? prossimo_numero(db, anno) : r.numero;
     id = db.esegui(
         "INSERT INTO ricevute (pagamento_id, contratto_id, numero_ricevuta, data_emissione, importo, periodo_da, "
-        "periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+        "periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
         {r.pagamento_id, r.contratto_id, numero, emissione, r.importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a), r.testo_custom,
-         con_bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi});
+         con_bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento), o_nullo(r.riferimento)});
     if (r.pagamento_id) {
       db.esegui("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = ? WHERE id = ?", {id, *r.pagamento_id});
     }
@@ -169,12 +172,16 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
     d.conduttori.push_back(p.testo("cognome") + " " + p.testo("nome"));
     d.conduttori_cf.push_back(p.testo("codice_fiscale"));
   }
+  // Method and reference as the instalment has them now; a receipt without
+  // one (made by hand, or unlinked) prints what it kept itself.
+  std::optional<Riga> rata;
   if (!ric->nullo("pagamento_id")) {
-    if (auto p = db.query_one("SELECT metodo_pagamento, riferimento FROM pagamenti WHERE id = ?",
-                              {ric->intero("pagamento_id")})) {
-      d.metodo_pagamento = p->testo("metodo_pagamento");
-      d.riferimento = p->testo("riferimento");
-    }
+    rata = db.query_one("SELECT metodo_pagamento, riferimento FROM pagamenti WHERE id = ?", {ric->intero("pagamento_id")});
+  }
+  const Riga& fonte = rata ? *rata : *ric;
+  if (fonte.ha("metodo_pagamento")) {
+    d.metodo_pagamento = fonte.testo("metodo_pagamento");
+    d.riferimento = fonte.testo("riferimento");
   }
   return d;
 }
@@ -188,6 +195,97 @@ std::filesystem::path rigenera_pdf(Connessione& db, long long ricevuta_id) {
   auto percorso = _genera_pdf(db, ricevuta_id);
   db.esegui("UPDATE ricevute SET pdf_path = ? WHERE id = ?", {percorso.string(), ricevuta_id});
   return percorso;
+}
+
+void elimina_pdf(const std::string& percorso) {
+  if (percorso.empty()) return;
+  const std::filesystem::path file(percorso);
+  if (!config::dentro_cartella(config::percorsi().RICEVUTE_DIR, file)) return;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) std::filesystem::remove(file, ec);
+}
+
+const elenchi::Elenco ELENCO{
+    .colonne = "r.*, i.nome AS immobile, "
+               "COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+               "JOIN inquilini q ON q.id = ci.inquilino_id "
+               "WHERE ci.contratto_id = r.contratto_id AND ci.tipo_soggetto = 'conduttore'), '') AS conduttori",
+    .tabella = "ricevute r",
+    .unioni = "LEFT JOIN contratti c ON c.id = r.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id",
+    .cercate = {},
+    .ordine = "r.data_emissione DESC, r.id DESC"};
+
+elenchi::Ricerca ricerca(std::optional<long long> anno) {
+  elenchi::Ricerca r;
+  if (anno) {
+    // Issue dates that begin with "YYYY-": a range the index on the date serves.
+    const std::string a = std::to_string(*anno);
+    r.condizioni.push_back({"r.data_emissione >= ? AND r.data_emissione < ?", {a + "-", a + "."}});
+  }
+  return r;
+}
+
+std::optional<long long> anno_filtro(std::string_view testo) {
+  auto anno = leggi_intero(testo);
+  if (!anno || *anno == 0) return std::nullopt;
+  return anno;
+}
+
+std::vector<std::string> anni(Connessione& db) {
+  // One index step per year, from the latest back, instead of reading every receipt.
+  std::vector<std::string> out;
+  for (const Riga& r : db.query(
+           "WITH RECURSIVE a(anno) AS (SELECT substr(MAX(data_emissione), 1, 4) FROM ricevute "
+           "UNION ALL SELECT (SELECT substr(MAX(data_emissione), 1, 4) FROM ricevute WHERE data_emissione < a.anno) "
+           "FROM a WHERE a.anno IS NOT NULL) SELECT anno FROM a WHERE anno IS NOT NULL")) {
+    out.push_back(r.testo("anno"));
+  }
+  return out;
+}
+
+std::optional<Riga> carica(Connessione& db, long long id) {
+  return db.query_one("SELECT * FROM ricevute WHERE id = ?", {id});
+}
+
+std::vector<Riga> contratti_attivi(Connessione& db) {
+  return db.query(
+      "SELECT c.id, i.nome AS immobile, c.canone_mensile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE c.stato = 'attivo' ORDER BY i.nome, c.id");
+}
+
+Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
+  NuovaRicevuta n;
+  auto contratto = leggi_intero(modulo.testo("contratto_id"));
+  if (!contratto || *contratto <= 0) return Errori{{SELEZIONARE_CONTRATTO}};
+  n.contratto_id = *contratto;
+  n.importo = controlli::leggi_importo(modulo.testo("importo")).value_or(0);
+  if (!(n.importo > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
+  if (n.importo > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo")}};
+  n.periodo_da = modulo.testo("periodo_da");
+  n.periodo_a = modulo.testo("periodo_a");
+  if (n.periodo_da.empty() || n.periodo_a.empty()) return Errori{{PERIODO_OBBLIGATORIO}};
+  n.data_emissione = modulo.testo("data_emissione");
+  n.numero = modulo.testo("numero_ricevuta");
+  n.metodo_pagamento = modulo.testo("metodo_pagamento");
+  n.riferimento = modulo.testo("riferimento");
+  n.testo_custom = modulo.testo_o_null("testo_custom");
+  return n;
+}
+
+bool elimina(Connessione& db, long long id) {
+  std::string pdf;
+  {
+    Transazione t(db);
+    auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id});
+    if (!r) return false;
+    pdf = r->testo("pdf_path");
+    // The instalment stays paid and can have a new receipt.
+    db.esegui("UPDATE pagamenti SET ricevuta_emessa = 0, ricevuta_id = NULL WHERE ricevuta_id = ?", {id});
+    db.esegui("DELETE FROM ricevute WHERE id = ?", {id});
+    t.commit();
+  }
+  elimina_pdf(pdf);
+  return true;
 }
 
 }  // namespace velmora::ricevute

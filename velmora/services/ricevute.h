@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "velmora/modulo.h"
+#include "velmora/services/elenchi.h"
 #include "velmora/services/esito.h"
 #include "velmora/services/ricevuta_pdf.h"
 #include "velmora/sqlite.h"
@@ -20,6 +23,12 @@ inline constexpr const char* NON_TROVATA = "Ricevuta non trovata.";
 inline constexpr const char* IMPORTO_NON_POSITIVO = "L'importo deve essere positivo.";
 inline constexpr const char* CONTRATTO_NON_TROVATO = "Contratto non trovato.";
 inline constexpr const char* RATA_NON_TROVATA = "Rata non trovata.";
+inline constexpr const char* SELEZIONARE_CONTRATTO = "Selezionare un contratto.";
+inline constexpr const char* PERIODO_OBBLIGATORIO = "Indicare il periodo (da / a).";
+inline constexpr const char* CREATA = "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF.";
+inline constexpr const char* AVVISO_BOLLO = "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.";
+inline constexpr const char* ELIMINATA = "Ricevuta eliminata.";
+inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF della ricevuta.";
 
 // The next free number of the year: "RIC-YYYY-" and one more than the highest
 // sequence among the numbers of that form (at least four digits).
@@ -32,7 +41,7 @@ struct NuovaRicevuta {
   std::optional<long long> pagamento_id;
   std::string data_emissione;  // empty: today
   std::string numero;          // empty: the next number of the issue year
-  std::string metodo_pagamento, riferimento;
+  std::string metodo_pagamento, riferimento;  // kept on the receipt; empty: none
   std::optional<std::string> testo_custom;
   bool genera_pdf = true;
 };
@@ -52,6 +61,35 @@ std::filesystem::path rigenera_pdf(Connessione& db, long long ricevuta_id);
 // The receipt number as a file name: "/", "\" and ":" (and control
 // characters) become "-"; the file always lies directly in the receipts folder.
 std::string nome_file(std::string_view numero);
+
+// Removes a receipt's PDF file, only from the receipts folder: a path stored
+// elsewhere (a database brought from another computer) is never touched. A
+// failure leaves the file where it is.
+void elimina_pdf(const std::string& percorso);
+
+// The receipt list, newest issue first: every receipt column plus immobile
+// (the property's name) and conduttori (the lessees, "Surname Name" joined by ", ").
+extern const elenchi::Elenco ELENCO;
+// Only the receipts issued in that year, when one is given.
+elenchi::Ricerca ricerca(std::optional<long long> anno);
+// The year filter as typed: a text that is not a whole number, or 0, is no filter.
+std::optional<long long> anno_filtro(std::string_view testo);
+// The years that have receipts, newest first.
+std::vector<std::string> anni(Connessione& db);
+
+std::optional<Riga> carica(Connessione& db, long long id);
+// Contracts a receipt can be made for by hand: the active ones, {id, immobile,
+// canone_mensile}, by property name.
+std::vector<Riga> contratti_attivi(Connessione& db);
+
+// The hand-made receipt form, one message at a time: a contract, an amount
+// above zero, both period dates; the dates themselves (issue and period) are
+// checked on creation.
+Esito<NuovaRicevuta> leggi(const Modulo& modulo);
+
+// Deletes the receipt, unlinking its instalment (which stays paid), then its
+// PDF file. False when there is no such receipt.
+bool elimina(Connessione& db, long long id);
 
 // The data the receipt prints, read now (landlord settings, tenants, property).
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id);

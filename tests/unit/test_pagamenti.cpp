@@ -1,0 +1,254 @@
+// The payment calendar's month and events, and the rules of recording,
+// cancelling and deleting an instalment, on a small store.
+#include <gtest/gtest.h>
+
+#include "support/supporto.h"
+#include "velmora/config.h"
+#include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
+
+using namespace velmora;
+namespace p = velmora::pagamenti;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two properties, one contract on each; today is 10 June 2025.
+class Pagamenti : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orologio::imposta_per_test(test::istante_locale(2025, 6, 10));
+    db->esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Attico', 'Via Po', 'Torino'), "
+        "(2, 'Baita', 'Via Monte', 'Aosta');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) "
+        "VALUES (1, 1, '4+4', 650, '2024-01-01', '2027-12-31', 'attivo'), "
+        "(2, 2, '3+2', 500, '2024-01-01', '2025-12-31', 'rescisso');");
+  }
+  void TearDown() override { orologio::imposta_per_test(std::nullopt); }
+
+  long long rata(long long contratto, const std::string& mese, const std::string& scadenza,
+                 const std::string& pagato = "") {
+    return db->esegui(
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) "
+        "VALUES (?, ?, ?, 650, ?)",
+        {contratto, mese, scadenza, pagato.empty() ? Parametro(nullptr) : Parametro(pagato)});
+  }
+  long long soggiorno(const std::string& arrivo, const std::string& stato = "confermato") {
+    return db->esegui(
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, canone_totale, stato) "
+        "VALUES (2, ?, ?, 300, ?)",
+        {arrivo, arrivo, stato});
+  }
+  long long conta(const std::string& sql, const Parametri& par = {}) { return db->query_one(sql, par)->intero("n"); }
+
+  p::Registrazione pagamento(double importo, bool ricevuta = true) {
+    p::Registrazione r;
+    r.data_pagamento = "2025-06-10";
+    r.importo_pagato = importo;
+    r.metodo_pagamento = "Contanti";
+    r.genera_ricevuta = ricevuta;
+    return r;
+  }
+
+  test::CartellaTemporanea tmp;
+  std::unique_ptr<Connessione> db = test::archivio_vuoto(tmp.percorso());
+};
+
+std::vector<unsigned> giorni(const std::vector<std::array<unsigned, 7>>& settimane) {
+  std::vector<unsigned> out;
+  for (const auto& s : settimane) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(PagamentiMese, SettimaneDaLunediADomenica) {
+  struct Caso {
+    int anno;
+    unsigned mese;
+    size_t settimane;
+    unsigned primo_lunedi_vuoti;  // days of the first week that belong to the month before
+    unsigned ultimo;
+  };
+  const std::vector<Caso> casi = {
+      {2021, 2, 4, 0, 28},  // begins on a Monday, 28 days: four whole weeks
+      {2025, 6, 6, 6, 30},  // begins on a Sunday: six weeks
+      {2024, 2, 5, 3, 29},  // leap February begins on a Thursday
+      {2025, 12, 5, 0, 31},
+  };
+  for (const auto& c : casi) {
+    auto s = p::_settimane(c.anno, c.mese);
+    EXPECT_EQ(s.size(), c.settimane) << c.anno << "-" << c.mese;
+    auto g = giorni(s);
+    for (unsigned i = 0; i < c.primo_lunedi_vuoti; ++i) EXPECT_EQ(g[i], 0u);
+    EXPECT_EQ(g[c.primo_lunedi_vuoti], 1u) << c.anno << "-" << c.mese;
+    unsigned massimo = 0, nonzero = 0;
+    for (unsigned x : g) {
+      massimo = std::max(massimo, x);
+      nonzero += x != 0;
+    }
+    EXPECT_EQ(massimo, c.ultimo);
+    EXPECT_EQ(nonzero, c.ultimo);
+  }
+}
+
+TEST(PagamentiMese, MeseChiestoPeriodoEMesiVicini) {
+  struct Caso {
+    std::optional<long long> anno, mese;
+    int atteso_anno;
+    unsigned atteso_mese;
+  };
+  const std::vector<Caso> casi = {
+      {std::nullopt, std::nullopt, 2025, 6}, {2025, 13, 2025, 6}, {2023, 0, 2023, 6},
+      {2023, 2, 2023, 2},                    {0, 3, 2025, 3},     {100000, 3, 2025, 3},
+  };
+  for (const auto& c : casi) {
+    auto m = p::mese_richiesto(c.anno, c.mese, "2025-06-10");
+    EXPECT_EQ(m.anno, c.atteso_anno);
+    EXPECT_EQ(m.mese, c.atteso_mese);
+  }
+  auto dicembre = p::Mese{2025, 12};
+  EXPECT_EQ(p::mese_vicino(dicembre, 1).anno, 2026);
+  EXPECT_EQ(p::mese_vicino(dicembre, 1).mese, 1u);
+  EXPECT_EQ(p::mese_vicino(p::Mese{2026, 1}, -1).anno, 2025);
+  EXPECT_EQ(p::mese_vicino(p::Mese{2026, 1}, -1).mese, 12u);
+
+  const std::vector<std::pair<std::string, std::string>> periodi = {
+      {"2024-02", "2024-02-29"}, {"2025-02", "2025-02-28"}, {"1900-02", "1900-02-28"}, {"2000-02", "2000-02-29"},
+      {"2025-04", "2025-04-30"}, {"2025-12", "2025-12-31"}, {"2025-13", ""},           {"2025-1", ""}};
+  for (const auto& [mese, ultimo] : periodi) EXPECT_EQ(p::_ultimo_giorno_periodo(mese), ultimo) << mese;
+  EXPECT_EQ(p::_periodo("2024-02")->first, "2024-02-01");
+}
+
+TEST_F(Pagamenti, CalendarioEventiInOrdineEScaduti) {
+  long long arrivo = soggiorno("2025-06-05");
+  soggiorno("2025-06-05", "cancellato");
+  long long seconda = rata(2, "2025-06", "2025-06-05");  // a rescinded contract's instalment still shows
+  long long prima = rata(1, "2025-06", "2025-06-05", "2025-06-04");
+  long long ieri = rata(1, "2025-05", "2025-06-09");
+  long long oggi = rata(2, "2025-07", "2025-06-10");
+  long long vecchia = rata(1, "2024-01", "2024-01-05");
+  rata(1, "2025-07", "2025-07-01");
+
+  auto c = p::calendario(*db, {2025, 6}, "2025-06-10");
+  EXPECT_EQ(c.oggi_giorno, 10u);
+  ASSERT_EQ(c.eventi_giorno.count(5), 1u);
+  const auto& giorno = c.eventi_giorno.at(5);
+  ASSERT_EQ(giorno.size(), 3u);  // the cancelled stay is not there
+  EXPECT_TRUE(giorno[0].rata && giorno[1].rata);
+  EXPECT_EQ(giorno[0].id, seconda);
+  EXPECT_EQ(giorno[0].stato, "scaduto");
+  EXPECT_EQ(giorno[1].id, prima);
+  EXPECT_EQ(giorno[1].stato, "pagato");
+  EXPECT_FALSE(giorno[2].rata);
+  EXPECT_EQ(giorno[2].id, arrivo);
+  EXPECT_EQ(giorno[2].stato, "breve");
+  EXPECT_EQ(giorno[2].importo, 300);
+  EXPECT_EQ(c.eventi_giorno.at(9).at(0).stato, "scaduto");
+  EXPECT_EQ(c.eventi_giorno.at(10).at(0).stato, "da_pagare");
+  EXPECT_EQ(c.pagamenti_mese.size(), 4u);
+  EXPECT_EQ(c.pagamenti_mese[0].testo("immobile"), "Baita");
+  EXPECT_EQ(c.pagamenti_mese[0].testo("tipo_contratto"), "3+2");
+  EXPECT_EQ(c.soggiorni_mese.size(), 1u);
+
+  // Every unpaid instalment due before today, whatever month is shown, oldest first.
+  for (auto mese : {p::Mese{2025, 6}, p::Mese{2030, 1}}) {
+    auto altro = p::calendario(*db, mese, "2025-06-10");
+    std::vector<long long> scaduti;
+    for (const auto& r : altro.scaduti) scaduti.push_back(r.intero("id"));
+    EXPECT_EQ(scaduti, (std::vector<long long>{vecchia, seconda, ieri}));
+  }
+  EXPECT_EQ(p::calendario(*db, {2025, 7}, "2025-06-10").oggi_giorno, 0u);
+  (void)oggi;
+}
+
+TEST_F(Pagamenti, LetturaDelModulo) {
+  struct Caso {
+    Modulo modulo;
+    std::optional<std::string> errore;
+    double importo;
+    std::string data;
+  };
+  const std::vector<Caso> casi = {
+      {{{"importo_pagato", "650,00"}}, std::nullopt, 650, "2025-06-10"},
+      {{{"importo_pagato", "1.234,50"}, {"data_pagamento", " 2025-05-31 "}}, std::nullopt, 1234.5, "2025-05-31"},
+      {{{"importo_pagato", "0"}}, p::IMPORTO_NON_POSITIVO, 0, ""},
+      {{{"importo_pagato", "-5"}}, p::IMPORTO_NON_POSITIVO, 0, ""},
+      {{{"importo_pagato", "abc"}}, p::IMPORTO_NON_POSITIVO, 0, ""},
+      {{}, p::IMPORTO_NON_POSITIVO, 0, ""},
+      // The amount is checked first: one message at a time.
+      {{{"importo_pagato", "0"}, {"data_pagamento", "ieri"}}, p::IMPORTO_NON_POSITIVO, 0, ""},
+      {{{"importo_pagato", "10"}, {"data_pagamento", "31/05/2025"}}, p::DATA_NON_VALIDA, 0, ""},
+      {{{"importo_pagato", "10"}, {"data_pagamento", "2025-02-29"}}, p::DATA_NON_VALIDA, 0, ""},
+  };
+  for (const auto& c : casi) {
+    auto letto = p::leggi(c.modulo, "2025-06-10");
+    if (c.errore) {
+      ASSERT_FALSE(letto.ok());
+      EXPECT_EQ(letto.errori(), std::vector<std::string>{*c.errore});
+    } else {
+      ASSERT_TRUE(letto.ok()) << letto.errori().front();
+      EXPECT_EQ(letto->importo_pagato, c.importo);
+      EXPECT_EQ(letto->data_pagamento, c.data);
+    }
+  }
+  auto campi = p::leggi({{"importo_pagato", "5"}, {"metodo_pagamento", " Contanti "}, {"riferimento", "  "},
+                         {"note", " nota "}, {"genera_ricevuta", ""}},
+                        "2025-06-10");
+  EXPECT_EQ(campi->metodo_pagamento, " Contanti ");  // as sent
+  EXPECT_EQ(campi->riferimento, std::nullopt);
+  EXPECT_EQ(campi->note, "nota");
+  EXPECT_FALSE(campi->genera_ricevuta);
+}
+
+TEST_F(Pagamenti, RicevutaUnaSolaVoltaPerRata) {
+  long long id = rata(1, "2024-02", "2024-02-05");
+  auto esito = p::registra(*db, id, pagamento(300));
+  ASSERT_TRUE(esito);
+  EXPECT_EQ(esito->messaggio,
+            "Pagamento registrato. Ricevuta generata. (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)");
+  auto ric = db->query_one("SELECT * FROM ricevute");
+  EXPECT_EQ(ric->reale("importo"), 300);  // the amount received, not the amount due
+  EXPECT_EQ(ric->testo("periodo_da"), "2024-02-01");
+  EXPECT_EQ(ric->testo("periodo_a"), "2024-02-29");
+  EXPECT_EQ(ric->testo("data_emissione"), "2025-06-10");
+  EXPECT_EQ(ric->testo("numero_ricevuta"), "RIC-2025-0001");
+  EXPECT_EQ(ric->testo("metodo_pagamento"), "Contanti");
+
+  // Cancelled and recorded again with a receipt asked for: the payment changes, no second receipt.
+  p::annulla(*db, id);
+  auto annullata = db->query_one("SELECT * FROM pagamenti WHERE id = ?", {id});
+  EXPECT_TRUE(annullata->nullo("data_pagamento"));
+  EXPECT_EQ(annullata->reale("importo_pagato"), 0);
+  EXPECT_EQ(annullata->testo("metodo_pagamento"), "Contanti");
+  EXPECT_EQ(annullata->intero("ricevuta_emessa"), 1);
+  esito = p::registra(*db, id, pagamento(650));
+  EXPECT_EQ(esito->messaggio, "Pagamento registrato.");
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM ricevute"), 1);
+  EXPECT_EQ(db->query_one("SELECT importo_pagato FROM pagamenti WHERE id = ?", {id})->reale("importo_pagato"), 650);
+
+  // The stamp-duty hint only strictly above the threshold.
+  long long soglia = rata(1, "2024-03", "2024-03-05");
+  EXPECT_EQ(p::registra(*db, soglia, pagamento(77.47))->messaggio, "Pagamento registrato. Ricevuta generata.");
+  EXPECT_FALSE(p::registra(*db, 999, pagamento(10)));
+}
+
+TEST_F(Pagamenti, EliminaLaRataConLeSueRicevuteEIFile) {
+  long long id = rata(1, "2025-05", "2025-05-05");
+  long long altra = rata(1, "2025-04", "2025-04-05");
+  p::registra(*db, id, pagamento(650));
+  p::registra(*db, altra, pagamento(650));
+  const fs::path pdf = config::percorsi().RICEVUTE_DIR / "RIC-2025-0001.pdf";
+  ASSERT_TRUE(fs::exists(pdf));
+
+  auto e = p::elimina(*db, id);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->contratto_id, 1);
+  EXPECT_EQ(e->mese_competenza, "2025-05");
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti WHERE id = ?", {id}), 0);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM ricevute"), 1);  // the other instalment's stays
+  EXPECT_TRUE(fs::exists(config::percorsi().RICEVUTE_DIR / "RIC-2025-0002.pdf"));
+  EXPECT_FALSE(p::elimina(*db, id));
+}

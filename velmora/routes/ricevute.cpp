@@ -1,0 +1,158 @@
+// Pages of the ricevute group: the receipt list by year, the receipt made by
+// hand, the PDF shown or opened with the desktop, deletion.
+#include <filesystem>
+
+#include "velmora/config.h"
+#include "velmora/data/seed.h"
+#include "velmora/database.h"
+#include "velmora/orologio.h"
+#include "velmora/routes/comune.h"
+#include "velmora/routes/routes.h"
+#include "velmora/services/desktop.h"
+#include "velmora/services/ricevute.h"
+
+namespace velmora::routes {
+
+using server::Json;
+using server::Richiesta;
+using server::Risposta;
+
+namespace {
+
+namespace r = velmora::ricevute;
+namespace fs = std::filesystem;
+
+Risposta lista(Richiesta& req) {
+  auto& db = database::get_db();
+  auto anno = r::anno_filtro(req.query.testo("anno"));
+  const std::string anno_sel = anno ? std::to_string(*anno) : "";
+  const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
+  const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
+  const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
+  // Only what a row shows, already written out: the list is read a hundred rows at a time.
+  auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
+    long long id = riga.intero("id");
+    Json j = Json::object();
+    j["id"] = id;
+    j["numero_ricevuta"] = riga.testo("numero_ricevuta");
+    j["manuale"] = riga.nullo("pagamento_id");
+    j["emissione"] = server::filtro_data_it(riga.testo("data_emissione"));
+    j["immobile"] = riga.testo("immobile");
+    j["conduttori"] = riga.testo("conduttori");
+    j["periodo"] = server::filtro_data_it(riga.testo("periodo_da")) + " – " + server::filtro_data_it(riga.testo("periodo_a"));
+    j["importo"] = server::filtro_euro(riga.reale("importo"));
+    if (riga.intero("con_bollo") == 1) j["bollo"] = server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO));
+    j["url_pdf"] = pdf(id);
+    j["url_apri"] = apri(id);
+    j["url_elimina"] = elimina(id);
+    return j;
+  });
+  Json anni = Json::array();
+  std::vector<std::pair<std::string, std::string>> scelte = {{"", "Tutti gli anni"}};
+  for (const auto& a : r::anni(db)) {
+    anni.push_back(a);
+    scelte.emplace_back(a, a);
+  }
+  Json ctx = {{"titolo", "Ricevute"},
+              {"ci_sono", !pagina.righe.empty()},
+              {"anno_sel", anno_sel},
+              {"scelte_anno", server::opzioni(scelte, anno_sel)},
+              {"url_lista", server::url_for("ricevute.lista")},
+              {"url_nuova", server::url_for("ricevute.nuova")}};
+  ctx["anni"] = std::move(anni);
+  ctx["ricevute"] = std::move(pagina.righe);
+  ctx["paginazione"] = std::move(pagina.paginazione);
+  return server::render(req, "ricevute/lista.html", std::move(ctx));
+}
+
+Risposta nuova(Richiesta& req) {
+  Json contratti = Json::array();
+  for (const auto& c : r::contratti_attivi(database::get_db())) contratti.push_back(c.json());
+  std::vector<std::pair<std::string, std::string>> metodi;
+  for (const auto& [codice, etichetta] : seed::METODI_PAGAMENTO) metodi.emplace_back(etichetta, etichetta);
+  Json ctx = {{"titolo", "Nuova ricevuta"},
+              {"oggi", orologio::oggi()},
+              {"ci_sono_contratti", !contratti.empty()},
+              {"metodi", server::opzioni(metodi, "")},
+              {"url_crea", server::url_for("ricevute.crea")},
+              {"url_lista", server::url_for("ricevute.lista")},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/pagamenti.js"}})}};
+  ctx["contratti"] = std::move(contratti);
+  return server::render(req, "ricevute/form.html", std::move(ctx));
+}
+
+Risposta crea(Richiesta& req) {
+  const std::string al_modulo = server::url_for("ricevute.nuova");
+  auto letto = r::leggi(req.form);
+  if (!letto) return rifiuta(req, letto.errori(), al_modulo);
+  auto creata = r::crea_ricevuta(database::get_db(), *letto);
+  if (!creata) return rifiuta(req, creata.errori(), al_modulo);
+  req.flash("success", r::CREATA);
+  if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::AVVISO_BOLLO);
+  return server::redirect(server::url_for("ricevute.lista"));
+}
+
+// The receipt's PDF written again from today's data; when that fails, the one
+// written before, if it is still in the receipts folder. Throws the failure
+// when there is neither.
+fs::path pdf_attuale(Connessione& db, const Riga& ricevuta) {
+  try {
+    return r::rigenera_pdf(db, ricevuta.intero("id"));
+  } catch (const std::exception&) {
+    const fs::path salvato(ricevuta.testo("pdf_path"));
+    std::error_code ec;
+    if (!salvato.empty() && config::dentro_cartella(config::percorsi().RICEVUTE_DIR, salvato) &&
+        fs::is_regular_file(salvato, ec)) {
+      return salvato;
+    }
+    throw;
+  }
+}
+
+Risposta pdf(Richiesta& req) {
+  auto& db = database::get_db();
+  auto ricevuta = r::carica(db, req.id("ricevuta_id"));
+  if (!ricevuta) return server::not_found(req);
+  fs::path file;
+  try {
+    file = pdf_attuale(db, *ricevuta);
+  } catch (const std::exception&) {
+    req.flash("error", r::PDF_NON_GENERATO);
+    return server::redirect(server::url_for("ricevute.lista"));
+  }
+  return server::send_file(file, r::nome_file(ricevuta->testo("numero_ricevuta")) + ".pdf", true, "application/pdf");
+}
+
+Risposta pdf_json(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("ricevuta_id");
+  if (!r::carica(db, id)) return server::json({{"ok", false}, {"errore", r::NON_TROVATA}});
+  fs::path file;
+  try {
+    file = r::rigenera_pdf(db, id);
+  } catch (const std::exception& e) {
+    return server::json({{"ok", false}, {"errore", e.what()}});
+  }
+  return server::json(desktop::apri_file(file.string()));
+}
+
+Risposta elimina(Richiesta& req) {
+  if (r::elimina(database::get_db(), req.id("ricevuta_id"))) req.flash("success", r::ELIMINATA);
+  return server::redirect(server::url_for("ricevute.lista"));
+}
+
+}  // namespace
+
+void registra_ricevute(server::App& app) {
+  // Showing a PDF writes it again: like opening it with the desktop, a request
+  // the browser marks as coming from another site is refused.
+  app.gruppo("ricevute", "/ricevute")
+      .get("lista", "/", lista)
+      .get("nuova", "/nuova", nuova)
+      .post("crea", "/crea", crea)
+      .azione_desktop("pdf", "/<int:ricevuta_id>/pdf", pdf)
+      .azione_desktop("pdf_json", "/<int:ricevuta_id>/pdf-json", pdf_json)
+      .post("elimina", "/<int:ricevuta_id>/elimina", elimina);
+}
+
+}  // namespace velmora::routes

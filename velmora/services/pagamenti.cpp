@@ -1,0 +1,217 @@
+#include "velmora/services/pagamenti.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "velmora/config.h"
+#include "velmora/date.h"
+#include "velmora/services/controlli.h"
+#include "velmora/services/ricevute.h"
+
+namespace velmora::pagamenti {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string testo_mese(Mese m) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u", m.anno, m.mese);
+  return b;
+}
+
+unsigned giorni_nel_mese(int anno, unsigned mese) {
+  return static_cast<unsigned>((year{anno} / month{mese} / last).day());
+}
+
+// The day of an ISO date of the month, 0 when the text is not a real date.
+unsigned giorno_di(std::string_view data) {
+  auto d = date::leggi_iso(data);
+  return d ? static_cast<unsigned>(d->day()) : 0;
+}
+
+const char* SQL_RATE_MESE =
+    "SELECT p.*, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
+    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+    "WHERE p.data_scadenza BETWEEN ? AND ? ORDER BY p.data_scadenza, p.id";
+const char* SQL_SOGGIORNI_MESE =
+    "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+    "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
+const char* SQL_SCADUTI =
+    "SELECT p.*, i.nome AS immobile FROM pagamenti p "
+    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+    "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
+
+}  // namespace
+
+const std::array<const char*, 13> NOMI_MESI = {"",       "Gennaio", "Febbraio", "Marzo",     "Aprile",
+                                               "Maggio", "Giugno",  "Luglio",   "Agosto",    "Settembre",
+                                               "Ottobre", "Novembre", "Dicembre"};
+
+Mese mese_richiesto(std::optional<long long> anno, std::optional<long long> mese, std::string_view oggi) {
+  Mese corrente{std::stoi(std::string(oggi.substr(0, 4))), static_cast<unsigned>(std::stoi(std::string(oggi.substr(5, 2))))};
+  Mese m = corrente;
+  // Four-digit years only: every date of the month stays an ISO text.
+  if (anno && *anno >= 1 && *anno <= 9999) m.anno = static_cast<int>(*anno);
+  if (mese && *mese >= 1 && *mese <= 12) m.mese = static_cast<unsigned>(*mese);
+  return m;
+}
+
+Mese mese_vicino(Mese m, int passo) {
+  int totale = m.anno * 12 + static_cast<int>(m.mese) - 1 + passo;
+  return {totale / 12, static_cast<unsigned>(totale % 12) + 1};
+}
+
+std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese) {
+  const year_month_day primo{year{anno}, month{mese}, day{1}};
+  // Monday is 1 and Sunday 7: the days of the first week before the 1st stay 0.
+  unsigned colonna = weekday{sys_days{primo}}.iso_encoding() - 1;
+  const unsigned ultimo = giorni_nel_mese(anno, mese);
+  std::vector<std::array<unsigned, 7>> settimane(1, std::array<unsigned, 7>{});
+  for (unsigned g = 1; g <= ultimo; ++g) {
+    if (colonna == 7) {
+      settimane.push_back({});
+      colonna = 0;
+    }
+    settimane.back()[colonna++] = g;
+  }
+  return settimane;
+}
+
+std::optional<std::pair<std::string, std::string>> _periodo(std::string_view mese_competenza) {
+  if (mese_competenza.size() != 7) return std::nullopt;
+  auto primo = date::leggi_iso(std::string(mese_competenza) + "-01");
+  if (!primo) return std::nullopt;
+  const year_month_day ultimo{primo->year() / primo->month() / last};
+  return std::pair{date::iso(*primo), date::iso(ultimo)};
+}
+
+std::string _ultimo_giorno_periodo(std::string_view mese_competenza) {
+  auto p = _periodo(mese_competenza);
+  return p ? p->second : "";
+}
+
+Calendario calendario(Connessione& db, Mese mese, std::string_view oggi) {
+  Calendario c;
+  c.mese = mese;
+  c.settimane = _settimane(mese.anno, mese.mese);
+  c.precedente = mese_vicino(mese, -1);
+  c.successivo = mese_vicino(mese, 1);
+  const std::string da = testo_mese(mese) + "-01";
+  char a[16];
+  std::snprintf(a, sizeof a, "%s-%02u", testo_mese(mese).c_str(), giorni_nel_mese(mese.anno, mese.mese));
+  if (oggi.substr(0, 7) == testo_mese(mese)) c.oggi_giorno = giorno_di(oggi);
+
+  c.pagamenti_mese = db.query(SQL_RATE_MESE, {da, std::string(a)});
+  c.soggiorni_mese = db.query(SQL_SOGGIORNI_MESE, {da, std::string(a)});
+  c.scaduti = db.query(SQL_SCADUTI, {oggi});
+
+  // Both lists are in date order, so each day's events come in order too.
+  for (const Riga& p : c.pagamenti_mese) {
+    const std::string scadenza = p.testo("data_scadenza");
+    unsigned g = giorno_di(scadenza);
+    if (!g) continue;
+    std::string stato = !p.testo("data_pagamento").empty() ? "pagato" : scadenza < oggi ? "scaduto" : "da_pagare";
+    c.eventi_giorno[g].push_back({true, p.intero("id"), std::move(stato), p.testo("immobile"), p.reale("importo_dovuto")});
+  }
+  for (const Riga& s : c.soggiorni_mese) {
+    unsigned g = giorno_di(s.testo("data_arrivo"));
+    if (!g) continue;
+    std::string stato = s.testo("data_pagamento").empty() ? "breve" : "breve_pagato";
+    c.eventi_giorno[g].push_back({false, s.intero("id"), std::move(stato), s.testo("immobile"), s.reale("canone_totale")});
+  }
+  return c;
+}
+
+std::optional<Riga> carica(Connessione& db, long long id) {
+  return db.query_one(
+      "SELECT p.*, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
+      "LEFT JOIN contratti c ON c.id = p.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id WHERE p.id = ?",
+      {id});
+}
+
+Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
+  Registrazione r;
+  // An amount that does not read counts as nothing paid.
+  r.importo_pagato = controlli::leggi_importo(modulo.testo("importo_pagato")).value_or(0);
+  if (!(r.importo_pagato > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
+  if (r.importo_pagato > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo pagato")}};
+  r.data_pagamento = modulo.testo("data_pagamento");
+  if (r.data_pagamento.empty()) r.data_pagamento = std::string(oggi);
+  // The receipt takes the year of its number from this date.
+  if (!date::leggi_iso(r.data_pagamento)) return Errori{{DATA_NON_VALIDA}};
+  auto metodo = modulo.get("metodo_pagamento");
+  if (metodo && !metodo->empty()) r.metodo_pagamento = *metodo;
+  r.riferimento = modulo.testo_o_null("riferimento");
+  r.note = modulo.testo_o_null("note");
+  auto ricevuta = modulo.get("genera_ricevuta");
+  r.genera_ricevuta = ricevuta && !ricevuta->empty();
+  return r;
+}
+
+std::optional<Registrato> registra(Connessione& db, long long id, const Registrazione& r) {
+  Transazione t(db);
+  auto prima = db.query_one("SELECT contratto_id, mese_competenza, ricevuta_emessa FROM pagamenti WHERE id = ?", {id});
+  if (!prima) return std::nullopt;
+  Registrato esito{prima->intero("contratto_id"), prima->testo("mese_competenza"), REGISTRATO, std::nullopt};
+  db.esegui(
+      "UPDATE pagamenti SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, note = ? "
+      "WHERE id = ?",
+      {r.data_pagamento, r.importo_pagato, r.metodo_pagamento, r.riferimento, r.note, id});
+
+  if (r.genera_ricevuta && prima->intero("ricevuta_emessa") == 0) {
+    ricevute::NuovaRicevuta n;
+    n.contratto_id = esito.contratto_id;
+    n.pagamento_id = id;
+    n.importo = r.importo_pagato;
+    if (auto periodo = _periodo(esito.mese_competenza)) std::tie(n.periodo_da, n.periodo_a) = *periodo;
+    n.data_emissione = r.data_pagamento;
+    n.metodo_pagamento = r.metodo_pagamento.value_or("");
+    n.riferimento = r.riferimento.value_or("");
+    // The receipt is a savepoint inside this transaction: when it fails, the
+    // payment is still written.
+    try {
+      auto ricevuta = ricevute::crea_ricevuta(db, n);
+      if (ricevuta) {
+        esito.messaggio += RICEVUTA_GENERATA;
+        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += AVVISO_BOLLO;
+      } else {
+        esito.errore_ricevuta = ricevuta.errori().front();
+      }
+    } catch (const std::exception& e) {
+      esito.errore_ricevuta = e.what();
+    }
+  }
+  t.commit();
+  return esito;
+}
+
+void annulla(Connessione& db, long long id) {
+  db.esegui("UPDATE pagamenti SET data_pagamento = NULL, importo_pagato = 0 WHERE id = ?", {id});
+}
+
+std::optional<Eliminato> elimina(Connessione& db, long long id) {
+  std::vector<std::string> pdf;
+  Eliminato e;
+  {
+    Transazione t(db);
+    auto rata = db.query_one("SELECT contratto_id, mese_competenza FROM pagamenti WHERE id = ?", {id});
+    if (!rata) return std::nullopt;
+    e = {rata->intero("contratto_id"), rata->testo("mese_competenza")};
+    for (const Riga& r : db.query("SELECT pdf_path FROM ricevute WHERE pagamento_id = ?", {id})) {
+      pdf.push_back(r.testo("pdf_path"));
+    }
+    // Every link to those receipts goes first, so that they can.
+    db.esegui("UPDATE pagamenti SET ricevuta_id = NULL WHERE id = ? OR ricevuta_id IN "
+              "(SELECT id FROM ricevute WHERE pagamento_id = ?)",
+              {id, id});
+    db.esegui("DELETE FROM ricevute WHERE pagamento_id = ?", {id});
+    db.esegui("DELETE FROM pagamenti WHERE id = ?", {id});
+    t.commit();
+  }
+  // The files go once their rows are gone for good.
+  for (const auto& p : pdf) ricevute::elimina_pdf(p);
+  return e;
+}
+
+}  // namespace velmora::pagamenti

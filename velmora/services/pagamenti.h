@@ -1,0 +1,114 @@
+// The instalments as the landlord follows them: the month calendar with the
+// short-stay arrivals, the overdue list, recording a payment (with its receipt
+// when asked), cancelling a recording and deleting an instalment.
+#pragma once
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/modulo.h"
+#include "velmora/services/esito.h"
+#include "velmora/sqlite.h"
+
+namespace velmora::pagamenti {
+
+inline constexpr const char* NON_TROVATO = "Pagamento non trovato.";
+inline constexpr const char* IMPORTO_NON_POSITIVO = "L'importo pagato deve essere positivo.";
+inline constexpr const char* DATA_NON_VALIDA =
+    "La data di pagamento non è una data valida (formato AAAA-MM-GG).";
+inline constexpr const char* REGISTRATO = "Pagamento registrato.";
+inline constexpr const char* RICEVUTA_GENERATA = " Ricevuta generata.";
+inline constexpr const char* AVVISO_BOLLO = " (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)";
+inline constexpr const char* ANNULLATO = "Registrazione del pagamento annullata.";
+inline constexpr const char* ELIMINATO = "Pagamento eliminato.";
+
+// Month names by number, "" at 0.
+extern const std::array<const char*, 13> NOMI_MESI;
+
+struct Mese {
+  int anno = 0;
+  unsigned mese = 0;
+};
+
+// The month the calendar shows: the year and month asked, the current ones
+// when absent or not numbers; a month outside 1..12 becomes the current month
+// (the year asked stays), a year outside 1..9999 the current year.
+Mese mese_richiesto(std::optional<long long> anno, std::optional<long long> mese, std::string_view oggi);
+Mese mese_vicino(Mese m, int passo);
+
+// The weeks of the month, Monday to Sunday, 0 for the days of the months around.
+std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese);
+
+// First and last day of a competence month "YYYY-MM"; nothing when it is not one.
+std::optional<std::pair<std::string, std::string>> _periodo(std::string_view mese_competenza);
+// The last day alone, as the receipt period ends.
+std::string _ultimo_giorno_periodo(std::string_view mese_competenza);
+
+// One mark on a day of the calendar.
+struct Evento {
+  bool rata = true;     // an instalment, else a short-stay arrival
+  long long id = 0;     // the instalment's or the stay's
+  std::string stato;    // pagato, scaduto, da_pagare; breve, breve_pagato
+  std::string immobile;
+  double importo = 0;
+};
+
+struct Calendario {
+  Mese mese;
+  std::vector<std::array<unsigned, 7>> settimane;
+  // Day of the month -> its events, instalments first (by due date), then
+  // arrivals (by arrival date); days without events are absent.
+  std::map<unsigned, std::vector<Evento>> eventi_giorno;
+  std::vector<Riga> pagamenti_mese;  // every instalment column, immobile, tipo_contratto
+  std::vector<Riga> soggiorni_mese;  // every stay column, immobile; cancelled stays left out
+  std::vector<Riga> scaduti;         // unpaid and due before today, any month, oldest first
+  unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
+  Mese precedente, successivo;
+};
+Calendario calendario(Connessione& db, Mese mese, std::string_view oggi);
+
+// The instalment with every column plus immobile and tipo_contratto.
+std::optional<Riga> carica(Connessione& db, long long id);
+
+// The payment form as read.
+struct Registrazione {
+  std::string data_pagamento;
+  double importo_pagato = 0;
+  std::optional<std::string> metodo_pagamento, riferimento, note;
+  bool genera_ricevuta = false;
+};
+// Refused, one message: an amount that is not above zero (an unreadable one
+// counts as 0), then a payment date that is not a real ISO date. An empty
+// date is today.
+Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi);
+
+struct Registrato {
+  long long contratto_id = 0;
+  std::string mese_competenza;
+  std::string messaggio;
+  // A receipt that was asked for but refused: why (the payment stays recorded).
+  std::optional<std::string> errore_ricevuta;
+};
+// Writes the payment over any earlier one and, when asked and the instalment
+// has had no receipt yet, issues its receipt for the amount received and the
+// whole competence month, dated on the payment. Absent when the instalment
+// does not exist. One write transaction from the reading of the instalment to
+// the receipt, so two recordings at once never issue two receipts; a receipt
+// that fails leaves the payment recorded.
+std::optional<Registrato> registra(Connessione& db, long long id, const Registrazione& r);
+
+// The instalment unpaid again; method, reference, note and receipt stay.
+void annulla(Connessione& db, long long id);
+
+struct Eliminato {
+  long long contratto_id = 0;
+  std::string mese_competenza;
+};
+// Deletes the instalment with the receipts issued for it and their PDF files.
+std::optional<Eliminato> elimina(Connessione& db, long long id);
+
+}  // namespace velmora::pagamenti
