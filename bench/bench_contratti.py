@@ -18,21 +18,19 @@ per lease (target under 1 s in all); and the same 300 leases saved through the c
 HTTP, each save generating its 48 instalments. Nothing is asserted.
 """
 
-import argparse
 import os
-import secrets
 import shutil
 import sqlite3
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import Server, cattura_sql, compila_helper, misura, quantile, tempo_sql  # noqa: E402
+from bench_pagine import (Server, argomenti_pagine, binario_e_schema, cartella_di_lavoro, cattura_sql,
+                          compila_helper, misura, quantile, tempo_sql)  # noqa: E402
 
 OBIETTIVO_MS = 10.0
 OBIETTIVO_SCADENZE_S = 1.0
@@ -89,21 +87,11 @@ def salva_via_form(server, id_immobile, id_inquilino):
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument('binario', nargs='?', default='build/velmora', help='the velmora binary (default: %(default)s)')
-    p.add_argument('--richieste', type=int, default=300, help='timed requests per page (default: %(default)s)')
-    p.add_argument('--riscaldamento', type=int, default=30, help='untimed requests first (default: %(default)s)')
-    p.add_argument('--ripetizioni', type=int, default=300, help='replays of each page\'s SQL (default: %(default)s)')
+    p = argomenti_pagine(__doc__.splitlines()[0])
     a = p.parse_args(argv)
-    binario = os.path.abspath(a.binario)
-    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
-    if not os.access(binario, os.X_OK) or not os.path.isfile(schema):
-        sys.exit(f'programma o risorse non trovati: {binario}, {schema}')
+    binario, schema = binario_e_schema(a.binario)
 
-    radice = tempfile.mkdtemp(prefix='velmora-bench-contratti-')
-    home = os.path.join(radice, 'home')
-    os.makedirs(home)
-    chiave = secrets.token_hex(16)
+    radice, home, chiave = cartella_di_lavoro('contratti')
     server = None
     risultati = {}
     try:

@@ -214,6 +214,33 @@ def compila_helper(dove):
     return helper
 
 
+def argomenti_pagine(descrizione):
+    """The options of every page benchmark: the binary, timed and warm-up requests, SQL replays."""
+    p = argparse.ArgumentParser(description=descrizione)
+    p.add_argument('binario', nargs='?', default='build/velmora', help='the velmora binary (default: %(default)s)')
+    p.add_argument('--richieste', type=int, default=300, help='timed requests per page (default: %(default)s)')
+    p.add_argument('--riscaldamento', type=int, default=30, help='untimed requests first (default: %(default)s)')
+    p.add_argument('--ripetizioni', type=int, default=300, help='replays of each page\'s SQL (default: %(default)s)')
+    return p
+
+
+def binario_e_schema(percorso):
+    """The binary's absolute path and the schema script beside it; stops when either is missing."""
+    binario = os.path.abspath(percorso)
+    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
+    if not os.access(binario, os.X_OK) or not os.path.isfile(schema):
+        sys.exit(f'programma o risorse non trovati: {binario}, {schema}')
+    return binario, schema
+
+
+def cartella_di_lavoro(nome):
+    """A temporary root for one run, its HOME folder and a fresh access key."""
+    radice = tempfile.mkdtemp(prefix=f'velmora-bench-{nome}-')
+    home = os.path.join(radice, 'home')
+    os.makedirs(home)
+    return radice, home, secrets.token_hex(16)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument('binario', nargs='?', default='build/velmora', help='the velmora binary (default: %(default)s)')

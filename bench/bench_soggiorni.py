@@ -18,19 +18,17 @@ downloaded (/genera-txt) and the data sheet PDF (/pdf-dati; no viewer is started
 with VELMORA_HEADLESS=1), median and 99th percentile of --documenti requests. Nothing is asserted.
 """
 
-import argparse
 import datetime as dt
 import os
-import secrets
 import shutil
 import sqlite3
 import statistics
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import Server, cattura_sql, chiedi, compila_helper, misura, quantile, tempo_sql  # noqa: E402
+from bench_pagine import (Server, argomenti_pagine, binario_e_schema, cartella_di_lavoro, cattura_sql, chiedi,
+                          compila_helper, misura, quantile, tempo_sql)  # noqa: E402
 
 OBIETTIVO_MS = 10.0
 N_OSPITI = 20
@@ -78,22 +76,12 @@ def documento(server, percorso, n):
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument('binario', nargs='?', default='build/velmora', help='the velmora binary (default: %(default)s)')
-    p.add_argument('--richieste', type=int, default=300, help='timed requests per page (default: %(default)s)')
-    p.add_argument('--riscaldamento', type=int, default=30, help='untimed requests first (default: %(default)s)')
-    p.add_argument('--ripetizioni', type=int, default=300, help='replays of each page\'s SQL (default: %(default)s)')
+    p = argomenti_pagine(__doc__.splitlines()[0])
     p.add_argument('--documenti', type=int, default=50, help='timed requests per document (default: %(default)s)')
     a = p.parse_args(argv)
-    binario = os.path.abspath(a.binario)
-    schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
-    if not os.access(binario, os.X_OK) or not os.path.isfile(schema):
-        sys.exit(f'programma o risorse non trovati: {binario}, {schema}')
+    binario, schema = binario_e_schema(a.binario)
 
-    radice = tempfile.mkdtemp(prefix='velmora-bench-soggiorni-')
-    home = os.path.join(radice, 'home')
-    os.makedirs(home)
-    chiave = secrets.token_hex(16)
+    radice, home, chiave = cartella_di_lavoro('soggiorni')
     server = None
     risultati, documenti = {}, {}
     oggi = dt.date.today()
