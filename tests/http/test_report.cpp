@@ -159,6 +159,8 @@ TEST_F(ReportHttp, AnagraficaERiepilogoRli) {
             (Json{{"ok", false}, {"errore", "Contratto non trovato."}}));
 
   // A folder where the file should go: the JSON variants say why.
+  fs::remove(cartella / "RLI_contratto_7_2025-03-02.pdf");
+  fs::remove(cartella / "anagrafica_2025-03-02.xlsx");
   fs::create_directories(cartella / "RLI_contratto_7_2025-03-02.pdf" / "x");
   fs::create_directories(cartella / "anagrafica_2025-03-02.xlsx" / "x");
   for (const char* percorso : {"/contratti/7/rli-apri", "/impostazioni/export-anagrafica-genera"}) {

@@ -129,7 +129,7 @@ TEST_F(Report, DichiarazionePerDataDiPagamento) {
   // The December rent paid on 2 January counts in 2025.
   auto dopo = r::dichiarazione(*db, 2025);
   EXPECT_EQ(dopo.righe, (Righe{{"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"}}));
-  EXPECT_EQ(dopo.note.substr(0, 64), "Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.");
+  EXPECT_EQ(dopo.note.rfind("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n", 0), 0u) << dopo.note;
 
   // A regime code missing from the list shows the code and counts as ordinary;
   // a rate of 10.5 prints rounded to even.

@@ -118,7 +118,7 @@ TEST_F(DocumentiReport, FoglioConStileLarghezzeEPannelliBloccati) {
                            {std::string("breve"), std::string("TO"), std::monostate{}, 0.0106},
                            {std::string("TOTALE"), std::string(""), std::string(""), std::string("€ 650,01")}});
   const std::string libro = xml(x, "xl/workbook.xml");
-  EXPECT_NE(libro.find("name=\"Un nome di foglio davvero trop\""), std::string::npos) << libro;
+  EXPECT_NE(libro.find("name=\"Un nome di foglio davvero tropp\""), std::string::npos) << libro;
 
   const std::string foglio = xml(x, "xl/worksheets/sheet1.xml");
   EXPECT_NE(foglio.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
