@@ -29,12 +29,17 @@ std::vector<std::string> riga_testo(int i) {
 }
 
 velmora::esporta::RigaFoglio riga_foglio(int i) {
+  using velmora::Valore;
   const auto t = riga_testo(i);
-  velmora::esporta::RigaFoglio r = {t[0], t[1], t[2]};
-  if (i % 5 != 0) r.push_back(t[3]); else r.push_back(std::monostate{});
-  r.push_back(400.0 + i % 600 + (i % 100) / 100.0);
-  r.push_back(i % 5 != 0 ? velmora::Valore(400.0 + i % 600 + (i % 100) / 100.0) : velmora::Valore(0.0));
-  r.push_back(i % 3 ? velmora::Valore(std::string("Bonifico")) : velmora::Valore(std::monostate{}));
+  const double importo = 400.0 + i % 600 + (i % 100) / 100.0;
+  const bool pagato = i % 5 != 0;
+  velmora::esporta::RigaFoglio r;
+  r.reserve(7);
+  for (int c = 0; c < 3; ++c) r.emplace_back(std::in_place_type<std::string>, t[static_cast<size_t>(c)]);
+  if (pagato) r.emplace_back(std::in_place_type<std::string>, t[3]); else r.emplace_back(std::in_place_type<std::monostate>);
+  r.emplace_back(std::in_place_type<double>, importo);
+  r.emplace_back(std::in_place_type<double>, pagato ? importo : 0.0);
+  if (i % 3) r.emplace_back(std::in_place_type<std::string>, "Bonifico"); else r.emplace_back(std::in_place_type<std::monostate>);
   return r;
 }
 
