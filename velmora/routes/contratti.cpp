@@ -9,6 +9,7 @@
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/routes/allegati.h"
+#include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
 
 namespace velmora::routes {
@@ -234,6 +235,8 @@ Risposta dettaglio(Richiesta& req) {
               {"ci_sono_pagamenti", !pagamenti.empty()},
               {"url_modifica", url_contratto("contratti.modifica", id)},
               {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_rli", url_contratto("contratti.rli", id)},
+              {"url_rli_apri", url_contratto("contratti.rli_apri", id)},
               {"url_rescindi", url_contratto("contratti.rescindi", id)},
               {"url_applica_istat", url_contratto("contratti.applica_istat", id)},
               {"url_elimina", url_contratto("contratti.elimina", id)},
@@ -323,6 +326,7 @@ void registra_contratti(server::App& app) {
       .post("elimina", "/<int:contratto_id>/elimina", elimina)
       .get("cerca_persone", "/lookup/persone", cerca_persone);
   registra_allegati(app, ALLEGATI_CONTRATTI);
+  registra_contratti_rli(app);
 }
 
 }  // namespace velmora::routes

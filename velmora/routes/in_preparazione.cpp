@@ -18,7 +18,6 @@ void in_preparazione(server::App& app, const char* gruppo, const char* prefisso,
 
 }  // namespace
 
-void registra_report(server::App& app) { in_preparazione(app, "report", "/report", "index", "Report"); }
 
 void registra_impostazioni(server::App& app) {
   in_preparazione(app, "impostazioni", "/impostazioni", "index", "Impostazioni");

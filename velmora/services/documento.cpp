@@ -370,6 +370,14 @@ Documento::~Documento() {
 
 double Documento::larghezza_testo() const { return s_->larghezza_testo(); }
 
+double Documento::larghezza_naturale(std::string_view markup, const Stile& stile, bool grassetto) {
+  PangoLayout* l = s_->layout_n(0);
+  s_->prepara(l, markup, stile, -1.0 / PANGO_SCALE, grassetto, Allineamento::sinistra);
+  PangoRectangle logico;
+  pango_layout_get_extents(l, nullptr, &logico);
+  return static_cast<double>(logico.width) / PANGO_SCALE;
+}
+
 void Documento::paragrafo(std::string_view markup, const Stile& stile) {
   if (!s_->inizio_pagina) s_->y += stile.spazio_prima;
   PangoLayout* l = s_->layout_n(0);
@@ -432,6 +440,7 @@ void Documento::tabella(const Tabella& t) {
       const Stile& st = cella.stile ? *cella.stile : t.stile;
       const double w = t.larghezze[c];
       std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
+      if (cella.sfondo && !intestazione) sfondo = cella.sfondo;
       if (sfondo) {
         cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
         cairo_rectangle(s_->cr, x, s_->y, w, h);

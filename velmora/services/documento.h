@@ -85,6 +85,7 @@ struct Cella {
   std::optional<ImmagineInScatola> immagine;  // drawn above the text
   std::optional<Allineamento> allineamento;   // nullptr: the table's
   bool grassetto = false;                     // the whole cell in the bold face
+  std::optional<Colore> sfondo;               // replaces the row's background
 };
 
 enum class AllineamentoVerticale { alto, basso };
@@ -124,6 +125,8 @@ class Documento {
   Documento& operator=(const Documento&) = delete;
 
   double larghezza_testo() const;
+  // The width the markup takes on one line in the style (no wrapping).
+  double larghezza_naturale(std::string_view markup, const Stile& stile, bool grassetto = false);
   void paragrafo(std::string_view markup, const Stile& stile);
   void spazio(double punti);
   void immagine(const ImmagineInScatola& img);

@@ -1,0 +1,240 @@
+// The six reports' records over a small store, with today fixed on
+// 15 January 2025, and the argument parsing and text helpers they share.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/supporto.h"
+#include "velmora/services/report.h"
+
+using namespace velmora;
+namespace r = velmora::report;
+
+namespace {
+
+using Righe = std::vector<std::vector<std::string>>;
+using Testi = std::vector<std::string>;
+
+// Two properties; on "Casa Roma" a flat-rate lease (Rossi tenant, Verdi
+// guarantor) and an ordinary one (Verdi tenant); on "Attico" a 10% lease
+// without tenants. The December 2024 rent was paid on 2 January 2025.
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
+    db->esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa Roma', 'Via Roma', 'Roma'), "
+        "(2, 'Attico', 'Via Po', 'Torino');"
+        "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Verdi', 'Luca');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+        "VALUES (1, 1, '4+4', 'cedolare_21', 650, '2024-01-01', '2031-12-31'), "
+        "(2, 1, 'transitorio', 'irpef', 400, '2024-03-01', '2025-02-28'), "
+        "(3, 2, '3+2', 'cedolare_10', 300, '2024-06-01', '2029-05-31');"
+        "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore'), (1, 2, 'garante'), (2, 2, 'conduttore');"
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato) VALUES "
+        "(1, '2024-01', '2024-01-05', 650, '2024-01-05', 650), (1, '2024-12', '2024-12-05', 650, '2025-01-02', 650), "
+        "(1, '2025-01', '2025-01-15', 650, NULL, 0), (1, '2025-02', '2025-02-05', 650, NULL, 0), "
+        "(2, '2024-03', '2024-03-05', 400, '2024-03-10', 400), (2, '2024-11', '2024-11-05', 400, NULL, 0), "
+        "(3, '2024-06', '2024-06-05', 300, '2024-06-07', 300), (3, '2024-07', '2024-07-05', 300, NULL, 0);"
+        "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, importo, con_bollo, importo_bollo) VALUES "
+        "('RIC-2024-0001', '2024-01-05', 1, 650, 1, 2.0), ('RIC-2024-0002', '2024-03-10', 2, 400, 1, 2.0), "
+        "('RIC-2024-0003', '2024-06-07', 3, 300, 0, NULL), ('RIC-2023-0001', '2023-12-01', 1, 650, 1, 2.0);");
+  }
+  void TearDown() override { orologio::imposta_per_test(std::nullopt); }
+
+  test::CartellaTemporanea tmp;
+  std::unique_ptr<Connessione> db = test::archivio_vuoto(tmp.percorso());
+};
+
+TEST(ReportTesti, ImportoEGiorniDiRitardo) {
+  const std::vector<std::pair<std::optional<double>, std::string>> importi = {
+      {std::nullopt, "€ 0,00"}, {0.0, "€ 0,00"},          {-0.0, "€ 0,00"},      {1234.56, "€ 1.234,56"},
+      {-1234.56, "€ -1.234,56"}, {1000000, "€ 1.000.000,00"}, {2.675, "€ 2,67"}, {0.125, "€ 0,12"},
+  };
+  for (const auto& [v, atteso] : importi) EXPECT_EQ(r::_euro(v), atteso);
+
+  orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
+  const std::vector<std::pair<std::string, long long>> ritardi = {
+      {"2025-01-10", 5}, {"2025-01-15", 0}, {"2025-01-20", 0}, {"2024-01-15", 366}, {"abc", 0}, {"2025-02-30", 0}, {"", 0}};
+  for (const auto& [data, atteso] : ritardi) EXPECT_EQ(r::_giorni_ritardo(data), atteso) << data;
+  orologio::imposta_per_test(std::nullopt);
+}
+
+TEST(ReportTesti, ArgomentiEPredefiniti) {
+  orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
+  auto a = r::leggi_argomenti({{"anno", "abc"}, {"immobile_id", "0"}, {"inquilino_id", "x"}, {"tipo_contratto", "  "}});
+  EXPECT_EQ(a.anno, 2025);
+  EXPECT_FALSE(a.immobile_id);
+  EXPECT_FALSE(a.inquilino_id);
+  EXPECT_FALSE(a.tipo_contratto);
+  EXPECT_EQ(a.mesi, 6);
+  EXPECT_EQ(a.export_, "");
+
+  a = r::leggi_argomenti({{"anno", " 2023 "}, {"immobile_id", "4"}, {"inquilino_id", "7"}, {"mesi", "0"},
+                          {"tipo_contratto", " 4+4 "}, {"export", "pdf"}});
+  EXPECT_EQ(a.anno, 2023);
+  EXPECT_EQ(a.immobile_id, 4);
+  EXPECT_EQ(a.inquilino_id, 7);
+  EXPECT_EQ(a.mesi, 0);
+  EXPECT_EQ(a.tipo_contratto, "4+4");
+  EXPECT_EQ(a.export_, "pdf");
+  // A year the dates could not hold counts as not given.
+  EXPECT_EQ(r::leggi_argomenti({{"anno", "99999999999"}}).anno, 2025);
+  orologio::imposta_per_test(std::nullopt);
+
+  EXPECT_EQ(r::nome_foglio("morosita"), "Morosita");
+  EXPECT_EQ(r::nome_foglio("f24"), "F24");
+}
+
+TEST_F(Report, AnnualePerCompetenza) {
+  auto d = r::annuale(*db, 2024, std::nullopt, std::nullopt);
+  EXPECT_EQ(d.titolo, "Riepilogo annuale 2024");
+  EXPECT_EQ(d.sottotitolo, "Incassi per immobile e mese");
+  EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Mese", "Dovuto", "Incassato"}));
+  // December's rent paid in January still belongs to 2024; an unpaid one adds
+  // to the amount due only.
+  EXPECT_EQ(d.righe, (Righe{{"Attico", "Giu 2024", "€ 300,00", "€ 300,00"},
+                            {"Attico", "Lug 2024", "€ 300,00", "€ 0,00"},
+                            {"Casa Roma", "Gen 2024", "€ 650,00", "€ 650,00"},
+                            {"Casa Roma", "Mar 2024", "€ 400,00", "€ 400,00"},
+                            {"Casa Roma", "Nov 2024", "€ 400,00", "€ 0,00"},
+                            {"Casa Roma", "Dic 2024", "€ 650,00", "€ 650,00"}}));
+  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "€ 2.700,00", "€ 2.000,00"}));
+  EXPECT_EQ(d.note, "");
+  EXPECT_FALSE(d.landscape);
+
+  EXPECT_EQ(r::annuale(*db, 2024, 2, std::nullopt).righe.size(), 2u);
+  auto transitori = r::annuale(*db, 2024, std::nullopt, std::string("transitorio"));
+  EXPECT_EQ(transitori.righe.size(), 2u);
+  EXPECT_EQ(transitori.totali[2], "€ 800,00");
+  EXPECT_EQ(r::annuale(*db, 2025, std::nullopt, std::nullopt).righe.size(), 2u);
+}
+
+TEST_F(Report, DichiarazionePerDataDiPagamento) {
+  auto d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(d.titolo, "Riepilogo per dichiarazione redditi 2024");
+  EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Regime", "Canone incassato", "Aliquota", "Cedolare dovuta"}));
+  // Two regimes on one property give two rows; the ordinary one has no rate.
+  EXPECT_EQ(d.righe, (Righe{{"Attico", "Cedolare secca 10% (concordato)", "€ 300,00", "10%", "€ 30,00"},
+                            {"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"},
+                            {"Casa Roma", "Tassazione IRPEF ordinaria", "€ 400,00", "IRPEF", "—"}}));
+  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "€ 1.350,00", "", "€ 166,50"}));
+  EXPECT_EQ(d.note,
+            "Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\nImporti da riportare nel Mod. 730 / "
+            "Mod. Redditi PF. Il presente prospetto è un riepilogo a uso del contribuente e non sostituisce la "
+            "dichiarazione dei redditi.");
+
+  // The December rent paid on 2 January counts in 2025.
+  auto dopo = r::dichiarazione(*db, 2025);
+  EXPECT_EQ(dopo.righe, (Righe{{"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"}}));
+  EXPECT_EQ(dopo.note.rfind("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n", 0), 0u) << dopo.note;
+
+  // A regime code missing from the list shows the code and counts as ordinary;
+  // a rate of 10.5 prints rounded to even.
+  db->esegui_script(
+      "UPDATE contratti SET regime_fiscale = 'vecchio' WHERE id = 2;"
+      "UPDATE regimi_fiscali SET aliquota = 10.5 WHERE codice = 'cedolare_10';");
+  d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(d.righe[0][3], "10%");
+  EXPECT_EQ(d.righe[0][4], "€ 31,50");
+  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "vecchio", "€ 400,00", "IRPEF", "—"}));
+}
+
+TEST_F(Report, EstrattoContoDiOgniRuolo) {
+  auto d = r::estratto(*db, 2);
+  EXPECT_EQ(d.titolo, "Estratto conto — Verdi Luca");
+  EXPECT_EQ(d.sottotitolo, "Tutti i pagamenti dell'inquilino");
+  EXPECT_TRUE(d.landscape);
+  // Guarantor on one contract and tenant on the other: both, by due date.
+  ASSERT_EQ(d.righe.size(), 6u);
+  EXPECT_EQ(d.righe[0], (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
+  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
+  EXPECT_EQ(d.totali, (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
+
+  auto ignoto = r::estratto(*db, 99);
+  EXPECT_EQ(ignoto.titolo, "Estratto conto — —");
+  EXPECT_TRUE(ignoto.righe.empty());
+  EXPECT_EQ(ignoto.totali[5], "€ 0,00");
+}
+
+TEST_F(Report, MorositaEScadenzario) {
+  auto m = r::morosita(*db);
+  EXPECT_EQ(m.titolo, "Report morosità");
+  EXPECT_TRUE(m.landscape);
+  // Today's instalment is not in arrears; a contract without tenants shows "—".
+  EXPECT_EQ(m.righe, (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
+                            {"Casa Roma", "Verdi Luca", "2024-11", "2024-11-05", "€ 400,00", "71"}}));
+  EXPECT_EQ(m.totali, (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
+
+  db->esegui("INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore')");
+  auto nomi = r::morosita(*db).righe[1][1];
+  EXPECT_TRUE(nomi == "Verdi Luca, Rossi Anna" || nomi == "Rossi Anna, Verdi Luca") << nomi;
+
+  auto s = r::scadenzario(*db, 1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->titolo, "Scadenzario futuro (prossimi 1 mesi)");
+  EXPECT_EQ(s->righe, (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
+                             {"Casa Roma", "2025-02", "2025-02-05", "€ 650,00"}}));
+  EXPECT_EQ(s->totali, (Testi{"TOTALE", "", "", "€ 1.300,00"}));
+  // No months: only what is due today.
+  auto zero = r::scadenzario(*db, 0);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->righe.size(), 1u);
+  EXPECT_EQ(zero->titolo, "Scadenzario futuro (prossimi 0 mesi)");
+  EXPECT_TRUE(r::scadenzario(*db, -3)->righe.empty());
+  // Today plus 31 days a month past the last date is refused, also for counts
+  // whose days would overflow.
+  EXPECT_TRUE(r::scadenzario(*db, 90000));
+  for (long long mesi : {100000LL, 9223372036854775807LL}) {
+    auto troppi = r::scadenzario(*db, mesi);
+    ASSERT_FALSE(troppi);
+    EXPECT_EQ(troppi.errori(), (Testi{r::MESI_TROPPI}));
+  }
+  EXPECT_TRUE(r::scadenzario(*db, -9223372036854775807LL));
+}
+
+TEST_F(Report, PianoF24DelleCedolari) {
+  auto d = r::f24(*db, 2024);
+  EXPECT_EQ(d.titolo, "Piano versamenti F24 — Cedolare secca 2024");
+  EXPECT_EQ(d.intestazioni, (Testi{"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"}));
+  // 21% of 650 plus 10% of 300; the ordinary lease is left out.
+  EXPECT_EQ(d.righe, (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 166,50"},
+                            {"30/11/2025", "1841", "2025", "Cedolare secca — Acconto 2025 (unica soluzione)",
+                             "€ 166,50"}}));
+  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "", "", "€ 333,00"}));
+  EXPECT_EQ(d.note,
+            "Cedolare secca dovuta per il 2024: € 166,50 (su canoni a regime cedolare incassati per € 950,00).\n"
+            "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). Si "
+            "versano con modello F24, sezione Erario.\n"
+            "Il SALDO va indicato al netto degli acconti già versati per il 2024: sottrai gli importi pagati a "
+            "giugno/novembre 2024.\n"
+            "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
+            "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
+            "versamento.");
+}
+
+TEST_F(Report, SenzaPagamentiTuttoAZero) {
+  db->esegui_script("DELETE FROM ricevute; DELETE FROM pagamenti;");
+  for (auto tipo : r::TIPI) {
+    r::Argomenti a;
+    a.anno = 2024;
+    a.inquilino_id = 1;
+    auto d = r::_costruisci(*db, tipo, a);
+    ASSERT_TRUE(d) << tipo;
+    EXPECT_EQ(d->totali.size(), d->intestazioni.size()) << tipo;
+    if (tipo == "f24") {
+      EXPECT_EQ(d->righe.size(), 1u);
+      EXPECT_EQ(d->righe[0][4], "€ 0,00");
+    } else {
+      EXPECT_TRUE(d->righe.empty()) << tipo;
+    }
+    for (const auto& t : d->totali) EXPECT_TRUE(t.empty() || t == "€ 0,00" || t.rfind("TOTALE", 0) == 0) << tipo << t;
+  }
+  r::Argomenti senza;
+  EXPECT_EQ(r::_costruisci(*db, "estratto", senza).errori(), (Testi{r::PARAMETRI_MANCANTI}));
+  EXPECT_EQ(r::_costruisci(*db, "altro", senza).errori(), (Testi{r::NON_VALIDO}));
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "velmora/services/report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/services/documento.h"
+#include "velmora/services/fiscale.h"
+
+namespace velmora::report {
+
+namespace {
+
+constexpr std::array<const char*, 12> MESI_BREVI = {"Gen", "Feb", "Mar", "Apr", "Mag", "Giu",
+                                                    "Lug", "Ago", "Set", "Ott", "Nov", "Dic"};
+constexpr const char* TRATTINO = "\u2014";
+
+// Years the reports accept: four-digit ones, so that dates stay ISO texts and
+// the F24 plan's following year is still a year.
+constexpr long long ANNO_MIN = 1, ANNO_MAX = 9998;
+
+int anno_corrente() { return std::stoi(orologio::oggi().substr(0, 4)); }
+
+// Regime code -> (display name, rate in per cent), read with the report.
+struct Regime {
+  std::string nome;
+  double aliquota = 0;
+};
+std::map<std::string, Regime, std::less<>> regimi(Connessione& db) {
+  std::map<std::string, Regime, std::less<>> r;
+  for (const auto& riga : db.query("SELECT codice, nome, aliquota FROM regimi_fiscali")) {
+    r[riga.testo("codice")] = Regime{riga.testo("nome"), riga.reale("aliquota")};
+  }
+  return r;
+}
+
+// A rate as a whole number, an exact half going to the even neighbour.
+std::string percentuale_intera(double aliquota) {
+  return std::to_string(static_cast<long long>(std::nearbyint(aliquota))) + "%";
+}
+
+// The payment dates of a calendar year, both ends included, as ISO texts.
+Parametri limiti_anno(int anno) {
+  const std::string a = std::to_string(anno);
+  return {a + "-01-01", a + "-12-31"};
+}
+
+// An instalment is paid exactly when it has a payment date.
+bool pagato(const Riga& r) { return !r.nullo("data_pagamento"); }
+
+std::string mese_breve(std::string_view competenza, int anno) {
+  auto trattino = competenza.find('-');
+  if (trattino != std::string_view::npos) {
+    if (auto m = leggi_intero(competenza.substr(trattino + 1)); m && *m >= 1 && *m <= 12) {
+      return std::string(MESI_BREVI[static_cast<size_t>(*m - 1)]) + " " + std::to_string(anno);
+    }
+  }
+  return std::string(competenza);
+}
+
+}  // namespace
+
+bool tipo_valido(std::string_view tipo) { return std::find(TIPI.begin(), TIPI.end(), tipo) != TIPI.end(); }
+
+Argomenti leggi_argomenti(const Modulo& query) {
+  Argomenti a;
+  auto intero = [&](std::string_view nome) { return leggi_intero(query.get(nome).value_or("")); };
+  auto anno = intero("anno");
+  a.anno = anno && *anno >= ANNO_MIN && *anno <= ANNO_MAX ? static_cast<int>(*anno) : anno_corrente();
+  if (auto v = intero("immobile_id"); v && *v != 0) a.immobile_id = *v;
+  if (auto v = intero("inquilino_id"); v && *v != 0) a.inquilino_id = *v;
+  if (auto v = intero("mesi")) a.mesi = *v;
+  a.tipo_contratto = query.testo_o_null("tipo_contratto");
+  a.export_ = query.get("export").value_or("");
+  return a;
+}
+
+std::string _euro(std::optional<double> valore) {
+  double v = valore.value_or(0.0);
+  if (v == 0) v = 0.0;  // no "-0,00"
+  return documento::_fmt_euro(v);
+}
+
+long long _giorni_ritardo(std::string_view data_iso) {
+  auto scadenza = date::leggi_iso(data_iso);
+  auto oggi = date::leggi_iso(orologio::oggi());
+  if (!scadenza || !oggi) return 0;
+  auto giorni = (std::chrono::sys_days(*oggi) - std::chrono::sys_days(*scadenza)).count();
+  return std::max<long long>(giorni, 0);
+}
+
+DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_id,
+                   const std::optional<std::string>& tipo_contratto) {
+  // The competence months of the year are the texts from "Y-" up to "Y." (the
+  // character after the dash), a range the index on the month can serve.
+  const std::string y = std::to_string(anno);
+  auto righe = db.query(
+      "SELECT i.nome AS immobile, p.mese_competenza AS mese, SUM(p.importo_dovuto) AS dovuto, "
+      "TOTAL(CASE WHEN p.data_pagamento IS NOT NULL THEN p.importo_pagato ELSE 0 END) AS incassato "
+      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND (?3 IS NULL OR i.id = ?3) "
+      "AND (?4 IS NULL OR c.tipo_contratto = ?4) "
+      "GROUP BY i.id, p.mese_competenza ORDER BY i.nome, i.id, p.mese_competenza",
+      {y + "-", y + ".", immobile_id, tipo_contratto});
+  DatiReport d;
+  d.titolo = "Riepilogo annuale " + y;
+  d.sottotitolo = "Incassi per immobile e mese";
+  d.intestazioni = {"Immobile", "Mese", "Dovuto", "Incassato"};
+  double dovuto = 0, incassato = 0;
+  d.righe.reserve(righe.size());
+  for (const auto& r : righe) {
+    dovuto += r.reale("dovuto");
+    incassato += r.reale("incassato");
+    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), _euro(r.reale("dovuto")),
+                       _euro(r.reale("incassato"))});
+  }
+  d.totali = {"TOTALE", "", _euro(dovuto), _euro(incassato)};
+  return d;
+}
+
+DatiReport dichiarazione(Connessione& db, int anno) {
+  const Parametri anno_pagamento = limiti_anno(anno);
+  auto righe = db.query(
+      "SELECT i.nome AS immobile, c.regime_fiscale AS regime, TOTAL(p.importo_pagato) AS incassato "
+      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
+      "GROUP BY i.id, c.regime_fiscale ORDER BY i.nome, i.id, c.regime_fiscale",
+      anno_pagamento);
+  auto bolli = db.query_one(
+      "SELECT COUNT(*) AS n, TOTAL(importo_bollo) AS totale FROM ricevute "
+      "WHERE con_bollo = 1 AND data_emissione >= ? AND data_emissione <= ?",
+      anno_pagamento);
+  const auto elenco = regimi(db);
+
+  DatiReport d;
+  d.titolo = "Riepilogo per dichiarazione redditi " + std::to_string(anno);
+  d.sottotitolo = "Canoni incassati e cedolare secca dovuta";
+  d.intestazioni = {"Immobile", "Regime", "Canone incassato", "Aliquota", "Cedolare dovuta"};
+  double incassato = 0, cedolare = 0;
+  for (const auto& r : righe) {
+    const std::string codice = r.testo("regime");
+    auto regime = elenco.find(codice);
+    const double aliquota = regime == elenco.end() ? 0 : regime->second.aliquota;
+    const double somma = r.reale("incassato");
+    const double dovuta = somma * aliquota / 100;
+    incassato += somma;
+    cedolare += dovuta;
+    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, _euro(somma),
+                       aliquota != 0 ? percentuale_intera(aliquota) : "IRPEF",
+                       aliquota != 0 ? _euro(dovuta) : TRATTINO});
+  }
+  d.totali = {"TOTALE", "", _euro(incassato), "", _euro(cedolare)};
+  d.note = "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
+           " per un totale di " + _euro(bolli ? bolli->reale("totale") : 0.0) +
+           ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
+           "del contribuente e non sostituisce la dichiarazione dei redditi.";
+  return d;
+}
+
+DatiReport estratto(Connessione& db, long long inquilino_id) {
+  auto inquilino = db.query_one("SELECT cognome, nome FROM inquilini WHERE id = ?", {inquilino_id});
+  const std::string nome = inquilino ? inquilino->testo("cognome") + " " + inquilino->testo("nome") : TRATTINO;
+  DatiReport d;
+  d.titolo = "Estratto conto \u2014 " + nome;
+  d.sottotitolo = "Tutti i pagamenti dell'inquilino";
+  d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Pagato il", "Dovuto", "Pagato", "Stato"};
+  d.landscape = true;
+  double totale = 0;
+  for (const auto& r : db.query(
+           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.data_pagamento, p.importo_dovuto, "
+           "p.importo_pagato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+           "JOIN immobili i ON i.id = c.immobile_id "
+           "WHERE p.contratto_id IN (SELECT contratto_id FROM contratti_inquilini WHERE inquilino_id = ?) "
+           "ORDER BY p.data_scadenza, p.id",
+           {inquilino_id})) {
+    const bool p = pagato(r);
+    totale += r.reale("importo_pagato");
+    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
+                       p ? r.testo("data_pagamento") : TRATTINO, _euro(r.reale("importo_dovuto")),
+                       p ? _euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
+  }
+  d.totali = {"TOTALE INCASSATO", "", "", "", "", _euro(totale), ""};
+  return d;
+}
+
+DatiReport morosita(Connessione& db) {
+  DatiReport d;
+  d.titolo = "Report morosità";
+  d.sottotitolo = "Pagamenti scaduti non ricevuti";
+  d.intestazioni = {"Immobile", "Conduttore", "Competenza", "Scadenza", "Importo", "Giorni ritardo"};
+  d.landscape = true;
+  double totale = 0;
+  for (const auto& r : db.query(
+           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+           "(SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+           " JOIN inquilini q ON q.id = ci.inquilino_id "
+           " WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
+           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+           "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id",
+           {orologio::oggi()})) {
+    totale += r.reale("importo_dovuto");
+    std::string conduttori = r.testo("conduttori");
+    d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
+                       r.testo("data_scadenza"), _euro(r.reale("importo_dovuto")),
+                       std::to_string(_giorni_ritardo(r.testo("data_scadenza")))});
+  }
+  d.totali = {"TOTALE", "", "", "", _euro(totale), ""};
+  return d;
+}
+
+Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
+  using namespace std::chrono;
+  const std::string oggi = orologio::oggi();
+  const sys_days inizio(*date::leggi_iso(oggi));
+  static const sys_days ultimo = sys_days(year{9999} / December / 31);
+  static const sys_days primo = sys_days(year{1} / January / 1);
+  // Counted in whole days before any date is made, so that no count overflows.
+  const long long massimo = (ultimo - inizio).count() / 31;
+  if (mesi > massimo) return Errori{{MESI_TROPPI}};
+  const long long minimo = (primo - inizio).count() / 31;
+  const std::string limite = mesi < minimo ? "0000-00-00" : date::iso(year_month_day(inizio + days(mesi * 31)));
+
+  DatiReport d;
+  d.titolo = "Scadenzario futuro (prossimi " + std::to_string(mesi) + " mesi)";
+  d.sottotitolo = "Pagamenti previsti non ancora incassati";
+  d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Importo dovuto"};
+  double totale = 0;
+  for (const auto& r : db.query(
+           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto "
+           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+           "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
+           "ORDER BY p.data_scadenza, p.id",
+           {oggi, limite})) {
+    totale += r.reale("importo_dovuto");
+    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
+                       _euro(r.reale("importo_dovuto"))});
+  }
+  d.totali = {"TOTALE", "", "", _euro(totale)};
+  return d;
+}
+
+DatiReport f24(Connessione& db, int anno) {
+  const auto elenco = regimi(db);
+  double canoni = 0, cedolare = 0;
+  for (const auto& r : db.query(
+           "SELECT c.regime_fiscale AS regime, TOTAL(p.importo_pagato) AS incassato "
+           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+           "WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? GROUP BY c.regime_fiscale ORDER BY c.regime_fiscale",
+           limiti_anno(anno))) {
+    auto regime = elenco.find(r.testo("regime"));
+    if (regime == elenco.end() || regime->second.aliquota == 0) continue;
+    canoni += r.reale("incassato");
+    cedolare += r.reale("incassato") * regime->second.aliquota / 100;
+  }
+  cedolare = arrotonda(cedolare);
+  const auto piano = fiscale::piano_f24_cedolare(cedolare, anno);
+  const std::string y = std::to_string(anno);
+
+  DatiReport d;
+  d.titolo = "Piano versamenti F24 \u2014 Cedolare secca " + y;
+  d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
+  d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
+  for (const auto& r : piano.righe) {
+    d.righe.push_back({r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, _euro(r.importo)});
+  }
+  d.totali = {"TOTALE", "", "", "", _euro(piano.totale)};
+  d.note = "Cedolare secca dovuta per il " + y + ": " + _euro(cedolare) +
+           " (su canoni a regime cedolare incassati per " + _euro(canoni) +
+           ").\n"
+           "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). "
+           "Si versano con modello F24, sezione Erario.\n"
+           "Il SALDO va indicato al netto degli acconti già versati per il " + y +
+           ": sottrai gli importi pagati a giugno/novembre " + y +
+           ".\n"
+           "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
+           "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
+           "versamento.";
+  return d;
+}
+
+Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& a) {
+  if (tipo == "annuale") return annuale(db, a.anno, a.immobile_id, a.tipo_contratto);
+  if (tipo == "dichiarazione") return dichiarazione(db, a.anno);
+  if (tipo == "estratto") {
+    if (!a.inquilino_id) return Errori{{PARAMETRI_MANCANTI}};
+    return estratto(db, *a.inquilino_id);
+  }
+  if (tipo == "morosita") return morosita(db);
+  if (tipo == "scadenzario") return scadenzario(db, a.mesi);
+  if (tipo == "f24") return f24(db, a.anno);
+  return Errori{{NON_VALIDO}};
+}
+
+std::string nome_foglio(std::string_view tipo) {
+  std::string s(tipo);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string nome_file(std::string_view tipo, std::string_view estensione) {
+  return "report_" + std::string(tipo) + "_" + orologio::oggi() + "." + std::string(estensione);
+}
+
+}  // namespace velmora::report

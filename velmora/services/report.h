@@ -1,0 +1,72 @@
+// The six ready-made reports over the rent payments. Each one is built as a
+// report record (title, subtitle, headers, rows of finished cell texts,
+// totals, note, orientation) that the preview page shows and the PDF and
+// spreadsheet writers print unchanged. Reports only read the store.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/modulo.h"
+#include "velmora/services/esito.h"
+#include "velmora/sqlite.h"
+
+namespace velmora::report {
+
+struct DatiReport {
+  std::string titolo;
+  std::string sottotitolo;
+  std::vector<std::string> intestazioni;
+  std::vector<std::vector<std::string>> righe;
+  std::vector<std::string> totali;
+  std::string note;  // may hold line breaks
+  bool landscape = false;
+};
+
+// The report keys, in the order the chooser offers them.
+inline constexpr std::array<std::string_view, 6> TIPI = {"annuale",  "dichiarazione", "estratto",
+                                                         "morosita", "scadenzario",   "f24"};
+bool tipo_valido(std::string_view tipo);
+
+inline constexpr const char* NON_VALIDO = "Report non valido.";
+inline constexpr const char* PARAMETRI_MANCANTI = "Parametri mancanti per il report selezionato.";
+inline constexpr const char* MESI_TROPPI = "Numero di mesi troppo grande per lo scadenzario.";
+
+// The query arguments read with their defaults: a value that is not a whole
+// number counts as not given.
+struct Argomenti {
+  int anno = 0;                                // the current year when not given
+  std::optional<long long> immobile_id;        // 0 counts as not given
+  std::optional<long long> inquilino_id;       // 0 counts as not given
+  long long mesi = 6;
+  std::optional<std::string> tipo_contratto;   // trimmed; empty counts as not given
+  std::string export_;                         // "pdf", "pdf-path", "excel", "excel-path" or other
+};
+Argomenti leggi_argomenti(const Modulo& query);
+
+// "€ 1.234,56"; absent or 0 gives "€ 0,00", negatives "€ -1.234,56".
+std::string _euro(std::optional<double> valore);
+// Days from an ISO due date to today, never below 0; 0 for a text that is not a date.
+long long _giorni_ritardo(std::string_view data_iso);
+
+DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_id,
+                   const std::optional<std::string>& tipo_contratto);
+DatiReport dichiarazione(Connessione& db, int anno);
+DatiReport estratto(Connessione& db, long long inquilino_id);
+DatiReport morosita(Connessione& db);
+// Refused when today plus 31 days a month passes the last date the program handles.
+Esito<DatiReport> scadenzario(Connessione& db, long long mesi);
+DatiReport f24(Connessione& db, int anno);
+
+// The report of a valid key from its arguments; refused with a message when
+// its arguments are missing or unusable.
+Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& args);
+
+// "Morosita" for "morosita": the sheet name of a report's spreadsheet.
+std::string nome_foglio(std::string_view tipo);
+// "report_<tipo>_<oggi>.<estensione>": a second export on the same day replaces the first.
+std::string nome_file(std::string_view tipo, std::string_view estensione);
+
+}  // namespace velmora::report
