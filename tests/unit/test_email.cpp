@@ -89,7 +89,7 @@ std::string decodifica(const std::string& messaggio, const std::string& dopo) {
 
 TEST_F(EmailTest, ConsegnaIntegraNeiTreModi) {
   fs::path pdf = tmp.percorso() / "Ricevuta 2026-7.pdf";
-  test::scrivi_file(pdf, std::string("%PDF-1.4\n\x00\x01\xff fine", 19));
+  test::scrivi_file(pdf, std::string("%PDF-1.4\n\x00\x01\xff fine", 17));  // bytes a text would lose
   for (const char* modo : {"ssl", "tls", "plain"}) {
     SCOPED_TRACE(modo);
     ServerSmtp s(modo, ca, tmp.percorso() / modo);
