@@ -29,8 +29,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import (Server, argomenti_pagine, binario_e_schema, cartella_di_lavoro, cattura_sql,
-                          compila_helper, misura, quantile, tempo_sql)  # noqa: E402
+from bench_pagine import (Server, aggiungi_sql, argomenti_pagine, binario_e_schema, cartella_di_lavoro,
+                          compila_helper, misura_pagine, quantile)  # noqa: E402
 
 OBIETTIVO_MS = 10.0
 OBIETTIVO_SCADENZE_S = 1.0
@@ -102,22 +102,13 @@ def main(argv=None):
 
         server = Server(binario, appdata, home, chiave)
         server.avvia()
-        for percorso in pagine:
-            print(f'pagina {percorso}', file=sys.stderr)
-            tempi, _, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'codifica': codifica}
+        risultati = misura_pagine(server, pagine, a.richieste, a.riscaldamento)
         server.ferma()
 
-        traccia = os.path.join(radice, 'traccia.jsonl')
-        server = Server(binario, appdata, home, chiave, traccia=traccia)
-        server.avvia()
-        for percorso in pagine:
-            risultati[percorso]['istruzioni'] = cattura_sql(server, traccia, percorso)
-        server.ferma()
         server = None
-        for percorso in pagine:
-            risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, risultati[percorso]['istruzioni'],
-                                                   a.ripetizioni)
+        traccia = os.path.join(radice, 'traccia.jsonl')
+        aggiungi_sql(risultati, Server(binario, appdata, home, chiave, traccia=traccia), traccia, helper, percorso_db,
+                     a.ripetizioni)
 
         print('scadenze dirette', file=sys.stderr)
         dirette = scadenze_dirette(binario, schema)

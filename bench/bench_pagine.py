@@ -214,6 +214,28 @@ def compila_helper(dove):
     return helper
 
 
+def misura_pagine(server, pagine, richieste, riscaldamento):
+    """Each page timed on the running server: {page: {tempi, cpu, codifica}}."""
+    risultati = {}
+    for percorso in pagine:
+        print(f'pagina {percorso}', file=sys.stderr)
+        tempi, cpu, codifica = misura(server, percorso, richieste, riscaldamento)
+        risultati[percorso] = {'tempi': tempi, 'cpu': cpu, 'codifica': codifica}
+    return risultati
+
+
+def aggiungi_sql(risultati, server_traccia, traccia, helper, percorso_db, ripetizioni):
+    """Each page's statements captured by a tracing server, then replayed bare ('istruzioni', 'sql')."""
+    server_traccia.avvia()
+    try:
+        for percorso in risultati:
+            risultati[percorso]['istruzioni'] = cattura_sql(server_traccia, traccia, percorso)
+    finally:
+        server_traccia.ferma()
+    for percorso in risultati:
+        risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, risultati[percorso]['istruzioni'], ripetizioni)
+
+
 def argomenti_pagine(descrizione):
     """The options of every page benchmark: the binary, timed and warm-up requests, SQL replays."""
     p = argparse.ArgumentParser(description=descrizione)

@@ -35,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import Server, cattura_sql, compila_helper, misura, quantile, tempo_sql  # noqa: E402
+from bench_pagine import (Server, aggiungi_sql, compila_helper, misura_pagine, quantile)  # noqa: E402
 
 RIGHE_PDF = 10_000
 RIGHE_XLSX = 30_000
@@ -185,20 +185,12 @@ def main(argv=None):
         pagine = pagine_report(percorso_db)
         server = Server(binario, appdata, home, chiave)
         server.avvia()
-        for percorso in pagine:
-            print(f'pagina {percorso}', file=sys.stderr)
-            tempi, _, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'codifica': codifica}
-        server.ferma()
-        traccia = os.path.join(radice, 'traccia.jsonl')
-        server = Server(binario, appdata, home, chiave, traccia=traccia)
-        server.avvia()
-        for percorso in pagine:
-            risultati[percorso]['istruzioni'] = cattura_sql(server, traccia, percorso)
+        risultati = misura_pagine(server, pagine, a.richieste, a.riscaldamento)
         server.ferma()
         server = None
-        for percorso in pagine:
-            risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, risultati[percorso]['istruzioni'], 200)
+        traccia = os.path.join(radice, 'traccia.jsonl')
+        aggiungi_sql(risultati, Server(binario, appdata, home, chiave, traccia=traccia), traccia, helper, percorso_db,
+                     200)
     finally:
         if server:
             server.ferma()

@@ -27,8 +27,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import (Server, argomenti_pagine, binario_e_schema, cartella_di_lavoro, cattura_sql, chiedi,
-                          compila_helper, misura, quantile, tempo_sql)  # noqa: E402
+from bench_pagine import (Server, aggiungi_sql, argomenti_pagine, binario_e_schema, cartella_di_lavoro, chiedi,
+                          compila_helper, misura_pagine, quantile)  # noqa: E402
 
 OBIETTIVO_MS = 10.0
 N_OSPITI = 20
@@ -97,26 +97,17 @@ def main(argv=None):
 
         server = Server(binario, appdata, home, chiave)
         server.avvia()
-        for percorso in pagine:
-            print(f'pagina {percorso}', file=sys.stderr)
-            tempi, _, codifica = misura(server, percorso, a.richieste, a.riscaldamento)
-            risultati[percorso] = {'tempi': tempi, 'codifica': codifica}
+        risultati = misura_pagine(server, pagine, a.richieste, a.riscaldamento)
         for nome, fine in (('file di polizia (.txt)', 'genera-txt'), ('scheda dati (PDF)', 'pdf-dati')):
             print(f'documento {fine}', file=sys.stderr)
             documento(server, f'/soggiorni/{soggiorno}/{fine}', 3)  # the first in the process is slower
             documenti[nome] = documento(server, f'/soggiorni/{soggiorno}/{fine}', a.documenti)
         server.ferma()
 
-        traccia = os.path.join(radice, 'traccia.jsonl')
-        server = Server(binario, appdata, home, chiave, traccia=traccia)
-        server.avvia()
-        for percorso in pagine:
-            risultati[percorso]['istruzioni'] = cattura_sql(server, traccia, percorso)
-        server.ferma()
         server = None
-        for percorso in pagine:
-            risultati[percorso]['sql'] = tempo_sql(helper, percorso_db, risultati[percorso]['istruzioni'],
-                                                   a.ripetizioni)
+        traccia = os.path.join(radice, 'traccia.jsonl')
+        aggiungi_sql(risultati, Server(binario, appdata, home, chiave, traccia=traccia), traccia, helper, percorso_db,
+                     a.ripetizioni)
         dati = os.path.join(appdata, 'Velmora', 'export', 'alloggiati')
         file_scritti = {f: os.path.getsize(os.path.join(dati, f)) for f in sorted(os.listdir(dati))}
     finally:
