@@ -1,6 +1,8 @@
 #include "velmora/disco.h"
 
 #include <fcntl.h>
+#include <atomic>
+#include <string>
 #include <unistd.h>
 
 namespace velmora::disco {
@@ -10,6 +12,11 @@ void sincronizza_cartella(const std::filesystem::path& cartella) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione) {
+  static std::atomic<unsigned> contatore{0};
+  return destinazione.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);
 }
 
 }  // namespace velmora::disco

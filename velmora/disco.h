@@ -8,4 +8,8 @@ namespace velmora::disco {
 // file's own bytes are on disk. A folder that cannot be opened is left as it is.
 void sincronizza_cartella(const std::filesystem::path& cartella);
 
+// A name beside `destinazione`, unique in this process and among processes,
+// where a file is written before being renamed into place whole.
+std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione);
+
 }  // namespace velmora::disco

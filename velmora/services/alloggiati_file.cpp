@@ -9,6 +9,7 @@
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/disco.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/soggiorni.h"
 
@@ -42,8 +43,7 @@ std::string nome_file_txt(std::string_view data_arrivo, std::string_view immobil
 }
 
 void scrivi_intero(const fs::path& destinazione, std::string_view contenuto) {
-  fs::path temporaneo = destinazione;
-  temporaneo += ".tmp";
+  const fs::path temporaneo = disco::percorso_provvisorio(destinazione);
   {
     std::ofstream out(temporaneo, std::ios::binary | std::ios::trunc);
     out.write(contenuto.data(), static_cast<std::streamsize>(contenuto.size()));

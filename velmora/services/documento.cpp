@@ -1,7 +1,6 @@
 #include "velmora/services/documento.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,13 +9,13 @@
 #include <system_error>
 #include <tuple>
 
-#include <unistd.h>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
+#include "velmora/disco.h"
 #include "velmora/server.h"
 
 namespace velmora::documento {
@@ -69,11 +68,6 @@ void imposta_testo(PangoLayout* layout, std::string_view markup) {
   } else {
     pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
   }
-}
-
-std::string percorso_provvisorio(const fs::path& destinazione) {
-  static std::atomic<unsigned> contatore{0};
-  return destinazione.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);
 }
 
 }  // namespace
@@ -332,7 +326,7 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
 
   std::error_code ec;
   if (s_->destinazione.has_parent_path()) fs::create_directories(s_->destinazione.parent_path(), ec);
-  s_->provvisorio = percorso_provvisorio(s_->destinazione);
+  s_->provvisorio = disco::percorso_provvisorio(s_->destinazione);
   s_->superficie = cairo_pdf_surface_create(s_->provvisorio.c_str(), s_->largo, s_->alto);
   if (cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s_->superficie);

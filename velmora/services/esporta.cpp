@@ -1,14 +1,13 @@
 #include "velmora/services/esporta.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <system_error>
 
-#include <unistd.h>
 
 #include <xlsxwriter.h>
 
+#include "velmora/disco.h"
 #include "velmora/numeri.h"
 
 namespace velmora::esporta {
@@ -30,9 +29,8 @@ constexpr uint32_t HEADER_FONT = 0xFFFFFF;
 class Cartella {
  public:
   explicit Cartella(fs::path destinazione) : destinazione_(std::move(destinazione)) {
-    static std::atomic<unsigned> contatore{0};
     if (destinazione_.has_parent_path()) fs::create_directories(destinazione_.parent_path());
-    provvisorio_ = destinazione_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);
+    provvisorio_ = disco::percorso_provvisorio(destinazione_);
     wb_ = workbook_new(provvisorio_.c_str());
     if (!wb_) throw std::runtime_error("Impossibile creare il foglio di calcolo " + destinazione_.string() + ".");
   }
