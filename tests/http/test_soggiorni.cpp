@@ -400,7 +400,7 @@ TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
   auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
   std::string testo = testo_pdf(pdf);
-  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Capo famiglia", "FRANCIA", "EE"}) {
+  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Capo famiglia", "Francia", "EE"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso;
   }
   size_t trattini = 0;

@@ -142,6 +142,7 @@ TEST(FileAlloggiati, NomeSicuroDellImmobile) {
   EXPECT_EQ(alloggiati::nome_file_txt("2025-07-01", "Casa Lago (Sud) #2"), "alloggiati_2025-07-01_Casa_Lago_Sud_2.txt");
 }
 
+// Names come back in their written form, not in the lists' capitals.
 TEST(SchedaOspiti, CodiciTornanoNomiEVuotiDiventanoTrattini) {
   test::CartellaTemporanea tmp;
   auto db = test::archivio_vuoto(tmp.percorso());
@@ -162,10 +163,10 @@ TEST(SchedaOspiti, CodiciTornanoNomiEVuotiDiventanoTrattini) {
     return v;
   };
   EXPECT_EQ(valori(estera), (std::vector<std::string>{"Capo gruppo", "Dupont & <Fils>", "Claire", "Femmina",
-                                                      "12/04/1990", "FRANCIA", "EE", "FRANCIA",
+                                                      "12/04/1990", "Francia", "EE", "Francia",
                                                       "PASSAPORTO ORDINARIO", "FR1", "999999999"}));
   EXPECT_EQ(valori(italiano), (std::vector<std::string>{"x", "Rossi", "Mario", "", "12/05/1980", "", "RM", "", "",
-                                                        "", "ROMA (RM)"}));
+                                                        "", "Roma (RM)"}));
   ASSERT_EQ(estera.size(), 11u);
   EXPECT_STREQ(estera[6].etichetta, "Provincia (EE se estero)");
 

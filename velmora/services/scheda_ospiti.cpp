@@ -19,8 +19,10 @@ namespace {
 
 std::string campo(const Riga& r, std::string_view colonna) { return r.ha(colonna) ? trim(r.testo(colonna)) : ""; }
 
+// The official lists write names in capitals; the sheet prints them as the
+// rest of the program does ("Reggio nell'Emilia (RE)").
 std::string con_provincia(const Riga& comune) {
-  std::string nome = comune.testo("nome");
+  std::string nome = velmora::nome_luogo(comune.testo("nome"));
   std::string provincia = comune.testo("provincia");
   return provincia.empty() ? nome : nome + " (" + provincia + ")";
 }
@@ -50,7 +52,7 @@ std::string nome_comune(Connessione& db, std::string_view codice) {
 std::string nome_stato(Connessione& db, std::string_view codice) {
   if (codice.empty()) return "";
   auto r = db.query_one("SELECT nome_stato FROM codici_stati_alloggiati WHERE codice = ?", {codice});
-  return r ? r->testo("nome_stato") : std::string(codice);
+  return r ? velmora::nome_luogo(r->testo("nome_stato")) : std::string(codice);
 }
 
 std::string nome_luogo(Connessione& db, std::string_view codice) {
