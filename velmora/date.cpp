@@ -15,9 +15,16 @@ bool cifre(std::string_view s) {
 std::optional<Data> leggi_iso(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
   if (!cifre(t.substr(0, 4)) || !cifre(t.substr(5, 2)) || !cifre(t.substr(8, 2))) return std::nullopt;
-  int a = std::stoi(std::string(t.substr(0, 4)));
-  unsigned m = static_cast<unsigned>(std::stoi(std::string(t.substr(5, 2))));
-  unsigned g = static_cast<unsigned>(std::stoi(std::string(t.substr(8, 2))));
+  // Digits already checked: read them in place (dates are read by the thousand
+  // on the calendar and list pages).
+  auto numero = [&](size_t da, size_t n) {
+    unsigned v = 0;
+    for (size_t i = da; i < da + n; ++i) v = v * 10 + static_cast<unsigned>(t[i] - '0');
+    return v;
+  };
+  int a = static_cast<int>(numero(0, 4));
+  unsigned m = numero(5, 2);
+  unsigned g = numero(8, 2);
   Data d{std::chrono::year{a}, std::chrono::month{m}, std::chrono::day{g}};
   if (!d.ok()) return std::nullopt;
   return d;

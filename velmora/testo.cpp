@@ -44,7 +44,7 @@ std::vector<std::string> dividi(std::string_view s, char sep) {
   return parti;
 }
 
-std::string escape_html(std::string_view s) {
+void aggiungi_escaped(std::string& out, std::string_view s) {
   // Every value printed into a page passes here, so the scan is one table
   // lookup per byte.
   static constexpr auto speciale = [] {
@@ -52,8 +52,6 @@ std::string escape_html(std::string_view s) {
     for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
     return t;
   }();
-  std::string out;
-  out.reserve(s.size() + 16);
   size_t da = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -69,6 +67,12 @@ std::string escape_html(std::string_view s) {
     da = i + 1;
   }
   out.append(s, da);
+}
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  aggiungi_escaped(out, s);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/righe.h"
+#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -64,87 +65,119 @@ struct RigheCalendario {
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
   server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
 
-  Json rata(const Riga& r) const {
+  // The rows of the month's instalments and of the overdue ones are hundreds:
+  // they are written here in one pass, every value escaped, because through the
+  // template engine they cost several times the page's own queries.
+  void rata_html(std::string& h, const Riga& r, bool del_mese) const {
     const std::string stato = stato_rata(r, oggi);
-    Json j = Json::object();
-    j["id"] = r.intero("id");
-    j["stato"] = stato;
-    j["etichetta_stato"] = etichetta_stato(stato);
-    j["scadenza"] = server::filtro_data_it(r.testo("data_scadenza"));
-    j["immobile"] = r.testo("immobile");
-    j["competenza"] = server::filtro_mese_it(r.testo("mese_competenza"));
-    j["dovuto"] = server::filtro_euro(r.reale("importo_dovuto"));
-    j["url_registra"] = registra(r.intero("id"));
-    // Every key the row's template names is set: a missing one would be
-    // looked for in the page's values, once per row.
     const bool pagato = stato == "pagato";
-    j["pagato"] = pagato;
-    j["pagato_il"] = pagato ? server::filtro_data_it(r.testo("data_pagamento")) : "";
-    j["importo_pagato"] = pagato ? server::filtro_euro(r.reale("importo_pagato")) : "";
-    if (r.nullo("ricevuta_id")) {
-      j["url_ricevuta"] = false;
-    } else {
-      j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
-      j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
+    const long long id = r.intero("id");
+    h.append("<tr data-id=\"").append(std::to_string(id));
+    h.append(del_mese ? "\" data-stato=\"" + stato + "\">" : std::string("\" class=\"in-ritardo\">"));
+    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
+    valore("<td>", server::filtro_data_it(r.testo("data_scadenza")));
+    valore("</td><td>", r.testo("immobile"));
+    valore("</td><td>", server::filtro_mese_it(r.testo("mese_competenza")));
+    valore("</td><td class=\"numero\">", server::filtro_euro(r.reale("importo_dovuto")));
+    if (del_mese) {
+      h.append("</td><td><span class=\"evento ").append(stato).append("\">").append(etichetta_stato(stato)).append("</span>");
+      if (pagato) valore(" il ", server::filtro_data_it(r.testo("data_pagamento")));
+      h.append("</td><td class=\"numero\">");
+      if (pagato) valore("", server::filtro_euro(r.reale("importo_pagato")));
     }
-    return j;
+    h.append("</td><td class=\"azioni-riga\">");
+    azioni_html(h, r, id, pagato);
+    h.append("</td></tr>\n");
   }
 
-  Json soggiorno(const Riga& s) const {
-    Json j = Json::object();
-    j["id"] = s.intero("id");
+  // The buttons of an instalment row: its payment page, and its receipt when it has one.
+  void azioni_html(std::string& h, const Riga& r, long long id, bool pagato) const {
+    h.append("<a class=\"pulsante piccolo\" href=\"").append(escape_html(registra(id))).append("\">");
+    h.append(pagato ? "Dettagli" : "Registra pagamento").append("</a>");
+    if (r.nullo("ricevuta_id")) return;
+    const long long ricevuta_id = r.intero("ricevuta_id");
+    h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(ricevuta(ricevuta_id)));
+    h.append("\" target=\"_blank\" rel=\"noopener\">Ricevuta</a> <button type=\"button\" class=\"pulsante secondario "
+             "piccolo\" data-apri=\"");
+    h.append(escape_html(apri(ricevuta_id))).append("\" data-esito=\"esito-apri\" hidden>Apri ricevuta</button>");
+  }
+
+  std::string righe_html(const std::vector<Riga>& righe, bool del_mese) const {
+    std::string h;
+    h.reserve(righe.size() * 480);
+    for (const auto& r : righe) rata_html(h, r, del_mese);
+    return h;
+  }
+
+  void soggiorno_html(std::string& h, const Riga& s) const {
+    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
+    const std::string id = s.testo("id");
     // Stays have their page in the short-stay group, by plain path.
-    j["url_soggiorno"] = "/soggiorni/" + s.testo("id");
-    j["arrivo"] = server::filtro_data_it(s.testo("data_arrivo"));
-    j["partenza"] = server::filtro_data_it(s.testo("data_partenza"));
-    j["immobile"] = s.testo("immobile");
-    j["numero_ospiti"] = s.testo("numero_ospiti");
-    j["totale"] = server::filtro_euro(s.reale("canone_totale"));
-    j["pagato_il"] = s.testo("data_pagamento").empty() ? Json(false) : Json(server::filtro_data_it(s.testo("data_pagamento")));
-    return j;
+    h.append("<tr data-id=\"").append(id).append("\"><td><a href=\"/soggiorni/").append(id).append("\">");
+    valore("", server::filtro_data_it(s.testo("data_arrivo")));
+    valore("</a></td><td>", server::filtro_data_it(s.testo("data_partenza")));
+    valore("</td><td>", s.testo("immobile"));
+    valore("</td><td class=\"numero\">", s.testo("numero_ospiti"));
+    valore("</td><td class=\"numero\">", server::filtro_euro(s.reale("canone_totale")));
+    const std::string pagato_il = s.testo("data_pagamento");
+    if (pagato_il.empty()) {
+      h.append("</td><td><span class=\"nessuno\">Da incassare</span></td></tr>\n");
+    } else {
+      valore("</td><td>Pagato il ", server::filtro_data_it(pagato_il));
+      h.append("</td></tr>\n");
+    }
   }
 
-  Json evento(const p::Evento& e) const {
-    Json ev = Json::object();
-    ev["stato"] = e.stato;
-    ev["immobile"] = e.immobile;
-    ev["importo"] = server::filtro_euro(e.importo);
-    ev["url"] = e.rata ? registra(e.id) : "/soggiorni/" + std::to_string(e.id);
-    return ev;
+  std::string soggiorni_html(const std::vector<Riga>& soggiorni) const {
+    std::string h;
+    h.reserve(soggiorni.size() * 300);
+    for (const auto& s : soggiorni) soggiorno_html(h, s);
+    return h;
+  }
+
+  void evento_html(std::string& h, const p::Evento& e) const {
+    const std::string url = e.rata ? registra(e.id) : "/soggiorni/" + std::to_string(e.id);
+    h.append("<a class=\"evento ").append(e.stato).append("\" href=\"");
+    aggiungi_escaped(h, url);
+    h.append("\" data-stato=\"").append(e.stato).append("\"><span class=\"evento-immobile\">");
+    aggiungi_escaped(h, e.immobile);
+    h.append("</span><span class=\"evento-importo\">");
+    aggiungi_escaped(h, server::filtro_euro(e.importo));
+    h.append("</span></a>");
   }
 };
 
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
 
+// The weeks of the grid, each with its seven day cells already written.
 Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
   Json settimane = Json::array();
   for (const auto& settimana : c.settimane) {
-    Json giorni = Json::array();
+    std::string h;
     for (unsigned g : settimana) {
-      Json giorno = Json::object();
       if (g == 0) {
-        giorno["vuoto"] = true;
-      } else {
-        giorno["giorno"] = g;
-        // Always set: a missing key would be looked up in the page's own "oggi".
-        giorno["oggi_qui"] = g == c.oggi_giorno;
-        giorno["eventi"] = false;
-        giorno["altri"] = false;
-        if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
-          // A day cell has room for a few marks; the lists below the grid hold them all.
-          const auto& tutti = it->second;
-          Json eventi = Json::array();
-          for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) eventi.push_back(righe.evento(tutti[i]));
-          giorno["eventi"] = std::move(eventi);
-          if (tutti.size() > EVENTI_PER_GIORNO) giorno["altri"] = tutti.size() - EVENTI_PER_GIORNO;
+        h.append("<td class=\"fuori-mese\"></td>");
+        continue;
+      }
+      const bool oggi = g == c.oggi_giorno;
+      const std::string giorno = std::to_string(g);
+      h.append(oggi ? "<td class=\"giorno oggi\" data-giorno=\"" : "<td class=\"giorno\" data-giorno=\"").append(giorno);
+      h.append(oggi ? "\" aria-current=\"date\">" : "\">");
+      h.append("<span class=\"numero-giorno\">").append(giorno).append("</span>");
+      if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
+        // A day cell has room for a few marks; the lists below the grid hold them all.
+        const auto& tutti = it->second;
+        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento_html(h, tutti[i]);
+        if (tutti.size() > EVENTI_PER_GIORNO) {
+          h.append("<a class=\"altri-eventi\" href=\"#rate-mese\">+")
+              .append(std::to_string(tutti.size() - EVENTI_PER_GIORNO))
+              .append(" altri</a>");
         }
       }
-      giorni.push_back(std::move(giorno));
+      h.append("</td>");
     }
-    Json settimana_json = Json::object();
-    settimana_json["giorni"] = std::move(giorni);
-    settimane.push_back(std::move(settimana_json));
+    settimane.push_back({{"celle", std::move(h)}});
   }
   return settimane;
 }
@@ -156,18 +189,10 @@ Risposta scadenzario(Richiesta& req) {
   auto c = p::calendario(db, mese, oggi);
   const RigheCalendario righe{oggi};
 
-  Json rate = Json::array();
-  for (const auto& r : c.pagamenti_mese) rate.push_back(righe.rata(r));
-  Json soggiorni = Json::array();
-  for (const auto& s : c.soggiorni_mese) soggiorni.push_back(righe.soggiorno(s));
-  Json scaduti = Json::array();
-  for (const auto& r : c.scaduti) scaduti.push_back(righe.rata(r));
   Json nomi = Json::array();
   for (unsigned m = 1; m <= 12; ++m) {
     nomi.push_back({{"numero", m}, {"nome", p::NOMI_MESI[m]}, {"selezionato", m == mese.mese}});
   }
-  Json eventi_giorno = Json::object();
-  for (const auto& [giorno, eventi] : c.eventi_giorno) eventi_giorno[std::to_string(giorno)] = eventi.size();
 
   Json ctx = {{"titolo", "Pagamenti"},
               {"anno", mese.anno},
@@ -181,17 +206,16 @@ Risposta scadenzario(Richiesta& req) {
               {"url_anno_succ", url_mese(p::mese_vicino(mese, 12))},
               {"url_oggi", server::url_for("pagamenti.scadenzario")},
               {"url_calendario", server::url_for("pagamenti.scadenzario")},
-              {"ci_sono_rate", !rate.empty()},
-              {"ci_sono_soggiorni", !soggiorni.empty()},
-              {"ci_sono_scaduti", !scaduti.empty()},
-              {"numero_scaduti", scaduti.size()},
+              {"ci_sono_rate", !c.pagamenti_mese.empty()},
+              {"ci_sono_soggiorni", !c.soggiorni_mese.empty()},
+              {"ci_sono_scaduti", !c.scaduti.empty()},
+              {"numero_scaduti", c.scaduti.size()},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["eventi_giorno"] = std::move(eventi_giorno);
-  ctx["pagamenti_mese"] = std::move(rate);
-  ctx["soggiorni_mese"] = std::move(soggiorni);
-  ctx["scaduti"] = std::move(scaduti);
+  ctx["righe_mese"] = righe.righe_html(c.pagamenti_mese, true);
+  ctx["righe_soggiorni"] = righe.soggiorni_html(c.soggiorni_mese);
+  ctx["righe_scaduti"] = righe.righe_html(c.scaduti, false);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 

@@ -34,6 +34,14 @@ std::string filtro_euro(const Json& valore) {
 
 std::string filtro_data_it(std::string_view testo) {
   if (testo.empty()) return "";
+  // The stored form, by far the most common: reordered in place.
+  if (testo.size() == 10 && date::leggi_iso(testo)) {
+    std::string it(10, '/');
+    it.replace(0, 2, testo.substr(8, 2));
+    it.replace(3, 2, testo.substr(5, 2));
+    it.replace(6, 4, testo.substr(0, 4));
+    return it;
+  }
   auto parti = dividi(testo, '-');
   if (parti.size() != 3 || !cifre(parti[0], 4, 4) || !cifre(parti[1], 1, 2) || !cifre(parti[2], 1, 2)) {
     return std::string(testo);
@@ -46,6 +54,11 @@ std::string filtro_data_it(std::string_view testo) {
 }
 
 std::string filtro_mese_it(std::string_view testo) {
+  if (testo.size() == 7 && testo[4] == '-' && cifre(testo.substr(0, 4), 4, 4) && cifre(testo.substr(5, 2), 2, 2)) {
+    size_t mese = static_cast<size_t>((testo[5] - '0') * 10 + (testo[6] - '0'));
+    if (mese < 1 || mese > 12) return std::string(testo);
+    return std::string(MESI[mese - 1]).append(" ").append(testo.substr(0, 4));
+  }
   auto parti = dividi(testo, '-');
   if (parti.size() != 2) return std::string(testo);
   auto mese = leggi_intero(parti[1]);
