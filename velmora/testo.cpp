@@ -44,7 +44,7 @@ std::vector<std::string> dividi(std::string_view s, char sep) {
   return parti;
 }
 
-void aggiungi_escaped(std::string& out, std::string_view s) {
+std::string& aggiungi_escaped(std::string& out, std::string_view s) {
   // Every value printed into a page passes here, so the scan is one table
   // lookup per byte.
   static constexpr auto speciale = [] {
@@ -66,7 +66,7 @@ void aggiungi_escaped(std::string& out, std::string_view s) {
     }
     da = i + 1;
   }
-  out.append(s, da);
+  return out.append(s, da);
 }
 
 std::string escape_html(std::string_view s) {

@@ -16,7 +16,7 @@ std::vector<std::string> dividi(std::string_view s, char separatore);
 // Escapes the five HTML-special characters.
 std::string escape_html(std::string_view s);
 // The same, appended to `out` (pages that write their rows directly).
-void aggiungi_escaped(std::string& out, std::string_view s);
+std::string& aggiungi_escaped(std::string& out, std::string_view s);
 // True when the text is valid UTF-8.
 bool utf8_valido(std::string_view s);
 // A text cut to at most `massimo` characters (not bytes), ending in "…" when cut;

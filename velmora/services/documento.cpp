@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -397,85 +398,167 @@ void Documento::nuova_pagina() {
   if (!s_->inizio_pagina) s_->pagina_nuova();
 }
 
+namespace {
+
+// Laid-out cell texts of one table, kept for reuse: a report repeats the same
+// texts (names, months, states) on thousands of rows, and laying a text out
+// costs more than drawing it. Past a bound, cells use the column's own layout.
+class LayoutCelle {
+ public:
+  using Chiave = std::tuple<size_t, const Stile*, bool, int, std::string>;
+  static constexpr size_t MASSIMO = 4096;
+
+  ~LayoutCelle() {
+    for (auto& [chiave, voce] : voci_) g_object_unref(voce.first);
+  }
+  // The cached layout and its line count, or null when absent.
+  const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
+    auto it = voci_.find(k);
+    return it == voci_.end() ? nullptr : &it->second;
+  }
+  bool pieno() const { return voci_.size() >= MASSIMO; }
+  void aggiungi(Chiave k, PangoLayout* l, int righe) { voci_.emplace(std::move(k), std::make_pair(l, righe)); }
+
+ private:
+  std::map<Chiave, std::pair<PangoLayout*, int>> voci_;
+};
+
+}  // namespace
+
 void Documento::tabella(const Tabella& t) {
   double larghezza = 0;
   for (double w : t.larghezze) larghezza += w;
   const double x0 = s_->sinistro + scostamento(t.posizione, s_->larghezza_testo(), larghezza);
   const double pad = t.padding;
+  const size_t colonne = t.larghezze.size();
+  LayoutCelle cache;
+
+  struct RigaPronta {
+    double h = 0;
+    std::vector<double> alto;            // content height of each cell
+    std::vector<PangoLayout*> layout;    // the laid-out text of each cell, or null
+  };
 
   auto disegna_riga = [&](size_t r) {
     const auto& riga = t.righe[r];
     const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
     // Lay out every cell first: the tallest one gives the row its height.
-    std::vector<double> alto_contenuto(riga.size());
-    double h = 0;
-    for (size_t c = 0; c < riga.size() && c < t.larghezze.size(); ++c) {
+    RigaPronta p;
+    p.alto.assign(riga.size(), 0.0);
+    p.layout.assign(riga.size(), nullptr);
+    for (size_t c = 0; c < riga.size() && c < colonne; ++c) {
       const Cella& cella = riga[c];
       const Stile& st = cella.stile ? *cella.stile : t.stile;
       const double interno = t.larghezze[c] - 2 * pad;
       double alto = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
       if (!cella.markup.empty()) {
-        alto += st.interlinea * s_->prepara(s_->layout_n(c), cella.markup, st, interno,
-                                            cella.grassetto || intestazione,
-                                            cella.allineamento.value_or(t.allineamento));
+        const bool grassetto = cella.grassetto || intestazione;
+        const Allineamento al = cella.allineamento.value_or(t.allineamento);
+        LayoutCelle::Chiave chiave{c, &st, grassetto, static_cast<int>(al), cella.markup};
+        int righe_testo;
+        if (const auto* voce = cache.trova(chiave)) {
+          p.layout[c] = voce->first;
+          righe_testo = voce->second;
+        } else if (!cache.pieno()) {
+          PangoLayout* l = pango_layout_new(s_->contesto);
+          righe_testo = s_->prepara(l, cella.markup, st, interno, grassetto, al);
+          cache.aggiungi(std::move(chiave), l, righe_testo);
+          p.layout[c] = l;
+        } else {
+          p.layout[c] = s_->layout_n(c);
+          righe_testo = s_->prepara(p.layout[c], cella.markup, st, interno, grassetto, al);
+        }
+        alto += st.interlinea * righe_testo;
       }
-      alto_contenuto[c] = alto;
-      h = std::max(h, alto + 2 * pad);
+      p.alto[c] = alto;
+      p.h = std::max(p.h, alto + 2 * pad);
     }
-    return std::make_pair(h, alto_contenuto);
+    return p;
   };
 
-  auto stampa_riga = [&](size_t r, double h, const std::vector<double>& alto_contenuto, bool alterna) {
+  // The backgrounds first, one rectangle per run of cells of the same colour;
+  // then the texts; then the grid as one path of the row's lines.
+  auto stampa_riga = [&](size_t r, const RigaPronta& p, bool alterna) {
     const auto& riga = t.righe[r];
     const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
+    const size_t n = std::min(riga.size(), colonne);
+    auto sfondo_di = [&](size_t c) {
+      std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
+      if (riga[c].sfondo && !intestazione) sfondo = riga[c].sfondo;
+      return sfondo;
+    };
     double x = x0;
-    for (size_t c = 0; c < riga.size() && c < t.larghezze.size(); ++c) {
+    for (size_t c = 0; c < n;) {
+      const auto sfondo = sfondo_di(c);
+      double w = 0;
+      size_t fine = c;
+      for (; fine < n; ++fine) {
+        const auto altro = sfondo_di(fine);
+        if (altro.has_value() != sfondo.has_value() ||
+            (sfondo && (altro->r != sfondo->r || altro->g != sfondo->g || altro->b != sfondo->b))) {
+          break;
+        }
+        w += t.larghezze[fine];
+      }
+      if (sfondo) {
+        cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
+        cairo_rectangle(s_->cr, x, s_->y, w, p.h);
+        cairo_fill(s_->cr);
+      }
+      x += w;
+      c = fine;
+    }
+    x = x0;
+    for (size_t c = 0; c < n; ++c) {
       const Cella& cella = riga[c];
       const Stile& st = cella.stile ? *cella.stile : t.stile;
       const double w = t.larghezze[c];
-      std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
-      if (cella.sfondo && !intestazione) sfondo = cella.sfondo;
-      if (sfondo) {
-        cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
-        cairo_rectangle(s_->cr, x, s_->y, w, h);
-        cairo_fill(s_->cr);
-      }
-      double yy = t.verticale == AllineamentoVerticale::basso ? s_->y + h - pad - alto_contenuto[c] : s_->y + pad;
+      double yy = t.verticale == AllineamentoVerticale::basso ? s_->y + p.h - pad - p.alto[c] : s_->y + pad;
       if (cella.immagine) {
         s_->disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
         yy += altezza_in_scatola(*cella.immagine);
       }
-      if (!cella.markup.empty()) {
+      if (p.layout[c]) {
         Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
-        s_->disegna_righe(s_->layout_n(c), st, colore, x + pad, yy, false);
-      }
-      if (t.griglia) {
-        cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
-        cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
-        cairo_rectangle(s_->cr, x, s_->y, w, h);
-        cairo_stroke(s_->cr);
+        s_->disegna_righe(p.layout[c], st, colore, x + pad, yy, false);
       }
       x += w;
     }
-    s_->y += h;
+    if (t.griglia && n > 0) {
+      cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
+      cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
+      double fine = x0;
+      for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
+      for (double yy : {s_->y, s_->y + p.h}) {
+        cairo_move_to(s_->cr, x0, yy);
+        cairo_line_to(s_->cr, fine, yy);
+      }
+      double xx = x0;
+      for (size_t c = 0; c <= n; ++c) {
+        cairo_move_to(s_->cr, xx, s_->y);
+        cairo_line_to(s_->cr, xx, s_->y + p.h);
+        if (c < n) xx += t.larghezze[c];
+      }
+      cairo_stroke(s_->cr);
+    }
+    s_->y += p.h;
     s_->inizio_pagina = false;
   };
 
   size_t corpo = 0;  // body rows printed, for the alternate background
   for (size_t r = 0; r < t.righe.size(); ++r) {
     const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    auto [h, alto] = disegna_riga(r);
-    if (s_->y + h > s_->fondo() && !s_->inizio_pagina) {
+    auto pronta = disegna_riga(r);
+    if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) {
       s_->pagina_nuova();
       if (!intestazione) {
         for (int i = 0; i < t.righe_intestazione && i < static_cast<int>(t.righe.size()); ++i) {
-          auto [hi, ai] = disegna_riga(static_cast<size_t>(i));
-          stampa_riga(static_cast<size_t>(i), hi, ai, false);
+          stampa_riga(static_cast<size_t>(i), disegna_riga(static_cast<size_t>(i)), false);
         }
-        std::tie(h, alto) = disegna_riga(r);  // the header used the same layouts
+        pronta = disegna_riga(r);  // the header may have used the same column layouts
       }
     }
-    stampa_riga(r, h, alto, !intestazione && (corpo % 2 == 1));
+    stampa_riga(r, pronta, !intestazione && (corpo % 2 == 1));
     if (!intestazione) ++corpo;
   }
 }
