@@ -1,8 +1,225 @@
 // Backups, restore and the maintenance tools of the settings page.
+#include <filesystem>
+
+#include "velmora/config.h"
+#include "velmora/database.h"
+#include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
+#include "velmora/services/backup.h"
+#include "velmora/services/desktop.h"
+#include "velmora/services/esporta.h"
+#include "velmora/services/manutenzione.h"
+#include "velmora/sqlite.h"
+#include "velmora/testo.h"
 
 namespace velmora::routes {
 
-void registra_impostazioni_dati(server::App&) {}
+using server::Json;
+using server::Richiesta;
+using server::Risposta;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
+
+Risposta alla_pagina(std::string_view ancora = "") {
+  return server::redirect(server::url_for("impostazioni.index", Json::object(), {}, ancora));
+}
+
+Json errore_json(const std::exception& e) { return {{"ok", false}, {"errore", e.what()}}; }
+
+// --- backups
+
+fs::path backup_di_oggi() {
+  return backup::backup_manuale(config::percorsi().BACKUP_DIR / ("backup_manuale_" + orologio::oggi() + ".db"));
+}
+
+Risposta backup(Richiesta&) {
+  auto file = backup_di_oggi();
+  return server::send_file(file, file.filename().string(), false, "application/octet-stream");
+}
+
+Risposta backup_genera(Richiesta&) {
+  fs::path file;
+  try {
+    file = backup_di_oggi();
+  } catch (const std::exception& e) {
+    return server::json(errore_json(e));
+  }
+  return server::json(desktop::rivela_in_cartella(file.string()));
+}
+
+Risposta backup_path(Richiesta& req) {
+  auto file = manutenzione::backup_per_nome(req.parametri["nome"]);
+  if (!file) return server::json({{"ok", false}, {"errore", BACKUP_NON_TROVATO}});
+  return server::json(desktop::rivela_in_cartella(file->string()));
+}
+
+Risposta scarica_backup(Richiesta& req) {
+  const std::string nome = req.parametri["nome"];
+  auto file = manutenzione::backup_per_nome(nome);
+  if (!file) {
+    req.flash("error", BACKUP_NON_TROVATO);
+    return alla_pagina();
+  }
+  return server::send_file(*file, nome, false, "application/octet-stream");
+}
+
+// The engine's own words for a database error, without the statement.
+std::string perche(const std::exception& e) {
+  if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->messaggio();
+  return e.what();
+}
+
+Risposta ripristina(Richiesta& req) {
+  const server::FileCaricato* file = req.file("file_db");
+  if (!file || file->nome_file.empty()) {
+    req.flash("error", "Seleziona un file di backup (.db).");
+    return alla_pagina();
+  }
+  config::ensure_dirs();
+  const fs::path caricato = config::percorsi().BACKUP_DIR / "_upload_ripristino.db";
+  std::error_code ec;
+  try {
+    fs::copy_file(file->percorso, caricato, fs::copy_options::overwrite_existing);
+    backup::ripristina(caricato);
+    req.flash("success", "Database ripristinato. Riavvia l'applicazione per applicare le modifiche.");
+  } catch (const std::exception& e) {
+    req.flash("error", "Ripristino fallito: " + perche(e));
+  }
+  fs::remove(caricato, ec);  // in every case; a failure to delete is not the user's concern
+  return alla_pagina();
+}
+
+// --- registry workbook
+
+fs::path scrivi_anagrafica() {
+  return esporta::export_anagrafica_excel(database::get_db(), config::percorsi().EXPORT_DIR /
+                                                                  ("anagrafica_" + orologio::oggi() + ".xlsx"));
+}
+
+Risposta export_anagrafica(Richiesta&) {
+  auto file = scrivi_anagrafica();
+  return server::send_file(file, file.filename().string(), false, TIPO_XLSX);
+}
+
+Risposta export_anagrafica_genera(Richiesta&) {
+  fs::path file;
+  try {
+    file = scrivi_anagrafica();
+  } catch (const std::exception& e) {
+    return server::json(errore_json(e));
+  }
+  return server::json(desktop::apri_file(file.string()));
+}
+
+// --- maintenance
+
+Risposta integrita(Richiesta&) {
+  Json esito = manutenzione::controlla_integrita().json();
+  esito["statistiche"] = manutenzione::statistiche_db().json();
+  return server::json(esito);
+}
+
+Risposta esporta_tutto(Richiesta&) {
+  auto file = manutenzione::esporta_tutto();
+  return server::send_file(file, file.filename().string(), false, "application/zip");
+}
+
+Risposta esporta_tutto_genera(Richiesta&) {
+  fs::path file;
+  try {
+    file = manutenzione::esporta_tutto();
+  } catch (const std::exception& e) {
+    return server::json(errore_json(e));
+  }
+  return server::json(desktop::rivela_in_cartella(file.string()));
+}
+
+Risposta dati_demo(Richiesta& req) {
+  auto esito = manutenzione::carica_dati_demo(database::get_db());
+  req.flash(esito.ok ? "success" : "error", esito.messaggio);
+  return alla_pagina("dati");
+}
+
+Risposta azzera_dati(Richiesta& req) {
+  if (!manutenzione::conferma_azzera(req.form.testo("conferma"))) {
+    req.flash("error", manutenzione::AZZERAMENTO_ANNULLATO);
+    return alla_pagina("dati");
+  }
+  const bool anche_impostazioni = !req.form.testo("anche_impostazioni").empty();
+  auto esito = manutenzione::azzera_dati(database::get_db(), anche_impostazioni);
+  req.flash("success", manutenzione::messaggio_azzera(esito, anche_impostazioni));
+  return alla_pagina("dati");
+}
+
+Risposta import_comuni(Richiesta& req) {
+  const server::FileCaricato* file = req.file("file_csv");
+  if (!file || file->nome_file.empty()) {
+    req.flash("error", manutenzione::SELEZIONA_CSV);
+    return alla_pagina();
+  }
+  auto esito = manutenzione::import_comuni(database::get_db(), file->leggi());
+  if (esito) {
+    req.flash("success", manutenzione::messaggio_import(*esito));
+  } else {
+    req.flash("error", esito.errori().front());
+  }
+  return alla_pagina();
+}
+
+// The address of an endpoint taking a backup's name, without the name: the
+// list appends each plain file name (letters, digits, "_", "-", "." only in
+// the names the program writes).
+std::string prefisso_nome(std::string_view endpoint) {
+  std::string url = server::url_for(endpoint, {{"nome", "x"}});
+  url.pop_back();
+  return url;
+}
+
+// The addresses the backup and maintenance sections use, for the settings
+// pages only (other pages do not pay for them).
+Json indirizzi(Richiesta& req) {
+  if (!inizia_con(req.endpoint, "impostazioni.")) return false;
+  return {{"backup", server::url_for("impostazioni.backup")},
+          {"backup_genera", server::url_for("impostazioni.backup_genera")},
+          {"scarica_backup", prefisso_nome("impostazioni.scarica_backup")},
+          {"backup_path", prefisso_nome("impostazioni.backup_path")},
+          {"ripristina", server::url_for("impostazioni.ripristina")},
+          {"integrita", server::url_for("impostazioni.integrita")},
+          {"esporta_tutto", server::url_for("impostazioni.esporta_tutto")},
+          {"esporta_tutto_genera", server::url_for("impostazioni.esporta_tutto_genera")},
+          {"export_anagrafica", server::url_for("impostazioni.export_anagrafica")},
+          {"export_anagrafica_genera", server::url_for("impostazioni.export_anagrafica_genera")},
+          {"dati_demo", server::url_for("impostazioni.dati_demo")},
+          {"azzera_dati", server::url_for("impostazioni.azzera_dati")},
+          {"import_comuni", server::url_for("impostazioni.import_comuni")},
+          {"script", server::url_for("static", {{"filename", "js/impostazioni_dati.js"}})},
+          {"css", server::url_for("static", {{"filename", "css/impostazioni_dati.css"}})}};
+}
+
+}  // namespace
+
+void registra_impostazioni_dati(server::App& app) {
+  // Every GET that writes a file or opens an application is refused to other
+  // sites, like the other desktop actions.
+  app.gruppo("impostazioni", "/impostazioni")
+      .azione_desktop("backup", "/backup", backup)
+      .azione_desktop("backup_genera", "/backup-genera", backup_genera)
+      .azione_desktop("backup_path", "/backup-path/<nome>", backup_path)
+      .get("scarica_backup", "/backup/<nome>", scarica_backup)
+      .post("ripristina", "/ripristina", ripristina)
+      .azione_desktop("export_anagrafica", "/export-anagrafica", export_anagrafica)
+      .azione_desktop("export_anagrafica_genera", "/export-anagrafica-genera", export_anagrafica_genera)
+      .post("import_comuni", "/import-comuni", import_comuni)
+      .get("integrita", "/integrita", integrita)
+      .azione_desktop("esporta_tutto_genera", "/esporta-tutto-genera", esporta_tutto_genera)
+      .azione_desktop("esporta_tutto", "/esporta-tutto", esporta_tutto)
+      .post("dati_demo", "/dati-demo", dati_demo)
+      .post("azzera_dati", "/azzera-dati", azzera_dati);
+  app.valore_globale("url_dati", indirizzi);
+}
 
 }  // namespace velmora::routes

@@ -1,6 +1,5 @@
 // Pages of the report group: the chooser, and each report's preview with its
-// PDF and spreadsheet exports. Also the registry workbook of the settings
-// group, whose page is not built yet.
+// PDF and spreadsheet exports.
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/orologio.h"
@@ -158,35 +157,12 @@ Risposta genera(Richiesta& req) {
   return server::render(req, "report/anteprima.html", std::move(ctx));
 }
 
-std::filesystem::path scrivi_anagrafica() {
-  return esporta::export_anagrafica_excel(database::get_db(), config::percorsi().EXPORT_DIR /
-                                                                  ("anagrafica_" + orologio::oggi() + ".xlsx"));
-}
-
-Risposta export_anagrafica(Richiesta&) {
-  auto file = scrivi_anagrafica();
-  return server::send_file(file, file.filename().string(), false, TIPO_XLSX);
-}
-
-Risposta export_anagrafica_genera(Richiesta&) {
-  std::filesystem::path file;
-  try {
-    file = scrivi_anagrafica();
-  } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", e.what()}});
-  }
-  return server::json(desktop::apri_file(file.string()));
-}
-
 }  // namespace
 
 void registra_report(server::App& app) {
   // Every report may write a file or open it, so the whole endpoint is refused
   // to other sites like the other desktop actions.
   app.gruppo("report", "/report").get("index", "/", index).azione_desktop("genera", "/<tipo>", genera);
-  app.gruppo("impostazioni", "/impostazioni")
-      .azione_desktop("export_anagrafica", "/export-anagrafica", export_anagrafica)
-      .azione_desktop("export_anagrafica_genera", "/export-anagrafica-genera", export_anagrafica_genera);
 }
 
 }  // namespace velmora::routes

@@ -1,6 +1,9 @@
 #include "velmora/services/manutenzione.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <memory>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
@@ -32,6 +35,42 @@ long long conta(Connessione& db, const char* sql) {
   }
 }
 
+// The engine's message of a failed call, as the check reports it.
+struct ErroreLettura {
+  std::string testo;
+};
+
+using Handle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+// Read-only: the check never creates a missing file nor changes one.
+Handle apri_in_lettura(const fs::path& file) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  Handle guardia(h, sqlite3_close_v2);
+  if (rc != SQLITE_OK) throw ErroreLettura{h ? sqlite3_errmsg(h) : "impossibile aprire il database"};
+  sqlite3_busy_timeout(h, 5000);
+  return guardia;
+}
+
+// Every row of a pragma, its columns as texts (null as "").
+std::vector<std::vector<std::string>> righe_pragma(sqlite3* h, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) throw ErroreLettura{sqlite3_errmsg(h)};
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
+  std::vector<std::vector<std::string>> righe;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::vector<std::string> riga;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      auto t = sqlite3_column_text(st, i);
+      riga.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    righe.push_back(std::move(riga));
+  }
+  if (rc != SQLITE_DONE) throw ErroreLettura{sqlite3_errmsg(h)};
+  return righe;
+}
+
 }  // namespace
 
 nlohmann::json StatisticheDb::json() const {
@@ -53,6 +92,49 @@ StatisticheDb statistiche_db() {
   if (!backup.empty()) s.ultimo_backup = backup.front().data;
   s.vuoto = s.conteggi[0].second == 0 && s.conteggi[1].second == 0;
   return s;
+}
+
+nlohmann::json EsitoIntegrita::json() const {
+  return {{"ok", ok}, {"problemi", problemi}, {"messaggio", messaggio}};
+}
+
+EsitoIntegrita controlla_integrita(const fs::path& file) {
+  EsitoIntegrita esito;
+  const fs::path& percorso = file.empty() ? config::percorsi().DB_PATH : file;
+  try {
+    std::error_code ec;
+    // Opening a missing file read-only fails with a vague message: say it.
+    if (!fs::exists(percorso, ec)) throw ErroreLettura{"file non trovato: " + percorso.string()};
+    auto h = apri_in_lettura(percorso);
+    auto integrita = righe_pragma(h.get(), "PRAGMA integrity_check");
+    if (!(integrita.size() == 1 && !integrita[0].empty() && integrita[0][0] == "ok")) {
+      for (const auto& riga : integrita) esito.problemi.push_back(riga.empty() ? "" : riga[0]);
+    }
+    // Columns: table, rowid, referenced table, constraint number.
+    for (const auto& riga : righe_pragma(h.get(), "PRAGMA foreign_key_check")) {
+      esito.problemi.push_back("Riferimento mancante nella tabella '" + riga.at(0) + "' (rowid " + riga.at(1) +
+                               ") verso '" + riga.at(2) + "'.");
+    }
+  } catch (const ErroreLettura& e) {
+    esito.problemi.push_back("Errore di lettura del database: " + e.testo);
+  }
+  esito.ok = esito.problemi.empty();
+  esito.messaggio = esito.ok ? "Il database è integro: nessun problema rilevato."
+                             : "Rilevati " + std::to_string(esito.problemi.size()) +
+                                   " problemi. È consigliato ripristinare un backup recente.";
+  return esito;
+}
+
+std::optional<fs::path> backup_per_nome(std::string_view nome) {
+  if (nome.empty() || nome == "." || nome == ".." || nome.find_first_of("/\\") != std::string_view::npos ||
+      nome.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  fs::path file = config::percorsi().BACKUP_DIR / std::string(nome);
+  std::error_code ec;
+  // A link is not a file of the folder, whatever it points at.
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+  return file;
 }
 
 }  // namespace velmora::manutenzione

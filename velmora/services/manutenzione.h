@@ -1,14 +1,21 @@
 // Tools that act on the data store as a whole: statistics, integrity check,
 // full export, demo data, reset, municipality import.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/services/esito.h"
+#include "velmora/sqlite.h"
+
 namespace velmora::manutenzione {
+
+namespace fs = std::filesystem;
 
 // A few figures about the store, shown on the settings page and with the
 // integrity check.
@@ -24,5 +31,98 @@ struct StatisticheDb {
 
 // On a connection of its own; a count that fails is 0.
 StatisticheDb statistiche_db();
+
+// --- integrity check
+
+struct EsitoIntegrita {
+  bool ok = true;
+  std::vector<std::string> problemi;
+  std::string messaggio;
+
+  nlohmann::json json() const;
+};
+
+// The engine's own checks (pages and indexes, then references between
+// tables) on a read-only connection of its own to `file` (the database in
+// use when empty). A file that cannot be read gives one problem.
+EsitoIntegrita controlla_integrita(const fs::path& file = {});
+
+// --- full export
+
+// Writes "Velmora_completo_<today>.zip" into the export folder: the database
+// copy, logo and signature, attachments, receipts and police files, each
+// compressed straight from its file. The archive is written under a
+// temporary name, made the owner's alone and renamed into place when whole.
+// Throws on failure (the temporary copy of the database is removed anyway).
+fs::path esporta_tutto();
+
+// --- demo data
+
+inline constexpr const char* DEMO_ARCHIVIO_NON_VUOTO =
+    "Ci sono già dei dati: i dati demo si caricano solo su un archivio vuoto. Usa prima «Azzera dati» se vuoi "
+    "ripartire.";
+
+struct EsitoDemo {
+  bool ok = false;
+  std::string messaggio;
+};
+
+// Two properties, two tenants, two contracts with their instalments (the ones
+// already due paid on their due date), and the marker `demo_caricati`; all in
+// one transaction of the caller's connection. Refused when a property exists.
+EsitoDemo carica_dati_demo(Connessione& db);
+
+// The check letter that makes the first 15 characters of a fiscal code a
+// valid code, by the program's own check; nothing when no letter does.
+std::optional<char> lettera_controllo(std::string_view primi_quindici);
+
+// --- reset
+
+inline constexpr const char* PAROLA_AZZERA = "AZZERA";
+inline constexpr const char* AZZERAMENTO_ANNULLATO = "Azzeramento annullato: digita AZZERA per confermare.";
+
+// The confirmation typed in the reset form: trimmed and upper-cased, it must
+// read AZZERA.
+bool conferma_azzera(std::string_view digitato);
+
+struct EsitoAzzera {
+  fs::path backup;         // the safety copy made first
+  long long eliminati = 0; // rows deleted from the user tables
+};
+
+// Deletes every user record (and, `anche_impostazioni`, the personal
+// settings: logo and signature files, the settings table, the SMTP password)
+// after a safety copy "pre_azzera_<time>.db"; when that copy fails nothing is
+// deleted and the error propagates. The rows go in one transaction; the files
+// they name are deleted once it is committed, so a failed reset never leaves
+// rows that point at deleted files.
+EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni);
+
+// The flash message of a reset.
+std::string messaggio_azzera(const EsitoAzzera& esito, bool anche_impostazioni);
+
+// --- municipality import
+
+inline constexpr const char* SELEZIONA_CSV = "Seleziona un file CSV.";
+
+// ";" when the first line has at least as many semicolons as commas, else ",".
+char _rileva_delim(std::string_view testo);
+
+// Text of an uploaded file: UTF-8 (a leading byte-order mark dropped), or
+// else Latin-1 (Windows-1252 where it defines a byte).
+std::string _decodifica(std::string_view byte);
+
+// Inserts or updates the municipalities of a CSV file (code, name, province,
+// end of validity; a header line skipped) in one transaction; gives how many
+// records were written, or why the file cannot be read.
+Esito<long long> import_comuni(Connessione& db, std::string_view byte);
+
+std::string messaggio_import(long long importati);
+
+// --- backups named in an address
+
+// The file `nome` directly inside the backup folder: a plain name (not empty,
+// no "/" or "\", not "." or "..") of an existing regular file.
+std::optional<fs::path> backup_per_nome(std::string_view nome);
 
 }  // namespace velmora::manutenzione

@@ -1,0 +1,256 @@
+// Backups, restore and the maintenance tools over HTTP: names in addresses,
+// the restore's checks and clean-up, each tool's answer and message, and the
+// two sections as the settings page shows them.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "http/cliente.h"
+#include "velmora/config.h"
+#include "velmora/server.h"
+#include "velmora/services/backup.h"
+#include "velmora/services/manutenzione.h"
+#include "velmora/testo.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using Messaggi = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+// A page of the settings group made of the two sections alone, fed the
+// values the settings page hands them.
+void pagina_sezioni(const fs::path& risorse) {
+  const fs::path modelli = risorse / "templates";
+  const fs::path originali = fs::read_symlink(modelli);
+  fs::remove(modelli);
+  fs::copy(originali, modelli, fs::copy_options::recursive);
+  scrivi_file(modelli / "prova_dati.html",
+              "{{> impostazioni/_backup.html}}\n{{> impostazioni/_manutenzione.html}}\n");
+}
+
+class DatiHttp : public ::testing::Test {
+ protected:
+  bool avvia() {
+    srv.app().gruppo("impostazioni", "/impostazioni").get("prova_dati", "/prova-dati", [](server::Richiesta& req) {
+      Json backups = Json::array();
+      for (const auto& b : backup::lista_backup()) {
+        backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}});
+      }
+      return server::render(req, "prova_dati.html",
+                            {{"backups", backups}, {"stat", manutenzione::statistiche_db().json()}, {"n_comuni", 7}});
+    });
+    srv.avvia();
+    return true;
+  }
+  long long conta(const char* sql) { return srv.db()->query_one(sql)->intero("n"); }
+
+  OrologioFisso oggi{2025, 6, 15, 10, 0};
+  ServerDiProva srv{pagina_sezioni};
+  bool avviato = avvia();
+  Cliente c = srv.cliente();
+  const config::Percorsi& p = config::percorsi();
+};
+
+TEST_F(DatiHttp, BackupManualeScaricatoEMostrato) {
+  auto d = c.get("/impostazioni/backup");
+  ASSERT_EQ(d.status, 200);
+  EXPECT_TRUE(d.allegato());
+  EXPECT_EQ(d.nome_download(), "backup_manuale_2025-06-15.db");
+  EXPECT_EQ(d.corpo, leggi_file(p.BACKUP_DIR / "backup_manuale_2025-06-15.db"));
+  EXPECT_EQ(d.corpo.substr(0, 15), "SQLite format 3");
+
+  auto j = Json::parse(c.get("/impostazioni/backup-genera").corpo);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["headless"], true);
+  EXPECT_EQ(j["path"], (p.BACKUP_DIR / "backup_manuale_2025-06-15.db").string());
+
+  auto esistente = c.get("/impostazioni/backup/backup_manuale_2025-06-15.db");
+  EXPECT_EQ(esistente.nome_download(), "backup_manuale_2025-06-15.db");
+  EXPECT_EQ(Json::parse(c.get("/impostazioni/backup-path/backup_manuale_2025-06-15.db").corpo)["ok"], true);
+
+  // Writing a file or opening an application is refused to other sites.
+  for (const char* percorso : {"/impostazioni/backup", "/impostazioni/backup-genera",
+                               "/impostazioni/backup-path/backup_manuale_2025-06-15.db",
+                               "/impostazioni/esporta-tutto", "/impostazioni/esporta-tutto-genera"}) {
+    EXPECT_EQ(c.get(percorso, {{"Sec-Fetch-Site", "cross-site"}}).status, 403) << percorso;
+  }
+}
+
+TEST_F(DatiHttp, NomiDiBackupNonValidi) {
+  scrivi_file(p.DATA_DIR / "segreto.db", "x");
+  fs::create_directories(p.BACKUP_DIR / "cartella");
+  fs::create_symlink(p.DATA_DIR / "segreto.db", p.BACKUP_DIR / "collegamento.db");
+  for (const char* nome : {"..", ".", "%2E%2E", "mancante.db", "cartella", "collegamento.db", "..%5Csegreto.db",
+                           "a%5Cb"}) {
+    auto pagina = c.get(std::string("/impostazioni/backup/") + nome);
+    EXPECT_EQ(pagina.messaggi(), (Messaggi{{"error", "Backup non trovato."}})) << nome;
+    EXPECT_EQ(Json::parse(c.get(std::string("/impostazioni/backup-path/") + nome).corpo),
+              (Json{{"ok", false}, {"errore", "Backup non trovato."}}))
+        << nome;
+  }
+  // A "/" makes another path, which no page has.
+  for (const char* percorso : {"/impostazioni/backup/..%2Fsegreto.db", "/impostazioni/backup-path/..%2Fsegreto.db"}) {
+    auto pagina = c.get(percorso);
+    EXPECT_FALSE(pagina.allegato()) << percorso;
+    EXPECT_FALSE(pagina.contiene("\"ok\": true") || pagina.contiene("\"ok\":true")) << percorso;
+  }
+}
+
+TEST_F(DatiHttp, RipristinoDiUnFileDiTestoNonCambiaNulla) {
+  srv.db()->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Po', 'Roma')");
+  auto nomi = [&] {
+    std::set<std::string> n;
+    for (const auto& e : fs::directory_iterator(p.BACKUP_DIR)) n.insert(e.path().filename());
+    return n;
+  };
+  const auto prima = nomi();
+  auto r = c.post_multipart("/impostazioni/ripristina", {},
+                            {{"file_db", "backup.db", std::string(2000, 'x') + " testo qualunque"}});
+  auto m = r.messaggi();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].first, "error");
+  EXPECT_EQ(m[0].second, "Ripristino fallito: file is not a database");
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
+  EXPECT_EQ(nomi(), prima);
+  EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_upload_ripristino.db"));
+
+  // An empty file opens as an empty database, which is not a store.
+  auto vuoto = c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "vuoto.db", ""}});
+  ASSERT_EQ(vuoto.messaggi().size(), 1u);
+  EXPECT_TRUE(inizia_con(vuoto.messaggi()[0].second, "Ripristino fallito: il file non è un archivio di Velmora"));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
+
+  EXPECT_EQ(c.post_multipart("/impostazioni/ripristina", {}, {}).messaggi(),
+            (Messaggi{{"error", "Seleziona un file di backup (.db)."}}));
+}
+
+TEST_F(DatiHttp, RipristinoDiUnBackupVeroConCopiaDiSicurezza) {
+  const std::string copia = c.get("/impostazioni/backup").corpo;  // an empty store
+  srv.db()->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Po', 'Roma')");
+  auto r = c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "backup_manuale_2025-06-15.db", copia}});
+  EXPECT_EQ(r.messaggi(), (Messaggi{{"success", escape_html("Database ripristinato. Riavvia l'applicazione per "
+                                                            "applicare le modifiche.")}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 0);
+  const fs::path sicurezza = p.BACKUP_DIR / "pre_ripristino_20250615_100000.db";
+  ASSERT_TRUE(fs::exists(sicurezza));
+  EXPECT_EQ(Connessione(sicurezza, false).query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 1);
+  EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_upload_ripristino.db"));
+}
+
+TEST_F(DatiHttp, IntegritaConStatistiche) {
+  c.get("/impostazioni/backup");
+  auto j = Json::parse(c.get("/impostazioni/integrita").corpo);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["problemi"], Json::array());
+  EXPECT_EQ(j["messaggio"], "Il database è integro: nessun problema rilevato.");
+  EXPECT_EQ(j["statistiche"]["conteggi"]["immobili"], 0);
+  EXPECT_EQ(j["statistiche"]["vuoto"], true);
+  // The manual backup sorts first; its date is the file's own time.
+  EXPECT_EQ(j["statistiche"]["ultimo_backup"], backup::lista_backup().front().data);
+  EXPECT_EQ(backup::lista_backup().front().nome, "backup_manuale_2025-06-15.db");
+}
+
+TEST_F(DatiHttp, EsportazioneCompletaScaricataEMostrata) {
+  scrivi_file(p.RICEVUTE_DIR / "RIC-2025-0001.pdf", "pdf");
+  auto d = c.get("/impostazioni/esporta-tutto");
+  ASSERT_EQ(d.status, 200);
+  EXPECT_EQ(d.nome_download(), "Velmora_completo_2025-06-15.zip");
+  EXPECT_EQ(d.corpo.substr(0, 2), "PK");
+  EXPECT_NE(d.corpo.find("ricevute/RIC-2025-0001.pdf"), std::string::npos);
+  auto j = Json::parse(c.get("/impostazioni/esporta-tutto-genera").corpo);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["path"], (p.EXPORT_DIR / "Velmora_completo_2025-06-15.zip").string());
+
+  // A folder where the archive goes: the JSON variant answers with the error.
+  fs::remove(p.EXPORT_DIR / "Velmora_completo_2025-06-15.zip");
+  fs::create_directories(p.EXPORT_DIR / "Velmora_completo_2025-06-15.zip" / "x");
+  auto fallita = Json::parse(c.get("/impostazioni/esporta-tutto-genera").corpo);
+  EXPECT_EQ(fallita["ok"], false);
+  EXPECT_FALSE(fallita["errore"].get<std::string>().empty());
+  EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_export_db.db"));
+}
+
+TEST_F(DatiHttp, DatiDemoEAzzeramento) {
+  auto demo = c.post("/impostazioni/dati-demo", {});
+  EXPECT_EQ(demo.messaggi(), (Messaggi{{"success", escape_html(
+                                                      "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e 72 "
+                                                      "rate (le scadute risultano già incassate). Esplora pure l'app; "
+                                                      "poi usa «Azzera dati» per ripartire da zero.")}}));
+  auto ancora = c.post("/impostazioni/dati-demo", {}, {}, false);
+  EXPECT_EQ(ancora.intestazione("Location"), "/impostazioni/#dati");
+  EXPECT_EQ(c.get("/impostazioni/").messaggi(),
+            (Messaggi{{"error", escape_html(manutenzione::DEMO_ARCHIVIO_NON_VUOTO)}}));
+
+  for (const char* parola : {"", "AZZERA!", "azzerare"}) {
+    auto no = c.post("/impostazioni/azzera-dati", {{"conferma", parola}});
+    EXPECT_EQ(no.messaggi(), (Messaggi{{"error", "Azzeramento annullato: digita AZZERA per confermare."}})) << parola;
+  }
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 2);
+
+  auto si = c.post("/impostazioni/azzera-dati", {{"conferma", " azzera "}}, {}, false);
+  EXPECT_EQ(si.intestazione("Location"), "/impostazioni/#dati");
+  EXPECT_EQ(c.get("/impostazioni/").messaggi(),
+            (Messaggi{{"success", "Dati azzerati (80 record eliminati). Backup di sicurezza creato automaticamente."}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 0);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM impostazioni WHERE chiave = 'demo_caricati'"), 0);
+
+  scrivi_file(p.DATA_DIR / "logo.png", "logo");
+  auto tutto = c.post("/impostazioni/azzera-dati", {{"conferma", "AZZERA"}, {"anche_impostazioni", "1"}});
+  EXPECT_EQ(tutto.messaggi(), (Messaggi{{"success", "Dati azzerati (0 record eliminati) e impostazioni personali "
+                                                    "azzerate. Backup di sicurezza creato automaticamente."}}));
+  EXPECT_FALSE(fs::exists(p.DATA_DIR / "logo.png"));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM impostazioni"), 0);
+}
+
+TEST_F(DatiHttp, ImportComuni) {
+  EXPECT_EQ(c.post_multipart("/impostazioni/import-comuni", {}, {}).messaggi(),
+            (Messaggi{{"error", "Seleziona un file CSV."}}));
+  auto r = c.post_multipart("/impostazioni/import-comuni", {},
+                            {{"file_csv", "comuni.csv",
+                              "Codice,Descrizione,Provincia,DataFineVal\nH501,ROMA,rm,\nZ999,VECCHIO,MI,31/12/1990\n"
+                              "B001,FORL\xCC,fc,\n"}},
+                            {}, false);
+  EXPECT_EQ(r.intestazione("Location"), "/impostazioni/");
+  EXPECT_EQ(c.get("/impostazioni/").messaggi(), (Messaggi{{"success", "Importati/aggiornati 3 comuni."}}));
+  auto db = srv.db();
+  EXPECT_EQ(db->query_one("SELECT nome FROM comuni WHERE codice = 'B001'")->testo("nome"), "FORLÌ");
+  EXPECT_EQ(db->query_one("SELECT provincia FROM comuni WHERE codice = 'H501'")->testo("provincia"), "RM");
+  EXPECT_EQ(db->query_one("SELECT valido FROM comuni WHERE codice = 'Z999'")->intero("valido"), 0);
+  auto again = c.post_multipart("/impostazioni/import-comuni", {}, {{"file_csv", "c.csv", "H501;ROMA CAPITALE;RM;\n"}});
+  EXPECT_EQ(again.messaggi(), (Messaggi{{"success", "Importati/aggiornati 1 comuni."}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM comuni"), 3);
+}
+
+TEST_F(DatiHttp, SezioniDellaPagina) {
+  // The daily backup made at start goes: an empty list first.
+  for (const auto& b : backup::lista_backup()) fs::remove(b.percorso);
+  auto vuota = c.get("/impostazioni/prova-dati");
+  ASSERT_EQ(vuota.status, 200);
+  EXPECT_TRUE(vuota.contiene("id=\"nessun-backup\""));
+  EXPECT_EQ(vuota.dato("stat", "immobili"), "0");
+  EXPECT_EQ(vuota.dato("stat", "ultimo_backup"), "nessuno");
+
+  c.get("/impostazioni/backup");
+  c.post("/impostazioni/dati-demo", {});
+  auto p = c.get("/impostazioni/prova-dati");
+  EXPECT_FALSE(p.contiene("id=\"nessun-backup\""));
+  EXPECT_TRUE(p.contiene("href=\"/impostazioni/backup/backup_manuale_2025-06-15.db\""));
+  EXPECT_TRUE(p.contiene("data-apri=\"/impostazioni/backup-path/backup_manuale_2025-06-15.db\""));
+  EXPECT_EQ(p.dato("stat", "immobili"), "2");
+  EXPECT_EQ(p.dato("stat", "pagamenti"), "72");
+  EXPECT_EQ(p.dato("stat", "ultimo_backup"), backup::lista_backup().front().data);
+  for (const char* azione : {"action=\"/impostazioni/ripristina\"", "action=\"/impostazioni/dati-demo\"",
+                             "action=\"/impostazioni/azzera-dati\"", "action=\"/impostazioni/import-comuni\"",
+                             "data-url=\"/impostazioni/integrita\"", "href=\"/impostazioni/esporta-tutto\"",
+                             "href=\"/impostazioni/export-anagrafica\"", "src=\"/static/js/impostazioni_dati.js\"",
+                             "name=\"anche_impostazioni\"", "id=\"dati\"", "(7 presenti)"}) {
+    EXPECT_TRUE(p.contiene(azione)) << azione;
+  }
+  EXPECT_EQ(c.get("/static/js/impostazioni_dati.js").status, 200);
+  EXPECT_EQ(c.get("/static/css/impostazioni_dati.css").status, 200);
+}
+
+}  // namespace
