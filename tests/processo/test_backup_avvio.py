@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The daily backup at start against a program killed at random moments: a backup that is
+listed (backup_*.db in the backup folder) is always a whole store, and the next start makes
+the day's backup.
+
+    /usr/bin/python3 tests/processo/test_backup_avvio.py PATH_TO_VELMORA [unittest options]
+"""
+
+import datetime
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_processo  # noqa: E402  (the program as a process)
+
+UCCISIONI = 15
+RIGHE = 12000  # about 10 MB of store: the copy takes a few tens of milliseconds
+
+
+def backup_elencati(cartella):
+    return sorted(n for n in os.listdir(cartella) if n.startswith('backup_') and n.endswith('.db'))
+
+
+def immobili_in(file):
+    """The number of properties of a copy that opens whole; an assertion error otherwise."""
+    c = sqlite3.connect(f'file:{file}?mode=ro', uri=True)
+    try:
+        esito = c.execute('PRAGMA integrity_check').fetchall()
+        assert esito == [('ok',)], f'{file}: {esito}'
+        return c.execute('SELECT COUNT(*) FROM immobili').fetchone()[0]
+    finally:
+        c.close()
+
+
+class BackupAllAvvio(unittest.TestCase):
+    def setUp(self):
+        self.cartella = tempfile.mkdtemp(prefix='velmora-backup-')
+        self.appdata = os.path.join(self.cartella, 'dati')
+        os.makedirs(self.appdata)
+        self.dati = os.path.join(self.appdata, 'Velmora')
+        self.backup = os.path.join(self.dati, 'backup')
+
+    def tearDown(self):
+        shutil.rmtree(self.cartella, ignore_errors=True)
+
+    def programma(self):
+        return test_processo.Programma(self.appdata)
+
+    def riempi(self):
+        p = self.programma()
+        p.attendi_indirizzo()
+        p.ferma()
+        db = sqlite3.connect(os.path.join(self.dati, 'database.db'))
+        with db:
+            db.executemany("INSERT INTO immobili (nome, indirizzo, citta, note) VALUES (?, 'Via Roma', 'Roma', ?)",
+                           ((f'Casa {i}', 'x' * 800) for i in range(RIGHE)))
+        db.close()
+        for nome in os.listdir(self.backup):
+            os.remove(os.path.join(self.backup, nome))
+
+    def test_uccisioni_durante_il_backup(self):
+        self.riempi()
+        oggi = f'backup_{datetime.date.today().isoformat()}.db'
+        rng = random.Random(13)
+        completi = 0
+        for _ in range(UCCISIONI):
+            p = self.programma()
+            time.sleep(rng.uniform(0.005, 0.08))
+            p.processo.send_signal(signal.SIGKILL)
+            p.ferma()
+            for nome in backup_elencati(self.backup):
+                self.assertEqual(immobili_in(os.path.join(self.backup, nome)), RIGHE, nome)
+                # A whole backup of today stops the next start's backup: remove it to
+                # kill again during a copy.
+                os.remove(os.path.join(self.backup, nome))
+                completi += 1
+        # A half-written copy is never listed; what is left of it goes at the next start.
+        p = self.programma()
+        p.attendi_indirizzo()
+        p.ferma()
+        self.assertEqual(backup_elencati(self.backup), [oggi])
+        self.assertEqual(immobili_in(os.path.join(self.backup, oggi)), RIGHE)
+        self.assertEqual([n for n in os.listdir(self.backup) if n != oggi], [])
+        print(f'{UCCISIONI} uccisioni, {completi} backup completi prima dell\'uccisione', file=sys.stderr)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit('uso: test_backup_avvio.py PERCORSO_DI_VELMORA [opzioni di unittest]')
+    test_processo.BIN = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
