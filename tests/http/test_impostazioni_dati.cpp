@@ -123,7 +123,8 @@ TEST_F(DatiHttp, RipristinoDiUnFileDiTestoNonCambiaNulla) {
   EXPECT_TRUE(inizia_con(vuoto.messaggi()[0].second, "Ripristino fallito: il file non è un archivio di Velmora"));
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
 
-  EXPECT_EQ(c.post_multipart("/impostazioni/ripristina", {}, {}).messaggi(),
+  // What a browser sends when no file was chosen: a file part without a name.
+  EXPECT_EQ(c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "", ""}}).messaggi(),
             (Messaggi{{"error", "Seleziona un file di backup (.db)."}}));
 }
 
@@ -206,7 +207,7 @@ TEST_F(DatiHttp, DatiDemoEAzzeramento) {
 }
 
 TEST_F(DatiHttp, ImportComuni) {
-  EXPECT_EQ(c.post_multipart("/impostazioni/import-comuni", {}, {}).messaggi(),
+  EXPECT_EQ(c.post_multipart("/impostazioni/import-comuni", {}, {{"file_csv", "", ""}}).messaggi(),
             (Messaggi{{"error", "Seleziona un file CSV."}}));
   auto r = c.post_multipart("/impostazioni/import-comuni", {},
                             {{"file_csv", "comuni.csv",
@@ -235,19 +236,19 @@ TEST_F(DatiHttp, SezioniDellaPagina) {
 
   c.get("/impostazioni/backup");
   c.post("/impostazioni/dati-demo", {});
-  auto p = c.get("/impostazioni/prova-dati");
-  EXPECT_FALSE(p.contiene("id=\"nessun-backup\""));
-  EXPECT_TRUE(p.contiene("href=\"/impostazioni/backup/backup_manuale_2025-06-15.db\""));
-  EXPECT_TRUE(p.contiene("data-apri=\"/impostazioni/backup-path/backup_manuale_2025-06-15.db\""));
-  EXPECT_EQ(p.dato("stat", "immobili"), "2");
-  EXPECT_EQ(p.dato("stat", "pagamenti"), "72");
-  EXPECT_EQ(p.dato("stat", "ultimo_backup"), backup::lista_backup().front().data);
+  auto pagina = c.get("/impostazioni/prova-dati");
+  EXPECT_FALSE(pagina.contiene("id=\"nessun-backup\""));
+  EXPECT_TRUE(pagina.contiene("href=\"/impostazioni/backup/backup_manuale_2025-06-15.db\""));
+  EXPECT_TRUE(pagina.contiene("data-apri=\"/impostazioni/backup-path/backup_manuale_2025-06-15.db\""));
+  EXPECT_EQ(pagina.dato("stat", "immobili"), "2");
+  EXPECT_EQ(pagina.dato("stat", "pagamenti"), "72");
+  EXPECT_EQ(pagina.dato("stat", "ultimo_backup"), backup::lista_backup().front().data);
   for (const char* azione : {"action=\"/impostazioni/ripristina\"", "action=\"/impostazioni/dati-demo\"",
                              "action=\"/impostazioni/azzera-dati\"", "action=\"/impostazioni/import-comuni\"",
                              "data-url=\"/impostazioni/integrita\"", "href=\"/impostazioni/esporta-tutto\"",
                              "href=\"/impostazioni/export-anagrafica\"", "src=\"/static/js/impostazioni_dati.js\"",
                              "name=\"anche_impostazioni\"", "id=\"dati\"", "(7 presenti)"}) {
-    EXPECT_TRUE(p.contiene(azione)) << azione;
+    EXPECT_TRUE(pagina.contiene(azione)) << azione;
   }
   EXPECT_EQ(c.get("/static/js/impostazioni_dati.js").status, 200);
   EXPECT_EQ(c.get("/static/css/impostazioni_dati.css").status, 200);
