@@ -53,7 +53,12 @@ class BackupAllAvvio(unittest.TestCase):
     def programma(self):
         return test_processo.Programma(self.appdata)
 
+    def svuota_backup(self):
+        for nome in os.listdir(self.backup):
+            os.remove(os.path.join(self.backup, nome))
+
     def riempi(self):
+        """The large store; returns the seconds a start with its daily backup takes."""
         p = self.programma()
         p.attendi_indirizzo()
         p.ferma()
@@ -62,19 +67,27 @@ class BackupAllAvvio(unittest.TestCase):
             db.executemany("INSERT INTO immobili (nome, indirizzo, citta, note) VALUES (?, 'Via Roma', 'Roma', ?)",
                            ((f'Casa {i}', 'x' * 800) for i in range(RIGHE)))
         db.close()
-        for nome in os.listdir(self.backup):
-            os.remove(os.path.join(self.backup, nome))
+        self.svuota_backup()
+        inizio = time.monotonic()
+        p = self.programma()
+        p.attendi_indirizzo()
+        durata = time.monotonic() - inizio
+        p.ferma()
+        self.svuota_backup()
+        return durata
 
     def test_uccisioni_durante_il_backup(self):
-        self.riempi()
+        avvio = self.riempi()
         oggi = f'backup_{datetime.date.today().isoformat()}.db'
         rng = random.Random(13)
-        completi = 0
+        completi = interrotti = 0
         for _ in range(UCCISIONI):
             p = self.programma()
-            time.sleep(rng.uniform(0.005, 0.08))
+            # Anywhere from the early start-up to just after the backup's end.
+            time.sleep(rng.uniform(0.2, 1.1) * avvio)
             p.processo.send_signal(signal.SIGKILL)
             p.ferma()
+            interrotti += any(n.startswith(oggi) and n != oggi for n in os.listdir(self.backup))
             for nome in backup_elencati(self.backup):
                 self.assertEqual(immobili_in(os.path.join(self.backup, nome)), RIGHE, nome)
                 # A whole backup of today stops the next start's backup: remove it to
@@ -88,7 +101,9 @@ class BackupAllAvvio(unittest.TestCase):
         self.assertEqual(backup_elencati(self.backup), [oggi])
         self.assertEqual(immobili_in(os.path.join(self.backup, oggi)), RIGHE)
         self.assertEqual([n for n in os.listdir(self.backup) if n != oggi], [])
-        print(f'{UCCISIONI} uccisioni, {completi} backup completi prima dell\'uccisione', file=sys.stderr)
+        print(f'avvio {avvio * 1000:.0f} ms; {UCCISIONI} uccisioni: {interrotti} durante la copia, {completi} dopo',
+              file=sys.stderr)
+        self.assertGreater(interrotti, 0, 'nessuna uccisione durante la copia: il test non ha provato nulla')
 
 
 if __name__ == '__main__':
