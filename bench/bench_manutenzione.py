@@ -8,7 +8,8 @@ the extra tenants and guests of bench_anagrafica.py) gets N attachment files (de
 random bytes, so that they do not compress. The program runs in web mode on a temporary data
 folder (removed at the end) and each tool is asked over HTTP with a browser's headers:
 
-- full export: GET /impostazioni/esporta-tutto, the archive read to the end; run twice on two
+- full export: first GET /impostazioni/esporta-tutto-genera (the archive written, JSON answer),
+  then GET /impostazioni/esporta-tutto (written again and downloaded, read to the end); run on two
   fresh servers, with attachments of K and of 4×K kB, so that the growth of the server's peak
   memory (VmHWM of /proc/PID/status before and after) can be set beside the growth of the archive;
 - restore: a manual backup of the large store downloaded, then uploaded to /impostazioni/ripristina;
@@ -19,6 +20,7 @@ after. Nothing is asserted.
 """
 
 import argparse
+import datetime as dt
 import os
 import shutil
 import sys
@@ -114,11 +116,19 @@ def main(argv=None):
             server = Server(binario, appdata, home, chiave)
             server.avvia()
             get(server, '/')
+            # Written only (the desktop variant answers JSON), then written and downloaded.
+            archivio = os.path.join(dati, 'export', f'Velmora_completo_{dt.date.today().isoformat()}.zip')
+            prima = picco_kb(server)
+            secondi, stato, _ = get(server, '/impostazioni/esporta-tutto-genera')
+            if stato != 200:
+                sys.exit(f'esportazione: risposta {stato}')
+            riga(f'archivio scritto ({a.allegati} × {kb} kB)', secondi, os.path.getsize(archivio), prima,
+                 picco_kb(server))
             prima = picco_kb(server)
             secondi, stato, byte = get(server, '/impostazioni/esporta-tutto')
             if stato != 200:
                 sys.exit(f'esportazione: risposta {stato}')
-            riga(f'esportazione ({a.allegati} × {kb} kB)', secondi, byte, prima, picco_kb(server))
+            riga("archivio scritto e scaricato", secondi, byte, prima, picco_kb(server))
             server.ferma()
             server = None
 
