@@ -26,12 +26,48 @@ inline constexpr const char* HTML = "text/html; charset=utf-8";
 // The library parses requests and writes answers; the connection loop owns the sockets.
 class Server : public httplib::Server {
  public:
+  // The library writes a streamed body only while it believes its own
+  // listener runs; here the connection loop owns the sockets, so the
+  // listener's slot holds a descriptor of its own that the library never uses.
+  Server() : segnaposto_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) { svr_sock_ = segnaposto_; }
+  ~Server() override {
+    svr_sock_ = INVALID_SOCKET;
+    if (segnaposto_ >= 0) ::close(segnaposto_);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
   // Answers are never compressed: over loopback compressing only adds time
   // (brotli at its top quality takes longer than everything else a page costs).
   bool servi(httplib::Stream& flusso, bool ultima, bool& chiusa) {
     return process_request(flusso, ultima, chiusa, [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
   }
+
+ private:
+  int segnaposto_;
 };
+
+// A file answer is sent block by block as it is read, never held whole in
+// memory (a full export can weigh gigabytes). False when it cannot be read.
+bool invia_a_blocchi(httplib::Response& res, const fs::path& percorso, const std::string& tipo) {
+  auto file = std::make_shared<std::ifstream>(percorso, std::ios::binary);
+  std::error_code ec;
+  const auto dimensione = fs::file_size(percorso, ec);
+  if (!*file || ec) return false;
+  res.set_content_provider(static_cast<size_t>(dimensione), tipo,
+                           [file](size_t inizio, size_t quanti, httplib::DataSink& uscita) {
+                             constexpr size_t BLOCCO = 64 * 1024;
+                             char buffer[BLOCCO];
+                             file->clear();
+                             file->seekg(static_cast<std::streamoff>(inizio));
+                             const size_t n = std::min(quanti, BLOCCO);
+                             file->read(buffer, static_cast<std::streamsize>(n));
+                             const auto letti = static_cast<size_t>(file->gcount());
+                             // A file cut short while being sent ends the answer.
+                             return letti > 0 && uscita.write(buffer, letti);
+                           });
+  return true;
+}
 
 // On every answer, replacing any earlier value. The pages load their scripts
 // and style sheet from /static/; a few templates set a style attribute.
@@ -269,9 +305,7 @@ struct ServerHttp::Impl {
     res.status = risposta.status;
     for (const auto& [k, v] : risposta.intestazioni) res.set_header(k, v);
     if (risposta.file) {
-      try {
-        res.set_content(leggi_tutto(*risposta.file), risposta.content_type);
-      } catch (const std::exception&) {
+      if (!invia_a_blocchi(res, *risposta.file, risposta.content_type)) {
         res.status = 404;
         res.headers.erase("Content-Disposition");
         res.set_content("404 Pagina non trovata", "text/plain; charset=utf-8");
