@@ -54,7 +54,7 @@ Risposta index(Richiesta& req) {
   v["backup_automatico_spuntato"] = valore("backup_automatico") == "1";
   v["email_allega_ricevuta_spuntato"] = valore("email_allega_ricevuta") == "1";
   static const std::vector<std::pair<std::string_view, std::string_view>> SICUREZZE = {
-      {"tls", "STARTTLS (di solito porta 587)"}, {"ssl", "SSL/TLS (di solito porta 465)"}, {"nessuna", "Nessuna"}};
+      {"tls", "STARTTLS (porta 587)"}, {"ssl", "SSL/TLS (porta 465)"}, {"nessuna", "Nessuna"}};
   v["sicurezze"] = server::opzioni(SICUREZZE, valore("smtp_sicurezza", "tls"));
   v["tabelle_ufficiali"] = tabelle_ufficiali(v);
   v["url_logo"] = url_immagine(db, imp::LOGO);

@@ -6,7 +6,7 @@ function mostraAggiornamenti(esito, dati) {
   const note = document.getElementById("note-aggiornamenti");
   const link = document.getElementById("link-aggiornamenti");
   esito.hidden = false;
-  esito.classList.toggle("errore", !dati.ok);
+  esito.classList.toggle("fallito", !dati.ok);
   esito.classList.toggle("nuova", !!dati.aggiornamento_disponibile);
   if (!dati.ok) {
     testo.textContent = "Controllo non riuscito: " + (dati.errore || "risposta non leggibile.");
