@@ -181,7 +181,7 @@ Risposta index(Richiesta& req) {
   Json v = valori_home(database::get_db());
   collega_righe(v);
   v["titolo"] = "Dashboard";
-  v["url"] = {{"impostazioni", server::url_for("impostazioni.index")}, {"immobili", server::url_for("immobili.lista")},
+  v["url"] = {{"proprietario", server::url_for("impostazioni.index", Json::object(), {}, "proprietario")}, {"immobili", server::url_for("immobili.lista")},
               {"inquilini", server::url_for("inquilini.lista")}, {"contratti", server::url_for("contratti.lista")},
               {"soggiorni", server::url_for("alloggiati.lista")}};
   return server::render(req, "dashboard.html", std::move(v));

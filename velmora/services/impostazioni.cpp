@@ -1,0 +1,186 @@
+#include "velmora/services/impostazioni.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "velmora/config.h"
+#include "velmora/database.h"
+#include "velmora/disco.h"
+#include "velmora/services/backup.h"
+#include "velmora/services/credenziali.h"
+#include "velmora/services/email.h"
+#include "velmora/services/manutenzione.h"
+#include "velmora/testo.h"
+
+namespace velmora::impostazioni {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// A check box counts as ticked when its field came with a value.
+const char* spunta(const Modulo& form, std::string_view campo) {
+  auto v = form.get(campo);
+  return v && !v->empty() ? "1" : "0";
+}
+
+Json righe(Connessione& db, std::string_view sql) {
+  Json out = Json::array();
+  for (const auto& r : db.query(sql)) out.push_back(r.json());
+  return out;
+}
+
+long long conta(Connessione& db, std::string_view sql) { return db.query_one(sql)->intero("n"); }
+
+bool estensione_accettata(std::string_view estensione) {
+  return std::find(ESTENSIONI_IMMAGINE.begin(), ESTENSIONI_IMMAGINE.end(), estensione) != ESTENSIONI_IMMAGINE.end();
+}
+
+}  // namespace
+
+Json valori_pagina(Connessione& db) {
+  Json imp = Json::object();
+  // Neither secret ever reaches the page.
+  for (const auto& r : db.query("SELECT chiave, valore FROM impostazioni "
+                                "WHERE chiave NOT IN ('smtp_password', 'chiave_sessione')")) {
+    imp[r.testo("chiave")] = r.testo("valore");
+  }
+  Json backups = Json::array();
+  for (const auto& b : backup::lista_backup()) {
+    backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}});
+  }
+  long long belfiore = 0;
+  try {
+    belfiore = conta(db, "SELECT COUNT(*) AS n FROM comuni_belfiore");
+  } catch (const ErroreDatabase&) {
+    // A store whose table is missing or damaged: shown as not loaded.
+  }
+  return {{"imp", std::move(imp)},
+          {"variazioni", righe(db, "SELECT * FROM variazioni_istat ORDER BY anno DESC, mese DESC")},
+          {"backups", std::move(backups)},
+          {"n_comuni", conta(db, "SELECT COUNT(*) AS n FROM comuni")},
+          {"n_stati", conta(db, "SELECT COUNT(*) AS n FROM codici_stati_alloggiati")},
+          {"n_documenti", conta(db, "SELECT COUNT(*) AS n FROM tipi_documento")},
+          {"n_belfiore", belfiore},
+          {"tipi_contratto", righe(db, "SELECT * FROM tipi_contratto ORDER BY ordine, nome")},
+          {"regimi_fiscali", righe(db, "SELECT * FROM regimi_fiscali ORDER BY ordine, nome")},
+          {"stat", manutenzione::statistiche_db().json()}};
+}
+
+std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
+  // One form, one commit: a failure half-way stores none of it.
+  Transazione t(db);
+  for (auto campo : CAMPI_PROPRIETARIO) database::scrivi_impostazione(db, campo, form.testo(campo));
+  database::scrivi_impostazione(db, "backup_automatico", spunta(form, "backup_automatico"));
+  t.commit();
+  return {{"success", SALVATE}};
+}
+
+std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
+  std::vector<Avviso> avvisi;
+  // The password exactly as typed; an empty field keeps the stored one.
+  std::string password = form.get("smtp_password").value_or("");
+  if (!password.empty()) {
+    if (credenziali::salva_password_smtp(password)) {
+      // A password of an earlier version, kept in the clear, is no longer needed.
+      database::scrivi_impostazione(db, "smtp_password", "");
+    } else {
+      avvisi.push_back({"error", std::string(credenziali::NON_DISPONIBILE)});
+    }
+  }
+  Transazione t(db);
+  for (auto campo : CAMPI_EMAIL) database::scrivi_impostazione(db, campo, form.testo(campo));
+  database::scrivi_impostazione(db, "email_allega_ricevuta", spunta(form, "email_allega_ricevuta"));
+  t.commit();
+  avvisi.push_back({"success", EMAIL_SALVATE});
+  return avvisi;
+}
+
+Avviso email_prova(Connessione& db, const Modulo& form) {
+  std::string destinatario = form.testo("destinatario_prova");
+  if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
+  auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
+  if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
+  return {"success", "Email di prova inviata a " + destinatario + "."};
+}
+
+std::optional<std::string> estensione_immagine(std::string_view nome_file) {
+  // Only the last component of the name counts: a browser on another system
+  // may send a whole path.
+  auto barra = nome_file.find_last_of("/\\");
+  if (barra != std::string_view::npos) nome_file.remove_prefix(barra + 1);
+  auto punto = nome_file.rfind('.');
+  std::string estensione = punto == std::string_view::npos ? ".png" : minuscolo_ascii(nome_file.substr(punto));
+  if (!estensione_accettata(estensione)) return std::nullopt;
+  return estensione;
+}
+
+std::optional<fs::path> _salva_immagine(std::string_view base, std::string_view nome_file, const fs::path& contenuto) {
+  config::ensure_dirs();
+  auto estensione = estensione_immagine(nome_file);
+  if (!estensione) return std::nullopt;
+  const fs::path cartella = config::percorsi().DATA_DIR;
+  const fs::path destinazione = cartella / (std::string(base) + *estensione);
+  // The new image is whole on disk before the old ones go.
+  const fs::path provvisorio = disco::percorso_provvisorio(destinazione);
+  std::error_code ec;
+  try {
+    fs::copy_file(contenuto, provvisorio, fs::copy_options::overwrite_existing);
+  } catch (const fs::filesystem_error&) {
+    fs::remove(provvisorio, ec);
+    throw;
+  }
+  for (auto altra : ESTENSIONI_IMMAGINE) {
+    fs::path vecchia = cartella / (std::string(base) + std::string(altra));
+    if (vecchia != destinazione) fs::remove(vecchia, ec);  // one that cannot be deleted is left
+  }
+  fs::rename(provvisorio, destinazione, ec);
+  if (ec) {
+    std::error_code ignorato;
+    fs::remove(provvisorio, ignorato);
+    throw fs::filesystem_error("Impossibile salvare l'immagine", destinazione, ec);
+  }
+  disco::sincronizza_cartella(cartella);
+  return destinazione;
+}
+
+Avviso carica_immagine(Connessione& db, const Immagine& immagine, std::string_view nome_file,
+                       const fs::path& contenuto) {
+  if (nome_file.empty()) return {"error", SENZA_IMMAGINE};
+  auto percorso = _salva_immagine(immagine.base, nome_file, contenuto);
+  if (!percorso) return {"error", FORMATO_NON_SUPPORTATO};
+  database::scrivi_impostazione(db, immagine.chiave, percorso->string());
+  return {"success", immagine.salvata};
+}
+
+Avviso rimuovi_immagine(Connessione& db, const Immagine& immagine) {
+  database::scrivi_impostazione(db, immagine.chiave, "");
+  return {"success", immagine.rimossa};
+}
+
+std::optional<fs::path> immagine_attuale(Connessione& db, const Immagine& immagine) {
+  fs::path percorso = database::leggi_impostazione(db, immagine.chiave).value_or("");
+  if (percorso.empty()) return std::nullopt;
+  const fs::path cartella = config::percorsi().DATA_DIR;
+  std::string nome = percorso.filename().string();
+  auto estensione = estensione_immagine(nome);
+  if (!estensione || nome != std::string(immagine.base) + *estensione) return std::nullopt;
+  // Only the data folder's own file, and not through a link that leads out of it.
+  fs::path file = cartella / nome;
+  std::error_code ec, ec_file;
+  if (!config::dentro_cartella(cartella, file) || !fs::is_regular_file(file, ec)) return std::nullopt;
+  auto indicato = fs::weakly_canonical(percorso, ec);
+  auto proprio = fs::weakly_canonical(file, ec_file);
+  if (ec || ec_file || indicato != proprio) return std::nullopt;
+  return file;
+}
+
+std::string tipo_immagine(const fs::path& file) {
+  std::string estensione = minuscolo_ascii(file.extension().string());
+  if (estensione == ".jpg" || estensione == ".jpeg") return "image/jpeg";
+  if (estensione == ".gif") return "image/gif";
+  if (estensione == ".bmp") return "image/bmp";
+  return "image/png";
+}
+
+}  // namespace velmora::impostazioni
