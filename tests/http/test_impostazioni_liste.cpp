@@ -63,7 +63,7 @@ TEST_F(ListeHttpTest, TipiDiContratto) {
 
   // Deletion: shipped, in use, free; the code travels in the address ("+" stays a plus).
   srv.db()->esegui_script(
-      "INSERT INTO immobili (id, nome) VALUES (1, 'Casa');"
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po', 'Torino');"
       "INSERT INTO tipi_contratto (codice, nome, sistema, ordine) VALUES ('usato', 'Usato', 0, 500);"
       "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
       "VALUES (1, 'usato', 500, '2025-01-01', '2028-12-31');");
@@ -98,7 +98,7 @@ TEST_F(ListeHttpTest, RegimiFiscali) {
   EXPECT_EQ(invia("/impostazioni/regime", {{"aliquota", "10"}}, SEZIONE),
             (Messaggi{{"error", "Inserisci il nome del regime fiscale."}}));
   srv.db()->esegui_script(
-      "INSERT INTO immobili (id, nome) VALUES (1, 'Casa');"
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po', 'Torino');"
       "INSERT INTO contratti (immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
       "VALUES (1, '4+4', 'cedolare_21___ridotta', 500, '2025-01-01', '2028-12-31');");
   EXPECT_EQ(invia("/impostazioni/regime/irpef/elimina", {}, SEZIONE),
@@ -157,15 +157,16 @@ namespace {
 // not there, a stand-in at the same endpoint does the same.
 class SezioneListeTest : public ::testing::Test {
  protected:
+  static bool senza_pagina() { return !fs::exists(risorse_build() / "templates/impostazioni/index.html"); }
   // Before the client: it needs the server running.
   std::string prepara() {
     std::string indirizzo = "/impostazioni/";
-    if (!fs::exists(risorse_build() / "templates/impostazioni/index.html")) {
+    if (senza_pagina()) {
       srv.app().aggiungi("prova.impostazioni", "GET", "/prova/impostazioni/", [](server::Richiesta& req) {
         auto& db = database::get_db();
         req.endpoint = "impostazioni.index";
         auto righe = [&](const char* sql) { return routes::righe_json(db.query(sql)); };
-        return server::render(req, "impostazioni/_contratti.html",
+        return server::render(req, "prova_impostazioni.html",
                               {{"titolo", "Impostazioni"},
                                {"tipi_contratto", righe("SELECT * FROM tipi_contratto ORDER BY ordine, nome")},
                                {"regimi_fiscali", righe("SELECT * FROM regimi_fiscali ORDER BY ordine, nome")},
@@ -179,7 +180,9 @@ class SezioneListeTest : public ::testing::Test {
   Pagina sezione() { return cliente.get(pagina).sezione("contratti"); }
 
   OrologioFisso oggi{2025, 4, 15};
-  ServerDiProva srv;
+  ServerDiProva srv{[](const fs::path& risorse) {
+    if (senza_pagina()) scrivi_file(risorse / "templates/prova_impostazioni.html", "{{> impostazioni/_contratti.html}}\n");
+  }};
   std::string pagina = prepara();
   Cliente cliente = srv.cliente();
 };
@@ -214,7 +217,7 @@ TEST_F(SezioneListeTest, ElenchiEModuliDellaPagina) {
   cliente.post("/impostazioni/istat", {{"anno", "2024"}, {"mese", "12"}, {"variazione_pct", "1,3"}});
   cliente.post("/impostazioni/istat", {{"anno", "2025"}, {"mese", "3"}, {"variazione_pct", "1,7"}});
   auto s = sezione();
-  ASSERT_FALSE(s.corpo.empty());
+  ASSERT_FALSE(s.corpo.empty()) << cliente.get(pagina).corpo;
 
   using Righe = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(righe_tabella(s, "tipi-contratto"), (Righe{{"4+4", "1"}, {"3+2", "1"}, {"transitorio", "1"}, {"studenti", "1"},

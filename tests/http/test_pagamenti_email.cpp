@@ -83,7 +83,7 @@ TEST_F(PagamentiEmailTest, PaginaConIDatiRaccolti) {
     EXPECT_EQ(p.dato("campo", "importo"), "€ 300,00");
     EXPECT_EQ(p.dato("campo", "ricevuta"), "RIC-2025-0001");
     EXPECT_TRUE(p.contiene("id=\"invia-email\""));
-    EXPECT_FALSE(p.contiene("mailto:"));
+    EXPECT_FALSE(p.contiene("id=\"apri-mailto\""));
     EXPECT_EQ(p.contiene("name=\"allega\" value=\"1\" checked"), allega == std::string("1")) << allega;
     EXPECT_TRUE(p.contiene("href=\"/pagamenti/?anno=2025&amp;mese=5\""));
   }

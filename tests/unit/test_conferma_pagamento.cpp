@@ -33,6 +33,19 @@ class ConfermaTest : public ::testing::Test {
         "(1, 1, '2025-03', '2025-03-05', 650), (2, 2, '2025-03', '2025-03-05', 650);");
   }
 
+  // March's receipt of instalment 1, without its PDF.
+  static ricevute::NuovaRicevuta ricevuta(double importo) {
+    ricevute::NuovaRicevuta n;
+    n.contratto_id = 1;
+    n.importo = importo;
+    n.periodo_da = "2025-03-01";
+    n.periodo_a = "2025-03-31";
+    n.pagamento_id = 1;
+    n.data_emissione = "2025-03-07";
+    n.genera_pdf = false;
+    return n;
+  }
+
   test::CartellaTemporanea tmp;
   std::unique_ptr<Connessione> db = test::archivio_vuoto(tmp.percorso());
 };
@@ -58,9 +71,7 @@ TEST_F(ConfermaTest, DatiRaccolti) {
 
   // Paid less than due, with a receipt: the amount received and its number.
   db->esegui("UPDATE pagamenti SET data_pagamento = '2025-03-07', importo_pagato = 300 WHERE id = 1");
-  ricevute::NuovaRicevuta n{.contratto_id = 1, .importo = 300, .periodo_da = "2025-03-01", .periodo_a = "2025-03-31",
-                            .pagamento_id = 1, .data_emissione = "2025-03-07", .genera_pdf = false};
-  ASSERT_TRUE(ricevute::crea_ricevuta(*db, n).ok());
+  ASSERT_TRUE(ricevute::crea_ricevuta(*db, ricevuta(300)).ok());
   database::scrivi_impostazione(*db, "smtp_server", "smtp.esempio.it");
   d = cp::raccogli(*db, 1);
   EXPECT_EQ(d->importo, 300.0);
@@ -81,9 +92,7 @@ TEST_F(ConfermaTest, DatiRaccolti) {
 }
 
 TEST_F(ConfermaTest, PdfDaAllegare) {
-  ricevute::NuovaRicevuta n{.contratto_id = 1, .importo = 650, .periodo_da = "2025-03-01", .periodo_a = "2025-03-31",
-                            .pagamento_id = 1, .data_emissione = "2025-03-07", .genera_pdf = false};
-  const long long id = *ricevute::crea_ricevuta(*db, n);
+  const long long id = *ricevute::crea_ricevuta(*db, ricevuta(650));
   const fs::path cartella = config::percorsi().RICEVUTE_DIR;
   auto salvato = [&] { return fs::path(db->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id})->testo("pdf_path")); };
 

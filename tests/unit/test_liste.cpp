@@ -42,7 +42,7 @@ class ListeTest : public ::testing::Test {
   }
   long long conta(const std::string& sql) { return db->query_one(sql)->intero("n"); }
   void contratto_con(const char* tipo, const char* regime) {
-    db->esegui("INSERT OR IGNORE INTO immobili (id, nome) VALUES (1, 'Casa')");
+    db->esegui("INSERT OR IGNORE INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po', 'Torino')");
     db->esegui(
         "INSERT INTO contratti (immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
         "VALUES (1, ?, ?, 500, '2025-01-01', '2028-12-31')",

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 std::optional<Dati> raccogli(Connessione& db, long long pagamento_id) {
   auto rata = db.query_one("SELECT * FROM pagamenti WHERE id = ?", {pagamento_id});
   if (!rata) return std::nullopt;
-  Dati d{.p = *rata};
+  Dati d(*rata);
   const long long contratto_id = rata->intero("contratto_id");
 
   // In the order the contract lists them.

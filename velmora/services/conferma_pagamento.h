@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "velmora/modulo.h"
 #include "velmora/services/email.h"
@@ -15,6 +16,7 @@ inline constexpr const char* NON_TROVATO = "Pagamento non trovato.";
 inline constexpr const char* SENZA_CONDUTTORI = "Gentile cliente";
 
 struct Dati {
+  explicit Dati(Riga rata) : p(std::move(rata)) {}
   Riga p;                    // the instalment, every column
   std::string destinatario;  // the first lessee's address that is not blank, as stored; "" when none
   std::string nomi;          // every lessee "Cognome Nome", joined by ", "; "Gentile cliente" when none
