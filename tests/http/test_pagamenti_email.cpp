@@ -88,6 +88,12 @@ TEST_F(PagamentiEmailTest, PaginaConIDatiRaccolti) {
     EXPECT_TRUE(p.contiene("href=\"/pagamenti/?anno=2025&amp;mese=5\""));
   }
 
+  // The calendar offers the e-mail on the paid instalment only.
+  auto calendario = cliente.get("/pagamenti/?anno=2025&mese=5");
+  EXPECT_TRUE(calendario.contiene("href=\"/pagamenti/1/email\""));
+  calendario = cliente.get("/pagamenti/?anno=2025&mese=6");
+  EXPECT_FALSE(calendario.contiene("/email\""));
+
   // An instalment that is not there.
   p = cliente.get("/pagamenti/99/email");
   EXPECT_EQ(p.percorso, "/pagamenti/");

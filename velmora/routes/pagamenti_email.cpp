@@ -30,10 +30,16 @@ std::string url_ritorno(const Riga& p, const std::string& ritorno) {
   return server::url_for("pagamenti.scadenzario", {{"anno", *anno}, {"mese", *numero}});
 }
 
-// A mail link that opens the user's own mail program with the message.
+// A mail link that opens the user's own mail program with the message; line
+// breaks in a mail link are CR LF.
 std::string mailto(const std::string& destinatario, const std::string& oggetto, const std::string& corpo) {
+  std::string righe;
+  for (char c : corpo) {
+    if (c == '\n') righe += '\r';
+    if (c != '\r') righe += c;
+  }
   return "mailto:" + server::codifica_url(destinatario, true) + "?subject=" + server::codifica_url(oggetto, true) +
-         "&body=" + server::codifica_url(corpo, true);
+         "&body=" + server::codifica_url(righe, true);
 }
 
 Risposta email_cliente(Richiesta& req) {

@@ -19,7 +19,7 @@
     const aggiorna = () => {
       const e = modulo.elements;
       mailto.href = "mailto:" + encodeURIComponent(e.destinatario.value.trim()) +
-        "?subject=" + encodeURIComponent(e.oggetto.value) + "&body=" + encodeURIComponent(e.corpo.value);
+        "?subject=" + encodeURIComponent(e.oggetto.value) + "&body=" + encodeURIComponent(e.corpo.value.replace(/\r?\n/g, "\r\n"));
     };
     modulo.addEventListener("input", aggiorna);
   }
