@@ -122,9 +122,9 @@ TEST_F(PagamentiTest, RitornoDopoLaRegistrazione) {
   EXPECT_EQ(p.percorso, "/contratti/1#rata-" + std::to_string(id));
   auto grezza = cliente.post(url(id, "/registra"), {{"importo_pagato", "650"}, {"ritorno", "contratto"}}, {}, false);
   EXPECT_EQ(grezza.intestazione("Location"), "/contratti/1#rata-" + std::to_string(id));
-  // The e-mail box leads where it would without it, for now.
+  // The e-mail box leads on to the confirmation e-mail.
   grezza = cliente.post(url(id, "/registra"), {{"importo_pagato", "650"}, {"prepara_email", "1"}}, {}, false);
-  EXPECT_EQ(grezza.intestazione("Location"), "/pagamenti/?anno=2024&mese=12");
+  EXPECT_EQ(grezza.intestazione("Location"), "/pagamenti/" + std::to_string(id) + "/email?ritorno=");
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
 
   // The contract page offers recording on unpaid rows and the receipt on paid ones.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/server_prova.h"
+#include "support/smtp_locale.h"
 #include "support/supporto.h"
 #include "velmora/database.h"
 #include "velmora/services/email.h"
@@ -17,32 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::Certificato;
+using test::ServerSmtp;
 
-// The local SMTP server of tests/support/smtp_prova.py, for one test.
-class ServerSmtp {
- public:
-  ServerSmtp(const char* modo, const Certificato& c, const fs::path& cartella)
-      : posta_((fs::create_directories(cartella / "posta"), cartella / "posta")),
-        server_("smtp_prova.py", std::string(modo) + " '" + c.cert.string() + "' '" + c.chiave.string() + "' '" +
-                                     posta_.string() + "' utente segreta"),
-        porta(server_.porta) {}
-  // The raw message and its envelope, in arrival order.
-  std::vector<std::pair<std::string, nlohmann::json>> ricevuti() const {
-    std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (int n = 1; fs::exists(posta_ / (std::to_string(n) + ".eml")); ++n) {
-      out.emplace_back(test::leggi_file(posta_ / (std::to_string(n) + ".eml")),
-                       nlohmann::json::parse(test::leggi_file(posta_ / (std::to_string(n) + ".json"))));
-    }
-    return out;
-  }
-
- private:
-  fs::path posta_;
-  test::ServerProva server_;
-
- public:
-  int porta;
-};
+// The decoded bytes of a body part.
+std::string decodifica(const std::string& messaggio, const std::string& tipo) {
+  return test::parte_decodificata(messaggio, tipo);
+}
 
 class EmailTest : public ::testing::Test {
  protected:
@@ -67,23 +48,6 @@ class EmailTest : public ::testing::Test {
   Certificato ca{tmp.percorso(), "ca"};
   std::unique_ptr<Connessione> db;
 };
-
-// The decoded text of a base64 body part (test side: Python's email package would do).
-std::string decodifica(const std::string& messaggio, const std::string& dopo) {
-  std::string comando = "/usr/bin/python3 -c \"import sys,email; m=email.message_from_bytes(sys.stdin.buffer.read()); "
-                        "p=[x for x in m.walk() if x.get_content_type()=='" + dopo + "'][0]; "
-                        "sys.stdout.buffer.write(p.get_payload(decode=True))\"";
-  fs::path in = fs::temp_directory_path() / ("velmora-mail-" + std::to_string(getpid()));
-  test::scrivi_file(in, messaggio);
-  FILE* f = popen((comando + " < '" + in.string() + "'").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  fs::remove(in);
-  return out;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/pagamenti_email.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/righe.h"
@@ -64,6 +65,7 @@ struct RigheCalendario {
   server::UrlPerId registra{"pagamenti.registra_form", "pagamento_id"};
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
   server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
+  server::UrlPerId email{"pagamenti.email_cliente", "pagamento_id"};
 
   // The rows of the month's instalments and of the overdue ones are hundreds:
   // they are written here in one pass, every value escaped, because through the
@@ -90,16 +92,21 @@ struct RigheCalendario {
     h.append("</td></tr>\n");
   }
 
-  // The buttons of an instalment row: its payment page, and its receipt when it has one.
+  // The buttons of an instalment row: its payment page, its receipt when it
+  // has one, and the confirmation e-mail once it is paid.
   void azioni_html(std::string& h, const Riga& r, long long id, bool pagato) const {
     h.append("<a class=\"pulsante piccolo\" href=\"").append(escape_html(registra(id))).append("\">");
     h.append(pagato ? "Dettagli" : "Registra pagamento").append("</a>");
-    if (r.nullo("ricevuta_id")) return;
-    const long long ricevuta_id = r.intero("ricevuta_id");
-    h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(ricevuta(ricevuta_id)));
-    h.append("\" target=\"_blank\" rel=\"noopener\">Ricevuta</a> <button type=\"button\" class=\"pulsante secondario "
-             "piccolo\" data-apri=\"");
-    h.append(escape_html(apri(ricevuta_id))).append("\" data-esito=\"esito-apri\" hidden>Apri ricevuta</button>");
+    if (!r.nullo("ricevuta_id")) {
+      const long long ricevuta_id = r.intero("ricevuta_id");
+      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(ricevuta(ricevuta_id)));
+      h.append("\" target=\"_blank\" rel=\"noopener\">Ricevuta</a> <button type=\"button\" class=\"pulsante secondario "
+               "piccolo\" data-apri=\"");
+      h.append(escape_html(apri(ricevuta_id))).append("\" data-esito=\"esito-apri\" hidden>Apri ricevuta</button>");
+    }
+    if (pagato) {
+      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(email(id))).append("\">E-mail</a>");
+    }
   }
 
   std::string righe_html(const std::vector<Riga>& righe, bool del_mese) const {
@@ -277,8 +284,9 @@ Risposta registra(Richiesta& req) {
   if (!esito) return non_trovato(req);
   req.flash("success", esito->messaggio);
   if (esito->errore_ricevuta) req.flash("error", "Ricevuta non generata: " + *esito->errore_ricevuta);
-  // A ticked "prepara_email" would continue to the confirmation e-mail page;
-  // until that page exists the payment returns where it would without it.
+  if (!req.form.get("prepara_email").value_or("").empty()) {
+    return server::redirect(server::url_for("pagamenti.email_cliente", {{"pagamento_id", id}}, {{"ritorno", ritorno}}));
+  }
   if (ritorno == "contratto") return server::redirect(url_contratto(esito->contratto_id, id));
   return server::redirect(url_calendario(esito->mese_competenza));
 }
@@ -314,6 +322,7 @@ void registra_pagamenti(server::App& app) {
       .post("registra", "/<int:pagamento_id>/registra", registra)
       .post("annulla", "/<int:pagamento_id>/annulla", annulla)
       .post("elimina", "/<int:pagamento_id>/elimina", elimina);
+  registra_pagamenti_email(app);
   // Instalments past their due date and still unpaid.
   app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
     return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",

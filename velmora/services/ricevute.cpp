@@ -137,6 +137,11 @@ std::string _impostazione(Connessione& db, std::string_view chiave) {
   return database::leggi_impostazione(db, chiave).value_or("");
 }
 
+std::string indirizzo_immobile(const Riga& i) {
+  return i.testo("indirizzo") + " " + i.testo("civico") + ", " + i.testo("cap") + " " + i.testo("citta") + " (" +
+         i.testo("provincia") + ")";
+}
+
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   auto ric = db.query_one("SELECT * FROM ricevute WHERE id = ?", {ricevuta_id});
   if (!ric) throw std::runtime_error(NON_TROVATA);
@@ -160,8 +165,7 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
     if (c->ha("bollo_modalita")) d.bollo_modalita = c->testo("bollo_modalita");
     if (auto i = db.query_one("SELECT indirizzo, civico, cap, citta, provincia FROM immobili WHERE id = ?",
                               {c->intero("immobile_id")})) {
-      d.immobile_indirizzo = i->testo("indirizzo") + " " + i->testo("civico") + ", " + i->testo("cap") + " " +
-                             i->testo("citta") + " (" + i->testo("provincia") + ")";
+      d.immobile_indirizzo = indirizzo_immobile(*i);
       d.luogo = i->testo("citta");
     }
   }
