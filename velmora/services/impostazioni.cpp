@@ -64,7 +64,7 @@ Json valori_pagina(Connessione& db) {
           {"n_belfiore", belfiore},
           {"tipi_contratto", righe(db, "SELECT * FROM tipi_contratto ORDER BY ordine, nome")},
           {"regimi_fiscali", righe(db, "SELECT * FROM regimi_fiscali ORDER BY ordine, nome")},
-          {"stat", manutenzione::statistiche_db().json()}};
+          {"stat", manutenzione::statistiche_db(db).json()}};
 }
 
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {

@@ -82,9 +82,13 @@ nlohmann::json StatisticheDb::json() const {
 }
 
 StatisticheDb statistiche_db() {
-  StatisticheDb s;
   auto db = database::connect();
-  for (const auto& [tabella, sql] : TABELLE_CONTATE) s.conteggi.emplace_back(tabella, conta(*db, sql));
+  return statistiche_db(*db);
+}
+
+StatisticheDb statistiche_db(Connessione& db) {
+  StatisticheDb s;
+  for (const auto& [tabella, sql] : TABELLE_CONTATE) s.conteggi.emplace_back(tabella, conta(db, sql));
   std::error_code ec;
   auto byte = std::filesystem::file_size(config::percorsi().DB_PATH, ec);
   if (!ec) s.dimensione_kb = arrotonda(static_cast<double>(byte) / 1024.0, 1);

@@ -31,6 +31,9 @@ struct StatisticheDb {
 
 // On a connection of its own; a count that fails is 0.
 StatisticheDb statistiche_db();
+// The same on a connection the caller has: the settings page counts on the
+// request's own, whose cache is warm, instead of opening one at every view.
+StatisticheDb statistiche_db(Connessione& db);
 
 // --- integrity check
 
