@@ -58,6 +58,20 @@ std::vector<std::pair<std::string, std::string>> Pagina::messaggi() const {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> Pagina::messaggi_in_chiaro() const {
+  auto m = messaggi();
+  for (auto& [categoria, testo] : m) {
+    for (size_t i = testo.find("&apos;"); i != std::string::npos; i = testo.find("&apos;", i)) testo.replace(i, 6, "'");
+  }
+  return m;
+}
+
+const std::string PNG_1X1(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+    "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80"
+    "\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    67);
+
 std::vector<std::string> Pagina::righe() const {
   static const std::regex re(R"re(\sdata-id="(\d+)")re");
   return tutti(corpo, re);

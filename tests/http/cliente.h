@@ -36,6 +36,8 @@ struct Pagina {
 
   // Flash messages shown in the page: (category, text).
   std::vector<std::pair<std::string, std::string>> messaggi() const;
+  // The same with the apostrophe as typed (the page escapes it).
+  std::vector<std::pair<std::string, std::string>> messaggi_in_chiaro() const;
   // The rows of the page or of a part of it: the data-id values of its
   // elements (<tr data-id="…">, <div class="riga-elenco" data-id="…">), in order.
   std::vector<std::string> righe() const;
@@ -52,6 +54,9 @@ struct Pagina {
   std::string nome_download() const;
   bool allegato() const;
 };
+
+// A 1×1 PNG image, for the landlord's logo and signature.
+extern const std::string PNG_1X1;
 
 // A file part of a multipart form.
 struct FileDaInviare {

@@ -17,20 +17,7 @@ namespace {
 
 using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
-// The page's flash messages as typed (the page escapes the apostrophe).
-Messaggi messaggi(const Pagina& p) {
-  Messaggi m = p.messaggi();
-  for (auto& [categoria, testo] : m) {
-    for (size_t i = testo.find("&apos;"); i != std::string::npos; i = testo.find("&apos;", i)) testo.replace(i, 6, "'");
-  }
-  return m;
-}
-
-const char PNG[] =
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
-    "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80"
-    "\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-const std::string IMMAGINE(PNG, sizeof PNG - 1);
+const std::string& IMMAGINE = PNG_1X1;
 
 class ImpostazioniHttp : public ::testing::Test {
  protected:
@@ -87,7 +74,7 @@ TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
                               {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", "FRRLCU80A41H501X"},
                                {"giorni_alert_scadenza", " 45 "}, {"backup_automatico", "1"}});
   EXPECT_EQ(dove, "/impostazioni/");
-  EXPECT_EQ(messaggi(pagina), (Messaggi{{"success", "Impostazioni salvate."}}));
+  EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", "Impostazioni salvate."}}));
   EXPECT_EQ(valore("nome_proprietario"), "Lucia Ferrè");
   EXPECT_EQ(valore("giorni_alert_scadenza"), "45");
   EXPECT_EQ(valore("backup_automatico"), "1");
@@ -102,7 +89,7 @@ TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
                                     {"smtp_sicurezza", "ssl"}, {"smtp_password", "nuova-segreta"},
                                     {"email_allega_ricevuta", "1"}});
   EXPECT_EQ(dove_email, "/impostazioni/#email");
-  EXPECT_EQ(messaggi(pagina_email), (Messaggi{{"error", "Archivio delle password del sistema non disponibile: la "
+  EXPECT_EQ(pagina_email.messaggi_in_chiaro(), (Messaggi{{"error", "Archivio delle password del sistema non disponibile: la "
                                                          "password non è stata salvata."},
                                               {"success", "Impostazioni email salvate."}}));
   EXPECT_EQ(valore("smtp_server"), "smtp.esempio.it");
@@ -118,12 +105,12 @@ TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
   EXPECT_EQ(invia("/impostazioni/firma/rimuovi", {}).first, "/impostazioni/#ricevute");
   auto [dove_prova, pagina_prova] = invia("/impostazioni/email/prova", {{"destinatario_prova", "  "}});
   EXPECT_EQ(dove_prova, "/impostazioni/#email");
-  EXPECT_EQ(messaggi(pagina_prova), (Messaggi{{"error", "Inserisci un indirizzo per l'email di prova."}}));
+  EXPECT_EQ(pagina_prova.messaggi_in_chiaro(), (Messaggi{{"error", "Inserisci un indirizzo per l'email di prova."}}));
 }
 
 TEST_F(ImpostazioniHttp, EmailDiProvaSenzaServerEConServer) {
   auto [_, senza] = invia("/impostazioni/email/prova", {{"destinatario_prova", "anna@esempio.it"}});
-  EXPECT_EQ(messaggi(senza),
+  EXPECT_EQ(senza.messaggi_in_chiaro(),
             (Messaggi{{"error", "Invio non riuscito: Server email non configurato in Impostazioni."}}));
 
   // Through a local server, with the settings saved (not the form's).
@@ -138,7 +125,7 @@ TEST_F(ImpostazioniHttp, EmailDiProvaSenzaServerEConServer) {
                                 {"smtp_mittente", "casa@esempio.it"}});
   auto [dove, inviata] = invia("/impostazioni/email/prova", {{"destinatario_prova", " anna@esempio.it "}});
   EXPECT_EQ(dove, "/impostazioni/#email");
-  EXPECT_EQ(messaggi(inviata), (Messaggi{{"success", "Email di prova inviata a anna@esempio.it."}}));
+  EXPECT_EQ(inviata.messaggi_in_chiaro(), (Messaggi{{"success", "Email di prova inviata a anna@esempio.it."}}));
   std::string posta = leggi_file(tmp.percorso() / "posta" / "1.eml");
   EXPECT_NE(posta.find("Subject: Email di prova - Velmora"), std::string::npos);
   EXPECT_NE(posta.find("To: anna@esempio.it"), std::string::npos);
@@ -163,7 +150,7 @@ TEST_F(ImpostazioniHttp, LogoEFirmaCaricatiMostratiERimossi) {
 
     auto [dove, pagina] = invia(base, {}, {{k.nome, k.file, IMMAGINE, "image/png"}});
     EXPECT_EQ(dove, "/impostazioni/#ricevute");
-    EXPECT_EQ(messaggi(pagina), (Messaggi{{"success", k.salvato}}));
+    EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", k.salvato}}));
     EXPECT_EQ(valore((std::string(k.nome) + "_path").c_str()), (dati / (std::string(k.nome) + ".png")).string());
     EXPECT_TRUE(pagina.contiene("src=\"" + anteprima + "\""));
     auto img = c.get(anteprima);
@@ -172,15 +159,15 @@ TEST_F(ImpostazioniHttp, LogoEFirmaCaricatiMostratiERimossi) {
     EXPECT_EQ(img.intestazione("Content-Type"), "image/png");
 
     // Refusals keep the image in use.
-    EXPECT_EQ(messaggi(invia(base, {}, {{k.nome, "x.svg", "<svg/>", "image/svg+xml"}}).second),
+    EXPECT_EQ((invia(base, {}, {{k.nome, "x.svg", "<svg/>", "image/svg+xml"}}).second).messaggi_in_chiaro(),
               (Messaggi{{"error", "Formato non supportato. Usa PNG, JPG, GIF o BMP."}}));
-    EXPECT_EQ(messaggi(invia(base, {}, {{k.nome, "", "", "application/octet-stream"}}).second),
+    EXPECT_EQ((invia(base, {}, {{k.nome, "", "", "application/octet-stream"}}).second).messaggi_in_chiaro(),
               (Messaggi{{"error", "Seleziona un'immagine."}}));
-    EXPECT_EQ(messaggi(invia(base, {{"altro", "1"}}).second), (Messaggi{{"error", "Seleziona un'immagine."}}));
+    EXPECT_EQ((invia(base, {{"altro", "1"}}).second).messaggi_in_chiaro(), (Messaggi{{"error", "Seleziona un'immagine."}}));
     EXPECT_EQ(c.get(anteprima).corpo, IMMAGINE);
 
     auto [_, rimosso] = invia(base + "/rimuovi", {});
-    EXPECT_EQ(messaggi(rimosso), (Messaggi{{"success", k.rimosso}}));
+    EXPECT_EQ(rimosso.messaggi_in_chiaro(), (Messaggi{{"success", k.rimosso}}));
     EXPECT_FALSE(rimosso.contiene("src=\"" + anteprima + "\""));
     EXPECT_EQ(c.get(anteprima).status, 404);
     EXPECT_TRUE(fs::exists(dati / (std::string(k.nome) + ".png")));

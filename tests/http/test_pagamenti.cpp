@@ -14,15 +14,6 @@ namespace {
 
 using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
-// The page's flash messages as typed (the page escapes the apostrophe).
-Messaggi messaggi(const Pagina& p) {
-  Messaggi m = p.messaggi();
-  for (auto& [categoria, testo] : m) {
-    for (size_t i = testo.find("&apos;"); i != std::string::npos; i = testo.find("&apos;", i)) testo.replace(i, 6, "'");
-  }
-  return m;
-}
-
 // Today is 10 June 2025. Contract 1 ("compreso") in Roma has two lessees, one
 // with a tax code; contract 2 ("aggiunto") is on a property with no town and
 // has two lessees without codes.
@@ -92,7 +83,7 @@ TEST_F(PagamentiTest, RegistrazioneConRicevutaEPdf) {
     long long id = rata(c.contratto, competenza, competenza + "-05");
     auto p = registra(id, {{"data_pagamento", ""}, {"importo_pagato", c.importo}, {"metodo_pagamento", "Bonifico bancario"},
                            {"riferimento", " CRO 42 "}, {"genera_ricevuta", "1"}});
-    EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Pagamento registrato. Ricevuta generata. (Importo superiore a "
+    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Pagamento registrato. Ricevuta generata. (Importo superiore a "
                                                   "77,47€: applicare marca da bollo da 2,00€.)"}}));
     // Back to the calendar at the instalment's competence month.
     EXPECT_EQ(p.percorso, "/pagamenti/?anno=2025&mese=" + std::to_string(mese - 1));
@@ -118,7 +109,7 @@ TEST_F(PagamentiTest, RitornoDopoLaRegistrazione) {
   long long id = rata(1, "2024-12", "2024-12-05");
   // From the contract page, back to it at the instalment's row.
   auto p = registra(id, {{"importo_pagato", "650"}, {"ritorno", "contratto"}});
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Pagamento registrato."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Pagamento registrato."}}));
   EXPECT_EQ(p.percorso, "/contratti/1#rata-" + std::to_string(id));
   auto grezza = cliente.post(url(id, "/registra"), {{"importo_pagato", "650"}, {"ritorno", "contratto"}}, {}, false);
   EXPECT_EQ(grezza.intestazione("Location"), "/contratti/1#rata-" + std::to_string(id));
@@ -156,7 +147,7 @@ TEST_F(PagamentiTest, ModuloRifiutatoTornaAlModuloSenzaScrivere) {
   };
   for (const auto& [campi, messaggio] : casi) {
     auto p = registra(id, con(campi, {{"ritorno", "contratto"}, {"genera_ricevuta", "1"}}));
-    EXPECT_EQ(messaggi(p), (Messaggi{{"error", messaggio}}));
+    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"error", messaggio}}));
     EXPECT_EQ(p.percorso, url(id, "/registra?ritorno=contratto"));
   }
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NOT NULL"), 0);
@@ -164,11 +155,11 @@ TEST_F(PagamentiTest, ModuloRifiutatoTornaAlModuloSenzaScrivere) {
 
   // An instalment that does not exist, on every road.
   const Messaggi non_trovato = {{"error", "Pagamento non trovato."}};
-  EXPECT_EQ(messaggi(cliente.get(url(999, "/registra"))), non_trovato);
+  EXPECT_EQ(cliente.get(url(999, "/registra")).messaggi_in_chiaro(), non_trovato);
   auto p = registra(999, {{"importo_pagato", "0"}});
-  EXPECT_EQ(messaggi(p), non_trovato);
+  EXPECT_EQ(p.messaggi_in_chiaro(), non_trovato);
   EXPECT_EQ(p.percorso, "/pagamenti/");
-  EXPECT_EQ(messaggi(cliente.post(url(999, "/elimina"), {})), non_trovato);
+  EXPECT_EQ(cliente.post(url(999, "/elimina"), {}).messaggi_in_chiaro(), non_trovato);
 }
 
 TEST_F(PagamentiTest, CalendarioDelMese) {
@@ -250,7 +241,7 @@ TEST_F(PagamentiTest, AnnullaEEliminaConLaRicevuta) {
 
   // Cancelled from the calendar: back there; the receipt stays and is not issued again.
   auto p = cliente.post(url(id, "/annulla"), {}, {{"Referer", srv.origine() + "/pagamenti/?anno=2025&mese=5"}});
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Registrazione del pagamento annullata."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Registrazione del pagamento annullata."}}));
   EXPECT_EQ(p.percorso, "/pagamenti/?anno=2025&mese=5");
   EXPECT_EQ(cliente.post(url(id, "/annulla"), {}).percorso, "/pagamenti/");
   registra(id, {{"importo_pagato", "600"}, {"genera_ricevuta", "1"}});
@@ -259,7 +250,7 @@ TEST_F(PagamentiTest, AnnullaEEliminaConLaRicevuta) {
 
   // Deleted from the contract page: the receipt row and its PDF go with it.
   p = cliente.post(url(id, "/elimina"), {{"ritorno", "contratto"}});
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Pagamento eliminato."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Pagamento eliminato."}}));
   EXPECT_EQ(p.percorso, "/contratti/1#rate");
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 0);

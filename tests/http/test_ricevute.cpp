@@ -14,21 +14,6 @@ namespace {
 
 using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
-// The page's flash messages as typed (the page escapes the apostrophe).
-Messaggi messaggi(const Pagina& p) {
-  Messaggi m = p.messaggi();
-  for (auto& [categoria, testo] : m) {
-    for (size_t i = testo.find("&apos;"); i != std::string::npos; i = testo.find("&apos;", i)) testo.replace(i, 6, "'");
-  }
-  return m;
-}
-
-// A 1×1 PNG, for the landlord's logo.
-const char PNG[] =
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
-    "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80"
-    "\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
-
 // Today is 10 June 2025; one active contract with its May instalment paid,
 // one rescinded contract.
 class RicevuteTest : public ::testing::Test {
@@ -51,7 +36,7 @@ class RicevuteTest : public ::testing::Test {
   }
   long long crea(const Campi& cambi = {}) {
     auto p = cliente.post("/ricevute/crea", modulo(cambi));
-    EXPECT_EQ(messaggi(p).at(0).first, "success") << p.messaggi().at(0).second;
+    EXPECT_EQ(p.messaggi_in_chiaro().at(0).first, "success") << p.messaggi().at(0).second;
     return numero("SELECT MAX(id) AS n FROM ricevute");
   }
   std::string url(long long id, const std::string& resto = "") { return "/ricevute/" + std::to_string(id) + resto; }
@@ -81,7 +66,7 @@ TEST_F(RicevuteTest, RicevutaAManoUnMessaggioAllaVolta) {
   };
   for (const auto& [campi, messaggio] : casi) {
     auto p = cliente.post("/ricevute/crea", campi);
-    EXPECT_EQ(messaggi(p), (Messaggi{{"error", messaggio}})) << messaggio;
+    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"error", messaggio}})) << messaggio;
     EXPECT_EQ(p.percorso, "/ricevute/nuova");
   }
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
@@ -89,7 +74,7 @@ TEST_F(RicevuteTest, RicevutaAManoUnMessaggioAllaVolta) {
   // 90.00: created, with the stamp-duty reminder; 77.47 without it.
   auto p = cliente.post("/ricevute/crea", modulo({{"metodo_pagamento", "Contanti"}, {"riferimento", " ric. 7 "},
                                                   {"testo_custom", " Saldo di maggio "}}));
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF."},
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF."},
                                     {"info", "Importo superiore a 77,47€: applicare marca da bollo da 2,00€."}}));
   EXPECT_EQ(p.percorso, "/ricevute/");
   auto r = srv.db()->query_one("SELECT * FROM ricevute ORDER BY id DESC");
@@ -105,7 +90,7 @@ TEST_F(RicevuteTest, RicevutaAManoUnMessaggioAllaVolta) {
   }
 
   p = cliente.post("/ricevute/crea", modulo({{"importo", "77,47"}}));
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF."}}));
   // A typed number is kept as typed; an empty one takes the next of the issue year.
   crea({{"numero_ricevuta", " 15/2025 "}});
   crea({{"data_emissione", "2024-12-31"}});
@@ -156,7 +141,7 @@ TEST_F(RicevuteTest, PdfInlineRigeneratoOSalvato) {
   long long id = crea();
   const fs::path file = config::percorsi().RICEVUTE_DIR / "RIC-2025-0001.pdf";
   const fs::path logo = srv.cartella() / "logo.png";
-  scrivi_file(logo, std::string(PNG, sizeof PNG - 1));
+  scrivi_file(logo, PNG_1X1);
   srv.db()->esegui("INSERT INTO impostazioni (chiave, valore) VALUES ('logo_path', ?) "
                    "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore",
                    {logo.string()});
@@ -182,7 +167,7 @@ TEST_F(RicevuteTest, PdfInlineRigeneratoOSalvato) {
   EXPECT_EQ(Json::parse(cliente.get(url(id, "/pdf-json")).corpo)["ok"], false);
   fs::remove(copia);
   auto fallita = cliente.get(url(id, "/pdf"));
-  EXPECT_EQ(messaggi(fallita), (Messaggi{{"error", "Impossibile generare il PDF della ricevuta."}}));
+  EXPECT_EQ(fallita.messaggi_in_chiaro(), (Messaggi{{"error", "Impossibile generare il PDF della ricevuta."}}));
   EXPECT_EQ(fallita.percorso, "/ricevute/");
   fs::remove_all(file);
 
@@ -204,7 +189,7 @@ TEST_F(RicevuteTest, EliminaLasciaLaRataPagata) {
   ASSERT_TRUE(ric);
   const fs::path pdf = ric->testo("pdf_path");
   auto p = cliente.post(url(ric->intero("id"), "/elimina"), {});
-  EXPECT_EQ(messaggi(p), (Messaggi{{"success", "Ricevuta eliminata."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Ricevuta eliminata."}}));
   EXPECT_EQ(p.percorso, "/ricevute/");
   EXPECT_FALSE(fs::exists(pdf));
   auto rata = srv.db()->query_one("SELECT * FROM pagamenti WHERE id = 1");
@@ -218,6 +203,6 @@ TEST_F(RicevuteTest, EliminaLasciaLaRataPagata) {
   EXPECT_EQ(numero("SELECT ricevuta_emessa AS n FROM pagamenti WHERE id = 1"), 1);
 
   auto nessuna = cliente.post(url(999, "/elimina"), {});
-  EXPECT_TRUE(messaggi(nessuna).empty());
+  EXPECT_TRUE(nessuna.messaggi_in_chiaro().empty());
   EXPECT_EQ(nessuna.percorso, "/ricevute/");
 }
