@@ -20,35 +20,16 @@ using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-// A page of the settings group made of the two sections alone, fed the
-// values the settings page hands them.
-void pagina_sezioni(const fs::path& risorse) {
-  const fs::path modelli = risorse / "templates";
-  const fs::path originali = fs::read_symlink(modelli);
-  fs::remove(modelli);
-  fs::copy(originali, modelli, fs::copy_options::recursive);
-  scrivi_file(modelli / "prova_dati.html",
-              "{{> impostazioni/_backup.html}}\n{{> impostazioni/_manutenzione.html}}\n");
-}
-
 class DatiHttp : public ::testing::Test {
  protected:
   bool avvia() {
-    srv.app().gruppo("impostazioni", "/impostazioni").get("prova_dati", "/prova-dati", [](server::Richiesta& req) {
-      Json backups = Json::array();
-      for (const auto& b : backup::lista_backup()) {
-        backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}});
-      }
-      return server::render(req, "prova_dati.html",
-                            {{"backups", backups}, {"stat", manutenzione::statistiche_db().json()}, {"n_comuni", 7}});
-    });
     srv.avvia();
     return true;
   }
   long long conta(const char* sql) { return srv.db()->query_one(sql)->intero("n"); }
 
   OrologioFisso oggi{2025, 6, 15, 10, 0};
-  ServerDiProva srv{pagina_sezioni};
+  ServerDiProva srv;
   bool avviato = avvia();
   Cliente c = srv.cliente();
   const config::Percorsi& p = config::percorsi();
@@ -228,7 +209,7 @@ TEST_F(DatiHttp, ImportComuni) {
 TEST_F(DatiHttp, SezioniDellaPagina) {
   // The daily backup made at start goes: an empty list first.
   for (const auto& b : backup::lista_backup()) fs::remove(b.percorso);
-  auto vuota = c.get("/impostazioni/prova-dati");
+  auto vuota = c.get("/impostazioni/");
   ASSERT_EQ(vuota.status, 200);
   EXPECT_TRUE(vuota.contiene("id=\"nessun-backup\""));
   EXPECT_EQ(vuota.dato("stat", "immobili"), "0");
@@ -236,7 +217,7 @@ TEST_F(DatiHttp, SezioniDellaPagina) {
 
   c.get("/impostazioni/backup");
   c.post("/impostazioni/dati-demo", {});
-  auto pagina = c.get("/impostazioni/prova-dati");
+  auto pagina = c.get("/impostazioni/");
   EXPECT_FALSE(pagina.contiene("id=\"nessun-backup\""));
   EXPECT_TRUE(pagina.contiene("href=\"/impostazioni/backup/backup_manuale_2025-06-15.db\""));
   EXPECT_TRUE(pagina.contiene("data-apri=\"/impostazioni/backup-path/backup_manuale_2025-06-15.db\""));
@@ -247,9 +228,11 @@ TEST_F(DatiHttp, SezioniDellaPagina) {
                              "action=\"/impostazioni/azzera-dati\"", "action=\"/impostazioni/import-comuni\"",
                              "data-url=\"/impostazioni/integrita\"", "href=\"/impostazioni/esporta-tutto\"",
                              "href=\"/impostazioni/export-anagrafica\"", "src=\"/static/js/impostazioni_dati.js\"",
-                             "name=\"anche_impostazioni\"", "id=\"dati\"", "(7 presenti)"}) {
+                             "name=\"anche_impostazioni\"", "id=\"dati\""}) {
     EXPECT_TRUE(pagina.contiene(azione)) << azione;
   }
+  const std::string comuni = "(" + std::to_string(conta("SELECT COUNT(*) AS n FROM comuni")) + " presenti)";
+  EXPECT_TRUE(pagina.contiene(comuni)) << comuni;
   EXPECT_EQ(c.get("/static/js/impostazioni_dati.js").status, 200);
   EXPECT_EQ(c.get("/static/css/impostazioni_dati.css").status, 200);
 }

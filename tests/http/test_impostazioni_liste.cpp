@@ -152,37 +152,18 @@ TEST_F(ListeHttpTest, SoloDalProprietario) {
 
 namespace {
 
-// The section as the settings page shows it. The page hands the section its
-// rows as stored (every column) under these names; while the page itself is
-// not there, a stand-in at the same endpoint does the same.
+// The section as the settings page shows it.
 class SezioneListeTest : public ::testing::Test {
  protected:
-  static bool senza_pagina() { return !fs::exists(risorse_build() / "templates/impostazioni/index.html"); }
   // Before the client: it needs the server running.
   std::string prepara() {
-    std::string indirizzo = "/impostazioni/";
-    if (senza_pagina()) {
-      srv.app().aggiungi("prova.impostazioni", "GET", "/prova/impostazioni/", [](server::Richiesta& req) {
-        auto& db = database::get_db();
-        req.endpoint = "impostazioni.index";
-        auto righe = [&](const char* sql) { return routes::righe_json(db.query(sql)); };
-        return server::render(req, "prova_impostazioni.html",
-                              {{"titolo", "Impostazioni"},
-                               {"tipi_contratto", righe("SELECT * FROM tipi_contratto ORDER BY ordine, nome")},
-                               {"regimi_fiscali", righe("SELECT * FROM regimi_fiscali ORDER BY ordine, nome")},
-                               {"variazioni", righe("SELECT * FROM variazioni_istat ORDER BY anno DESC, mese DESC")}});
-      });
-      indirizzo = "/prova/impostazioni/";
-    }
     srv.avvia();
-    return indirizzo;
+    return "/impostazioni/";
   }
   Pagina sezione() { return cliente.get(pagina).sezione("contratti"); }
 
   OrologioFisso oggi{2025, 4, 15};
-  ServerDiProva srv{[](const fs::path& risorse) {
-    if (senza_pagina()) scrivi_file(risorse / "templates/prova_impostazioni.html", "{{> impostazioni/_contratti.html}}\n");
-  }};
+  ServerDiProva srv;
   std::string pagina = prepara();
   Cliente cliente = srv.cliente();
 };
