@@ -10,19 +10,12 @@ import { avvia, motivoSalto, navigando } from './aiuto.mjs';
 
 describe('backup e manutenzione', { skip: motivoSalto() }, () => {
   let app;
-  // The two sections live inside the settings page; while that page is still
-  // the "coming soon" placeholder there is nothing to click.
-  let inPreparazione = false;
   before(async () => {
     app = await avvia();
-    await app.page.goto(app.base + '/impostazioni/');
-    inPreparazione = (await app.page.locator('#dati').count()) === 0 &&
-      /prossimo aggiornamento/.test(await app.page.locator('main, body').first().innerText());
   });
   after(async () => { await app?.chiudi(); });
 
-  test('backup creato e scaricato, poi elencato', async (t) => {
-    if (inPreparazione) return t.skip('pagina delle impostazioni non ancora pubblicata');
+  test('backup creato e scaricato, poi elencato', async () => {
     const { page, base } = app;
     await page.goto(base + '/impostazioni/');
     const [file] = await Promise.all([page.waitForEvent('download'), page.locator('#scarica-backup').click()]);
@@ -35,8 +28,7 @@ describe('backup e manutenzione', { skip: motivoSalto() }, () => {
     assert.deepEqual(app.problemi(), []);
   });
 
-  test('dati demo caricati e poi azzerati', async (t) => {
-    if (inPreparazione) return t.skip('pagina delle impostazioni non ancora pubblicata');
+  test('dati demo caricati e poi azzerati', async () => {
     const { page, base } = app;
     await page.goto(base + '/impostazioni/#dati');
     await navigando(page, () => page.locator('#carica-demo').click());
