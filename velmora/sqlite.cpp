@@ -215,6 +215,13 @@ Riga Istruzione::riga() {
   return Riga(p_->colonne, std::move(valori));
 }
 
+std::string_view Istruzione::testo(int colonna) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(p_->st, colonna));
+  return t ? std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(p_->st, colonna))) : std::string_view();
+}
+
+double Istruzione::reale(int colonna) { return sqlite3_column_double(p_->st, colonna); }
+
 std::int64_t Istruzione::esegui(const Parametri& parametri) {
   lega(parametri);
   while (passo()) {

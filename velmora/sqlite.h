@@ -105,6 +105,11 @@ class Istruzione {
   bool passo();
   // The current row (after passo() returned true).
   Riga riga();
+  // One column of the current row read in place, for loops over thousands of
+  // rows: the text is valid until the next step ("" for null), the number 0
+  // for null.
+  std::string_view testo(int colonna);
+  double reale(int colonna);
   // Binds, runs to the end and resets; returns the id of the last inserted row.
   std::int64_t esegui(const Parametri& parametri = {});
   const std::string& sql() const;

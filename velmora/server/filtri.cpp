@@ -1,5 +1,6 @@
 // Display filters for money, dates and competence months.
 #include <array>
+#include <charconv>
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
@@ -26,8 +27,40 @@ std::string filtro_euro_testo(std::string_view testo) {
   return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));
 }
 
+namespace {
+
+// "€ 1.234,56" written in one buffer: amounts are formatted by the thousand on
+// report pages and lists. Rounding is to_chars' (ties to even on the binary
+// value), as in decimali_fissi; a negative zero is shown as zero.
+std::string euro_da_numero(double v) {
+  char cifre[512];
+  auto [fine, errore] = std::to_chars(cifre, cifre + sizeof cifre, v, std::chars_format::fixed, 2);
+  std::string_view n(cifre, errore == std::errc() ? static_cast<size_t>(fine - cifre) : 0);
+  const size_t punto = n.find('.');
+  if (punto == std::string_view::npos) return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));  // not finite
+  std::string_view intera = n.substr(0, punto);
+  bool negativo = !intera.empty() && intera[0] == '-';
+  if (negativo) {
+    intera.remove_prefix(1);
+    if (n.find_first_not_of("-0.") == std::string_view::npos) negativo = false;
+  }
+  std::string out;
+  out.reserve(n.size() + n.size() / 3 + 6);
+  out.append("€ ");
+  if (negativo) out.push_back('-');
+  for (size_t i = 0; i < intera.size(); ++i) {
+    if (i > 0 && (intera.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(intera[i]);
+  }
+  out.push_back(',');
+  out.append(n.substr(punto + 1));
+  return out;
+}
+
+}  // namespace
+
 std::string filtro_euro(const Json& valore) {
-  if (valore.is_number()) return "€ " + raggruppa_migliaia(decimali_fissi(valore.get<double>(), 2));
+  if (valore.is_number()) return euro_da_numero(valore.get<double>());
   if (valore.is_string()) return filtro_euro_testo(valore.get<std::string>());
   return filtro_euro_testo("");
 }

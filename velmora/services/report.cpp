@@ -230,15 +230,17 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   d.sottotitolo = "Pagamenti previsti non ancora incassati";
   d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Importo dovuto"};
   double totale = 0;
-  for (const auto& r : db.query(
-           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto "
-           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-           "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
-           "ORDER BY p.data_scadenza, p.id",
-           {oggi, limite})) {
-    totale += r.reale("importo_dovuto");
-    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
-                       _euro(r.reale("importo_dovuto"))});
+  // Thousands of rows: read in place from the statement, without a row object each.
+  auto st = db.prepara(
+      "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto "
+      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
+      "ORDER BY p.data_scadenza, p.id");
+  st.lega({oggi, limite});
+  while (st.passo()) {
+    const double dovuto = st.reale(3);
+    totale += dovuto;
+    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), _euro(dovuto)});
   }
   d.totali = {"TOTALE", "", "", _euro(totale)};
   return d;
