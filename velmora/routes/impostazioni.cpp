@@ -17,9 +17,6 @@ namespace imp = velmora::impostazioni;
 
 namespace {
 
-Risposta alla_pagina(std::string_view ancora = "") {
-  return server::redirect(server::url_for("impostazioni.index", Json::object(), {}, ancora));
-}
 
 void mostra(Richiesta& req, const imp::Avviso& a) { req.flash(a.categoria, a.testo); }
 
@@ -111,6 +108,18 @@ Risposta immagine(Richiesta& req) {
 Risposta controlla_aggiornamenti(Richiesta&) { return server::json(aggiornamenti::controlla()); }
 
 }  // namespace
+
+Risposta alla_pagina(std::string_view ancora) {
+  return server::redirect(server::url_for("impostazioni.index", Json::object(), {}, ancora));
+}
+
+Json prima_e_dopo(std::string_view endpoint, const std::string& parametro) {
+  // A marker that path encoding leaves as it is and no route contains.
+  constexpr std::string_view SEGNAPOSTO = "0velmora0voce0";
+  const std::string url = server::url_for(endpoint, {{parametro, std::string(SEGNAPOSTO)}});
+  const size_t da = url.find(SEGNAPOSTO);
+  return {{"prima", url.substr(0, da)}, {"dopo", url.substr(da + SEGNAPOSTO.size())}};
+}
 
 void registra_impostazioni(server::App& app) {
   app.gruppo("impostazioni", "/impostazioni")

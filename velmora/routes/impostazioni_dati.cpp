@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
-
-Risposta alla_pagina(std::string_view ancora = "") {
-  return server::redirect(server::url_for("impostazioni.index", Json::object(), {}, ancora));
-}
 
 Json errore_json(const std::exception& e) { return {{"ok", false}, {"errore", e.what()}}; }
 
@@ -102,7 +97,7 @@ fs::path scrivi_anagrafica() {
 
 Risposta export_anagrafica(Richiesta&) {
   auto file = scrivi_anagrafica();
-  return server::send_file(file, file.filename().string(), false, TIPO_XLSX);
+  return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
 }
 
 Risposta export_anagrafica_genera(Richiesta&) {
@@ -173,11 +168,7 @@ Risposta import_comuni(Richiesta& req) {
 // The address of an endpoint taking a backup's name, without the name: the
 // list appends each plain file name (letters, digits, "_", "-", "." only in
 // the names the program writes).
-std::string prefisso_nome(std::string_view endpoint) {
-  std::string url = server::url_for(endpoint, {{"nome", "x"}});
-  url.pop_back();
-  return url;
-}
+std::string prefisso_nome(std::string_view endpoint) { return prima_e_dopo(endpoint, "nome")["prima"]; }
 
 // The addresses the backup and maintenance sections use, for the settings
 // pages only (other pages do not pay for them).

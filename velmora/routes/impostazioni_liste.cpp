@@ -15,23 +15,13 @@ using server::Richiesta;
 using server::Risposta;
 
 // Types and regimes go back to their own section; ISTAT variations to the top.
-Risposta alla_pagina(Richiesta& req, const Esito<std::string>& esito, bool alla_sezione) {
+Risposta con_esito(Richiesta& req, const Esito<std::string>& esito, bool alla_sezione) {
   if (esito) {
     req.flash("success", *esito);
   } else {
     req.flash("error", esito.errori().front());
   }
-  return server::redirect(server::url_for("impostazioni.index", Json::object(), {}, alla_sezione ? "contratti" : ""));
-}
-
-// An address with one path parameter, as the part before and after it, for a
-// template that writes the row's own value in between.
-Json prima_e_dopo(std::string_view endpoint, const std::string& parametro) {
-  // A marker that path encoding leaves as it is and no route contains.
-  constexpr std::string_view SEGNAPOSTO = "0velmora0voce0";
-  const std::string url = server::url_for(endpoint, {{parametro, std::string(SEGNAPOSTO)}});
-  const size_t da = url.find(SEGNAPOSTO);
-  return {{"prima", url.substr(0, da)}, {"dopo", url.substr(da + SEGNAPOSTO.size())}};
+  return alla_pagina(alla_sezione ? "contratti" : "");
 }
 
 }  // namespace
@@ -40,24 +30,24 @@ void registra_impostazioni_liste(server::App& app) {
   app.gruppo("impostazioni", "/impostazioni")
       .post("salva_tipo_contratto", "/tipo-contratto",
             [](Richiesta& req) {
-              return alla_pagina(req, liste::salva_tipo_contratto(database::get_db(), req.form), true);
+              return con_esito(req, liste::salva_tipo_contratto(database::get_db(), req.form), true);
             })
       .post("elimina_tipo_contratto", "/tipo-contratto/<codice>/elimina",
             [](Richiesta& req) {
-              return alla_pagina(req, liste::elimina_tipo_contratto(database::get_db(), req.parametri.at("codice")), true);
+              return con_esito(req, liste::elimina_tipo_contratto(database::get_db(), req.parametri.at("codice")), true);
             })
       .post("salva_regime", "/regime",
-            [](Richiesta& req) { return alla_pagina(req, liste::salva_regime(database::get_db(), req.form), true); })
+            [](Richiesta& req) { return con_esito(req, liste::salva_regime(database::get_db(), req.form), true); })
       .post("elimina_regime", "/regime/<codice>/elimina",
             [](Richiesta& req) {
-              return alla_pagina(req, liste::elimina_regime(database::get_db(), req.parametri.at("codice")), true);
+              return con_esito(req, liste::elimina_regime(database::get_db(), req.parametri.at("codice")), true);
             })
       .post("aggiungi_istat", "/istat",
             [](Richiesta& req) {
-              return alla_pagina(req, liste::aggiungi_istat(database::get_db(), req.form, orologio::oggi()), false);
+              return con_esito(req, liste::aggiungi_istat(database::get_db(), req.form, orologio::oggi()), false);
             })
       .post("elimina_istat", "/istat/<int:istat_id>/elimina", [](Richiesta& req) {
-        return alla_pagina(req, liste::elimina_istat(database::get_db(), req.id("istat_id")), false);
+        return con_esito(req, liste::elimina_istat(database::get_db(), req.id("istat_id")), false);
       });
 
   // The settings page shows the lists as stored rows; the addresses their

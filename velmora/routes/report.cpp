@@ -19,7 +19,6 @@ using server::Risposta;
 
 namespace {
 
-constexpr const char* TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // The chooser's cards, in the order of the report keys.
 struct Scheda {
@@ -130,7 +129,7 @@ Risposta genera(Richiesta& req) {
     auto file = esporta::export_tabella_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo),
                                               d.intestazioni, righe);
     if (args.export_ == "excel-path") return server::json(desktop::apri_file(file.string()));
-    return server::send_file(file, file.filename().string(), false, TIPO_XLSX);
+    return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
   }
 
   Json dati = {{"titolo", d.titolo},

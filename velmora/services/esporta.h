@@ -14,6 +14,9 @@ struct lxw_worksheet;
 
 namespace velmora::esporta {
 
+// The content type of the workbooks written here.
+inline constexpr const char* TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
 // A cell: text stays text, numbers stay numbers, nothing gives an empty cell.
 using Cella = Valore;
 using RigaFoglio = std::vector<Cella>;
