@@ -144,6 +144,14 @@ bool carica_dati_ufficiali(Connessione& db, bool forza) {
   return true;
 }
 
+std::string testo_schema() { return leggi_file(config::percorsi().PACKAGE_DIR / "data" / "schema.sql"); }
+
+void aggiorna_archivio(Connessione& db) {
+  aggiorna_schema(db, testo_schema());
+  seed::seed_reference_data(db);
+  carica_dati_ufficiali(db);
+}
+
 void modo_wal(Connessione& db) { db.esegui_script("PRAGMA journal_mode = WAL"); }
 
 void init_db() {
@@ -154,7 +162,7 @@ void init_db() {
     throw std::runtime_error("Impossibile creare la cartella dei dati " + e.path1().string() + ": " +
                              e.code().message());
   }
-  std::string schema = leggi_file(p.PACKAGE_DIR / "data" / "schema.sql");
+  std::string schema = testo_schema();
   std::unique_ptr<Connessione> db;
   try {
     db = std::make_unique<Connessione>(p.DB_PATH, false);

@@ -75,6 +75,12 @@ void aggiorna_schema(Connessione& db, std::string_view schema);
 // The additive migration for databases of earlier versions.
 void _migra_schema(Connessione& db);
 void _aggiungi_metodo_ricevute(Connessione& db);
+// What every start does to the file after its journal mode: the schema steps,
+// the seeding of what is missing, the official tables when their version
+// changed. Also run on a restored file before it replaces the database.
+void aggiorna_archivio(Connessione& db);
+// The text of the schema script of the resource folder.
+std::string testo_schema();
 // Loads the official lookup tables when the stored data version differs from
 // the shipped one (or `forza`), storing the version with them in the same
 // transaction. Returns true when it loaded.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "velmora/config.h"
@@ -131,6 +133,71 @@ void verifica_archivio(const fs::path& file) {
   }
 }
 
+// Table -> columns of a store, the engine's own tables aside.
+std::map<std::string, std::set<std::string>> colonne_per_tabella(Connessione& db) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& r : db.query("SELECT m.name AS tabella, c.name AS colonna FROM sqlite_master m, "
+                                "pragma_table_info(m.name) c WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%'")) {
+    out[r.testo("tabella")].insert(r.testo("colonna"));
+  }
+  return out;
+}
+
+// Brings a copy of the chosen file to this version, as a start would, and
+// checks that it then holds every table and column of this version: a file
+// whose tables only bear our names is another program's.
+void aggiorna_copia(Connessione& copia) {
+  try {
+    database::aggiorna_archivio(copia);
+  } catch (const ErroreDatabase& e) {
+    // A statement of the steps that does not fit the file's tables.
+    if (e.codice() != SQLITE_ERROR) throw;
+    throw std::runtime_error("il file non è un archivio di Velmora (" + e.messaggio() + ").");
+  }
+  Connessione riferimento(":memory:", false);
+  database::aggiorna_schema(riferimento, database::testo_schema());
+  auto presenti = colonne_per_tabella(copia);
+  for (const auto& [tabella, colonne] : colonne_per_tabella(riferimento)) {
+    auto it = presenti.find(tabella);
+    if (it == presenti.end()) {
+      throw std::runtime_error("il file non è un archivio di Velmora (manca la tabella " + tabella + ").");
+    }
+    for (const auto& colonna : colonne) {
+      if (!it->second.count(colonna)) {
+        throw std::runtime_error("il file non è un archivio di Velmora (manca la colonna " + tabella + "." + colonna +
+                                 ").");
+      }
+    }
+  }
+}
+
+void rimuovi_database(const fs::path& file) {
+  std::error_code ec;
+  for (const char* coda : {"", "-journal", "-wal", "-shm"}) fs::remove(file.string() + coda, ec);
+}
+
+// The safety copy of the current database, then the file's content over it.
+void sostituisci_database(const fs::path& file) {
+  const auto& p = config::percorsi();
+  if (fs::exists(p.DB_PATH)) {
+    auto copia = p.BACKUP_DIR / ("pre_ripristino_" + orologio::formatta(orologio::adesso(), "%Y%m%d_%H%M%S") + ".db");
+    // The database runs with a write-ahead log, so its main file alone may
+    // lack the latest commits: the safety copy is a full online copy, dated
+    // like the content it holds.
+    auto scritto = ultima_scrittura(p.DB_PATH);
+    _backup_sqlite(copia);
+    fs::last_write_time(copia, scritto);
+  }
+  // Last step, and one transaction of the live database: a failure leaves the
+  // old content whole, and open connections see the new one at their next
+  // read (a file copied over a database with a log would mix the two).
+  {
+    auto origine = apri_in_lettura(file);
+    Connessione destinazione(p.DB_PATH, false);
+    trasferisci(origine.get(), destinazione.handle());
+  }
+}
+
 }  // namespace
 
 void _backup_sqlite(const fs::path& destinazione) {
@@ -214,24 +281,27 @@ void ripristina(const fs::path& file) {
   verifica_database(file);
   verifica_archivio(file);
   const auto& p = config::percorsi();
-  if (fs::exists(p.DB_PATH)) {
-    config::ensure_dirs();
-    auto copia = p.BACKUP_DIR / ("pre_ripristino_" + orologio::formatta(orologio::adesso(), "%Y%m%d_%H%M%S") + ".db");
-    // The database runs with a write-ahead log, so its main file alone may
-    // lack the latest commits: the safety copy is a full online copy, dated
-    // like the content it holds.
-    auto scritto = ultima_scrittura(p.DB_PATH);
-    _backup_sqlite(copia);
-    fs::last_write_time(copia, scritto);
+  config::ensure_dirs();
+  // What replaces the database is a copy of the file brought to this version
+  // (schema steps, missing defaults): the pages served before the restart
+  // read the columns they expect, and a file that cannot be brought up to
+  // date is refused while the database is still untouched. The name is a
+  // partial copy's, so a run cut short leaves nothing the next start keeps.
+  const fs::path pronto = p.BACKUP_DIR / (std::string("_ripristino.db") + SUFFISSO_PARZIALE);
+  rimuovi_database(pronto);
+  try {
+    {
+      auto origine = apri_in_lettura(file);
+      Connessione copia(pronto, false);
+      trasferisci(origine.get(), copia.handle());
+      aggiorna_copia(copia);
+    }
+    sostituisci_database(pronto);
+  } catch (...) {
+    rimuovi_database(pronto);
+    throw;
   }
-  // Last step, and one transaction of the live database: a failure leaves the
-  // old content whole, and open connections see the new one at their next
-  // read (a file copied over a database with a log would mix the two).
-  {
-    auto origine = apri_in_lettura(file);
-    Connessione destinazione(p.DB_PATH, false);
-    trasferisci(origine.get(), destinazione.handle());
-  }
+  rimuovi_database(pronto);
   // Idle connections kept for requests start afresh.
   database::rinnova_connessioni();
 }

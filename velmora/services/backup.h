@@ -35,8 +35,9 @@ std::optional<fs::path> backup_automatico_se_necessario();
 void _pulisci_vecchi_backup();
 // The backup set, by name descending.
 std::vector<VoceBackup> lista_backup();
-// Replaces the database with the given file, after a safety copy. Throws on
-// failure: a file that is not a database, not a store of this program, or damaged.
+// Replaces the database with the given file brought to this version, after a
+// safety copy. Throws on failure: a file that is not a database, not a store
+// of this program, or damaged; the database is then untouched.
 void ripristina(const fs::path& file);
 
 }  // namespace velmora::backup
