@@ -1,6 +1,9 @@
-// What makes a file's arrival in a folder survive a power cut.
+// What makes a file's arrival in a folder survive a power cut, and how a
+// write refused for lack of space reaches the user.
 #pragma once
+#include <exception>
 #include <filesystem>
+#include <string>
 
 namespace velmora::disco {
 
@@ -11,5 +14,20 @@ void sincronizza_cartella(const std::filesystem::path& cartella);
 // A name beside `destinazione`, unique in this process and among processes,
 // where a file is written before being renamed into place whole.
 std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione);
+
+// What the user reads wherever a write found the disk full.
+inline constexpr const char* SPAZIO_ESAURITO =
+    "Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova.";
+
+// Whether an error comes from a full disk or a quota reached: the engine's
+// SQLITE_FULL, or ENOSPC / EDQUOT from the system (file system errors too).
+bool spazio_esaurito(const std::exception& e);
+// The text of an error for the user: SPAZIO_ESAURITO for a full disk, the
+// engine's words without the statement for a database error, else what().
+std::string testo_errore(const std::exception& e);
+// Throws a failed write with its text, as a system error when the system's
+// error number says the disk is full (so that it reads as such), else as a
+// plain runtime error.
+[[noreturn]] void scrittura_fallita(const std::string& testo, int numero_errore);
 
 }  // namespace velmora::disco

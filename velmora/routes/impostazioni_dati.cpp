@@ -3,6 +3,7 @@
 
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
 #include "velmora/services/backup.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
 
-Json errore_json(const std::exception& e) { return {{"ok", false}, {"errore", e.what()}}; }
+Json errore_json(const std::exception& e) { return {{"ok", false}, {"errore", disco::testo_errore(e)}}; }
 
 // --- backups
 
@@ -62,12 +63,6 @@ Risposta scarica_backup(Richiesta& req) {
   return server::send_file(*file, nome, false, "application/octet-stream");
 }
 
-// The engine's own words for a database error, without the statement.
-std::string perche(const std::exception& e) {
-  if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->messaggio();
-  return e.what();
-}
-
 Risposta ripristina(Richiesta& req) {
   const server::FileCaricato* file = req.file("file_db");
   if (!file || file->nome_file.empty()) {
@@ -82,7 +77,7 @@ Risposta ripristina(Richiesta& req) {
     backup::ripristina(caricato);
     req.flash("success", "Database ripristinato. Riavvia l'applicazione per applicare le modifiche.");
   } catch (const std::exception& e) {
-    req.flash("error", "Ripristino fallito: " + perche(e));
+    req.flash("error", "Ripristino fallito: " + disco::testo_errore(e));
   }
   fs::remove(caricato, ec);  // in every case; a failure to delete is not the user's concern
   return alla_pagina();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/server/interno.h"
 #include "velmora/testo.h"
 
@@ -273,9 +274,11 @@ Risposta App::Impl::gestisci(Richiesta& req) {
     }
     try {
       return r.handler(req);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       database::close_db();
-      return pagina_errore(req, 500, "Si è verificato un errore interno");
+      // A full disk is the one failure the user can mend: it says so.
+      return pagina_errore(req, 500,
+                           disco::spazio_esaurito(e) ? disco::SPAZIO_ESAURITO : "Si è verificato un errore interno");
     }
   }
   if (altro_metodo) return pagina_errore(req, 405, "Metodo non consentito");

@@ -5,12 +5,14 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/server/connessioni.h"
 #include "velmora/server/interno.h"
 #include "velmora/server/porta.h"
@@ -137,7 +139,10 @@ class FileTemporanei {
   std::vector<fs::path> percorsi_;
 };
 
-enum class Corpo { LETTO, TROPPO_GRANDE, NON_VALIDO, ERRORE_DISCO };
+enum class Corpo { LETTO, TROPPO_GRANDE, NON_VALIDO, ERRORE_DISCO, DISCO_PIENO };
+
+// An upload that could not be written: the disk full, or another failure.
+Corpo errore_disco() { return errno == ENOSPC || errno == EDQUOT ? Corpo::DISCO_PIENO : Corpo::ERRORE_DISCO; }
 
 // The fields of a multipart form, with each file part written to disk as it arrives.
 Corpo leggi_multipart(const httplib::ContentReader& reader, Richiesta& r, FileTemporanei& temporanei) {
@@ -166,7 +171,7 @@ Corpo leggi_multipart(const httplib::ContentReader& reader, Richiesta& r, FileTe
         // A file input sends a content type even when no file was chosen.
         p.file = !(testa.filename.empty() && testa.content_type.empty());
         if (p.file && (fd = temporanei.nuovo(p.percorso)) < 0) {
-          esito = Corpo::ERRORE_DISCO;
+          esito = errore_disco();
           return false;
         }
         parti.push_back(std::move(p));
@@ -185,7 +190,7 @@ Corpo leggi_multipart(const httplib::ContentReader& reader, Richiesta& r, FileTe
         } else if (scrivi_tutto(fd, dati, n)) {
           p.dimensione += n;
         } else {
-          esito = Corpo::ERRORE_DISCO;
+          esito = errore_disco();
           return false;
         }
         return true;
@@ -374,8 +379,9 @@ struct ServerHttp::Impl {
     res.set_header("Connection", "close");
     Risposta risposta = corpo == Corpo::TROPPO_GRANDE
                             ? errore(r, 413, req.is_multipart_form_data() ? MESSAGGIO_FILE_GRANDE : MESSAGGIO_MODULO_GRANDE)
-                        : corpo == Corpo::NON_VALIDO ? errore(r, 400, "Richiesta non valida")
-                                                     : errore(r, 500, "Si è verificato un errore interno");
+                        : corpo == Corpo::NON_VALIDO  ? errore(r, 400, "Richiesta non valida")
+                        : corpo == Corpo::DISCO_PIENO ? errore(r, 500, disco::SPAZIO_ESAURITO)
+                                                      : errore(r, 500, "Si è verificato un errore interno");
     scrivi(r, risposta, res);
   }
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -48,7 +49,12 @@ void scrivi_intero(const fs::path& destinazione, std::string_view contenuto) {
     std::ofstream out(temporaneo, std::ios::binary | std::ios::trunc);
     out.write(contenuto.data(), static_cast<std::streamsize>(contenuto.size()));
     out.close();
-    if (!out) throw std::runtime_error("Impossibile scrivere il file " + destinazione.filename().string());
+    if (!out) {
+      const int numero = errno;
+      std::error_code ec;
+      fs::remove(temporaneo, ec);
+      disco::scrittura_fallita("Impossibile scrivere il file " + destinazione.filename().string(), numero);
+    }
   }
   std::error_code ec;
   fs::rename(temporaneo, destinazione, ec);

@@ -1,6 +1,8 @@
 #include "velmora/services/documento.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -227,10 +229,35 @@ int Immagine::altezza() const { return dati->altezza; }
 
 // --- the document
 
+namespace {
+// The PDF's bytes go through a stream of our own: cairo's file writer can
+// report success for a file the disk had no room for, and a failed write must
+// keep its error number (a full disk reads as such).
+struct Uscita {
+  std::FILE* file = nullptr;
+  int errore = 0;
+
+  static cairo_status_t scrivi(void* chiusura, const unsigned char* dati, unsigned int n) {
+    auto* u = static_cast<Uscita*>(chiusura);
+    if (!u->errore && std::fwrite(dati, 1, n, u->file) != n) u->errore = errno ? errno : EIO;
+    return u->errore ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+  }
+  // Flushes and closes; the first error number of the whole write, 0 when none.
+  int chiudi() {
+    if (!file) return errore;
+    if (std::fflush(file) != 0 && !errore) errore = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && !errore) errore = errno ? errno : EIO;
+    file = nullptr;
+    return errore;
+  }
+};
+}  // namespace
+
 struct Documento::Stato {
   std::unique_lock<std::recursive_mutex> blocco{mutex_disegno};
   fs::path destinazione;
   std::string provvisorio;
+  Uscita uscita;
   cairo_surface_t* superficie = nullptr;
   cairo_t* cr = nullptr;
   PangoContext* contesto = nullptr;
@@ -328,10 +355,19 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
   std::error_code ec;
   if (s_->destinazione.has_parent_path()) fs::create_directories(s_->destinazione.parent_path(), ec);
   s_->provvisorio = disco::percorso_provvisorio(s_->destinazione);
-  s_->superficie = cairo_pdf_surface_create(s_->provvisorio.c_str(), s_->largo, s_->alto);
+  s_->uscita.file = std::fopen(s_->provvisorio.c_str(), "wbe");
+  if (!s_->uscita.file) {
+    const int numero = errno;
+    s_->provvisorio.clear();
+    disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
+  }
+  s_->superficie = cairo_pdf_surface_create_for_stream(Uscita::scrivi, &s_->uscita, s_->largo, s_->alto);
   if (cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s_->superficie);
     s_->superficie = nullptr;
+    s_->uscita.chiudi();
+    std::error_code rimosso;
+    fs::remove(s_->provvisorio, rimosso);
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".");
   }
   const std::string t(titolo);
@@ -357,6 +393,7 @@ Documento::~Documento() {
     cairo_surface_finish(s_->superficie);
     cairo_surface_destroy(s_->superficie);
   }
+  s_->uscita.chiudi();
   if (!s_->chiuso && !s_->provvisorio.empty()) {
     std::error_code ec;
     fs::remove(s_->provvisorio, ec);
@@ -574,6 +611,9 @@ void Documento::chiudi() {
   const cairo_status_t stato = cairo_surface_status(s_->superficie);
   cairo_surface_destroy(s_->superficie);
   s_->superficie = nullptr;
+  if (const int numero = s_->uscita.chiudi()) {
+    disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
+  }
   if (stato != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ": " +
                              cairo_status_to_string(stato) + ".");

@@ -1,6 +1,7 @@
 #include "velmora/services/esporta.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,9 +20,12 @@ namespace {
 constexpr uint32_t HEADER_FILL = 0x1F4E79;
 constexpr uint32_t HEADER_FONT = 0xFFFFFF;
 
+// Called right after the failing call: the system's error number, when the
+// writer reports one, tells a full disk.
 [[noreturn]] void fallito(const fs::path& destinazione, lxw_error e) {
-  throw std::runtime_error("Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " +
-                           lxw_strerror(e));
+  const int numero = errno;
+  disco::scrittura_fallita("Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " + lxw_strerror(e),
+                           numero);
 }
 
 // A workbook written beside its destination and moved into place when whole,
