@@ -327,19 +327,33 @@ class Scrittore:
         return voci + ([self.impostazioni] if self.impostazioni else [])
 
 
-def lavora(scrittore, programma, ferma, in_volo, contatore):
-    c = programma.cliente()
-    c.timeout = 30
+class ClienteContato(cl.Cliente):
+    """A client that counts its requests sent and not yet answered, across all clients."""
+
+    def __init__(self, porta, chiave, in_volo):
+        super().__init__(porta, chiave, timeout=30)
+        self.in_volo = in_volo
+
+    def richiesta(self, *argomenti, **opzioni):
+        with self.in_volo['lock']:
+            self.in_volo['n'] += 1
+        try:
+            return super().richiesta(*argomenti, **opzioni)
+        finally:
+            with self.in_volo['lock']:
+                self.in_volo['n'] -= 1
+
+
+def lavora(scrittore, programma, ferma, in_volo):
+    c = ClienteContato(programma.porta, programma.chiave, in_volo)
     try:
         while not ferma.is_set():
-            op = scrittore.scegli()
-            with contatore:
-                in_volo[0] += 1
-            try:
-                op(c)
-            finally:
-                with contatore:
-                    in_volo[0] -= 1
+            scrittore.scegli()(c)
+    except ConnectionRefusedError:
+        # Started after the kill: the write was never sent.
+        for v in scrittore.tutte():
+            if v.in_sospeso:
+                v.extra['non_inviata'] = True
     except (OSError, ConnectionError, cl.http.client.HTTPException):
         pass  # the kill
     finally:
@@ -385,6 +399,10 @@ class Istantanea:
         return righe[0] if righe else None
 
 
+# Writes the kill cut (sent, no answer): found whole after the restart, or not there at all.
+TAGLIATE = {'arrivate': 0, 'perse': 0}
+
+
 def combacia(valori, riga):
     return all(uguale(x, riga.get(k)) for k, x in valori.items())
 
@@ -394,6 +412,8 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
     riga = ist.riga(voce)
     descr = f'{voce.tabella} {voce.chiave or ""} id={voce.id}'
     if riga is None:
+        if voce.in_sospeso and not voce.creata and not voce.extra.pop('non_inviata', False):
+            TAGLIATE['perse'] += 1
         if voce.creata:
             problemi.aggiungi(ciclo, f'{descr}: scritta con risposta e assente dopo la chiusura forzata')
         elif voce.in_sospeso is None:
@@ -401,10 +421,14 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
         return False
     if voce.id is None and 'id' in riga:
         voce.id = riga['id']
-    if combacia(voce.valori, riga):
-        pass
-    elif voce.in_sospeso and combacia(voce.in_sospeso, riga):
+    if voce.in_sospeso and combacia(voce.in_sospeso, riga):
         voce.valori = voce.in_sospeso
+        if voce.in_sospeso:
+            TAGLIATE['arrivate'] += 1
+    elif (voce.valori or voce.tabella == 'impostazioni') and combacia(voce.valori, riga):
+        # (a row made by a write without answer has no acknowledged values to fall back on)
+        if voce.in_sospeso and not voce.extra.pop('non_inviata', False):
+            TAGLIATE['perse'] += 1
     else:
         atteso = {k: (x, riga.get(k)) for k, x in voce.valori.items() if not uguale(x, riga.get(k))}
         problemi.aggiungi(ciclo, f'{descr}: valori diversi da quelli confermati (atteso, trovato) {atteso}')
@@ -536,6 +560,25 @@ def temporanei_rimasti(dati):
     return rimasti
 
 
+def file_senza_riga(dati):
+    """Whole files that no row names: written just before a kill stopped their row (receipt PDFs
+    are named by their number, so the next receipt of that number writes over it)."""
+    db = sqlite3.connect(f'file:{os.path.join(dati, "database.db")}?mode=ro', uri=True)
+    try:
+        pdf = {os.path.basename(p) for (p,) in db.execute('SELECT pdf_path FROM ricevute WHERE pdf_path IS NOT NULL')}
+        allegati = {os.path.basename(p) for t in ('inquilino_allegati', 'ospite_allegati', 'contratto_allegati')
+                    for (p,) in db.execute(f'SELECT percorso FROM {t}')}
+    finally:
+        db.close()
+    def conta(cartella, nominati):
+        try:
+            return sum(1 for n in os.listdir(cartella) if n not in nominati and not n.startswith('.'))
+        except FileNotFoundError:
+            return 0
+    return {'ricevute': conta(os.path.join(dati, 'export', 'ricevute'), pdf),
+            'allegati': conta(os.path.join(dati, 'allegati'), allegati)}
+
+
 def main():
     a = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     a.add_argument('binario')
@@ -569,14 +612,14 @@ def main():
             rimasti_visti.update(rimasti)
             problemi.aggiungi(ciclo, f'file temporanei rimasti dopo l\'avvio: {rimasti[:5]} ({len(rimasti)})')
         ferma = threading.Event()
-        in_volo, contatore = [0], threading.Lock()
-        fili = [threading.Thread(target=lavora, args=(s, p, ferma, in_volo, contatore)) for s in scrittori]
+        in_volo = {'n': 0, 'lock': threading.Lock()}
+        fili = [threading.Thread(target=lavora, args=(s, p, ferma, in_volo)) for s in scrittori]
         for f in fili:
             f.start()
         time.sleep(rng.uniform(o.secondi_min, o.secondi_max))
-        with contatore:
-            uccisioni_in_volo += in_volo[0] > 0
-        p.uccidi()
+        with in_volo['lock']:
+            uccisioni_in_volo += in_volo['n'] > 0
+            p.uccidi()
         ferma.set()
         for f in fili:
             f.join(60)
@@ -598,8 +641,11 @@ def main():
     with open(log, 'rb') as f:
         if b'database is locked' in f.read():
             problemi.aggiungi(o.cicli + 1, f'"database is locked" nel log {log}')
+    orfani = file_senza_riga(dati)
     print(f'seme {seme}: {o.cicli} cicli, {sum(s.riscontrate for s in scrittori)} scritture confermate, '
-          f'{uccisioni_in_volo} uccisioni durante una richiesta, {len(problemi.elenco)} problemi, '
+          f'{uccisioni_in_volo} uccisioni durante una richiesta, scritture senza risposta: '
+          f'{TAGLIATE["arrivate"]} intere, {TAGLIATE["perse"]} assenti; file completi senza riga: '
+          f'{orfani["ricevute"]} PDF, {orfani["allegati"]} allegati; {len(problemi.elenco)} problemi, '
           f'{time.monotonic() - inizio:.0f} s', flush=True)
     if not o.cartella and not o.tieni and not problemi.elenco:
         shutil.rmtree(radice, ignore_errors=True)
