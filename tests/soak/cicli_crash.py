@@ -111,7 +111,8 @@ class Scrittore:
 
     def nuovo_immobile(self, c):
         tag = self.etichetta('I')
-        valori = {'nome': f'Casa {tag}', 'note': f'note {tag}', 'rendita_catastale': float(self.rng.randint(100, 99999)) / 100}
+        valori = {'nome': f'Casa {tag}', 'note': f'note {tag}',
+                  'rendita_catastale': float(self.rng.randint(100, 99999)) / 100}
         v = Voce('immobili', ('nome', valori['nome']), {})
         v.in_sospeso = valori
         self.immobili.append(v)
@@ -126,7 +127,8 @@ class Scrittore:
         valori = dict(v.valori, note=f'nota {self.etichetta("i")}',
                       rendita_catastale=float(self.rng.randint(100, 99999)) / 100)
         v.in_sospeso = valori
-        r = c.post(f'/immobili/{v.id}/salva', cl.modulo_immobile(valori['nome'], valori['note'], valori['rendita_catastale']))
+        r = c.post(f'/immobili/{v.id}/salva',
+                   cl.modulo_immobile(valori['nome'], valori['note'], valori['rendita_catastale']))
         self.esito(v, r, valori)
 
     def nuovo_inquilino(self, c):
@@ -156,7 +158,7 @@ class Scrittore:
         if inq is None:
             return self.nuovo_inquilino(c)
         tag = self.etichetta('C')
-        anno, mese, durata = self.rng.randint(2025, 2027), self.rng.randint(1, 12), self.rng.randint(6, 36)
+        anno, mese, durata = self.rng.randint(2025, 2027), self.rng.randint(1, 12), self.rng.randint(3, 14)
         fine_m = mese - 1 + durata
         fine_a, fine_m = anno + fine_m // 12, fine_m % 12 + 1
         valori = {'note_contratto': tag, 'canone_mensile': float(self.rng.randint(30000, 150000)) / 100,
@@ -312,7 +314,8 @@ class Scrittore:
         if self.impostazioni is None:
             self.impostazioni = Voce('impostazioni', None, {})
         v = self.impostazioni
-        valori = {'nome_proprietario': f'Lucia {self.etichetta("X")}', 'giorni_alert_scadenza': str(self.rng.randint(1, 365))}
+        valori = {'nome_proprietario': f'Lucia {self.etichetta("X")}',
+                  'giorni_alert_scadenza': str(self.rng.randint(1, 365))}
         v.in_sospeso = valori
         r = c.post('/impostazioni/proprietario', list(valori.items()))
         self.esito(v, r, valori)
@@ -367,12 +370,20 @@ class Istantanea:
 
     def __init__(self, db):
         self.db = db
-        self._per_id, self._per_colonna, self._collegamenti = {}, {}, None
+        self._per_id, self._per_colonna, self._collegamenti, self._rate = {}, {}, None, None
 
     def righe(self, tabella):
         if tabella not in self._per_id:
-            self._per_id[tabella] = {r['id']: dict(r) for r in self.db.execute(f'SELECT * FROM {tabella}')}
+            # Of the instalments only the paid ones: the unpaid are most of the table and are
+            # read one by one when a write to them had no answer.
+            dove = ' WHERE data_pagamento IS NOT NULL' if tabella == 'pagamenti' else ''
+            self._per_id[tabella] = {r['id']: dict(r) for r in self.db.execute(f'SELECT * FROM {tabella}{dove}')}
         return self._per_id[tabella]
+
+    def rate_per_contratto(self):
+        if self._rate is None:
+            self._rate = dict(self.db.execute('SELECT contratto_id, COUNT(*) FROM pagamenti GROUP BY contratto_id'))
+        return self._rate
 
     def per_colonna(self, tabella, colonna):
         if (tabella, colonna) not in self._per_colonna:
@@ -384,14 +395,19 @@ class Istantanea:
 
     def collegamenti(self):
         if self._collegamenti is None:
-            self._collegamenti = {tuple(r) for r in self.db.execute('SELECT soggiorno_id, ospite_id FROM soggiorni_ospiti')}
+            self._collegamenti = {tuple(r) for r in
+                                  self.db.execute('SELECT soggiorno_id, ospite_id FROM soggiorni_ospiti')}
         return self._collegamenti
 
     def riga(self, voce):
         if voce.tabella == 'impostazioni':
             return {k: v for k, v in self.db.execute('SELECT chiave, valore FROM impostazioni')}
         if voce.id is not None and voce.tabella != 'ricevute' and not voce.tabella.endswith('allegati'):
-            return self.righe(voce.tabella).get(voce.id)
+            riga = self.righe(voce.tabella).get(voce.id)
+            if riga is None and voce.tabella == 'pagamenti':
+                riga = self.db.execute('SELECT * FROM pagamenti WHERE id = ?', (voce.id,)).fetchone()
+                riga = dict(riga) if riga else None
+            return riga
         colonna, valore = voce.chiave
         righe = self.per_colonna(voce.tabella, colonna).get(valore, [])
         if len(righe) > 1:
@@ -436,7 +452,7 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
     voce.in_sospeso = None
     voce.creata = True
     if voce.tabella == 'contratti':
-        n = len(ist.per_colonna('pagamenti', 'contratto_id').get(voce.id, []))
+        n = ist.rate_per_contratto().get(voce.id, 0)
         if n == 0 or (voce.extra.get('rate') is not None and n < voce.extra['rate']):
             problemi.aggiungi(ciclo, f'{descr}: {n} rate, generate {voce.extra.get("rate")}')
     elif voce.tabella == 'pagamenti' and riga['data_pagamento'] is not None:
@@ -451,7 +467,7 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
         elif voce.extra.get('ricevuta_confermata') and ric[0]['pdf_path'] is None:
             problemi.aggiungi(ciclo, f'{descr}: ricevuta {ric[0]["numero_ricevuta"]} confermata senza PDF')
     elif voce.tabella.endswith('allegati') and not voce.extra.get('file_ok'):
-        percorso = riga['percorso'] if os.path.isabs(riga['percorso']) else os.path.join(dati, 'allegati', riga['percorso'])
+        percorso = os.path.join(dati, 'allegati', riga['percorso'])  # an absolute path stays as it is
         try:
             with open(percorso, 'rb') as f:
                 contenuto = f.read()
@@ -459,7 +475,8 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
             problemi.aggiungi(ciclo, f'{descr}: file {percorso} illeggibile: {e}')
             return False
         if len(contenuto) != voce.extra['byte'] or hashlib.sha256(contenuto).hexdigest() != voce.extra['sha']:
-            problemi.aggiungi(ciclo, f'{descr}: file {percorso} di {len(contenuto)} byte, caricati {voce.extra["byte"]}')
+            problemi.aggiungi(ciclo, f'{descr}: file {percorso} di {len(contenuto)} byte, '
+                                     f'caricati {voce.extra["byte"]}')
         else:
             voce.extra['file_ok'] = True
     elif voce.tabella == 'ospiti' and voce.extra.get('collegato'):
@@ -499,6 +516,8 @@ def verifica_archivio(dati, scrittori, ciclo, problemi, file_visti):
             for voce in list(s.tutte()):
                 if voce.id is None and voce.in_sospeso is None and not voce.creata:
                     continue
+                if voce.tabella == 'pagamenti' and voce.in_sospeso is None and voce.valori['data_pagamento'] is None:
+                    continue  # never written: the contract's count of instalments covers it
                 try:
                     presente = verifica_voce(ist, voce, dati, ciclo, problemi)
                 except AssertionError as e:
@@ -538,7 +557,7 @@ def verifica_archivio(dati, scrittori, ciclo, problemi, file_visti):
                 problemi.aggiungi(ciclo, f'ricevuta {r["numero_ricevuta"]}: PDF {r["pdf_path"]} incompleto')
         for tabella in ('inquilino_allegati', 'ospite_allegati', 'contratto_allegati'):
             for r in ist.righe(tabella).values():
-                p = r['percorso'] if os.path.isabs(r['percorso']) else os.path.join(dati, 'allegati', r['percorso'])
+                p = os.path.join(dati, 'allegati', r['percorso'])
                 if not os.path.isfile(p):
                     problemi.aggiungi(ciclo, f'{tabella}: file {p} mancante')
         doppi = db.execute('SELECT numero_ricevuta, COUNT(*) FROM ricevute GROUP BY numero_ricevuta '
