@@ -184,8 +184,13 @@ def main():
     inizio = time.monotonic()
     for s in scrittori:
         s.start()
-    for s in scrittori:
-        s.join()
+    while any(s.is_alive() for s in scrittori):
+        next(s for s in scrittori if s.is_alive()).join(60)
+        with conteggi.lock:
+            tutte = [t for tipo in TIPI for t in conteggi.tempi[tipo]]
+            print(f'  {time.monotonic() - inizio:6.0f} s: {len(tutte)} richieste, p50 {quantile(tutte, 0.5):.1f} ms, '
+                  f'p99 {quantile(tutte, 0.99):.1f} ms, {conteggi.bloccate} bloccate, {conteggi.errori_5xx} 5xx, '
+                  f'{len(conteggi.rifiutate)} rifiutate', flush=True)
     durata = time.monotonic() - inizio
     p.ferma()
 
