@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "velmora/config.h"
+#include "velmora/disco.h"
+#include "velmora/services/allegati.h"
 #include "velmora/desktop/finestra.h"
 #include "app/crea_app.h"
 
@@ -82,10 +84,15 @@ bool blocca_cartella_dati(const fs::path& cartella) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-// Uploads of an earlier run that ended in the middle of a request.
+// Uploads and documents of an earlier run that ended in the middle of a
+// request: never whole, and named by no row.
 void togli_caricamenti_rimasti() {
+  const auto& p = velmora::config::percorsi();
   std::error_code ec;
-  fs::remove_all(velmora::config::percorsi().CARICAMENTI_DIR, ec);
+  fs::remove_all(p.CARICAMENTI_DIR, ec);
+  velmora::allegati::togli_caricamenti_interrotti();
+  velmora::disco::togli_provvisori(p.EXPORT_DIR, true);
+  velmora::disco::togli_provvisori(p.DATA_DIR, false);  // logo and signature
 }
 
 int gia_aperto(const fs::path& cartella, bool desktop, int* argc, char*** argv) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "velmora/sqlite.h"
@@ -49,6 +51,50 @@ std::string testo_errore(const std::exception& e) {
 void scrittura_fallita(const std::string& testo, int numero_errore) {
   if (numero_disco_pieno(numero_errore)) throw std::system_error(numero_errore, std::generic_category(), testo);
   throw std::runtime_error(testo);
+}
+
+namespace {
+
+constexpr std::string_view SUFFISSO = ".tmp-";
+
+bool solo_cifre(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// "<name>.tmp-<pid>-<n>", as percorso_provvisorio makes it.
+bool provvisorio(std::string_view nome) {
+  const size_t da = nome.rfind(SUFFISSO);
+  if (da == std::string_view::npos || da == 0) return false;
+  const std::string_view resto = nome.substr(da + SUFFISSO.size());
+  const size_t trattino = resto.find('-');
+  return trattino != std::string_view::npos && solo_cifre(resto.substr(0, trattino)) &&
+         solo_cifre(resto.substr(trattino + 1));
+}
+
+template <typename Iteratore>
+void togli_in(Iteratore voci) {
+  std::error_code ec;
+  for (auto it = voci; it != Iteratore(); it.increment(ec)) {
+    if (ec) break;
+    if (provvisorio(it->path().filename().string()) && it->is_regular_file(ec)) {
+      std::filesystem::remove(it->path(), ec);
+    }
+  }
+}
+
+}  // namespace
+
+void togli_provvisori(const std::filesystem::path& cartella, bool sottocartelle) {
+  std::error_code ec;
+  if (sottocartelle) {
+    togli_in(std::filesystem::recursive_directory_iterator(cartella, ec));
+  } else {
+    togli_in(std::filesystem::directory_iterator(cartella, ec));
+  }
 }
 
 }  // namespace velmora::disco

@@ -30,4 +30,10 @@ std::string testo_errore(const std::exception& e);
 // plain runtime error.
 [[noreturn]] void scrittura_fallita(const std::string& testo, int numero_errore);
 
+// Removes from `cartella` (and the folders below it, with `sottocartelle`) the
+// files named by percorso_provvisorio: what a write cut short by the end of
+// the process left behind. Only at start, with the data folder locked, when
+// no write of this run can be under way.
+void togli_provvisori(const std::filesystem::path& cartella, bool sottocartelle);
+
 }  // namespace velmora::disco

@@ -220,3 +220,17 @@ TEST_F(Caricamenti, EliminaTogliRigaEFileMaNonUnFileFuoriCartella) {
 }
 
 }  // namespace
+
+// An upload cut short by the end of the process is gone at the next start;
+// stored attachments stay, whatever their names look like.
+TEST_F(Caricamenti, AllAvvioSparisceSoloIlCaricamentoInterrotto) {
+  ASSERT_EQ(allegati::carica(*db, allegati::INQUILINO, 1, file("copia.tmp-12-3", "A")),
+            allegati::EsitoCaricamento::CARICATO);
+  for (const char* nome : {".caricamento-Ab3xY9", ".caricamento-Ab3xY9x", "caricamento-Ab3xY9"}) {
+    test::scrivi_file(cartella / nome, "mezzo");
+  }
+  fs::create_directories(cartella / ".caricamento-Zz0000");
+  allegati::togli_caricamenti_interrotti();
+  EXPECT_EQ(nella_cartella(), (std::vector<std::string>{".caricamento-Ab3xY9x", ".caricamento-Zz0000",
+                                                        "caricamento-Ab3xY9", "inq1_20250302093005_copia.tmp-12-3"}));
+}

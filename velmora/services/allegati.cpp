@@ -27,6 +27,10 @@ constexpr size_t LUNGHEZZA_MASSIMA = 180;
 constexpr size_t ESTENSIONE_MASSIMA = 16;
 // Copies of one stored name tried before giving up.
 constexpr int COPIE_MASSIME = 10000;
+// An upload's name in the attachments folder until it gets its own: a dot
+// first, which no stored name has, and six characters from mkostemp.
+constexpr std::string_view PREFISSO_CARICAMENTO = ".caricamento-";
+constexpr size_t CARATTERI_CASUALI = 6;
 
 bool spazio(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -106,7 +110,7 @@ bool copia_in(int da, int a) {
 // `cartella`: the upload's own file is moved there when it is on the same
 // file system, copied otherwise.
 fs::path temporaneo_completo(const fs::path& sorgente, const fs::path& cartella) {
-  std::string modello = (cartella / ".caricamento-XXXXXX").string();
+  std::string modello = (cartella / (std::string(PREFISSO_CARICAMENTO) + std::string(CARATTERI_CASUALI, 'X'))).string();
   int fd = ::mkostemp(modello.data(), O_CLOEXEC);
   if (fd < 0) errore_di_sistema("Impossibile creare un file nella cartella degli allegati");
   bool ok;
@@ -355,6 +359,18 @@ std::string tipo_contenuto(std::string_view nome_file) {
     }
   }
   return "application/octet-stream";
+}
+
+void togli_caricamenti_interrotti() {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(config::percorsi().ALLEGATI_DIR, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() == PREFISSO_CARICAMENTO.size() + CARATTERI_CASUALI && nome.starts_with(PREFISSO_CARICAMENTO) &&
+        it->is_regular_file(ec)) {
+      fs::remove(it->path(), ec);
+    }
+  }
 }
 
 }  // namespace velmora::allegati

@@ -115,6 +115,11 @@ bool elimina_proprietario(Connessione& db, const Proprietario& proprietario, lon
                           std::initializer_list<Legame> legami = {},
                           const std::function<void(Connessione&)>& poi = {});
 
+// Removes the uploads that a request cut short by the end of the process left
+// in the attachments folder under their temporary name (no row names them).
+// Only at start, with the data folder locked.
+void togli_caricamenti_interrotti();
+
 // The Content-Type of a download, from the name's extension.
 std::string tipo_contenuto(std::string_view nome_file);
 
