@@ -154,6 +154,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
   auto prima = db.query_one("SELECT contratto_id, mese_competenza, ricevuta_emessa FROM pagamenti WHERE id = ?", {id});
   if (!prima) return std::nullopt;
   Registrato esito{prima->intero("contratto_id"), prima->testo("mese_competenza"), REGISTRATO, std::nullopt};
+  std::optional<long long> ricevuta_id;
   db.esegui(
       "UPDATE pagamenti SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, note = ? "
       "WHERE id = ?",
@@ -168,11 +169,15 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
     n.data_emissione = r.data_pagamento;
     n.metodo_pagamento = r.metodo_pagamento.value_or("");
     n.riferimento = r.riferimento.value_or("");
+    // The PDF is written after the commit: rendering it under the write lock
+    // would keep every other writer waiting for it.
+    n.genera_pdf = false;
     // The receipt is a savepoint inside this transaction: when it fails, the
     // payment is still written.
     try {
       auto ricevuta = ricevute::crea_ricevuta(db, n);
       if (ricevuta) {
+        ricevuta_id = *ricevuta;
         esito.messaggio += RICEVUTA_GENERATA;
         if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += AVVISO_BOLLO;
       } else {
@@ -183,6 +188,13 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
     }
   }
   t.commit();
+  if (ricevuta_id) {
+    // As for any receipt, it is valid without its PDF: opening it writes the PDF again.
+    try {
+      ricevute::rigenera_pdf(db, *ricevuta_id);
+    } catch (const std::exception&) {
+    }
+  }
   return esito;
 }
 
