@@ -79,7 +79,9 @@ class Scrittore(threading.Thread):
             if BLOCCATO in testo.lower():
                 self.conteggi.bloccate += 1
             if tipo != 'pagina' and not r.riuscita:
-                self.conteggi.rifiutate.append(f'{tipo}: {r.status} {r.location} {r.messaggi} {r.testo()[:200]!r}')
+                self.conteggi.rifiutate.append(f'{tipo}: {r.status} dopo {durata:.0f} ms {r.location} {r.messaggi} '
+                                               f'{r.testo()[:300]!r}')
+                print('  rifiutata ' + self.conteggi.rifiutate[-1], flush=True)
         return r
 
     def prepara(self):
@@ -164,6 +166,18 @@ class Scrittore(threading.Thread):
             self.c.chiudi()
 
 
+def numeri_doppi(percorso_db):
+    """The receipts in the store and the numbers (with their year) that two receipts share."""
+    db = sqlite3.connect(f'file:{percorso_db}?mode=ro', uri=True)
+    try:
+        doppi = db.execute('SELECT numero_ricevuta, COUNT(*) FROM ricevute GROUP BY numero_ricevuta '
+                           'HAVING COUNT(*) > 1').fetchall()
+        (ricevute,) = db.execute('SELECT COUNT(*) FROM ricevute').fetchone()
+    finally:
+        db.close()
+    return ricevute, doppi
+
+
 def main():
     a = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     a.add_argument('binario')
@@ -181,24 +195,23 @@ def main():
     p.attendi()
     conteggi = Conteggi()
     scrittori = [Scrittore(i, p, o.richieste, seme, conteggi) for i in range(o.scrittori)]
+    percorso_db = os.path.join(radice, 'Velmora', 'database.db')
     inizio = time.monotonic()
     for s in scrittori:
         s.start()
     while any(s.is_alive() for s in scrittori):
         next(s for s in scrittori if s.is_alive()).join(60)
+        ricevute, doppi = numeri_doppi(percorso_db)
         with conteggi.lock:
             tutte = [t for tipo in TIPI for t in conteggi.tempi[tipo]]
             print(f'  {time.monotonic() - inizio:6.0f} s: {len(tutte)} richieste, p50 {quantile(tutte, 0.5):.1f} ms, '
-                  f'p99 {quantile(tutte, 0.99):.1f} ms, {conteggi.bloccate} bloccate, {conteggi.errori_5xx} 5xx, '
-                  f'{len(conteggi.rifiutate)} rifiutate', flush=True)
+                  f'p99 {quantile(tutte, 0.99):.1f} ms, {ricevute} ricevute, {len(doppi)} numeri doppi, '
+                  f'{conteggi.bloccate} bloccate, {conteggi.errori_5xx} 5xx, {len(conteggi.rifiutate)} rifiutate',
+                  flush=True)
     durata = time.monotonic() - inizio
     p.ferma()
 
-    db = sqlite3.connect(f'file:{os.path.join(radice, "Velmora", "database.db")}?mode=ro', uri=True)
-    doppi = db.execute('SELECT numero_ricevuta, COUNT(*) FROM ricevute GROUP BY numero_ricevuta '
-                       'HAVING COUNT(*) > 1').fetchall()
-    (ricevute,) = db.execute('SELECT COUNT(*) FROM ricevute').fetchone()
-    db.close()
+    ricevute, doppi = numeri_doppi(percorso_db)
     with open(log, 'rb') as f:
         bloccate_log = f.read().decode('utf-8', 'replace').lower().count(BLOCCATO)
 
