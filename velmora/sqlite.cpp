@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "velmora/numeri.h"
@@ -232,6 +234,27 @@ std::int64_t Istruzione::esegui(const Parametri& parametri) {
 
 // --- Connessione ---
 
+namespace {
+
+// How long a statement waits for another connection's write to end.
+constexpr auto ATTESA_MASSIMA = std::chrono::milliseconds(5000);
+
+// The engine's own timeout lengthens its pauses up to 100 ms: a writer that has
+// waited long tries seldom, and writers that just came take the lock before it
+// again and again, past the limit, while others still write. With one short
+// pause for all, every waiting writer has the same chance each time the lock
+// is free.
+int attendi_il_turno(void*, int tentativi) {
+  thread_local std::chrono::steady_clock::time_point inizio;
+  const auto adesso = std::chrono::steady_clock::now();
+  if (tentativi == 0) inizio = adesso;
+  if (adesso - inizio >= ATTESA_MASSIMA) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
 Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_esterne) : percorso_(percorso) {
   int rc = sqlite3_open_v2(percorso.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -242,7 +265,7 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
     throw ErroreDatabase(msg + ": " + percorso.string(), rc);
   }
   sqlite3_extended_result_codes(db_, 0);
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_handler(db_, attendi_il_turno, nullptr);
   traccia_se_richiesto(db_);
   sqlite3_create_function_v2(db_, "piega", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              funzione_piega, nullptr, nullptr, nullptr);
