@@ -456,14 +456,13 @@ def verifica_voce(ist, voce, dati, ciclo, problemi):
         if n == 0 or (voce.extra.get('rate') is not None and n < voce.extra['rate']):
             problemi.aggiungi(ciclo, f'{descr}: {n} rate, generate {voce.extra.get("rate")}')
     elif voce.tabella == 'pagamenti' and riga['data_pagamento'] is not None:
-        # Recording the payment and making its receipt are two steps: a kill between them
-        # leaves a paid instalment without a receipt, but never after the answer came.
+        # The payment and the receipt it asked for are one transaction: a paid instalment has
+        # its receipt, also when the kill cut the answer. The PDF comes after the commit: a
+        # receipt without one is valid (opening it writes it), but not once the answer came.
         ric = ist.per_colonna('ricevute', 'pagamento_id').get(voce.id, [])
-        if voce.extra.get('ricevuta_confermata') and len(ric) != 1:
-            problemi.aggiungi(ciclo, f'{descr}: pagata con risposta, {len(ric)} ricevute collegate')
-        elif ric and (len(ric) > 1 or riga['ricevuta_id'] != ric[0]['id']
-                      or not uguale(riga['importo_pagato'], ric[0]['importo'])):
-            problemi.aggiungi(ciclo, f'{descr}: ricevute collegate {[dict(r) for r in ric]}')
+        if (len(ric) != 1 or riga['ricevuta_id'] != ric[0]['id']
+                or not uguale(riga['importo_pagato'], ric[0]['importo'])):
+            problemi.aggiungi(ciclo, f'{descr}: pagata, ricevute collegate {[dict(r) for r in ric]}')
         elif voce.extra.get('ricevuta_confermata') and ric[0]['pdf_path'] is None:
             problemi.aggiungi(ciclo, f'{descr}: ricevuta {ric[0]["numero_ricevuta"]} confermata senza PDF')
     elif voce.tabella.endswith('allegati') and not voce.extra.get('file_ok'):
