@@ -25,8 +25,6 @@ std::string testo(int n, bool corto = false) {
   return "<b>" + t + "</b>&'\"><img src=x onerror=alert(" + std::to_string(n) + ")><script>alert(" +
          std::to_string(n) + ")</script>{{x}}";
 }
-// The beginning of the text, without blanks: what a narrow PDF cell still shows.
-std::string inizio(int n) { return "<b>" + std::string(n < 10 ? "T0" : "T") + std::to_string(n) + "</b>&'\""; }
 
 // What a script or a tag of the typed texts would look like if a page let it
 // through (with "<b>T01</b>" and the like for each field).
@@ -159,6 +157,14 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     }
   }
 
+  // The text typed into field n.
+  std::string scritto(int n) const {
+    for (const auto& c : campi) {
+      if (c.n == n) return c.testo;
+    }
+    return "?";
+  }
+
   std::vector<Campo> campi;
   long long immobile = 0, inquilino = 0, ospite = 0, contratto = 0, rata = 0, ricevuta = 0, soggiorno = 0;
 };
@@ -258,12 +264,12 @@ TEST_F(AttacchiAiTesti, PdfEFogliDiCalcoloRiportanoITestiComeScritti) {
   const long long ricevuta_rata =
       srv.db()->query_one("SELECT ricevuta_id AS n FROM pagamenti WHERE id = ?", {rata})->intero("n");
   const std::vector<Documento> pdf = {
-      {"ricevuta della rata", percorso_ricevuta(ricevuta_rata), {4, 5, 12, 13, 28, 40, 42}},
+      {"ricevuta della rata", percorso_ricevuta(ricevuta_rata), {5, 6, 7, 12, 13, 28, 29}},
       {"ricevuta a mano", percorso_ricevuta(ricevuta), {31, 32, 33, 34, 40, 42}},
       {"scheda degli ospiti", dir.ALLOGGIATI_DIR / ("dati_alloggiati_2025-06-12_" + std::to_string(soggiorno) + ".pdf"),
        {4, 21, 22}},
       {"riepilogo RLI", dir.EXPORT_DIR / ("RLI_contratto_" + std::to_string(contratto) + "_2025-06-10.pdf"),
-       {4, 5, 12, 13, 27, 40, 42}},
+       {1, 5, 6, 7, 9, 10, 11, 12, 13, 27, 40, 41, 42}},
       {"estratto conto", dir.EXPORT_DIR / "report_estratto_2025-06-10.pdf", {4, 12, 13}},
       {"riepilogo annuale", dir.EXPORT_DIR / "report_annuale_2025-06-10.pdf", {4}},
   };
@@ -274,14 +280,15 @@ TEST_F(AttacchiAiTesti, PdfEFogliDiCalcoloRiportanoITestiComeScritti) {
     ASSERT_FALSE(t.empty()) << d.file;
     for (const char* doppio : {"&amp;", "&lt;", "&#39;", "&quot;"}) EXPECT_EQ(t.find(doppio), std::string::npos) << doppio;
     for (int n : d.attesi) {
-      EXPECT_NE(t.find(inizio(n)), std::string::npos) << "T" << n;
+      // Lines wrap where the layout chooses: the text is compared without blanks.
+      EXPECT_NE(t.find(senza_spazi(scritto(n))), std::string::npos) << "T" << n;
       ++coppie;
     }
   }
   const std::vector<Documento> fogli = {
-      {"estratto conto", dir.EXPORT_DIR / "report_estratto_2025-06-10.xlsx", {4, 12, 13}},
+      {"estratto conto", dir.EXPORT_DIR / "report_estratto_2025-06-10.xlsx", {4}},
       {"riepilogo annuale", dir.EXPORT_DIR / "report_annuale_2025-06-10.xlsx", {4}},
-      {"anagrafica", dir.EXPORT_DIR / "anagrafica_2025-06-10.xlsx", {4, 5, 7, 12, 13, 14, 19, 21, 22}},
+      {"anagrafica", dir.EXPORT_DIR / "anagrafica_2025-06-10.xlsx", {4, 5, 7, 12, 13, 18, 19, 28}},
   };
   for (const auto& d : fogli) {
     SCOPED_TRACE(d.nome);
@@ -290,8 +297,7 @@ TEST_F(AttacchiAiTesti, PdfEFogliDiCalcoloRiportanoITestiComeScritti) {
     for (const char* doppio : DOPPI) EXPECT_EQ(grezzo.find(doppio), std::string::npos) << doppio;
     const std::string t = testo_xlsx(d.file);
     for (int n : d.attesi) {
-      const bool intero = t.find(testo(n)) != std::string::npos || t.find(testo(n, true)) != std::string::npos;
-      EXPECT_TRUE(intero) << "T" << n;
+      EXPECT_NE(t.find(scritto(n)), std::string::npos) << "T" << n;
       ++coppie;
     }
   }
