@@ -250,6 +250,17 @@ std::string UrlPerId::operator()(long long id) const {
   return url;
 }
 
+bool App::Impl::azione_desktop(std::string_view metodo, std::string_view percorso) const {
+  if (metodo != "GET" && metodo != "HEAD") return false;
+  bool barra = false;
+  auto parti = parti_percorso(percorso, barra);
+  for (const auto& r : rotte) {
+    std::map<std::string, std::string> parametri;
+    if (r.metodo == "GET" && corrisponde(r, parti, barra, parametri)) return r.azione_desktop;
+  }
+  return false;
+}
+
 Risposta App::Impl::gestisci(Richiesta& req) {
   AmbitoApp ambito(this);
   database::AmbitoRichiesta ambito_db;
@@ -295,6 +306,8 @@ Risposta App::Impl::gestisci(Richiesta& req) {
 }
 
 Risposta App::Impl::servi_static(Richiesta& req, const std::string& relativo) {
+  // A NUL ends the name for the system: the file opened would not be the one named.
+  if (relativo.find('\0') != std::string::npos) return not_found(req);
   std::error_code ec;
   fs::path base = fs::weakly_canonical(cartella_static, ec);
   fs::path file = fs::weakly_canonical(cartella_static / relativo, ec);

@@ -70,6 +70,8 @@ struct App::Impl {
   std::string url_for(std::string_view endpoint, const Json& parametri,
                       const std::vector<std::pair<std::string, std::string>>& query, std::string_view ancora) const;
 
+  // Whether a GET (or HEAD) of this decoded path reaches a desktop action.
+  bool azione_desktop(std::string_view metodo, std::string_view percorso) const;
   // Runs the request through the routes, the handler and the error pages.
   Risposta gestisci(Richiesta& req);
   Risposta servi_static(Richiesta& req, const std::string& relativo);

@@ -39,8 +39,10 @@ class Porta {
   void imposta_porta(int porta) { porta_ = porta; }
   const std::string& chiave() const { return chiave_; }
 
-  // Nothing when the request may go on to its handler.
-  std::optional<VerdettoPorta> esamina(const httplib::Request& req) const;
+  // Nothing when the request may go on to its handler. A GET of a desktop
+  // action (it writes a file or opens an application) must come from one of
+  // our own pages, or from none, like a request with a body.
+  std::optional<VerdettoPorta> esamina(const httplib::Request& req, bool azione_desktop = false) const;
 
   // The body a request of this kind may carry.
   static size_t limite_corpo(const httplib::Request& req);
