@@ -276,10 +276,14 @@ std::vector<VoceBackup> lista_backup() {
   return voci;
 }
 
-void ripristina(const fs::path& file) {
+void verifica_file(const fs::path& file) {
   if (!fs::exists(file)) throw std::runtime_error("File non trovato: " + file.string());
   verifica_database(file);
   verifica_archivio(file);
+}
+
+void ripristina(const fs::path& file) {
+  verifica_file(file);
   const auto& p = config::percorsi();
   config::ensure_dirs();
   // What replaces the database is a copy of the file brought to this version
