@@ -2,7 +2,8 @@
 # The long fuzz run: every target for at least a million inputs (FUZZ_INPUT),
 # two at a time (FUZZ_LAVORI), at low priority. For each target it prints the
 # inputs run, the crashes and the coverage libFuzzer reached (cov: edges of the
-# instrumented code, ft: features). Builds the fuzz tree first.
+# instrumented code, ft: features). Builds the fuzz tree first. FUZZ_BERSAGLI
+# chooses the targets and their order (names like fuzz_csv, the slowest first pays).
 #   tests/fuzz/lungo.sh [build folder]
 set -u
 
@@ -11,6 +12,9 @@ BUILD=${1:-$RADICE/build-fuzz}
 INPUT=${FUZZ_INPUT:-1000000}
 LAVORI=${FUZZ_LAVORI:-2}
 SEMI=$RADICE/tests/fuzz/corpus
+# Faster allocations for a long run: no fill of new blocks, a smaller
+# quarantine of freed ones (a use after free is still caught when it comes soon).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=8}
 
 cmake -S "$RADICE/tests/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null || exit 1
 cmake --build "$BUILD" -j 2 >/dev/null || exit 1
@@ -34,7 +38,8 @@ uno() {
   echo "$nome: ${input:-?} input, $crash crash, ${copertura:-cov: ?}, ${durata} s"
 }
 
-ls "$BUILD"/fuzz_* | xargs -n 1 basename | {
+BERSAGLI=${FUZZ_BERSAGLI:-$(ls "$BUILD"/fuzz_* | xargs -n 1 basename)}
+echo "$BERSAGLI" | tr ' ' '\n' | grep . | {
   attivi=0
   while read -r nome; do
     uno "$nome" &
