@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -73,9 +74,27 @@ void trasferisci(sqlite3* origine, sqlite3* destinazione) {
 
 using Lettura = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
+// The file as an engine address that opens it unchanging: nothing is locked or
+// written beside it. A plain read-only open of a file in write-ahead mode (a
+// copy of the live database) would leave a "-wal" and a "-shm" next to it.
+std::string indirizzo_immutabile(const fs::path& file) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string indirizzo = file.is_absolute() ? "file://" : "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      indirizzo += static_cast<char>(c);
+    } else {
+      indirizzo += '%';
+      indirizzo += cifre[c >> 4];
+      indirizzo += cifre[c & 15];
+    }
+  }
+  return indirizzo + "?immutable=1";
+}
+
 Lettura apri_in_lettura(const fs::path& file) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(indirizzo_immutabile(file).c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   Lettura guardia(h, sqlite3_close_v2);
   if (rc != SQLITE_OK) throw ErroreDatabase(h ? sqlite3_errmsg(h) : "impossibile aprire il database", rc);
   return guardia;
