@@ -174,11 +174,11 @@ TEST(Alloggiati, UnACapoNelNomeNonSpezzaIlRecord) {
 TEST(Alloggiati, CaratteriInvisibiliNonAccorcianoIlRecord) {
   auto o = italiano();
   o["cognome"] = "\xEF\xBB\xBFRossi\xCD\x8F";  // a byte-order mark and a grapheme joiner, pasted
-  o["nome"] = "Ma\xE2\x80\x8Brio";           // a zero-width space
+  o["nome"] = "Ma\xEF\xB8\x8Frio";           // a variation selector
   auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}});
   ASSERT_TRUE(file);
   ASSERT_EQ(file->size(), 170u);
-  EXPECT_EQ(colonne(*file, 15, 22), "?ROSSI? ");
+  EXPECT_EQ(colonne(*file, 15, 22), " ROSSI? ");  // the mark is a format character: a blank
   EXPECT_EQ(colonne(*file, 65, 70), "MA?RIO");
   EXPECT_EQ(file->substr(168), "\r\n");
 }
