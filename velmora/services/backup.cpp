@@ -92,9 +92,12 @@ std::string indirizzo_immutabile(const fs::path& file) {
   return indirizzo + "?immutable=1";
 }
 
-Lettura apri_in_lettura(const fs::path& file) {
+// The chosen file opens unchanging; the copy this program prepared opens as
+// usual, so that a log it may still have is read too.
+Lettura apri_in_lettura(const fs::path& file, bool scelto = true) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(indirizzo_immutabile(file).c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  int rc = scelto ? sqlite3_open_v2(indirizzo_immutabile(file).c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                  : sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
   Lettura guardia(h, sqlite3_close_v2);
   if (rc != SQLITE_OK) throw ErroreDatabase(h ? sqlite3_errmsg(h) : "impossibile aprire il database", rc);
   return guardia;
@@ -211,7 +214,7 @@ void sostituisci_database(const fs::path& file) {
   // old content whole, and open connections see the new one at their next
   // read (a file copied over a database with a log would mix the two).
   {
-    auto origine = apri_in_lettura(file);
+    auto origine = apri_in_lettura(file, false);
     Connessione destinazione(p.DB_PATH, false);
     trasferisci(origine.get(), destinazione.handle());
   }
