@@ -56,7 +56,8 @@ std::optional<double> leggi_decimale(std::string_view testo) {
     if (!std::isdigit(static_cast<unsigned char>(p[i]))) return std::nullopt;
     while (std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
   }
-  if (p[i] != '\0') return std::nullopt;
+  // The whole text, also when a NUL byte (a form's "%00") sits inside it.
+  if (i != t.size()) return std::nullopt;
   double v = std::strtod(p, nullptr);
   if (!std::isfinite(v)) return std::nullopt;
   return v;

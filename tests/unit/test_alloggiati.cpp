@@ -170,3 +170,15 @@ TEST(Alloggiati, UnACapoNelNomeNonSpezzaIlRecord) {
   EXPECT_EQ(colonne(*file, 140, 143), "CA 1");
   EXPECT_EQ(file->find("\r\n"), 168u);
 }
+
+TEST(Alloggiati, CaratteriInvisibiliNonAccorcianoIlRecord) {
+  auto o = italiano();
+  o["cognome"] = "\xEF\xBB\xBFRossi\xCD\x8F";  // a byte-order mark and a grapheme joiner, pasted
+  o["nome"] = "Ma\xEF\xB8\x8Frio";           // a variation selector
+  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}});
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 170u);
+  EXPECT_EQ(colonne(*file, 15, 22), " ROSSI? ");  // the mark is a format character: a blank
+  EXPECT_EQ(colonne(*file, 65, 70), "MA?RIO");
+  EXPECT_EQ(file->substr(168), "\r\n");
+}

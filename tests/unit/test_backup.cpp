@@ -220,6 +220,21 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   EXPECT_EQ(verifica.query_one("PRAGMA journal_mode")->testo("journal_mode"), "wal");
 }
 
+TEST_F(BackupTest, RipristinoDaUnFileInModoWalNonLasciaFileAccanto) {
+  aggiungi_immobile();
+  { database::connect()->esegui_script("PRAGMA wal_checkpoint(TRUNCATE)"); }
+  // The live database's own file, as a user may pick it, in a folder with a % in its name.
+  fs::path scelto = tmp.percorso() / "caricati 100%" / "database.db";
+  fs::create_directories(scelto.parent_path());
+  fs::copy_file(config::percorsi().DB_PATH, scelto);
+  backup::verifica_file(scelto);
+  backup::ripristina(scelto);
+  EXPECT_EQ(immobili(config::percorsi().DB_PATH), 1);
+  for (const char* accanto : {"-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(scelto.string() + accanto)) << accanto;
+  }
+}
+
 TEST_F(BackupTest, UnBackupEUnFileSoloConTuttoIlConfermato) {
   aggiungi_immobile();  // committed to the log, not yet to the main file
   fs::path copia = in_backup("backup_manuale_2025-01-05.db");

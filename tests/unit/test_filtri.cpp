@@ -60,6 +60,9 @@ TEST(Filtri, LetturaNumeriDaiModuli) {
   EXPECT_EQ(leggi_numero_form("inf"), std::nullopt);
   EXPECT_EQ(leggi_intero(" 42 "), 42);
   EXPECT_EQ(leggi_intero("4.2"), std::nullopt);
+  // A NUL byte inside a field ("%00" in a form) ends nothing: the text is refused.
+  EXPECT_EQ(leggi_numero_form(std::string_view("2,5\0xyz", 7)), std::nullopt);
+  EXPECT_EQ(leggi_decimale(std::string_view("2.5\0", 4)), std::nullopt);
 }
 
 TEST(Numeri, RaggruppaMigliaia) {

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -61,12 +62,22 @@ std::optional<std::string> campo_opt(const Riga& r, std::string_view colonna) {
 
 bool manca(const Riga& r, std::string_view colonna) { return trim(campo(r, colonna)).empty(); }
 
+// A "?" for every character the code page lacks. ICU's own substitution
+// drops the invisible ones instead (a byte-order mark, a grapheme joiner
+// pasted with a name), which would shorten a fixed-width record.
+void punto_di_domanda(const void*, UConverterFromUnicodeArgs* argomenti, const UChar*, int32_t, UChar32,
+                      UConverterCallbackReason motivo, UErrorCode* stato) {
+  if (motivo > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  *stato = U_ZERO_ERROR;
+  ucnv_cbFromUWriteBytes(argomenti, "?", 1, 0, stato);
+}
+
 // UTF-8 to Windows-1252, one byte per character, "?" for what it cannot hold.
 std::string in_windows_1252(const std::string& testo) {
   UErrorCode stato = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open("windows-1252", &stato), ucnv_close);
   if (U_FAILURE(stato)) throw std::runtime_error("Conversione in Windows-1252 non disponibile");
-  ucnv_setSubstChars(conv.get(), "?", 1, &stato);
+  ucnv_setFromUCallBack(conv.get(), punto_di_domanda, nullptr, nullptr, nullptr, &stato);
   icu::UnicodeString u = unicode(testo);
   std::string out(static_cast<size_t>(u.length()) + 1, '\0');
   int32_t n = u.extract(out.data(), static_cast<int32_t>(out.size()), conv.get(), stato);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -73,9 +74,30 @@ void trasferisci(sqlite3* origine, sqlite3* destinazione) {
 
 using Lettura = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
-Lettura apri_in_lettura(const fs::path& file) {
+// The file as an engine address that opens it unchanging: nothing is locked or
+// written beside it. A plain read-only open of a file in write-ahead mode (a
+// copy of the live database) would leave a "-wal" and a "-shm" next to it.
+std::string indirizzo_immutabile(const fs::path& file) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string indirizzo = file.is_absolute() ? "file://" : "file:";
+  for (unsigned char c : file.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      indirizzo += static_cast<char>(c);
+    } else {
+      indirizzo += '%';
+      indirizzo += cifre[c >> 4];
+      indirizzo += cifre[c & 15];
+    }
+  }
+  return indirizzo + "?immutable=1";
+}
+
+// The chosen file opens unchanging; the copy this program prepared opens as
+// usual, so that a log it may still have is read too.
+Lettura apri_in_lettura(const fs::path& file, bool scelto = true) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  int rc = scelto ? sqlite3_open_v2(indirizzo_immutabile(file).c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                  : sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
   Lettura guardia(h, sqlite3_close_v2);
   if (rc != SQLITE_OK) throw ErroreDatabase(h ? sqlite3_errmsg(h) : "impossibile aprire il database", rc);
   return guardia;
@@ -192,7 +214,7 @@ void sostituisci_database(const fs::path& file) {
   // old content whole, and open connections see the new one at their next
   // read (a file copied over a database with a log would mix the two).
   {
-    auto origine = apri_in_lettura(file);
+    auto origine = apri_in_lettura(file, false);
     Connessione destinazione(p.DB_PATH, false);
     trasferisci(origine.get(), destinazione.handle());
   }
@@ -276,10 +298,14 @@ std::vector<VoceBackup> lista_backup() {
   return voci;
 }
 
-void ripristina(const fs::path& file) {
+void verifica_file(const fs::path& file) {
   if (!fs::exists(file)) throw std::runtime_error("File non trovato: " + file.string());
   verifica_database(file);
   verifica_archivio(file);
+}
+
+void ripristina(const fs::path& file) {
+  verifica_file(file);
   const auto& p = config::percorsi();
   config::ensure_dirs();
   // What replaces the database is a copy of the file brought to this version

@@ -35,6 +35,9 @@ std::optional<fs::path> backup_automatico_se_necessario();
 void _pulisci_vecchi_backup();
 // The backup set, by name descending.
 std::vector<VoceBackup> lista_backup();
+// The checks a file passes before it may replace the database, reading it
+// only. Throws when it is not a database, not a store of this program, or damaged.
+void verifica_file(const fs::path& file);
 // Replaces the database with the given file brought to this version, after a
 // safety copy. Throws on failure: a file that is not a database, not a store
 // of this program, or damaged; the database is then untouched.
