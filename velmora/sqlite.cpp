@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,11 +362,79 @@ namespace {
 std::string punto(int livello) { return "velmora_" + std::to_string(livello); }
 }  // namespace
 
+// The writers of one database file in this process, served in order of
+// arrival. A thread that already holds the turn (a second connection to the
+// same file) and a writer that waited past ATTESA_CODA go on without it and
+// meet the engine's own wait, as before: nobody waits for itself for ever.
+struct Transazione::Coda {
+  static constexpr auto ATTESA_CODA = std::chrono::seconds(30);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::uint64_t> in_attesa;
+  std::uint64_t prossimo = 0;
+  bool occupata = false;
+  std::thread::id titolare;
+
+  static Coda* di(const std::filesystem::path& file) {
+    // Each in-memory database is a database of its own.
+    if (file.empty() || file == ":memory:") return nullptr;
+    static std::mutex m_code;
+    static std::unordered_map<std::string, std::unique_ptr<Coda>> code;
+    std::lock_guard l(m_code);
+    auto& c = code[file.string()];
+    if (!c) c = std::make_unique<Coda>();
+    return c.get();
+  }
+
+  bool entra() {
+    std::unique_lock l(m);
+    if (occupata && titolare == std::this_thread::get_id()) return false;
+    const std::uint64_t mio = prossimo++;
+    in_attesa.push_back(mio);
+    const bool turno =
+        cv.wait_for(l, ATTESA_CODA, [&] { return !occupata && in_attesa.front() == mio; });
+    in_attesa.erase(std::find(in_attesa.begin(), in_attesa.end(), mio));
+    if (turno) {
+      occupata = true;
+      titolare = std::this_thread::get_id();
+    } else {
+      cv.notify_all();  // whoever came next may now be first
+    }
+    return turno;
+  }
+
+  void esci() {
+    {
+      std::lock_guard l(m);
+      occupata = false;
+      titolare = {};
+    }
+    cv.notify_all();
+  }
+};
+
 Transazione::Transazione(Connessione& db)
     : db_(db), livello_(db.transazioni_aperte_ + 1), punto_(db.in_transazione()) {
-  // Inside an open transaction a savepoint; otherwise the write lock is taken now.
-  db_.esegui(punto_ ? "SAVEPOINT " + punto(livello_) : std::string("BEGIN IMMEDIATE"));
+  if (punto_) {
+    db_.esegui("SAVEPOINT " + punto(livello_));
+  } else {
+    // The write lock is taken now, after the writers that came before.
+    Coda* coda = Coda::di(db_.percorso());
+    if (coda && coda->entra()) turno_ = coda;
+    try {
+      db_.esegui("BEGIN IMMEDIATE");
+    } catch (...) {
+      lascia_il_turno();
+      throw;
+    }
+  }
   db_.transazioni_aperte_ = livello_;
+}
+
+void Transazione::lascia_il_turno() {
+  if (turno_) turno_->esci();
+  turno_ = nullptr;
 }
 
 Transazione::~Transazione() {
@@ -379,6 +450,7 @@ Transazione::~Transazione() {
     }
   }
   db_.transazioni_aperte_ = livello_ - 1;
+  lascia_il_turno();
 }
 
 void Transazione::commit() {
@@ -386,6 +458,7 @@ void Transazione::commit() {
   if (db_.transazioni_aperte_ != livello_) throw std::logic_error("una transazione interna è ancora aperta");
   db_.esegui(punto_ ? "RELEASE " + punto(livello_) : std::string("COMMIT"));
   conclusa_ = true;
+  lascia_il_turno();
 }
 
 // --- Riga ---

@@ -178,6 +178,10 @@ class Connessione {
 // write lock is taken at once, so two writers never deadlock half-way),
 // rolled back at the end of the scope unless commit() was called.
 //
+// The program's own writers of one file take the lock in the order they
+// came: the engine's wait polls, and under load a writer could lose every
+// turn to newer ones until its time ran out.
+//
 // Inside another Transazione on the same connection it becomes a savepoint:
 // its commit() keeps its changes for the enclosing transaction to commit,
 // its end without commit() undoes only its own changes. Only the innermost
@@ -191,10 +195,14 @@ class Transazione {
   void commit();
 
  private:
+  struct Coda;
+  void lascia_il_turno();
+
   Connessione& db_;
   int livello_;       // 1 for the outermost on the connection
   bool punto_;        // a savepoint inside a transaction already open
   bool conclusa_ = false;
+  Coda* turno_ = nullptr;  // the queue whose turn this transaction holds
 };
 
 // Turns a value into JSON (null, integer, real, text).

@@ -2,7 +2,9 @@
 // statement cache, on a scratch database file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "support/supporto.h"
@@ -197,6 +199,23 @@ TEST_F(SqliteTest, TransazioneTieneIlBloccoDiScrittura) {
     EXPECT_EQ(e.messaggio(), "database is locked");
   }
   EXPECT_EQ(conta(altra), 0);  // readers still read
+}
+
+// The engine alone gives up after 5 s; a writer of this program waits for
+// the writers that came before it, however long they take.
+TEST_F(SqliteTest, LoScrittoreAspettaIlSuoTurnoOltreLAttesaDelMotore) {
+  Transazione prima(db);
+  db.esegui("INSERT INTO t (testo) VALUES ('primo')");
+  std::thread secondo([&] {
+    Connessione altra(tmp.percorso() / "prova.db");
+    Transazione t(altra);
+    altra.esegui("INSERT INTO t (testo) VALUES ('secondo')");
+    t.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  prima.commit();
+  secondo.join();
+  EXPECT_EQ(conta(db), 2);
 }
 
 TEST_F(SqliteTest, CacheRiusaLIstruzioneERiparteDaCapo) {
