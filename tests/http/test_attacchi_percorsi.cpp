@@ -136,10 +136,10 @@ TEST_F(AttacchiAiPercorsi, CollegamentiVersoFuoriNeServitiNeCancellati) {
     fs::create_directories(link.parent_path());
     fs::create_symlink(obiettivo.empty() ? segreto : obiettivo, link);
   };
-  // Served: a backup, the logo, a static file, an attachment, a receipt's old PDF.
+  // Served: a backup, the logo, an attachment, a receipt's old PDF. (The
+  // resource folder is shared by every test of the build: nothing is put there.)
   collega(p.BACKUP_DIR / "backup_collegato.db");
   collega(p.DATA_DIR / "logo.png");
-  collega(p.PACKAGE_DIR / "static" / "css" / "fuori.css");
   collega(p.ALLEGATI_DIR / "inq1_20250610093000_fuori.pdf");
   auto db = srv.db();
   const long long allegato =
@@ -158,7 +158,7 @@ TEST_F(AttacchiAiPercorsi, CollegamentiVersoFuoriNeServitiNeCancellati) {
 
   const std::vector<std::string> letture = {
       "/impostazioni/backup/backup_collegato.db", "/impostazioni/backup-path/backup_collegato.db",
-      "/impostazioni/immagine/logo",             "/static/css/fuori.css",
+      "/impostazioni/immagine/logo",
       "/inquilini/allegato/" + std::to_string(allegato),
       "/inquilini/allegato/" + std::to_string(allegato) + "/apri-json",
       "/inquilini/allegato/" + std::to_string(nel_collegamento),
