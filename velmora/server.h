@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/modulo.h"
+#include "velmora/testo.h"
 
 namespace velmora::server {
 
@@ -252,7 +253,6 @@ std::string filtro_mese_it(std::string_view testo);
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave);
 std::optional<std::vector<Messaggio>> leggi_messaggi(std::string_view cookie, const std::string& chiave);
 
-// Percent-encodes a text for a URL path or query component.
-std::string codifica_url(std::string_view testo, bool query = false);
+using velmora::codifica_url;
 
 }  // namespace velmora::server

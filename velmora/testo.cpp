@@ -1,6 +1,7 @@
 #include "velmora/testo.h"
 
 #include <array>
+#include <cctype>
 
 namespace velmora {
 
@@ -177,6 +178,22 @@ std::string nome_luogo(std::string_view maiuscolo) {
     out += parola;
     prima = false;
     i = fine;
+  }
+  return out;
+}
+
+std::string codifica_url(std::string_view testo, bool query) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : testo) {
+    bool libero = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (!query && c == '/');
+    if (libero) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += cifre[c >> 4];
+      out += cifre[c & 15];
+    }
   }
   return out;
 }

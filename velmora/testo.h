@@ -32,4 +32,7 @@ size_t caratteri(std::string_view testo);
 // holding anything but capitals, blanks, hyphens and apostrophes is kept.
 std::string nome_luogo(std::string_view maiuscolo);
 
+// Percent-encodes a text for a URL path or query component.
+std::string codifica_url(std::string_view testo, bool query = false);
+
 }  // namespace velmora

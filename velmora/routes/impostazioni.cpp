@@ -17,7 +17,6 @@ namespace imp = velmora::impostazioni;
 
 namespace {
 
-
 void mostra(Richiesta& req, const imp::Avviso& a) { req.flash(a.categoria, a.testo); }
 
 // The address that shows the stored image, or "" when there is none to show.

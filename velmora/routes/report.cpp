@@ -19,7 +19,6 @@ using server::Risposta;
 
 namespace {
 
-
 // The chooser's cards, in the order of the report keys.
 struct Scheda {
   const char* tipo;

@@ -277,12 +277,6 @@ Risposta App::Impl::gestisci(Richiesta& req) {
     }
     req.endpoint = r.endpoint;
     req.parametri = std::move(parametri);
-    if (r.azione_desktop) {
-      std::string sito = req.intestazione("Sec-Fetch-Site");
-      if (sito == "cross-site" || sito == "same-site") {
-        return pagina_errore(req, 403, "Richiesta non consentita");
-      }
-    }
     try {
       return r.handler(req);
     } catch (const std::exception& e) {

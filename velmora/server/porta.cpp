@@ -105,7 +105,8 @@ size_t Porta::limite_corpo(const httplib::Request& req) {
   return req.is_multipart_form_data() ? LIMITE_CARICAMENTO : LIMITE_MODULO;
 }
 
-std::optional<VerdettoPorta> Porta::esamina(const httplib::Request& req, bool azione_desktop) const {
+std::optional<VerdettoPorta> Porta::esamina(const httplib::Request& req,
+                                            const std::function<bool()>& azione_desktop) const {
   if (!host_ammesso(req)) return verdetto(VerdettoPorta::VIETATO);
   if (file_statico(req)) return std::nullopt;
 
@@ -127,7 +128,7 @@ std::optional<VerdettoPorta> Porta::esamina(const httplib::Request& req, bool az
   std::string sito = minuscolo_ascii(trim(req.get_header_value("Sec-Fetch-Site")));
   if (sito == "cross-site" || sito == "same-site") return verdetto(VerdettoPorta::VIETATO);
   if (metodo_senza_corpo(req.method)) {
-    if (azione_desktop && !origine_ammessa(req)) return verdetto(VerdettoPorta::VIETATO);
+    if (!origine_ammessa(req) && azione_desktop && azione_desktop()) return verdetto(VerdettoPorta::VIETATO);
     return std::nullopt;
   }
   if (req.method != "POST") return verdetto(VerdettoPorta::VIETATO, 405);

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,10 @@ class Porta {
 
   // Nothing when the request may go on to its handler. A GET of a desktop
   // action (it writes a file or opens an application) must come from one of
-  // our own pages, or from none, like a request with a body.
-  std::optional<VerdettoPorta> esamina(const httplib::Request& req, bool azione_desktop = false) const;
+  // our own pages, or from none, like a request with a body: `azione_desktop`
+  // says whether it is one, asked only for a GET from another origin.
+  std::optional<VerdettoPorta> esamina(const httplib::Request& req,
+                                       const std::function<bool()>& azione_desktop = {}) const;
 
   // The body a request of this kind may carry.
   static size_t limite_corpo(const httplib::Request& req);

@@ -26,22 +26,6 @@ const FileCaricato* Richiesta::file(std::string_view campo) const {
   return nullptr;
 }
 
-std::string codifica_url(std::string_view testo, bool query) {
-  static const char* cifre = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : testo) {
-    bool libero = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (!query && c == '/');
-    if (libero) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += cifre[c >> 4];
-      out += cifre[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string decodifica_url(std::string_view testo, bool piu_come_spazio) {
   std::string out;
   out.reserve(testo.size());

@@ -209,7 +209,7 @@ struct ServerHttp::Impl {
   // The door's answer, when it has one. A refused request whose body was not
   // read ends its connection.
   bool alla_porta(const httplib::Request& req, httplib::Response& res) {
-    auto verdetto = porta.esamina(req, app.azione_desktop(req.method, req.path));
+    auto verdetto = porta.esamina(req, [&] { return app.azione_desktop(req.method, req.path); });
     if (!verdetto) return false;
     res.status = verdetto->status;
     switch (verdetto->tipo) {

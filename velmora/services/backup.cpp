@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -78,18 +77,7 @@ using Lettura = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 // written beside it. A plain read-only open of a file in write-ahead mode (a
 // copy of the live database) would leave a "-wal" and a "-shm" next to it.
 std::string indirizzo_immutabile(const fs::path& file) {
-  static const char* cifre = "0123456789ABCDEF";
-  std::string indirizzo = file.is_absolute() ? "file://" : "file:";
-  for (unsigned char c : file.string()) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      indirizzo += static_cast<char>(c);
-    } else {
-      indirizzo += '%';
-      indirizzo += cifre[c >> 4];
-      indirizzo += cifre[c & 15];
-    }
-  }
-  return indirizzo + "?immutable=1";
+  return (file.is_absolute() ? "file://" : "file:") + codifica_url(file.string()) + "?immutable=1";
 }
 
 // The chosen file opens unchanging; the copy this program prepared opens as
