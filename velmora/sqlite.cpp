@@ -132,6 +132,61 @@ ErroreDatabase::ErroreDatabase(const std::string& messaggio, int codice, std::st
       messaggio_(messaggio),
       istruzione_(std::move(istruzione)) {}
 
+// The writers of one database file in this process (transactions and
+// statements that commit by themselves), served in order of arrival. A thread that already holds the turn (a second connection to the
+// same file) and a writer that waited past ATTESA_CODA go on without it and
+// meet the engine's own wait, as before: nobody waits for itself for ever.
+class CodaScritture {
+ public:
+  static constexpr auto ATTESA_CODA = std::chrono::seconds(30);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::uint64_t> in_attesa;
+  std::uint64_t prossimo = 0;
+  bool occupata = false;
+  std::thread::id titolare;
+
+  static CodaScritture* di(const std::filesystem::path& file) {
+    // Each in-memory database is a database of its own.
+    if (file.empty() || file == ":memory:") return nullptr;
+    static std::mutex m_code;
+    static std::unordered_map<std::string, std::unique_ptr<CodaScritture>> code;
+    std::lock_guard l(m_code);
+    auto& c = code[file.string()];
+    if (!c) c = std::make_unique<CodaScritture>();
+    return c.get();
+  }
+
+  bool entra() {
+    std::unique_lock l(m);
+    if (occupata && titolare == std::this_thread::get_id()) return false;
+    const std::uint64_t mio = prossimo++;
+    in_attesa.push_back(mio);
+    const bool turno =
+        cv.wait_for(l, ATTESA_CODA, [&] { return !occupata && in_attesa.front() == mio; });
+    in_attesa.erase(std::find(in_attesa.begin(), in_attesa.end(), mio));
+    if (turno) {
+      occupata = true;
+      titolare = std::this_thread::get_id();
+    } else {
+      cv.notify_all();  // whoever came next may now be first
+    }
+    return turno;
+  }
+
+  void esci() {
+    {
+      std::lock_guard l(m);
+      occupata = false;
+      titolare = {};
+    }
+    cv.notify_all();
+  }
+};
+
+bool ErroreDatabase::attesa_scaduta() const { return codice_ == SQLITE_BUSY || codice_ == SQLITE_LOCKED; }
+
 // --- Istruzione ---
 
 Istruzione::Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata> propria)
@@ -141,15 +196,22 @@ Istruzione::Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata>
 }
 
 Istruzione::Istruzione(Istruzione&& altra) noexcept
-    : db_(altra.db_), p_(altra.p_), propria_(std::move(altra.propria_)) {
+    : db_(altra.db_), p_(altra.p_), propria_(std::move(altra.propria_)), turno_(altra.turno_) {
   altra.p_ = nullptr;
+  altra.turno_ = nullptr;
 }
 
 Istruzione::~Istruzione() {
   if (!p_) return;
   sqlite3_reset(p_->st);
+  lascia_il_turno();
   sqlite3_clear_bindings(p_->st);
   p_->in_uso = false;
+}
+
+void Istruzione::lascia_il_turno() {
+  if (turno_) turno_->esci();
+  turno_ = nullptr;
 }
 
 const std::string& Istruzione::sql() const { return p_->sql; }
@@ -162,6 +224,7 @@ void Istruzione::errore() {
 Istruzione& Istruzione::lega(const Parametri& parametri) {
   sqlite3_stmt* st = p_->st;
   sqlite3_reset(st);
+  lascia_il_turno();
   p_->colonne_verificate = false;
   int attesi = sqlite3_bind_parameter_count(st);
   if (attesi != static_cast<int>(parametri.size())) {
@@ -188,7 +251,14 @@ Istruzione& Istruzione::lega(const Parametri& parametri) {
 }
 
 bool Istruzione::passo() {
-  int rc = sqlite3_step(p_->st);
+  sqlite3_stmt* st = p_->st;
+  // A write that commits by itself holds the lock from its first step to its
+  // end: it waits for the writers that came before, as a transaction does.
+  if (!turno_ && !sqlite3_stmt_busy(st) && !sqlite3_stmt_readonly(st) && sqlite3_get_autocommit(db_->db_)) {
+    CodaScritture* coda = CodaScritture::di(db_->percorso());
+    if (coda && coda->entra()) turno_ = coda;
+  }
+  int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) {
     if (!p_->colonne_verificate) {
       if (!p_->colonne || !stesse_colonne(*p_->colonne, p_->st)) p_->colonne = nomi_colonne(p_->st);
@@ -196,6 +266,7 @@ bool Istruzione::passo() {
     }
     return true;
   }
+  lascia_il_turno();  // the statement has committed, or failed and undone its changes
   if (rc == SQLITE_DONE) return false;
   errore();
 }
@@ -362,65 +433,13 @@ namespace {
 std::string punto(int livello) { return "velmora_" + std::to_string(livello); }
 }  // namespace
 
-// The writers of one database file in this process, served in order of
-// arrival. A thread that already holds the turn (a second connection to the
-// same file) and a writer that waited past ATTESA_CODA go on without it and
-// meet the engine's own wait, as before: nobody waits for itself for ever.
-struct Transazione::Coda {
-  static constexpr auto ATTESA_CODA = std::chrono::seconds(30);
-
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::uint64_t> in_attesa;
-  std::uint64_t prossimo = 0;
-  bool occupata = false;
-  std::thread::id titolare;
-
-  static Coda* di(const std::filesystem::path& file) {
-    // Each in-memory database is a database of its own.
-    if (file.empty() || file == ":memory:") return nullptr;
-    static std::mutex m_code;
-    static std::unordered_map<std::string, std::unique_ptr<Coda>> code;
-    std::lock_guard l(m_code);
-    auto& c = code[file.string()];
-    if (!c) c = std::make_unique<Coda>();
-    return c.get();
-  }
-
-  bool entra() {
-    std::unique_lock l(m);
-    if (occupata && titolare == std::this_thread::get_id()) return false;
-    const std::uint64_t mio = prossimo++;
-    in_attesa.push_back(mio);
-    const bool turno =
-        cv.wait_for(l, ATTESA_CODA, [&] { return !occupata && in_attesa.front() == mio; });
-    in_attesa.erase(std::find(in_attesa.begin(), in_attesa.end(), mio));
-    if (turno) {
-      occupata = true;
-      titolare = std::this_thread::get_id();
-    } else {
-      cv.notify_all();  // whoever came next may now be first
-    }
-    return turno;
-  }
-
-  void esci() {
-    {
-      std::lock_guard l(m);
-      occupata = false;
-      titolare = {};
-    }
-    cv.notify_all();
-  }
-};
-
 Transazione::Transazione(Connessione& db)
     : db_(db), livello_(db.transazioni_aperte_ + 1), punto_(db.in_transazione()) {
   if (punto_) {
     db_.esegui("SAVEPOINT " + punto(livello_));
   } else {
     // The write lock is taken now, after the writers that came before.
-    Coda* coda = Coda::di(db_.percorso());
+    CodaScritture* coda = CodaScritture::di(db_.percorso());
     if (coda && coda->entra()) turno_ = coda;
     try {
       db_.esegui("BEGIN IMMEDIATE");

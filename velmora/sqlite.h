@@ -50,6 +50,8 @@ class ErroreDatabase : public std::runtime_error {
  public:
   ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione = {});
   int codice() const { return codice_; }
+  // The write lock stayed with another writer past the wait (busy or locked).
+  bool attesa_scaduta() const;
   // The engine's message alone, and the statement (empty when none was running).
   const std::string& messaggio() const { return messaggio_; }
   const std::string& istruzione() const { return istruzione_; }
@@ -88,11 +90,16 @@ class Riga {
 
 class Connessione;
 struct Preparata;  // a compiled statement as the connection keeps it
+class CodaScritture;  // the order in which the writers of one file take the lock
 
 // A prepared statement lent by its connection for one use: bind, step, read
 // the rows; at the end of its scope the statement is reset, its bindings are
 // cleared and it goes back to the connection's cache for the next use of the
 // same SQL text.
+//
+// A statement that writes outside a transaction (it commits by itself) takes
+// its turn among the file's writers like a Transazione, from its first step
+// to its end.
 class Istruzione {
  public:
   Istruzione(Istruzione&& altra) noexcept;
@@ -118,9 +125,11 @@ class Istruzione {
   friend class Connessione;
   Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata> propria);
   [[noreturn]] void errore();
+  void lascia_il_turno();
   Connessione* db_;
   Preparata* p_;
   std::unique_ptr<Preparata> propria_;  // when the cached one was busy
+  CodaScritture* turno_ = nullptr;      // held while a self-committing write runs
 };
 
 class Connessione {
@@ -179,8 +188,8 @@ class Connessione {
 // rolled back at the end of the scope unless commit() was called.
 //
 // The program's own writers of one file take the lock in the order they
-// came: the engine's wait polls, and under load a writer could lose every
-// turn to newer ones until its time ran out.
+// came (CodaScritture): the engine's wait polls, and under load a writer
+// could lose every turn to newer ones until its time ran out.
 //
 // Inside another Transazione on the same connection it becomes a savepoint:
 // its commit() keeps its changes for the enclosing transaction to commit,
@@ -195,14 +204,13 @@ class Transazione {
   void commit();
 
  private:
-  struct Coda;
   void lascia_il_turno();
 
   Connessione& db_;
   int livello_;       // 1 for the outermost on the connection
   bool punto_;        // a savepoint inside a transaction already open
   bool conclusa_ = false;
-  Coda* turno_ = nullptr;  // the queue whose turn this transaction holds
+  CodaScritture* turno_ = nullptr;  // the queue whose turn this transaction holds
 };
 
 // Turns a value into JSON (null, integer, real, text).

@@ -237,6 +237,20 @@ TEST_F(SoggiorniTest, DaContrattoBreveUnaSolaVolta) {
   EXPECT_EQ(c.get(url(id)).dato("ore", "6"), "6 ore");
 }
 
+// A write that finds the store held by another program past the wait says so
+// in Italian, and changes nothing.
+TEST_F(SoggiorniTest, ArchivioOccupatoDaUnAltroProgramma) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  Connessione altro_programma(srv.db()->percorso());
+  altro_programma.esegui("BEGIN IMMEDIATE");
+  auto p = c.post(url(s, "/registra-incasso"), {{"importo_pagato", "300"}, {"metodo_pagamento", "bonifico"}});
+  EXPECT_EQ(p.status, 503);
+  EXPECT_TRUE(p.contiene("Archivio occupato da un")) << p.corpo;
+  EXPECT_TRUE(p.contiene("altra scrittura: torna indietro e riprova tra qualche istante."));
+  altro_programma.rollback();
+  EXPECT_TRUE(riga(s).nullo("data_pagamento"));
+}
+
 TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
   long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
   auto p = c.post(url(s, "/registra-incasso"),

@@ -202,20 +202,34 @@ TEST_F(SqliteTest, TransazioneTieneIlBloccoDiScrittura) {
 }
 
 // The engine alone gives up after 5 s; a writer of this program waits for
-// the writers that came before it, however long they take.
+// the writers that came before it, however long they take: a transaction and
+// a statement that commits by itself alike.
 TEST_F(SqliteTest, LoScrittoreAspettaIlSuoTurnoOltreLAttesaDelMotore) {
   Transazione prima(db);
   db.esegui("INSERT INTO t (testo) VALUES ('primo')");
-  std::thread secondo([&] {
-    Connessione altra(tmp.percorso() / "prova.db");
-    Transazione t(altra);
-    altra.esegui("INSERT INTO t (testo) VALUES ('secondo')");
-    t.commit();
-  });
+  std::string errori[2];
+  auto scrittore = [&](int i) {
+    try {
+      Connessione altra(tmp.percorso() / "prova.db");
+      if (i == 0) {
+        Transazione t(altra);
+        altra.esegui("INSERT INTO t (testo) VALUES ('secondo')");
+        t.commit();
+      } else {
+        altra.esegui("INSERT INTO t (testo) VALUES ('terzo')");
+      }
+    } catch (const std::exception& e) {
+      errori[i] = e.what();
+    }
+  };
+  std::thread in_transazione(scrittore, 0), da_solo(scrittore, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   prima.commit();
-  secondo.join();
-  EXPECT_EQ(conta(db), 2);
+  in_transazione.join();
+  da_solo.join();
+  EXPECT_EQ(errori[0], "");
+  EXPECT_EQ(errori[1], "");
+  EXPECT_EQ(conta(db), 3);
 }
 
 TEST_F(SqliteTest, CacheRiusaLIstruzioneERiparteDaCapo) {

@@ -1,5 +1,6 @@
 // Routes, endpoint names and dispatch of a request to its handler.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,9 @@
 namespace velmora::server {
 
 namespace {
+
+constexpr const char* ARCHIVIO_OCCUPATO =
+    "Archivio occupato da un'altra scrittura: torna indietro e riprova tra qualche istante.";
 
 // The application serving this thread's request (or set by an AmbitoApp).
 thread_local App::Impl* corrente = nullptr;
@@ -281,9 +285,14 @@ Risposta App::Impl::gestisci(Richiesta& req) {
       return r.handler(req);
     } catch (const std::exception& e) {
       database::close_db();
-      // A full disk is the one failure the user can mend: it says so.
-      return pagina_errore(req, 500,
-                           disco::spazio_esaurito(e) ? disco::SPAZIO_ESAURITO : "Si è verificato un errore interno");
+      std::fprintf(stderr, "Velmora: errore su %s %s: %s\n", req.metodo.c_str(), req.percorso.c_str(), e.what());
+      // A full disk is mended by the user, a write that found the store busy
+      // for too long by trying again: both say so.
+      if (disco::spazio_esaurito(e)) return pagina_errore(req, 500, disco::SPAZIO_ESAURITO);
+      if (auto db = dynamic_cast<const ErroreDatabase*>(&e); db && db->attesa_scaduta()) {
+        return pagina_errore(req, 503, ARCHIVIO_OCCUPATO);
+      }
+      return pagina_errore(req, 500, "Si è verificato un errore interno");
     }
   }
   if (altro_metodo) return pagina_errore(req, 405, "Metodo non consentito");
