@@ -133,9 +133,10 @@ ErroreDatabase::ErroreDatabase(const std::string& messaggio, int codice, std::st
       istruzione_(std::move(istruzione)) {}
 
 // The writers of one database file in this process (transactions and
-// statements that commit by themselves), served in order of arrival. A thread that already holds the turn (a second connection to the
-// same file) and a writer that waited past ATTESA_CODA go on without it and
-// meet the engine's own wait, as before: nobody waits for itself for ever.
+// statements that commit by themselves), served in order of arrival. A
+// thread that already holds the turn (a second connection to the same file)
+// and a writer that waited past ATTESA_CODA go on without it and meet the
+// engine's own wait, as before: nobody waits for itself for ever.
 class CodaScritture {
  public:
   static constexpr auto ATTESA_CODA = std::chrono::seconds(30);
