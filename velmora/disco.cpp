@@ -23,6 +23,14 @@ void sincronizza_cartella(const std::filesystem::path& cartella) {
   ::close(fd);
 }
 
+int sincronizza_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int esito = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return esito;
+}
+
 std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione) {
   static std::atomic<unsigned> contatore{0};
   return destinazione.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);

@@ -11,6 +11,11 @@ namespace velmora::disco {
 // file's own bytes are on disk. A folder that cannot be opened is left as it is.
 void sincronizza_cartella(const std::filesystem::path& cartella);
 
+// Puts a written file's bytes on disk before it is renamed into place, so that
+// a power cut leaves the earlier file or the whole new one, never an empty
+// one under the final name. The system's error number, 0 when done.
+int sincronizza_file(const std::filesystem::path& file);
+
 // A name beside `destinazione`, unique in this process and among processes,
 // where a file is written before being renamed into place whole.
 std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione);

@@ -128,6 +128,19 @@ TEST_F(PagamentiTest, RitornoDopoLaRegistrazione) {
   EXPECT_TRUE(pagina.contiene("href=\"/ricevute/" + ric + "/pdf\""));
 }
 
+// A receipt the store refuses leaves the payment recorded, and the message
+// gives the reason without the statement behind it.
+TEST_F(PagamentiTest, RicevutaRifiutataLasciaIlPagamento) {
+  long long id = rata(1, "2025-02", "2025-02-05");
+  srv.db()->esegui_script(
+      "CREATE TRIGGER rifiuta BEFORE INSERT ON ricevute BEGIN SELECT RAISE(ABORT, 'registro chiuso'); END;");
+  auto p = registra(id, {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});
+  EXPECT_EQ(p.messaggi_in_chiaro(),
+            (Messaggi{{"success", "Pagamento registrato."}, {"error", "Ricevuta non generata: registro chiuso"}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE id = ? AND data_pagamento IS NOT NULL", {id}), 1);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
+}
+
 TEST_F(PagamentiTest, ModuloRifiutatoTornaAlModuloSenzaScrivere) {
   long long id = rata(1, "2025-05", "2025-05-05");
   auto form = cliente.get(url(id, "/registra?ritorno=contratto"));

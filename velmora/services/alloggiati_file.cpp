@@ -49,8 +49,9 @@ void scrivi_intero(const fs::path& destinazione, std::string_view contenuto) {
     std::ofstream out(temporaneo, std::ios::binary | std::ios::trunc);
     out.write(contenuto.data(), static_cast<std::streamsize>(contenuto.size()));
     out.close();
-    if (!out) {
-      const int numero = errno;
+    const int sincronizzato = out ? disco::sincronizza_file(temporaneo) : 0;
+    if (!out || sincronizzato) {
+      const int numero = sincronizzato ? sincronizzato : errno;
       std::error_code ec;
       fs::remove(temporaneo, ec);
       disco::scrittura_fallita("Impossibile scrivere il file " + destinazione.filename().string(), numero);

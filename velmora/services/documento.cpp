@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include <unistd.h>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -242,10 +243,12 @@ struct Uscita {
     if (!u->errore && std::fwrite(dati, 1, n, u->file) != n) u->errore = errno ? errno : EIO;
     return u->errore ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
   }
-  // Flushes and closes; the first error number of the whole write, 0 when none.
+  // Flushes, puts the bytes on disk and closes; the first error number of the
+  // whole write, 0 when none.
   int chiudi() {
     if (!file) return errore;
     if (std::fflush(file) != 0 && !errore) errore = errno ? errno : EIO;
+    if (!errore && ::fsync(::fileno(file)) != 0) errore = errno ? errno : EIO;
     if (std::fclose(file) != 0 && !errore) errore = errno ? errno : EIO;
     file = nullptr;
     return errore;

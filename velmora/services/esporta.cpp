@@ -59,6 +59,9 @@ class Cartella {
     lxw_error e = workbook_close(wb_);
     wb_ = nullptr;
     if (e != LXW_NO_ERROR) fallito(destinazione_, e);
+    if (const int numero = disco::sincronizza_file(provvisorio_)) {
+      disco::scrittura_fallita("Impossibile scrivere il foglio di calcolo " + destinazione_.string() + ".", numero);
+    }
     fs::rename(provvisorio_, destinazione_);
     chiusa_ = true;
   }

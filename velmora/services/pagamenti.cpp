@@ -5,6 +5,7 @@
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/disco.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/ricevute.h"
 
@@ -184,7 +185,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
         esito.errore_ricevuta = ricevuta.errori().front();
       }
     } catch (const std::exception& e) {
-      esito.errore_ricevuta = e.what();
+      esito.errore_ricevuta = disco::testo_errore(e);  // the reason, not the statement
     }
   }
   t.commit();
