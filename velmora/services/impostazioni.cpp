@@ -126,6 +126,10 @@ std::optional<fs::path> _salva_immagine(std::string_view base, std::string_view 
   std::error_code ec;
   try {
     fs::copy_file(contenuto, provvisorio, fs::copy_options::overwrite_existing);
+    if (const int numero = disco::sincronizza_file(provvisorio)) {
+      throw fs::filesystem_error("Impossibile salvare l'immagine", provvisorio,
+                                 std::error_code(numero, std::generic_category()));
+    }
   } catch (const fs::filesystem_error&) {
     fs::remove(provvisorio, ec);
     throw;
