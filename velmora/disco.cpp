@@ -36,9 +36,7 @@ std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinaz
   return destinazione.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore);
 }
 
-namespace {
 bool numero_disco_pieno(int numero) { return numero == ENOSPC || numero == EDQUOT; }
-}  // namespace
 
 bool spazio_esaurito(const std::exception& e) {
   if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->codice() == SQLITE_FULL;

@@ -24,6 +24,8 @@ std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinaz
 inline constexpr const char* SPAZIO_ESAURITO =
     "Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova.";
 
+// Whether a system error number says the disk is full or a quota reached.
+bool numero_disco_pieno(int numero);
 // Whether an error comes from a full disk or a quota reached: the engine's
 // SQLITE_FULL, or ENOSPC / EDQUOT from the system (file system errors too).
 bool spazio_esaurito(const std::exception& e);

@@ -184,6 +184,12 @@ class CodaScritture {
     }
     cv.notify_all();
   }
+
+  // Gives back the turn `turno` holds, if any.
+  static void lascia(CodaScritture*& turno) {
+    if (turno) turno->esci();
+    turno = nullptr;
+  }
 };
 
 bool ErroreDatabase::attesa_scaduta() const { return codice_ == SQLITE_BUSY || codice_ == SQLITE_LOCKED; }
@@ -205,15 +211,11 @@ Istruzione::Istruzione(Istruzione&& altra) noexcept
 Istruzione::~Istruzione() {
   if (!p_) return;
   sqlite3_reset(p_->st);
-  lascia_il_turno();
+  CodaScritture::lascia(turno_);
   sqlite3_clear_bindings(p_->st);
   p_->in_uso = false;
 }
 
-void Istruzione::lascia_il_turno() {
-  if (turno_) turno_->esci();
-  turno_ = nullptr;
-}
 
 const std::string& Istruzione::sql() const { return p_->sql; }
 
@@ -225,7 +227,7 @@ void Istruzione::errore() {
 Istruzione& Istruzione::lega(const Parametri& parametri) {
   sqlite3_stmt* st = p_->st;
   sqlite3_reset(st);
-  lascia_il_turno();
+  CodaScritture::lascia(turno_);
   p_->colonne_verificate = false;
   int attesi = sqlite3_bind_parameter_count(st);
   if (attesi != static_cast<int>(parametri.size())) {
@@ -256,8 +258,7 @@ bool Istruzione::passo() {
   // A write that commits by itself holds the lock from its first step to its
   // end: it waits for the writers that came before, as a transaction does.
   if (!turno_ && !sqlite3_stmt_busy(st) && !sqlite3_stmt_readonly(st) && sqlite3_get_autocommit(db_->db_)) {
-    CodaScritture* coda = CodaScritture::di(db_->percorso());
-    if (coda && coda->entra()) turno_ = coda;
+    turno_ = db_->prendi_il_turno();
   }
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) {
@@ -267,7 +268,7 @@ bool Istruzione::passo() {
     }
     return true;
   }
-  lascia_il_turno();  // the statement has committed, or failed and undone its changes
+  CodaScritture::lascia(turno_);  // the statement has committed, or failed and undone its changes
   if (rc == SQLITE_DONE) return false;
   errore();
 }
@@ -330,7 +331,8 @@ int attendi_il_turno(void*, int tentativi) {
 
 }  // namespace
 
-Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_esterne) : percorso_(percorso) {
+Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_esterne)
+    : percorso_(percorso), coda_(CodaScritture::di(percorso)) {
   int rc = sqlite3_open_v2(percorso.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -424,6 +426,8 @@ void Connessione::rollback() {
   if (in_transazione()) esegui("ROLLBACK");
 }
 
+CodaScritture* Connessione::prendi_il_turno() { return coda_ && coda_->entra() ? coda_ : nullptr; }
+
 bool Connessione::esegui_senza_errori(const char* sql) noexcept {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -440,22 +444,17 @@ Transazione::Transazione(Connessione& db)
     db_.esegui("SAVEPOINT " + punto(livello_));
   } else {
     // The write lock is taken now, after the writers that came before.
-    CodaScritture* coda = CodaScritture::di(db_.percorso());
-    if (coda && coda->entra()) turno_ = coda;
+    turno_ = db_.prendi_il_turno();
     try {
       db_.esegui("BEGIN IMMEDIATE");
     } catch (...) {
-      lascia_il_turno();
+      CodaScritture::lascia(turno_);
       throw;
     }
   }
   db_.transazioni_aperte_ = livello_;
 }
 
-void Transazione::lascia_il_turno() {
-  if (turno_) turno_->esci();
-  turno_ = nullptr;
-}
 
 Transazione::~Transazione() {
   // Errors are ignored here: the engine may already have ended the
@@ -470,7 +469,7 @@ Transazione::~Transazione() {
     }
   }
   db_.transazioni_aperte_ = livello_ - 1;
-  lascia_il_turno();
+  CodaScritture::lascia(turno_);
 }
 
 void Transazione::commit() {
@@ -478,7 +477,7 @@ void Transazione::commit() {
   if (db_.transazioni_aperte_ != livello_) throw std::logic_error("una transazione interna è ancora aperta");
   db_.esegui(punto_ ? "RELEASE " + punto(livello_) : std::string("COMMIT"));
   conclusa_ = true;
-  lascia_il_turno();
+  CodaScritture::lascia(turno_);
 }
 
 // --- Riga ---

@@ -125,7 +125,6 @@ class Istruzione {
   friend class Connessione;
   Istruzione(Connessione& db, Preparata* p, std::unique_ptr<Preparata> propria);
   [[noreturn]] void errore();
-  void lascia_il_turno();
   Connessione* db_;
   Preparata* p_;
   std::unique_ptr<Preparata> propria_;  // when the cached one was busy
@@ -176,9 +175,13 @@ class Connessione {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   bool esegui_senza_errori(const char* sql) noexcept;
+  // Waits for the writers of this file that came before; the queue whose turn
+  // is now held, or nothing (an in-memory database, a turn this thread holds).
+  CodaScritture* prendi_il_turno();
 
   sqlite3* db_ = nullptr;
   std::filesystem::path percorso_;
+  CodaScritture* coda_ = nullptr;  // the writers' queue of this file
   std::unordered_map<std::string, std::unique_ptr<Preparata>, HashTesto, std::equal_to<>> cache_;
   int transazioni_aperte_ = 0;  // Transazione objects alive on this connection
 };
@@ -204,8 +207,6 @@ class Transazione {
   void commit();
 
  private:
-  void lascia_il_turno();
-
   Connessione& db_;
   int livello_;       // 1 for the outermost on the connection
   bool punto_;        // a savepoint inside a transaction already open

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "velmora/config.h"
+#include "velmora/disco.h"
 #include "velmora/server/interno.h"
 #include "velmora/server/porta.h"
 #include "velmora/testo.h"
@@ -28,7 +29,7 @@ bool scrivi_tutto(int fd, const char* dati, size_t n) {
 }
 
 // An upload that could not be written: the disk full, or another failure.
-Corpo errore_disco() { return errno == ENOSPC || errno == EDQUOT ? Corpo::DISCO_PIENO : Corpo::ERRORE_DISCO; }
+Corpo errore_disco() { return disco::numero_disco_pieno(errno) ? Corpo::DISCO_PIENO : Corpo::ERRORE_DISCO; }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
