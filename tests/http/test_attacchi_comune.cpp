@@ -1,10 +1,10 @@
 #include <strings.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "http/test_attacchi.h"
 #include "support/presa.h"
+#include "support/supporto.h"
 #include "velmora/config.h"
 
 namespace velmora::test {
@@ -38,13 +38,6 @@ INSERT INTO tipi_contratto (codice, nome, rinnovo_anni, sistema, ordine) VALUES 
 INSERT INTO regimi_fiscali (codice, nome, aliquota, sistema, ordine) VALUES ('prova', 'Prova', 10, 0, 99);
 UPDATE impostazioni SET valore = 'Gianna Segreta' WHERE chiave = 'nome_proprietario';
 )sql";
-
-std::string leggi_tutto(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool file_del_database(const std::string& nome) {
   return nome.rfind("database.db", 0) == 0;
@@ -117,7 +110,7 @@ Impronta ArchivioAttaccato::impronta() {
     if (it->is_symlink()) {
       voce = "collegamento a " + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
-      const std::string contenuto = leggi_tutto(it->path());
+      const std::string contenuto = leggi_file(it->path());
       voce = std::to_string(contenuto.size()) + " byte, " + std::to_string(std::hash<std::string>{}(contenuto));
     } else {
       voce = "cartella";
