@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "http/cliente.h"
 #include "support/presa.h"
@@ -125,9 +126,29 @@ TEST_F(PortaTest, LIndirizzoStampatoApreIlProgrammaUnaVoltaSola) {
   std::string biglietto = stampato.substr(prefisso.size());
   EXPECT_NE(biglietto, srv.chiave());
 
-  auto c = srv.estraneo();
-  auto r = c.get("/?token=" + biglietto, {}, false);
-  EXPECT_EQ(r.status, 302);
+  // Asked by several clients at once, the ticket opens the program for one of them.
+  std::vector<Cliente> clienti;
+  std::vector<Pagina> risposte(8);
+  for (size_t i = 0; i < risposte.size(); ++i) clienti.push_back(srv.estraneo());
+  {
+    std::vector<std::thread> insieme;
+    for (size_t i = 0; i < risposte.size(); ++i) {
+      insieme.emplace_back([&, i] { risposte[i] = clienti[i].get("/?token=" + biglietto, {}, false); });
+    }
+    for (auto& t : insieme) t.join();
+  }
+  size_t entrato = risposte.size();
+  for (size_t i = 0; i < risposte.size(); ++i) {
+    if (risposte[i].status == 302) {
+      EXPECT_EQ(entrato, risposte.size()) << "due clienti entrati con lo stesso indirizzo";
+      entrato = i;
+    } else {
+      EXPECT_EQ(risposte[i].status, 403);
+    }
+  }
+  ASSERT_LT(entrato, risposte.size());
+  Cliente& c = clienti[entrato];
+  const Pagina& r = risposte[entrato];
   EXPECT_EQ(r.intestazione("Location"), "/");
   std::string cookie = r.intestazione("Set-Cookie");
   EXPECT_EQ(cookie.rfind("velmora_token=" + srv.chiave() + ";", 0), 0u) << cookie;

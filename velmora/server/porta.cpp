@@ -51,8 +51,8 @@ bool file_statico(const httplib::Request& req) {
   return metodo_senza_corpo(req.method) && inizia_con(req.path, "/static/");
 }
 
-// The address line without any `token` field, for the redirect after the key
-// became a cookie. A path that a browser could read as another host ("//x",
+// The address line without any `token` field, for the redirect after the
+// ticket was exchanged for the cookie. A path that a browser could read as another host ("//x",
 // "/\x") becomes the root.
 std::string senza_biglietto(const std::string& target) {
   size_t q = target.find('?');

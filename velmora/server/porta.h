@@ -74,7 +74,8 @@ class Porta {
 
   // The body a request of this kind may carry.
   static size_t limite_corpo(const httplib::Request& req);
-  // The Set-Cookie header that carries the key.
+  // The Set-Cookie header that carries the key: host-only (no Domain), so that
+  // it goes back to this host name alone.
   std::string intestazione_cookie() const;
 
  private:
