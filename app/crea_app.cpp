@@ -1,11 +1,10 @@
 // Builds the application in the start-up order of the program.
 #include "app/crea_app.h"
 
-#include <openssl/rand.h>
-
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/routes/routes.h"
+#include "velmora/server/porta.h"
 #include "velmora/services/backup.h"
 
 namespace velmora::server {
@@ -30,13 +29,7 @@ std::string chiave_sessione() {
   auto db = database::connect();
   std::string chiave = database::leggi_impostazione(*db, "chiave_sessione").value_or("");
   if (!chiave.empty()) return chiave;
-  unsigned char casuali[32];
-  if (RAND_bytes(casuali, sizeof casuali) != 1) throw std::runtime_error("Generatore casuale non disponibile");
-  static const char* cifre = "0123456789abcdef";
-  for (unsigned char c : casuali) {
-    chiave += cifre[c >> 4];
-    chiave += cifre[c & 15];
-  }
+  chiave = esadecimale_casuale(32);
   Transazione t(*db);
   database::scrivi_impostazione(*db, "chiave_sessione", chiave);
   t.commit();

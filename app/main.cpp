@@ -17,6 +17,7 @@
 
 #include "velmora/config.h"
 #include "velmora/disco.h"
+#include "velmora/server/porta.h"
 #include "velmora/services/allegati.h"
 #include "velmora/desktop/finestra.h"
 #include "app/crea_app.h"
@@ -103,8 +104,10 @@ int gia_aperto(const fs::path& cartella, bool desktop, int* argc, char*** argv) 
   return 1;
 }
 
+// Served under a host name of this run alone, so that the key cookie the
+// browser keeps is never offered to another program on this machine.
 int modalita_web(velmora::server::App& app, int porta) {
-  velmora::server::ServerHttp server(app, velmora::server::chiave_di_accesso());
+  velmora::server::ServerHttp server(app, velmora::server::chiave_di_accesso(), velmora::server::nome_host_casuale());
   if (!server.bind(porta)) {
     std::fprintf(stderr, "Velmora: la porta %d su %s non è disponibile (forse Velmora è già aperto).\n", porta, HOST);
     return 1;
@@ -124,7 +127,9 @@ int modalita_web(velmora::server::App& app, int porta) {
     std::fprintf(stderr, "Velmora non può avviarsi: %s\n", e.what());
     _exit(1);
   }
-  // The window opens its first page with the key, which becomes a cookie.
+  // The window opens its first page with the ticket, which becomes the key
+  // cookie. It keeps 127.0.0.1: its cookies live in its own view, which shows
+  // nothing but this program.
   velmora::finestra::esegui(server->indirizzo_con_chiave());
   // Closing the window ends the program at once, whatever is still running.
   _exit(0);
@@ -156,7 +161,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!opzioni.web && !velmora::finestra::display_disponibile(&argc, &argv)) {
-    std::fprintf(stderr, "Velmora: nessuno schermo disponibile, avvio in modalità web.\n");
+    std::fprintf(stderr,
+                 "Velmora: nessuna finestra disponibile (manca lo schermo o il suo modulo), avvio in modalità web.\n");
     opzioni.web = true;
   }
   if (opzioni.web) return modalita_web(*app, opzioni.porta);

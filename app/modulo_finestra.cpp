@@ -36,21 +36,49 @@ void* modulo() {
   return handle;
 }
 
+// The module's functions, each null when the module or the function is missing.
+struct Funzioni {
+  FunzioneDisplay display = nullptr;
+  FunzioneEsegui esegui = nullptr;
+  FunzioneAvviso avviso = nullptr;
+};
+
+const Funzioni& funzioni() {
+  static const Funzioni f = [] {
+    Funzioni trovate;
+    void* m = modulo();
+    if (!m) return trovate;
+    trovate.display = reinterpret_cast<FunzioneDisplay>(dlsym(m, "velmora_finestra_display_disponibile"));
+    trovate.esegui = reinterpret_cast<FunzioneEsegui>(dlsym(m, "velmora_finestra_esegui"));
+    trovate.avviso = reinterpret_cast<FunzioneAvviso>(dlsym(m, "velmora_finestra_avviso"));
+    if (!trovate.display || !trovate.esegui) {
+      std::fprintf(stderr, "Velmora: il modulo della finestra è incompleto (di un'altra versione?)\n");
+    }
+    return trovate;
+  }();
+  return f;
+}
+
 }  // namespace
 
+// A module without the window's entry counts as no display: the program then
+// serves in web mode, as it does without a screen.
 bool display_disponibile(int* argc, char*** argv) {
-  void* m = modulo();
-  auto f = m ? reinterpret_cast<FunzioneDisplay>(dlsym(m, "velmora_finestra_display_disponibile")) : nullptr;
-  return f && f(argc, argv);
+  const Funzioni& f = funzioni();
+  return f.display && f.esegui && f.display(argc, argv);
 }
 
 void avviso(const std::string& testo) {
-  void* m = modulo();
-  if (auto f = m ? reinterpret_cast<FunzioneAvviso>(dlsym(m, "velmora_finestra_avviso")) : nullptr) f(testo.c_str());
+  if (auto f = funzioni().avviso) f(testo.c_str());
 }
 
 void esegui(const std::string& url) {
-  auto f = reinterpret_cast<FunzioneEsegui>(dlsym(modulo(), "velmora_finestra_esegui"));
+  auto f = funzioni().esegui;
+  if (!f) {
+    // Reached only when display_disponibile was skipped or said no.
+    std::fprintf(stderr, "Velmora: la finestra non si apre: il modulo della finestra è incompleto.\n");
+    _exit(1);
+  }
   f(url.c_str());
   _exit(0);
 }

@@ -11,6 +11,7 @@ Figures are printed beside their targets; nothing is asserted. See bench/README.
 import argparse
 import http.client
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -27,9 +28,12 @@ import genera_dati  # noqa: E402
 PORTA = 51789
 ATTESA_MAX_S = 30.0
 # The access key of every run, given to the program through VELMORA_TOKEN; requests carry
-# it in the cookie a browser would have received.
+# it in the cookie a browser would have received, with the Host the run serves under
+# (Server.avvia sets it from the address the program prints).
 CHIAVE = secrets.token_hex(32)
-COOKIE = {'Cookie': f'velmora_token={CHIAVE}'}
+COOKIE = {'Cookie': f'velmora_token={CHIAVE}', 'Host': f'127.0.0.1:{PORTA}'}
+# The host and port of the printed address (a name of the run's own, or 127.0.0.1 for older builds).
+INDIRIZZO = re.compile(rb'http://([a-z0-9.-]+:\d+)/')
 
 
 def porta_libera():
@@ -60,22 +64,31 @@ class Server:
         attendi_porta_libera()
         env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=CHIAVE)
         self.errori = tempfile.TemporaryFile()
+        uscita = tempfile.TemporaryFile()
         inizio = time.perf_counter()
         self.processo = subprocess.Popen([self.binario, '--web'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=self.errori)
+                                         stdout=uscita, stderr=self.errori)
+        host = None
         while True:
             if self.processo.poll() is not None:
                 self.errori.seek(0)
                 sys.exit(f'il programma è terminato all\'avvio (codice {self.processo.returncode}):\n'
                          + self.errori.read().decode(errors='replace'))
+            if host is None:
+                uscita.seek(0)
+                trovato = INDIRIZZO.search(uscita.read())
+                if trovato:
+                    host = COOKIE['Host'] = trovato.group(1).decode()
+                    uscita.close()
             try:
-                c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=5)
-                c.request('GET', '/', headers=COOKIE)
-                r = c.getresponse()
-                r.read()
-                c.close()
-                if r.status == 200:
-                    return time.perf_counter() - inizio
+                if host is not None:
+                    c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=5)
+                    c.request('GET', '/', headers=COOKIE)
+                    r = c.getresponse()
+                    r.read()
+                    c.close()
+                    if r.status == 200:
+                        return time.perf_counter() - inizio
             except OSError:
                 pass
             if time.perf_counter() - inizio > ATTESA_MAX_S:

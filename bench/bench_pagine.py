@@ -68,7 +68,7 @@ class Server:
         self.binario, self.appdata, self.home, self.chiave, self.traccia = binario, appdata, home, chiave, traccia
         self.codifiche = codifiche
         self.processo = self.uscita = self.errori = None
-        self.porta = None
+        self.porta = self.host = None
 
     def avvia(self):
         env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=self.chiave)
@@ -90,9 +90,10 @@ class Server:
                 sys.exit('il programma non ha scritto il suo indirizzo entro 60 s')
             self.uscita.seek(0)
             self.errori.seek(0)
-            trovato = re.search(rb'http://127\.0\.0\.1:(\d+)/', self.uscita.read() + self.errori.read())
+            # The run's own host name (127.0.0.1 for older builds) and the port.
+            trovato = re.search(rb'http://([a-z0-9.-]+:(\d+))/', self.uscita.read() + self.errori.read())
             if trovato:
-                self.porta = int(trovato.group(1))
+                self.host, self.porta = trovato.group(1).decode(), int(trovato.group(2))
             else:
                 time.sleep(0.02)
 
@@ -112,7 +113,7 @@ class Server:
         return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=60)
 
     def intestazioni(self):
-        h = dict(INTESTAZIONI_BROWSER, Host=f'127.0.0.1:{self.porta}', Cookie=f'velmora_token={self.chiave}')
+        h = dict(INTESTAZIONI_BROWSER, Host=self.host, Cookie=f'velmora_token={self.chiave}')
         if self.codifiche is not None:
             h['Accept-Encoding'] = self.codifiche
         return h

@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_anagrafica  # noqa: E402
-from bench_avvio import CHIAVE, PORTA, Server, controlla_binario, percentile  # noqa: E402
+from bench_avvio import CHIAVE, COOKIE, PORTA, Server, controlla_binario, percentile  # noqa: E402
 
 PAGINE = [('Home', '/'), ('Immobili', '/immobili/'), ('Inquilini', '/inquilini/'), ('Ospiti', '/ospiti/')]
 
@@ -55,7 +55,7 @@ INTESTAZIONI_BROWSER = {
 def misura(percorso, n, riscaldamento, codifica_accettata):
     """Seconds of each of n GETs on one keep-alive connection, the body size and encoding."""
     c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=60)
-    intestazioni = dict(INTESTAZIONI_BROWSER, Referer=f'http://127.0.0.1:{PORTA}/')
+    intestazioni = dict(INTESTAZIONI_BROWSER, Host=COOKIE['Host'], Referer=f'http://{COOKIE["Host"]}/')
     intestazioni['Accept-Encoding'] = codifica_accettata
     tempi, byte, codifica = [], 0, ''
     try:

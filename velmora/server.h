@@ -193,16 +193,20 @@ class AmbitoApp {
   App::Impl* precedente_;
 };
 
-// The access key of this run: the environment variable VELMORA_TOKEN when set
-// and not empty, else 32 random bytes in hexadecimal.
+// The access key of this run, the value of the key cookie: the environment
+// variable VELMORA_TOKEN when set and not empty (for scripts), else 32 random
+// bytes in hexadecimal.
 std::string chiave_di_accesso();
 
 // An HTTP server for an application bound on the loopback address. Only a
-// request that carries the access key (in the address once, then in a cookie)
-// reaches the application.
+// request that carries the access key in its cookie reaches the application;
+// the address that opens the program carries a ticket, exchanged once for the
+// cookie. With a host name (web mode, see nome_host_casuale in
+// server/porta.h) the pages are served and the cookie is accepted only under
+// that name; without one, as 127.0.0.1 and localhost (the window).
 class ServerHttp {
  public:
-  ServerHttp(App& app, std::string chiave_accesso);
+  ServerHttp(App& app, std::string chiave_accesso, std::string nome_host = {});
   ~ServerHttp();
   // Binds 127.0.0.1:porta (0: any free port); false when it cannot be bound.
   bool bind(int porta);
@@ -210,7 +214,8 @@ class ServerHttp {
   void ascolta();
   void stop();
   int porta() const { return porta_; }
-  // The address that opens the program: http://127.0.0.1:<port>/?token=<key>
+  // The address that opens the program once: http://<host>:<port>/?token=<ticket>,
+  // the host being the name of web mode or 127.0.0.1.
   std::string indirizzo_con_chiave() const;
 
  private:

@@ -165,7 +165,7 @@ COMUNE='const invia = (o) => window.webkit.messageHandlers.velmora_test.postMess
 mkdir -p "$TMP/altri-dati"
 env APPDATA="$TMP/altri-dati" VELMORA_HEADLESS=1 "$BIN" --web --porta "$PORTA" >"$TMP/ascoltatore.out" 2>&1 &
 ASCOLTATORE=$!
-attendi 30 grep -q "in ascolto su http://127.0.0.1:$PORTA/" "$TMP/ascoltatore.out"
+attendi 30 grep -qE "in ascolto su http://[a-z0-9.-]+:$PORTA/" "$TMP/ascoltatore.out"
 
 SCRIPT_DIALOGO="(async () => { $COMUNE
   try {

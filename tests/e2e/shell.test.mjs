@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { avvia, motivoSalto, navigando } from './aiuto.mjs';
+import { avvia, chiediDallaPagina, motivoSalto, navigando } from './aiuto.mjs';
 
 const GRUPPI = [
   'dashboard', 'immobili', 'inquilini', 'ospiti', 'contratti',
@@ -50,8 +50,8 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
     assert.match(await benvenuto.innerText(), /Benvenuto in Velmora/);
     // Every step of the guidance leads to a page that exists.
     for (const href of await benvenuto.locator('a').evaluateAll((as) => as.map((a) => a.href))) {
-      const r = await page.request.get(href);
-      assert.equal(r.status(), 200, `il collegamento della guida ${href} risponde ${r.status()}`);
+      const r = await chiediDallaPagina(page, href);
+      assert.equal(r.stato, 200, `il collegamento della guida ${href} risponde ${r.stato}`);
     }
 
     const kpi = Object.fromEntries(await page.locator('[data-kpi]').evaluateAll((els) =>
@@ -125,11 +125,12 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
 
   test('apertura dei collegamenti esterni: solo http, https e mailto, nulla si apre in modalità headless', async () => {
     const { page, base } = app;
+    await page.goto(base + '/');
     const chiedi = async (url) => {
-      const r = await page.request.get(`${base}/sys/apri-url?url=${encodeURIComponent(url)}`);
-      assert.equal(r.status(), 200);
-      assert.match(r.headers()['content-type'], /application\/json/);
-      return r.json();
+      const r = await chiediDallaPagina(page, `${base}/sys/apri-url?url=${encodeURIComponent(url)}`);
+      assert.equal(r.stato, 200);
+      assert.match(r.tipo, /application\/json/);
+      return JSON.parse(r.testo);
     };
     assert.deepEqual(await chiedi('  https://www.normattiva.it/  '), { ok: true, headless: true });
     assert.deepEqual(await chiedi('mailto:proprietario@example.it'), { ok: true, headless: true });
@@ -138,8 +139,12 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
     }
   });
 
-  test('senza la chiave una pagina lo spiega; l\'indirizzo stampato all\'avvio apre il programma', async () => {
-    const { browser, base, indirizzo } = app;
+  test('senza la chiave una pagina lo spiega; l\'indirizzo stampato apre il programma una volta sola', async () => {
+    const { browser, base, indirizzo, context } = app;
+    const [cookie] = await context.cookies();
+    assert.deepEqual([cookie.name, cookie.httpOnly, cookie.sameSite, cookie.path, cookie.domain],
+      ['velmora_token', true, 'Strict', '/', new URL(base).hostname]);
+
     const altro = await browser.newContext({ locale: 'it-IT' });
     try {
       const p = await altro.newPage();
@@ -149,20 +154,25 @@ describe('guscio dell\'applicazione', { skip: motivoSalto() }, () => {
       assert.ok(await p.evaluate(() => document.styleSheets.length === 1 && document.styleSheets[0].cssRules.length > 0),
         'la pagina di rifiuto non ha il suo foglio di stile');
 
-      const aperta = await p.goto(indirizzo);
-      assert.equal(aperta.status(), 200);
-      assert.equal(p.url(), base + '/');
-      assert.equal(await p.locator('h1').innerText(), 'Dashboard');
-      const [cookie] = await altro.cookies();
-      assert.deepEqual([cookie.name, cookie.httpOnly, cookie.sameSite, cookie.path], ['velmora_token', true, 'Strict', '/']);
+      // The printed address was spent when the test's page opened it.
+      const usata = await p.goto(indirizzo);
+      assert.equal(usata.status(), 403);
+      assert.match(await p.locator('main').innerText(), /già stato usato[\s\S]*riavvialo/);
+      assert.deepEqual(await altro.cookies(), []);
+    } finally {
+      await altro.close();
+    }
 
-      // Another page cannot show the program inside a frame of its own.
+    // Another page cannot show the program inside a frame of its own.
+    const p = await app.nuovaPagina();
+    try {
+      await p.goto(base + '/');
       await p.setContent(`<iframe id="f" src="${base}/"></iframe>`);
       await p.waitForLoadState('load');
       const incorniciata = await (p.frames().find((f) => f !== p.mainFrame())).content();
       assert.ok(!/Dashboard|Accesso non consentito/.test(incorniciata), 'una pagina del programma si apre in un riquadro');
     } finally {
-      await altro.close();
+      await p.close();
     }
   });
 

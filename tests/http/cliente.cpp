@@ -119,12 +119,7 @@ bool Pagina::allegato() const { return intestazione("Content-Disposition").rfind
 Cliente::Cliente(int porta, const std::string& chiave) : porta_(porta), http_("127.0.0.1", porta) {
   http_.set_keep_alive(false);
   http_.set_read_timeout(20, 0);
-  if (!chiave.empty()) {
-    auto r = get("/?token=" + httplib::detail::encode_query_param(chiave), {}, false);
-    if (r.status != 302 || cookie("velmora_token").empty()) {
-      throw std::runtime_error("la chiave di accesso non ha dato il cookie: stato " + std::to_string(r.status));
-    }
-  }
+  if (!chiave.empty()) cookie_["velmora_token"] = httplib::detail::encode_query_param(chiave);
 }
 
 std::string Cliente::cookie(const std::string& nome) const {
@@ -203,8 +198,8 @@ ServerDiProva::ServerDiProva(const std::function<void(const fs::path&)>& prepara
   app_ = server::crea_app();
 }
 
-void ServerDiProva::avvia() {
-  server_ = std::make_unique<server::ServerHttp>(*app_, chiave_);
+void ServerDiProva::avvia(const std::string& nome_host) {
+  server_ = std::make_unique<server::ServerHttp>(*app_, chiave_, nome_host);
   if (!server_->bind(0)) throw std::runtime_error("bind fallito");
   porta_ = server_->porta();
   thread_ = std::thread([this] { server_->ascolta(); });

@@ -68,8 +68,8 @@ struct FileDaInviare {
 
 class Cliente {
  public:
-  // A client of the server on `porta`. With a key it first opens the address
-  // with ?token=<key>, as the window does, and keeps the cookie it receives.
+  // A client of the server on `porta`. With a key it holds the key cookie, as
+  // the owner's browser once it has opened the printed address.
   explicit Cliente(int porta, const std::string& chiave = "");
   Pagina get(const std::string& percorso, const httplib::Headers& extra = {}, bool segui = true);
   Pagina post(const std::string& percorso, const Campi& campi, const httplib::Headers& extra = {}, bool segui = true);
@@ -98,6 +98,8 @@ class ServerDiProva {
   // The origin a page of this server has ("http://127.0.0.1:<port>").
   std::string origine() const { return "http://127.0.0.1:" + std::to_string(porta_); }
   const std::string& chiave() const { return chiave_; }
+  // The address the program prints to open it once (its ticket spent by the first GET).
+  std::string indirizzo() const { return server_->indirizzo_con_chiave(); }
   server::App& app() { return *app_; }
   // A client that holds the access cookie, as the owner's browser.
   Cliente cliente() { return Cliente(porta_, chiave_); }
@@ -105,8 +107,9 @@ class ServerDiProva {
   Cliente estraneo() { return Cliente(porta_); }
   std::unique_ptr<Connessione> db();
   const fs::path& cartella() const { return tmp_.percorso(); }
-  // Starts serving (after any extra test routes were added).
-  void avvia();
+  // Starts serving (after any extra test routes were added); with a host
+  // name, as web mode serves.
+  void avvia(const std::string& nome_host = {});
 
  private:
   CartellaTemporanea tmp_;

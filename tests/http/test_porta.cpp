@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
+#include <regex>
+#include <thread>
 
 #include "http/cliente.h"
 #include "support/presa.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/server.h"
 #include "velmora/server/porta.h"
 
 using namespace velmora;
@@ -93,6 +97,7 @@ TEST_F(PortaTest, SoloChiHaLaChiaveEntra) {
       {"cookie con un'altra chiave", "/", {{"Cookie", "velmora_token=" + altra}}, 403, SENZA_CHIAVE},
       {"cookie con la chiave accorciata", "/", {{"Cookie", "velmora_token=" + k.substr(1)}}, 403, SENZA_CHIAVE},
       {"un'altra chiave nell'indirizzo", "/?token=" + altra, {}, 403, SENZA_CHIAVE},
+      {"la chiave del cookie nell'indirizzo", "/?token=" + k, {}, 403, SENZA_CHIAVE},
       {"chiave in un altro campo", "/?chiave=" + k, {}, 403, SENZA_CHIAVE},
       {"cookie giusto", "/", {{"Cookie", "a=1; velmora_token=" + k}}, 200, "Gianna Segreta"},
       {"file statico senza chiave", "/static/css/velmora.css", {}, 200, ""},
@@ -112,28 +117,123 @@ TEST_F(PortaTest, SoloChiHaLaChiaveEntra) {
   EXPECT_EQ(immobili(), 0);
 }
 
-TEST_F(PortaTest, LaChiaveNellIndirizzoDiventaUnCookie) {
-  std::string k = srv.chiave();
+// The printed address carries a ticket: its first use gets the key cookie,
+// host-only; a later use is refused unless the browser already holds the key.
+TEST_F(PortaTest, LIndirizzoStampatoApreIlProgrammaUnaVoltaSola) {
+  std::string stampato = srv.indirizzo();
+  std::string prefisso = "http://127.0.0.1:" + std::to_string(srv.porta()) + "/?token=";
+  ASSERT_EQ(stampato.rfind(prefisso, 0), 0u) << stampato;
+  std::string biglietto = stampato.substr(prefisso.size());
+  EXPECT_NE(biglietto, srv.chiave());
+
+  // Asked by several clients at once, the ticket opens the program for one of them.
+  std::vector<Cliente> clienti;
+  std::vector<Pagina> risposte(8);
+  for (size_t i = 0; i < risposte.size(); ++i) clienti.push_back(srv.estraneo());
+  {
+    std::vector<std::thread> insieme;
+    for (size_t i = 0; i < risposte.size(); ++i) {
+      insieme.emplace_back([&, i] { risposte[i] = clienti[i].get("/?token=" + biglietto, {}, false); });
+    }
+    for (auto& t : insieme) t.join();
+  }
+  size_t entrato = risposte.size();
+  for (size_t i = 0; i < risposte.size(); ++i) {
+    if (risposte[i].status == 302) {
+      EXPECT_EQ(entrato, risposte.size()) << "due clienti entrati con lo stesso indirizzo";
+      entrato = i;
+    } else {
+      EXPECT_EQ(risposte[i].status, 403);
+    }
+  }
+  ASSERT_LT(entrato, risposte.size());
+  Cliente& c = clienti[entrato];
+  const Pagina& r = risposte[entrato];
+  EXPECT_EQ(r.intestazione("Location"), "/");
+  std::string cookie = r.intestazione("Set-Cookie");
+  EXPECT_EQ(cookie.rfind("velmora_token=" + srv.chiave() + ";", 0), 0u) << cookie;
+  for (const char* attributo : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
+    EXPECT_NE(cookie.find(attributo), std::string::npos) << attributo;
+  }
+  EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
+  EXPECT_EQ(c.get("/").status, 200);
+
+  auto di_nuovo = srv.estraneo().get("/?token=" + biglietto, {}, false);
+  EXPECT_EQ(di_nuovo.status, 403);
+  EXPECT_TRUE(di_nuovo.contiene("già stato usato")) << di_nuovo.corpo;
+  EXPECT_TRUE(di_nuovo.contiene("riavvialo")) << di_nuovo.corpo;
+  EXPECT_EQ(di_nuovo.intestazione("Set-Cookie"), "");
+
+  // The browser that holds the key is sent on to the same address without the ticket.
   struct Caso {
     std::string chiesto, atteso;
   };
   std::vector<Caso> casi = {
-      {"/?token=" + k, "/"},
-      {"/inquilini/?q=rossi&token=" + k + "&pagina=2", "/inquilini/?q=rossi&pagina=2"},
-      {"//evil.example/?token=" + k, "/"},
+      {"/?token=" + biglietto, "/"},
+      {"/inquilini/?q=rossi&token=" + biglietto + "&pagina=2", "/inquilini/?q=rossi&pagina=2"},
+      {"//evil.example/?token=" + biglietto, "/"},
   };
   for (const auto& caso : casi) {
-    auto c = srv.estraneo();
-    auto r = c.get(caso.chiesto, {}, false);
-    EXPECT_EQ(r.status, 302) << caso.chiesto;
-    EXPECT_EQ(r.intestazione("Location"), caso.atteso) << caso.chiesto;
-    std::string cookie = r.intestazione("Set-Cookie");
-    EXPECT_EQ(cookie.rfind("velmora_token=" + k + ";", 0), 0u) << cookie;
-    for (const char* attributo : {"; HttpOnly", "; SameSite=Strict", "; Path=/"}) {
-      EXPECT_NE(cookie.find(attributo), std::string::npos) << attributo;
-    }
-    EXPECT_EQ(c.get("/").status, 200);
+    auto ancora = c.get(caso.chiesto, {}, false);
+    EXPECT_EQ(ancora.status, 302) << caso.chiesto;
+    EXPECT_EQ(ancora.intestazione("Location"), caso.atteso) << caso.chiesto;
+    EXPECT_EQ(ancora.intestazione("Set-Cookie"), "") << caso.chiesto;
   }
+}
+
+// Web mode: the pages and the key cookie live under the run's own host name
+// alone; the loopback names, which every program on this machine shares,
+// serve the static files and a page that says where the program is.
+TEST(PortaWeb, LaChiaveValeSoloSottoIlNomeDiQuestaEsecuzione) {
+  ServerDiProva srv;
+  std::string nome = server::nome_host_casuale();
+  EXPECT_TRUE(std::regex_match(nome, std::regex("v-[0-9a-f]{32}\\.localhost"))) << nome;
+  EXPECT_NE(nome, server::nome_host_casuale());
+  srv.avvia(nome);
+  std::string porta = ":" + std::to_string(srv.porta());
+  std::string stampato = srv.indirizzo();
+  EXPECT_EQ(stampato.rfind("http://" + nome + porta + "/?token=", 0), 0u) << stampato;
+  std::string biglietto = stampato.substr(stampato.find("token=") + 6);
+
+  httplib::Headers nostro = {{"Host", nome + porta}};
+  auto c = srv.estraneo();
+  auto entra = c.get("/?token=" + biglietto, nostro, false);
+  EXPECT_EQ(entra.status, 302);
+  EXPECT_EQ(c.cookie("velmora_token"), srv.chiave());
+
+  std::string cookie = "velmora_token=" + srv.chiave();
+  std::string maiuscolo = nome;
+  for (auto& ch : maiuscolo) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Caso {
+    const char* nome;
+    std::string metodo, percorso;
+    httplib::Headers intestazioni;
+    int atteso;
+    const char* testo;
+  };
+  std::vector<Caso> casi = {
+      {"nome di questa esecuzione", "GET", "/", {{"Host", nome + porta}, {"Cookie", cookie}}, 200, "Dashboard"},
+      {"nome in maiuscolo", "GET", "/", {{"Host", maiuscolo + porta}, {"Cookie", cookie}}, 200, "Dashboard"},
+      {"127.0.0.1 con la chiave", "GET", "/", {{"Host", "127.0.0.1" + porta}, {"Cookie", cookie}}, 403, "localhost"},
+      {"localhost con la chiave", "GET", "/", {{"Host", "localhost" + porta}, {"Cookie", cookie}}, 403, "localhost"},
+      {"127.0.0.1 con il biglietto", "GET", "/?token=" + biglietto, {{"Host", "127.0.0.1" + porta}}, 403, "localhost"},
+      {"un altro nome .localhost", "GET", "/", {{"Host", "v-0.localhost" + porta}, {"Cookie", cookie}}, 403, ""},
+      {"il nome su un'altra porta", "GET", "/", {{"Host", nome + ":1"}, {"Cookie", cookie}}, 403, ""},
+      {"file statico da 127.0.0.1", "GET", "/static/css/velmora.css", {{"Host", "127.0.0.1" + porta}}, 200, ""},
+      {"modulo da una pagina di 127.0.0.1", "POST", "/immobili/salva",
+       {{"Host", nome + porta}, {"Cookie", cookie}, {"Origin", "http://127.0.0.1" + porta}}, 403, ""},
+      {"modulo da una pagina nostra", "POST", "/immobili/salva",
+       {{"Host", nome + porta}, {"Cookie", cookie}, {"Origin", "http://" + nome + porta}}, 302, ""},
+  };
+  for (const auto& caso : casi) {
+    auto e = srv.estraneo();
+    auto r = caso.metodo == "GET" ? e.get(caso.percorso, caso.intestazioni, false)
+                                  : e.post(caso.percorso, {{"nome", "Casa"}, {"indirizzo", "Via A"}, {"citta", "Roma"}},
+                                           caso.intestazioni, false);
+    EXPECT_EQ(r.status, caso.atteso) << caso.nome;
+    EXPECT_TRUE(r.contiene(caso.testo)) << caso.nome << ": " << r.corpo.substr(0, 300);
+  }
+  EXPECT_EQ(srv.db()->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 1);
 }
 
 TEST_F(PortaTest, SitiOriginiEMetodiEstraneiRifiutati) {
@@ -326,7 +426,7 @@ TEST_F(PortaTest, IntestazioniDiSicurezzaSuOgniRispostaESenzaCompressione) {
   risposte.emplace_back("non trovata", c.get("/non-esiste", browser));
   risposte.emplace_back("redirect", c.post("/prova/messaggi", {{"nome", "x"}, {"altri", "0"}}, browser, false));
   risposte.emplace_back("senza chiave", estraneo.get("/", browser));
-  risposte.emplace_back("chiave nell'indirizzo", estraneo.get("/?token=" + srv.chiave(), browser, false));
+  risposte.emplace_back("indirizzo stampato", estraneo.get(srv.indirizzo().substr(srv.origine().size()), browser, false));
   for (const auto& [nome, r] : risposte) {
     EXPECT_EQ(r.intestazione("X-Frame-Options"), "DENY") << nome;
     EXPECT_NE(r.intestazione("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << nome;

@@ -76,8 +76,8 @@ class Client:
         self.cookie = {'velmora_token': programma.chiave}
 
     def chiedi(self, metodo, percorso, corpo=None, tipo=None):
-        h = {'Cookie': '; '.join(f'{k}={v}' for k, v in self.cookie.items()),
-             'Origin': f'http://127.0.0.1:{self.p.porta}'}
+        h = {'Host': self.p.host, 'Cookie': '; '.join(f'{k}={v}' for k, v in self.cookie.items()),
+             'Origin': f'http://{self.p.host}'}
         if tipo:
             h['Content-Type'] = tipo
         c = http.client.HTTPConnection('127.0.0.1', self.p.porta, timeout=60)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The program as a process: one instance per data folder, the port chosen with --porta, the
-access key printed at start, private files, a refused foreign body that never grows the
-process, and a server that keeps answering its owner under a thread limit while another
-process holds 2,000 connections.
+address printed at start (a host name of the run's own and a ticket that opens it once), the
+key cookie accepted under that name alone, private files, a refused foreign body that never
+grows the process, a window module without its entry points, and a server that keeps
+answering its owner under a thread limit while another process holds 2,000 connections.
 
     /usr/bin/python3 tests/processo/test_processo.py PATH_TO_VELMORA [unittest options]
 
@@ -26,7 +27,7 @@ import time
 import unittest
 
 BIN = None
-INDIRIZZO = re.compile(r'in ascolto su (http://127\.0\.0\.1:(\d+)/\?token=(\S+))')
+INDIRIZZO = re.compile(r'in ascolto su (http://(([a-z0-9.-]+):(\d+))/\?token=(\S+))')
 
 
 class Programma:
@@ -45,7 +46,7 @@ class Programma:
                          threading.Thread(target=self._leggi, args=(self.processo.stderr, self.errori, False))]
         for t in self._lettori:
             t.start()
-        self.porta = self.chiave = self.indirizzo = None
+        self.porta = self.chiave = self.indirizzo = self.host = self.biglietto = None
 
     def _leggi(self, flusso, righe, segnala):
         for riga in flusso:
@@ -53,13 +54,18 @@ class Programma:
             if segnala:
                 self._letto.set()
 
-    def attendi_indirizzo(self, secondi=30):
+    def attendi_indirizzo(self, secondi=30, entra=True):
+        """Waits for the printed address; then, unless `entra` is false, opens it as the
+        owner's browser does and keeps the key cookie it gets (`chiave`)."""
         limite = time.monotonic() + secondi
         while time.monotonic() < limite:
             for riga in self.uscita:
                 m = INDIRIZZO.search(riga)
                 if m:
-                    self.indirizzo, self.porta, self.chiave = m.group(1), int(m.group(2)), m.group(3)
+                    self.indirizzo, self.host, self.porta, self.biglietto = (
+                        m.group(1), m.group(2), int(m.group(4)), m.group(5))
+                    if entra:
+                        self.entra()
                     return self
             if self.processo.poll() is not None:
                 raise AssertionError(f'terminato ({self.processo.returncode}): {self.errori}')
@@ -67,17 +73,37 @@ class Programma:
             self._letto.clear()
         raise AssertionError(f'nessun indirizzo stampato: {self.uscita} {self.errori}')
 
-    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
-        h = dict(intestazioni or {})
+    def percorso_stampato(self):
+        """The printed address without its scheme and host: what a browser asks for."""
+        return self.indirizzo[len(f'http://{self.host}'):]
+
+    def entra(self):
+        """Opens the printed address (sent to 127.0.0.1 with the run's Host, as a browser
+        does for a .localhost name) and keeps the key cookie it gets."""
+        stato, intestazioni, _ = self.risposta(self.percorso_stampato(), cookie=False)
+        cookie = intestazioni.get('set-cookie', '').split(';')[0]
+        if stato != 302 or not cookie.startswith('velmora_token='):
+            raise AssertionError(f"l'indirizzo stampato non ha dato il cookie: {stato} {intestazioni}")
+        self.chiave = cookie[len('velmora_token='):]
+
+    def risposta(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
+        """Status, headers (lower-case names) and text of one request, with the run's Host
+        unless `intestazioni` gives another."""
+        h = {'Host': self.host}
+        h.update(intestazioni or {})
         if cookie:
             h['Cookie'] = f'velmora_token={self.chiave}'
         c = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=30)
         try:
             c.request(metodo, percorso, body=corpo, headers=h)
             r = c.getresponse()
-            return r.status, r.read().decode('utf-8', 'replace')
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read().decode('utf-8', 'replace')
         finally:
             c.close()
+
+    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
+        stato, _, testo = self.risposta(percorso, metodo, corpo, intestazioni, cookie)
+        return stato, testo
 
     def stato(self, voce):
         """A whole-number line of /proc/<pid>/status (VmHWM in kB, Threads)."""
@@ -159,27 +185,41 @@ class Processo(unittest.TestCase):
         self.assertEqual(altro.chiedi()[0], 200)
 
     def test_porta_scelta_e_chiave_stampata(self):
-        p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo()
-        self.assertEqual(p.chiave, 'chiave%20di%20prova%261')
-        # The printed address opens the program: cookie, then the page without the key.
-        c = http.client.HTTPConnection('127.0.0.1', p.porta, timeout=10)
-        c.request('GET', p.indirizzo[len(f'http://127.0.0.1:{p.porta}'):])
-        r = c.getresponse()
-        r.read()
-        self.assertEqual((r.status, r.getheader('Location')), (302, '/'))
-        cookie = r.getheader('Set-Cookie').split(';')[0]
-        c.request('GET', '/', headers={'Cookie': cookie})
-        r = c.getresponse()
-        self.assertEqual(r.status, 200)
-        r.read()
-        c.close()
+        p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo(entra=False)
+        self.assertRegex(p.host, rf'^v-[0-9a-f]{{32}}\.localhost:{p.porta}$')
+        self.assertRegex(p.biglietto, r'^[0-9a-f]{64}$')
+        # The printed address opens the program: cookie, then the page without the ticket.
+        stato, intestazioni, _ = p.risposta(p.percorso_stampato(), cookie=False)
+        self.assertEqual((stato, intestazioni.get('location')), (302, '/'))
+        cookie = intestazioni['set-cookie']
+        self.assertEqual(cookie.split(';')[0], 'velmora_token=chiave%20di%20prova%261')
+        self.assertNotIn('domain', cookie.lower())
+        p.chiave = 'chiave%20di%20prova%261'
+        self.assertEqual(p.chiedi()[0], 200)
         self.assertEqual(p.chiedi(cookie=False)[0], 403)
 
-        # Without VELMORA_TOKEN every start makes a new random key.
-        casuali = [self.avvia(f'c{i}').attendi_indirizzo().chiave for i in range(2)]
-        for k in casuali:
-            self.assertRegex(k, r'^[0-9a-f]{64}$')
-        self.assertNotEqual(casuali[0], casuali[1])
+        # Used again, the printed address is refused with a page that says what to do.
+        stato, intestazioni, testo = p.risposta(p.percorso_stampato(), cookie=False)
+        self.assertEqual(stato, 403)
+        self.assertNotIn('set-cookie', intestazioni)
+        self.assertIn('già stato usato', testo)
+        self.assertIn('riavvialo', testo)
+
+        # The key opens nothing under the names every program of this machine shares.
+        for nome in ('127.0.0.1', 'localhost'):
+            with self.subTest(host=nome):
+                stato, _, testo = p.risposta('/impostazioni/backup', intestazioni={'Host': f'{nome}:{p.porta}'})
+                self.assertEqual(stato, 403)
+                self.assertIn("l&apos;indirizzo completo", testo)
+                self.assertNotIn(p.host, testo)
+
+        # Every start makes a new random host name, ticket and key (without VELMORA_TOKEN).
+        casuali = [self.avvia(f'c{i}').attendi_indirizzo() for i in range(2)]
+        for c in casuali:
+            self.assertRegex(c.chiave, r'^[0-9a-f]{64}$')
+            self.assertNotEqual(c.chiave, c.biglietto)
+        for attributo in ('host', 'biglietto', 'chiave'):
+            self.assertNotEqual(getattr(casuali[0], attributo), getattr(casuali[1], attributo), attributo)
 
         with socket.socket() as s:
             s.bind(('127.0.0.1', 0))
@@ -192,6 +232,25 @@ class Processo(unittest.TestCase):
         for sbagliata in ('abc', '70000', ''):
             errata = self.avvia('errata', argomenti=('--web', '--porta', sbagliata))
             self.assertEqual(errata.termina(), 1, sbagliata)
+
+    def test_modulo_della_finestra_incompleto(self):
+        """A window module of another build, without the window's entry point: the program
+        says so and serves in web mode, as it does without a screen."""
+        compilatore = shutil.which('cc') or shutil.which('gcc')
+        if not compilatore:
+            self.skipTest('nessun compilatore C per il modulo di prova')
+        binario = self.copia_leggibile_da_tutti()
+        sorgente = os.path.join(self.cartella, 'modulo.c')
+        with open(sorgente, 'w') as f:
+            f.write('int velmora_finestra_display_disponibile(int *argc, char ***argv) { return 1; }\n')
+        subprocess.run([compilatore, '-shared', '-fPIC', '-o', os.path.join(os.path.dirname(binario),
+                                                                            'libvelmora_finestra.so'), sorgente],
+                       check=True)
+        p = self.avvia(argomenti=('--porta', '0'), binario=binario).attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+        self.assertIsNone(p.processo.poll())
+        self.assertTrue(any('modulo della finestra' in riga for riga in p.errori), p.errori)
+        self.assertTrue(any('avvio in modalità web' in riga for riga in p.errori), p.errori)
 
     def test_file_privati_nella_cartella_nuova_e_in_una_vecchia(self):
         p = self.avvia().attendi_indirizzo()
@@ -274,7 +333,7 @@ class Processo(unittest.TestCase):
                     for i in range(2000):
                         s = socket.create_connection(('127.0.0.1', p.porta), timeout=10)
                         if i % 10 == 0:
-                            s.sendall(f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{p.porta}\r\n'.encode())
+                            s.sendall(f'GET / HTTP/1.1\r\nHost: {p.host}\r\n'.encode())
                         prese.append(s)
                     inizio = time.monotonic()
                     for _ in range(5):

@@ -333,8 +333,8 @@ class Scrittore:
 class ClienteContato(cl.Cliente):
     """A client that counts its requests sent and not yet answered, across all clients."""
 
-    def __init__(self, porta, chiave, in_volo):
-        super().__init__(porta, chiave, timeout=30)
+    def __init__(self, porta, chiave, in_volo, host=None):
+        super().__init__(porta, chiave, timeout=30, host=host)
         self.in_volo = in_volo
 
     def richiesta(self, *argomenti, **opzioni):
@@ -348,7 +348,7 @@ class ClienteContato(cl.Cliente):
 
 
 def lavora(scrittore, programma, ferma, in_volo):
-    c = ClienteContato(programma.porta, programma.chiave, in_volo)
+    c = ClienteContato(programma.porta, programma.chiave, in_volo, host=programma.host)
     try:
         while not ferma.is_set():
             scrittore.scegli()(c)

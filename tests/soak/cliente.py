@@ -22,7 +22,8 @@ import threading
 import time
 import urllib.parse
 
-INDIRIZZO = re.compile(r'in ascolto su http://127\.0\.0\.1:(\d+)/')
+# The printed address: the run's host name (with its port) and the port.
+INDIRIZZO = re.compile(r'in ascolto su http://([a-z0-9.-]+:(\d+))/')
 NOME_FLASH = 'velmora_sessione'
 
 
@@ -35,7 +36,7 @@ class Programma:
         self._errori = open(log, 'ab')
         self.processo = subprocess.Popen([binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=self._errori)
-        self.porta = None
+        self.porta = self.host = None
 
     def attendi(self, secondi=60):
         """Waits for the printed address; the port."""
@@ -48,7 +49,7 @@ class Programma:
             letti.append(riga)
             m = INDIRIZZO.search(riga.decode('utf-8', 'replace'))
             if m:
-                self.porta = int(m.group(1))
+                self.host, self.porta = m.group(1), int(m.group(2))
                 # Nothing more is read from stdout: keep the pipe drained.
                 threading.Thread(target=self._svuota, daemon=True).start()
                 return self.porta
@@ -80,7 +81,7 @@ class Programma:
         self.uccidi()
 
     def cliente(self):
-        return Cliente(self.porta, self.chiave)
+        return Cliente(self.porta, self.chiave, host=self.host)
 
 
 class Risposta:
@@ -122,11 +123,13 @@ def id_da(location, modello):
 class Cliente:
     """A keep-alive connection of the owner's browser."""
 
-    def __init__(self, porta, chiave, timeout=60):
+    def __init__(self, porta, chiave, timeout=60, host=None):
+        """`host`: the Host the program serves under (its printed address's), sent on connections to 127.0.0.1."""
         self.porta = porta
         self.chiave = chiave
         self.timeout = timeout
-        self.origine = f'http://127.0.0.1:{porta}'
+        self.host = host or f'127.0.0.1:{porta}'
+        self.origine = f'http://{self.host}'
         self.conn = None
 
     def chiudi(self):
@@ -135,7 +138,7 @@ class Cliente:
             self.conn = None
 
     def _intestazioni(self, extra=None):
-        h = {'Host': f'127.0.0.1:{self.porta}', 'Cookie': f'velmora_token={self.chiave}',
+        h = {'Host': self.host, 'Cookie': f'velmora_token={self.chiave}',
              'Accept-Encoding': 'identity', 'Connection': 'keep-alive'}
         h.update(extra or {})
         return h

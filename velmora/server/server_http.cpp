@@ -2,7 +2,6 @@
 // within their limits, and the translation between HTTP and the frame.
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,23 +124,9 @@ const char* const MESSAGGIO_TESTO_NON_VALIDO =
 
 std::string FileCaricato::leggi() const { return leggi_tutto(percorso); }
 
-std::string chiave_di_accesso() {
-  const char* data = std::getenv("VELMORA_TOKEN");
-  if (data && *data) return data;
-  unsigned char casuali[32];
-  if (RAND_bytes(casuali, sizeof casuali) != 1) throw std::runtime_error("Generatore casuale non disponibile");
-  static const char* cifre = "0123456789abcdef";
-  std::string chiave;
-  for (unsigned char c : casuali) {
-    chiave += cifre[c >> 4];
-    chiave += cifre[c & 15];
-  }
-  return chiave;
-}
-
 struct ServerHttp::Impl {
-  Impl(App& a, std::string chiave)
-      : app(a.impl()), porta(std::move(chiave)),
+  Impl(App& a, std::string chiave, std::string nome_host)
+      : app(a.impl()), porta(std::move(chiave), std::move(nome_host)),
         connessioni([this](httplib::Stream& s, bool ultima, bool& chiusa) { return svr.servi(s, ultima, chiusa); }) {
     if (porta.chiave().empty()) throw std::invalid_argument("chiave di accesso vuota");
   }
@@ -214,17 +199,13 @@ struct ServerHttp::Impl {
     switch (verdetto->tipo) {
       case VerdettoPorta::CHIAVE_IN_COOKIE:
         res.set_header("Location", verdetto->indirizzo);
-        res.set_header("Set-Cookie", porta.intestazione_cookie());
+        if (verdetto->con_cookie) res.set_header("Set-Cookie", porta.intestazione_cookie());
         res.set_content("<!doctype html><title>Velmora</title><a href=\"" + escape_html(verdetto->indirizzo) +
                             "\">Continua</a>",
                         HTML);
         return true;
       case VerdettoPorta::SENZA_CHIAVE:
-        res.set_content(pagina_porta(403, "Accesso non consentito",
-                                     "Apri Velmora dalla sua finestra, oppure nel browser dall'indirizzo completo "
-                                     "(con ?token=…) che il programma mostra quando si avvia.",
-                                     url_css),
-                        HTML);
+        res.set_content(pagina_porta(403, "Accesso non consentito", verdetto->spiegazione, url_css), HTML);
         break;
       case VerdettoPorta::VIETATO:
         res.set_content(pagina_porta(res.status, res.status == 405 ? "Metodo non consentito" : "Richiesta non consentita",
@@ -302,8 +283,8 @@ struct ServerHttp::Impl {
   }
 };
 
-ServerHttp::ServerHttp(App& app, std::string chiave_accesso)
-    : impl_(std::make_unique<Impl>(app, std::move(chiave_accesso))) {
+ServerHttp::ServerHttp(App& app, std::string chiave_accesso, std::string nome_host)
+    : impl_(std::make_unique<Impl>(app, std::move(chiave_accesso), std::move(nome_host))) {
   impl_->configura();
 }
 
@@ -322,8 +303,8 @@ void ServerHttp::ascolta() { impl_->connessioni.ascolta(); }
 void ServerHttp::stop() { impl_->connessioni.ferma(); }
 
 std::string ServerHttp::indirizzo_con_chiave() const {
-  return "http://" + std::string(HOST) + ":" + std::to_string(porta_) + "/?" + PARAMETRO_CHIAVE + "=" +
-         codifica_url(impl_->porta.chiave(), true);
+  return "http://" + impl_->porta.host() + ":" + std::to_string(porta_) + "/?" + PARAMETRO_CHIAVE + "=" +
+         impl_->porta.biglietto();
 }
 
 std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, const std::string& chiave_accesso,
