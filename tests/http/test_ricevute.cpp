@@ -140,7 +140,7 @@ TEST_F(RicevuteTest, ElencoPerAnnoConPagine) {
 TEST_F(RicevuteTest, PdfInlineRigeneratoOSalvato) {
   long long id = crea();
   const fs::path file = config::percorsi().RICEVUTE_DIR / "RIC-2025-0001.pdf";
-  const fs::path logo = srv.cartella() / "logo.png";
+  const fs::path logo = config::percorsi().DATA_DIR / "logo.png";
   scrivi_file(logo, PNG_1X1);
   srv.db()->esegui("INSERT INTO impostazioni (chiave, valore) VALUES ('logo_path', ?) "
                    "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore",
