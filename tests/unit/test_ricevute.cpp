@@ -277,7 +277,10 @@ TEST_F(Ricevute, RicevuteDelloStessoNumeroHannoOgnunaIlSuoPdf) {
       "(13, 'RIC-2025-0001', '2025-01-10', 1, 333, NULL), "
       "(14, 'X/1', '2025-01-10', 1, 444, NULL), (15, 'X-1', '2025-01-10', 1, 555, NULL);");
   EXPECT_EQ(r::percorso_pdf(*db, 13, "RIC-2025-0001"), cartella / "RIC-2025-0001.pdf");
+  // A file two receipts name is neither's to send.
+  EXPECT_EQ(r::pdf_salvato(*db, 11), std::nullopt);
   EXPECT_EQ(r::rigenera_pdf(*db, 11), cartella / "7_11.pdf");
+  EXPECT_EQ(r::pdf_salvato(*db, 11), cartella / "7_11.pdf");
   // The shared file may hold either receipt: neither keeps it, and it goes.
   EXPECT_TRUE(db->query_one("SELECT pdf_path FROM ricevute WHERE id = 12")->nullo("pdf_path"));
   EXPECT_FALSE(fs::exists(comune));

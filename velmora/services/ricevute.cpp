@@ -271,6 +271,18 @@ std::filesystem::path rigenera_pdf(Connessione& db, long long ricevuta_id) {
   return percorso;
 }
 
+std::optional<std::filesystem::path> pdf_salvato(Connessione& db, long long ricevuta_id) {
+  auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {ricevuta_id});
+  if (!r) return std::nullopt;
+  const std::filesystem::path salvato = r->testo("pdf_path");
+  std::error_code ec;
+  if (salvato.empty() || !config::dentro_cartella(config::percorsi().RICEVUTE_DIR, salvato) ||
+      !std::filesystem::is_regular_file(salvato, ec) || pdf_di_altra(db, salvato, ricevuta_id)) {
+    return std::nullopt;
+  }
+  return salvato;
+}
+
 void elimina_pdf(const std::string& percorso) {
   if (percorso.empty()) return;
   const std::filesystem::path file(percorso);

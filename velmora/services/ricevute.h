@@ -76,6 +76,11 @@ std::string nome_file(std::string_view numero);
 // ("15-2025_42.pdf"), so that no two receipts ever share one file.
 std::filesystem::path percorso_pdf(Connessione& db, long long ricevuta_id, std::string_view numero);
 
+// The PDF the receipt stored, while it is a file of the receipts folder that
+// no other receipt names too (a file shared by receipts of one number may
+// hold the other's text); nothing otherwise.
+std::optional<std::filesystem::path> pdf_salvato(Connessione& db, long long ricevuta_id);
+
 // Removes a receipt's PDF file, only from the receipts folder: a path stored
 // elsewhere (a database brought from another computer) is never touched. A
 // failure leaves the file where it is.
