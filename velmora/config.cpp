@@ -51,7 +51,16 @@ fs::path trova_package_dir() {
   return fs::path(VELMORA_RISORSE_BUILD);
 }
 
-Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir) {
+Percorsi percorsi_da(const fs::path& cartella_dati, const fs::path& package_dir) {
+  // A relative folder (APPDATA=dati) is made absolute here, once: every path
+  // stored in the database must still name its file after a start from
+  // another working folder.
+  fs::path data_dir = cartella_dati;
+  if (data_dir.is_relative()) {
+    std::error_code ec;
+    fs::path assoluta = fs::absolute(data_dir, ec);
+    if (!ec) data_dir = assoluta.lexically_normal();
+  }
   Percorsi p;
   p.DATA_DIR = data_dir;
   p.DB_PATH = data_dir / "database.db";

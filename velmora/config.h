@@ -28,11 +28,13 @@ struct Percorsi {
   fs::path PACKAGE_DIR;
 };
 
-// The paths in use. Computed from the environment on first use: APPDATA/Velmora
-// when APPDATA is set and not empty, else ~/.velmora.
+// The paths in use, all absolute. Computed from the environment on first use
+// (at start-up): APPDATA/Velmora when APPDATA is set and not empty, else
+// ~/.velmora.
 const Percorsi& percorsi();
 
-// Paths derived from a data folder and a resource folder.
+// Paths derived from a data folder and a resource folder; a relative data
+// folder is taken from the working folder of the moment and made absolute.
 Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir);
 
 // Replaces the paths in use (tests and tools; called before any request).

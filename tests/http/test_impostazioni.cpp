@@ -155,7 +155,9 @@ TEST_F(ImpostazioniHttp, LogoEFirmaCaricatiMostratiERimossi) {
     EXPECT_TRUE(pagina.contiene("src=\"" + anteprima + "\""));
     auto img = c.get(anteprima);
     EXPECT_EQ(img.status, 200);
-    EXPECT_EQ(img.corpo, IMMAGINE);
+    const std::string salvata = leggi_file(dati / (std::string(k.nome) + ".png"));
+    EXPECT_EQ(img.corpo, salvata);
+    EXPECT_EQ(img.corpo.substr(0, 8), IMMAGINE.substr(0, 8));
     EXPECT_EQ(img.intestazione("Content-Type"), "image/png");
 
     // Refusals keep the image in use.
@@ -164,7 +166,7 @@ TEST_F(ImpostazioniHttp, LogoEFirmaCaricatiMostratiERimossi) {
     EXPECT_EQ((invia(base, {}, {{k.nome, "", "", "application/octet-stream"}}).second).messaggi_in_chiaro(),
               (Messaggi{{"error", "Seleziona un'immagine."}}));
     EXPECT_EQ((invia(base, {{"altro", "1"}}).second).messaggi_in_chiaro(), (Messaggi{{"error", "Seleziona un'immagine."}}));
-    EXPECT_EQ(c.get(anteprima).corpo, IMMAGINE);
+    EXPECT_EQ(c.get(anteprima).corpo, salvata);
 
     auto [_, rimosso] = invia(base + "/rimuovi", {});
     EXPECT_EQ(rimosso.messaggi_in_chiaro(), (Messaggi{{"success", k.rimosso}}));
@@ -177,6 +179,39 @@ TEST_F(ImpostazioniHttp, LogoEFirmaCaricatiMostratiERimossi) {
                    {config::percorsi().DB_PATH.string()});
   EXPECT_EQ(c.get("/impostazioni/immagine/logo").status, 404);
   EXPECT_EQ(c.get("/impostazioni/immagine/database").status, 404);
+}
+
+TEST_F(ImpostazioniHttp, ImmaginiCheNonLoSonoORischioseRifiutate) {
+  // By their header, whatever their name: a text, a drawing, a few bytes that
+  // claim a million pixels a side.
+  const std::pair<std::string, const char*> casi[] = {
+      {"Questo non è un logo.\n", "Il file non è un'immagine PNG, JPG, GIF o BMP."},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)",
+       "Il file non è un'immagine PNG, JPG, GIF o BMP."},
+      {png_dichiarato(1000000, 1000000),
+       "L'immagine misura 1.000.000 × 1.000.000 pixel: il massimo è 4.000 pixel per lato."},
+  };
+  for (const auto& [contenuto, messaggio] : casi) {
+    auto [dove, pagina] = invia("/impostazioni/logo", {}, {{"logo", "logo.png", contenuto, "image/png"}});
+    EXPECT_EQ(dove, "/impostazioni/#ricevute");
+    EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"error", messaggio}})) << messaggio;
+    EXPECT_TRUE(pagina.contiene("Nessun logo"));
+  }
+  EXPECT_EQ(valore("logo_path"), "");
+  EXPECT_FALSE(fs::exists(config::percorsi().DATA_DIR / "logo.png"));
+
+  // One stored by an older version: the page says so instead of showing it,
+  // it is not served, it can be removed, and receipts are printed without it.
+  const fs::path vecchio = config::percorsi().DATA_DIR / "logo.png";
+  scrivi_file(vecchio, png_dichiarato(20000, 20000));
+  srv.db()->esegui("UPDATE impostazioni SET valore = ? WHERE chiave = 'logo_path'", {vecchio.string()});
+  auto pagina = c.get("/impostazioni/");
+  EXPECT_TRUE(pagina.contiene("Il logo salvato non si può usare: le ricevute sono stampate senza finché non ne carichi "
+                              "un altro. L&apos;immagine misura 20.000 × 20.000 pixel"))
+      << pagina.corpo;
+  EXPECT_FALSE(pagina.contiene("src=\"/impostazioni/immagine/logo\""));
+  EXPECT_TRUE(pagina.contiene("id=\"rimuovi-logo\""));
+  EXPECT_EQ(c.get("/impostazioni/immagine/logo").status, 404);
 }
 
 TEST_F(ImpostazioniHttp, ControlloAggiornamentiInJson) {

@@ -101,6 +101,14 @@ TEST_F(RicevuteTest, RicevutaAManoUnMessaggioAllaVolta) {
   }
   EXPECT_EQ(numeri, attesi);
   EXPECT_TRUE(fs::exists(config::percorsi().RICEVUTE_DIR / "15-2025.pdf"));
+
+  // The same number again in its year: refused, back to the form, nothing written.
+  p = cliente.post("/ricevute/crea", modulo({{"numero_ricevuta", "15/2025"}, {"data_emissione", "2025-11-30"}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(),
+            (Messaggi{{"error", "Il numero «15/2025» è già usato da un'altra ricevuta del 2025: scegline un altro o "
+                                "lascia vuoto il campo per avere il numero automatico."}}));
+  EXPECT_EQ(p.percorso, "/ricevute/nuova");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 4);
 }
 
 TEST_F(RicevuteTest, ElencoPerAnnoConPagine) {
@@ -140,7 +148,7 @@ TEST_F(RicevuteTest, ElencoPerAnnoConPagine) {
 TEST_F(RicevuteTest, PdfInlineRigeneratoOSalvato) {
   long long id = crea();
   const fs::path file = config::percorsi().RICEVUTE_DIR / "RIC-2025-0001.pdf";
-  const fs::path logo = srv.cartella() / "logo.png";
+  const fs::path logo = config::percorsi().DATA_DIR / "logo.png";
   scrivi_file(logo, PNG_1X1);
   srv.db()->esegui("INSERT INTO impostazioni (chiave, valore) VALUES ('logo_path', ?) "
                    "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore",

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
@@ -71,6 +75,62 @@ std::string leggi_file(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+namespace {
+
+uint32_t crc32(std::string_view byte) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : byte) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string quattro_byte(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string blocco_png(const std::string& tipo, const std::string& dati) {
+  return quattro_byte(static_cast<uint32_t>(dati.size())) + tipo + dati + quattro_byte(crc32(tipo + dati));
+}
+
+}  // namespace
+
+fs::path scrivi_immagine(const fs::path& file, const char* formato, int w, int h, bool alfa) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alfa, 8, w, h);
+  if (!pb) throw std::runtime_error("gdk_pixbuf_new");
+  gdk_pixbuf_fill(pb, alfa ? 0x1f4e7980 : 0x1f4e79ff);
+  fs::create_directories(file.parent_path());
+  const bool scritta = gdk_pixbuf_save(pb, file.c_str(), formato, nullptr, nullptr);
+  g_object_unref(pb);
+  if (!scritta) throw std::runtime_error(std::string("gdk_pixbuf_save ") + formato);
+  return file;
+}
+
+std::string png_dichiarato(int w, int h) {
+  // 8-bit RGB; the data: one compressed row of zeros (zlib, stored block).
+  const std::string ihdr = quattro_byte(static_cast<uint32_t>(w)) + quattro_byte(static_cast<uint32_t>(h)) +
+                           std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string idat("\x78\x01\x01\x04\x00\xfb\xff\x00\x00\x00\x00\x00\x04\x00\x01", 15);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + blocco_png("IHDR", ihdr) + blocco_png("IDAT", idat) +
+         blocco_png("IEND", "");
+}
+
+const std::string GIF_1X1(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+    "D\x01\x00;",
+    35);
+
+std::string formato_e_lati(const fs::path& file) {
+  int w = 0, h = 0;
+  GdkPixbufFormat* f = gdk_pixbuf_get_file_info(file.c_str(), &w, &h);
+  if (!f) return "";
+  gchar* nome = gdk_pixbuf_format_get_name(f);
+  std::string r = std::string(nome ? nome : "?") + " " + std::to_string(w) + "×" + std::to_string(h);
+  g_free(nome);
+  return r;
 }
 
 }  // namespace velmora::test

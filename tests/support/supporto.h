@@ -44,4 +44,15 @@ orologio::Istante istante_locale(int anno, int mese, int giorno, int ora = 12, i
 void scrivi_file(const fs::path& p, const std::string& contenuto);
 std::string leggi_file(const fs::path& p);
 
+// A w×h image written by gdk-pixbuf at `file` in the given format ("png",
+// "jpeg", "bmp"), filled with one colour; with `alfa`, half transparent.
+fs::path scrivi_immagine(const fs::path& file, const char* formato, int w, int h, bool alfa = false);
+// The bytes of a PNG whose header claims w×h pixels while its data hold
+// almost nothing: what a hostile upload looks like.
+std::string png_dichiarato(int w, int h);
+// A whole 1×1 GIF (gdk-pixbuf reads GIF but does not write it).
+extern const std::string GIF_1X1;
+// What the decoder's header reader says of a file: "png 532×133", "" for nothing.
+std::string formato_e_lati(const fs::path& file);
+
 }  // namespace velmora::test

@@ -25,14 +25,9 @@ int conta(const std::string& testo, const std::string& cercato) {
   return n;
 }
 
-// A w×h image written by gdk-pixbuf in the given format ("png", "jpeg", "bmp").
+// A w×h image in the given format ("png", "jpeg", "bmp"), as dove/img.<format>.
 fs::path immagine(const fs::path& dove, const char* formato, int w, int h) {
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  gdk_pixbuf_fill(pb, 0x1f4e79ff);
-  fs::path p = dove / (std::string("img.") + formato);
-  EXPECT_TRUE(gdk_pixbuf_save(pb, p.c_str(), formato, nullptr, nullptr));
-  g_object_unref(pb);
-  return p;
+  return test::scrivi_immagine(dove / (std::string("img.") + formato), formato, w, h);
 }
 
 }  // namespace
@@ -99,15 +94,17 @@ TEST(Documento, ImmaginiLetteOLasciateFuori) {
   ASSERT_TRUE(grande);
   EXPECT_EQ(grande->larghezza(), 2000);
   EXPECT_EQ(grande->altezza(), 400);
-  // The smallest GIF: one pixel.
-  const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c,
-                               0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
-  test::scrivi_file(tmp.percorso() / "uno.gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+  test::scrivi_file(tmp.percorso() / "uno.gif", test::GIF_1X1);
   EXPECT_TRUE(doc::Immagine::carica(tmp.percorso() / "uno.gif"));
+  // Left out, never decoded: not an image, an image of a kind not accepted,
+  // wider than any image may be (stored by an older version, say).
   test::scrivi_file(tmp.percorso() / "rotto.png", "non è un'immagine");
-  EXPECT_FALSE(doc::Immagine::carica(tmp.percorso() / "rotto.png"));
-  EXPECT_FALSE(doc::Immagine::carica(tmp.percorso() / "assente.png"));
+  test::scrivi_file(tmp.percorso() / "disegno.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)");
+  test::scrivi_immagine(tmp.percorso() / "icona.png", "ico", 16, 16);
+  test::scrivi_immagine(tmp.percorso() / "striscia.png", "png", 5000, 10);
+  for (const char* nome : {"rotto.png", "disegno.png", "icona.png", "striscia.png", "assente.png"}) {
+    EXPECT_FALSE(doc::Immagine::carica(tmp.percorso() / nome)) << nome;
+  }
   EXPECT_FALSE(doc::Immagine::carica(""));
 }
 
@@ -281,6 +278,11 @@ TEST(RicevutaPdf, TitoloLogoEFirma) {
   const std::string t = test::testo_pdf(pdf);
   EXPECT_NE(t.find("Firma del locatore"), std::string::npos);
   EXPECT_EQ(t.find("_____"), std::string::npos);  // the image replaces the ruled line
+
+  // A logo wider than any image may be: the receipt is written without it.
+  test::scrivi_immagine(d.logo_path, "png", 5000, 10);
+  ricevuta_pdf::genera_ricevuta_pdf(d, pdf);
+  EXPECT_EQ(test::immagini_pdf(pdf), 1);
 
   // Logo removed, signature unreadable: no image, the ruled line is back.
   fs::remove(d.logo_path);

@@ -35,6 +35,10 @@ class ImpostazioniTest : public ::testing::Test {
     test::scrivi_file(p, contenuto);
     return p;
   }
+  // An upload that is a real w×h image in the given format.
+  fs::path immagine(const char* formato, int w, int h) {
+    return test::scrivi_immagine(tmp.percorso() / ("upload" + std::to_string(++caricati)), formato, w, h);
+  }
   // The image files of the data folder, by name.
   std::vector<std::string> immagini() const {
     std::vector<std::string> nomi;
@@ -167,16 +171,18 @@ TEST_F(ImpostazioniTest, EstensioniDelleImmagini) {
 }
 
 TEST_F(ImpostazioniTest, UnFilePerImmagine) {
-  EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "logo.png", caricamento("png")), (imp::Avviso{"success", "Logo salvato. Apparirà sulle prossime ricevute."}));
-  EXPECT_EQ(imp::carica_immagine(*db, imp::FIRMA, "firma", caricamento("firma")),
+  EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "logo.png", immagine("png", 300, 100)),
+            (imp::Avviso{"success", "Logo salvato. Apparirà sulle prossime ricevute."}));
+  EXPECT_EQ(imp::carica_immagine(*db, imp::FIRMA, "firma", immagine("png", 200, 80)),
             (imp::Avviso{"success", "Firma salvata. Apparirà sulle prossime ricevute."}));
   EXPECT_EQ(valore("firma_path"), (dati() / "firma.png").string());
 
   // Another format replaces the earlier file; the signature is not touched.
-  EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "Logo.JPG", caricamento("jpg")).categoria, "success");
+  const fs::path foto = immagine("jpeg", 120, 40);
+  EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "Logo.JPG", foto).categoria, "success");
   EXPECT_EQ(immagini(), (std::vector<std::string>{"firma.png", "logo.jpg"}));
   EXPECT_EQ(valore("logo_path"), (dati() / "logo.jpg").string());
-  EXPECT_EQ(test::leggi_file(dati() / "logo.jpg"), "jpg");
+  EXPECT_EQ(test::leggi_file(dati() / "logo.jpg"), test::leggi_file(foto));
 
   // Refused: nothing written, the earlier logo stays in use.
   EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "logo.svg", caricamento("<svg/>")),
@@ -192,6 +198,77 @@ TEST_F(ImpostazioniTest, UnFilePerImmagine) {
   EXPECT_EQ(mostrata(imp::LOGO), "");
   EXPECT_TRUE(fs::exists(dati() / "logo.jpg"));
   EXPECT_EQ(imp::rimuovi_immagine(*db, imp::FIRMA), (imp::Avviso{"success", "Firma rimossa."}));
+}
+
+TEST_F(ImpostazioniTest, ImmagineControllataERidottaPrimaDiSalvarla) {
+  ASSERT_EQ(imp::carica_immagine(*db, imp::LOGO, "logo.png", immagine("png", 300, 100)).categoria, "success");
+  const std::string prima = test::leggi_file(dati() / "logo.png");
+  // Whatever its name says, a file that is not an accepted image, or is too
+  // large to decode, is refused and the logo in use stays.
+  const std::pair<fs::path, std::string> rifiutati[] = {
+      {caricamento("Questo non è un logo.\n"), "Il file non è un'immagine PNG, JPG, GIF o BMP."},
+      {caricamento(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)"),
+       "Il file non è un'immagine PNG, JPG, GIF o BMP."},
+      {caricamento(test::png_dichiarato(1000000, 1000000)),
+       "L'immagine misura 1.000.000 × 1.000.000 pixel: il massimo è 4.000 pixel per lato."},
+      {immagine("png", 5000, 10), "L'immagine misura 5.000 × 10 pixel: il massimo è 4.000 pixel per lato."},
+      {caricamento(test::png_dichiarato(100, 100)),
+       "L'immagine non si può leggere: il file è danneggiato o incompleto."},
+  };
+  for (const auto& [file, messaggio] : rifiutati) {
+    EXPECT_EQ(imp::carica_immagine(*db, imp::LOGO, "logo.png", file), (imp::Avviso{"error", messaggio}));
+  }
+  EXPECT_EQ(immagini(), std::vector<std::string>{"logo.png"});
+  EXPECT_EQ(test::leggi_file(dati() / "logo.png"), prima);
+  EXPECT_EQ(valore("logo_path"), (dati() / "logo.png").string());
+
+  // Kept at the pixels of its box on the receipt at 300 dpi (45 × 20 mm for
+  // the logo, 45 × 18 for the signature): a JPEG as a JPEG, a GIF or BMP as a PNG.
+  struct Caso {
+    const imp::Immagine* immagine;
+    const char* nome;
+    fs::path file;
+    const char* salvata;
+    const char* lati;
+  };
+  test::scrivi_file(tmp.percorso() / "uno.gif", test::GIF_1X1);
+  const Caso casi[] = {
+      {&imp::LOGO, "logo.png", immagine("png", 3000, 1000), "logo.png", "png 532×177"},
+      {&imp::FIRMA, "firma.jpeg", immagine("jpeg", 1000, 1000), "firma.jpg", "jpeg 213×213"},
+      {&imp::LOGO, "logo.bmp", immagine("bmp", 40, 20), "logo.png", "png 40×20"},
+      {&imp::FIRMA, "firma.gif", tmp.percorso() / "uno.gif", "firma.png", "png 1×1"},
+  };
+  for (const auto& c : casi) {
+    ASSERT_EQ(imp::carica_immagine(*db, *c.immagine, c.nome, c.file).categoria, "success") << c.nome;
+    EXPECT_EQ(valore(std::string(c.immagine->chiave).c_str()), (dati() / c.salvata).string());
+    EXPECT_EQ(test::formato_e_lati(dati() / c.salvata), c.lati) << c.nome;
+  }
+  EXPECT_EQ(immagini(), (std::vector<std::string>{"firma.png", "logo.png"}));
+}
+
+TEST_F(ImpostazioniTest, ImmagineDiUnaVersionePrecedente) {
+  // A path stored relative to the working folder of an earlier start names
+  // the data folder's file of that name.
+  test::scrivi_immagine(dati() / "logo.png", "png", 30, 10);
+  database::scrivi_impostazione(*db, "logo_path", "dati/Velmora/logo.png");
+  EXPECT_EQ(mostrata(imp::LOGO), (dati() / "logo.png").string());
+  EXPECT_EQ(imp::immagine_utilizzabile(*db, imp::LOGO), dati() / "logo.png");
+  EXPECT_EQ(imp::avviso_immagine(*db, imp::LOGO), std::nullopt);
+
+  // Stored before images were checked: found, never offered to be shown or
+  // printed, and the page says why.
+  test::scrivi_file(dati() / "logo.png", test::png_dichiarato(20000, 20000));
+  test::scrivi_file(dati() / "firma.png", "non è un'immagine");
+  database::scrivi_impostazione(*db, "firma_path", (dati() / "firma.png").string());
+  EXPECT_EQ(mostrata(imp::LOGO), (dati() / "logo.png").string());
+  EXPECT_EQ(imp::immagine_utilizzabile(*db, imp::LOGO), std::nullopt);
+  EXPECT_EQ(imp::immagine_utilizzabile(*db, imp::FIRMA), std::nullopt);
+  EXPECT_EQ(imp::avviso_immagine(*db, imp::LOGO),
+            "Il logo salvato non si può usare: le ricevute sono stampate senza finché non ne carichi un altro. "
+            "L'immagine misura 20.000 × 20.000 pixel: il massimo è 4.000 pixel per lato.");
+  EXPECT_EQ(imp::avviso_immagine(*db, imp::FIRMA),
+            "La firma salvata non si può usare: le ricevute sono stampate senza finché non ne carichi un'altra. "
+            "Il file non è un'immagine PNG, JPG, GIF o BMP.");
 }
 
 TEST_F(ImpostazioniTest, SoloLeImmaginiDellaCartellaDatiSonoMostrate) {

@@ -16,6 +16,7 @@
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/services/impostazioni.h"
 #include "velmora/services/ricevute.h"
 
 using namespace velmora;
@@ -209,6 +210,96 @@ TEST_F(Ricevute, CreazioniContemporaneeNonCondividonoUnNumero) {
   EXPECT_EQ(*numeri.rbegin(), "RIC-2025-00" + std::to_string(TUTTE));
 }
 
+TEST_F(Ricevute, NumeroScrittoAManoGiaUsatoNellAnnoRifiutato) {
+  auto crea = [&](const std::string& numero, const std::string& emissione) {
+    auto n = nuova();
+    n.numero = numero;
+    n.data_emissione = emissione;
+    n.genera_pdf = false;
+    return r::crea_ricevuta(*db, n);
+  };
+  ASSERT_TRUE(crea("15/2025", "2025-02-01").ok());
+  ASSERT_TRUE(crea("", "2025-02-01").ok());  // RIC-2025-0001
+  const std::vector<std::string> rifiutata = {
+      "Il numero «15/2025» è già usato da un'altra ricevuta del 2025: scegline un altro o lascia vuoto il campo per "
+      "avere il numero automatico."};
+  EXPECT_EQ(crea("15/2025", "2025-12-31").errori(), rifiutata);
+  EXPECT_EQ(crea("RIC-2025-0001", "2025-06-01").errori().size(), 1u);
+  EXPECT_EQ(db->query_one("SELECT count(*) AS n FROM ricevute")->intero("n"), 2);
+  // Another year, another text: accepted.
+  EXPECT_TRUE(crea("15/2025", "2026-01-02").ok());
+  EXPECT_TRUE(crea("15/2025 bis", "2025-03-01").ok());
+  EXPECT_TRUE(crea("", "2025-03-01").ok());  // RIC-2025-0002
+  EXPECT_EQ(db->query_one("SELECT count(*) AS n FROM ricevute")->intero("n"), 5);
+}
+
+TEST_F(Ricevute, NumeroScrittoAManoContesoDaPiuScrittori) {
+  // Processes and threads, each with its own connection, typing the same number at once: one wins.
+  constexpr int PROCESSI = 2, THREAD = 4;
+  auto prova = [&] {
+    Connessione mia(config::percorsi().DB_PATH);
+    auto n = nuova();
+    n.numero = "A-1";
+    n.genera_pdf = false;
+    return r::crea_ricevuta(mia, n).ok() ? 1 : 0;
+  };
+  std::vector<pid_t> figli;
+  for (int p = 0; p < PROCESSI; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(prova());
+    figli.push_back(pid);
+  }
+  std::atomic<int> riuscite{0};
+  std::vector<std::thread> thread;
+  for (int t = 0; t < THREAD; ++t) thread.emplace_back([&] { riuscite += prova(); });
+  for (auto& t : thread) t.join();
+  for (pid_t pid : figli) {
+    int stato = 0;
+    ASSERT_EQ(::waitpid(pid, &stato, 0), pid);
+    ASSERT_TRUE(WIFEXITED(stato));
+    riuscite += WEXITSTATUS(stato);
+  }
+  EXPECT_EQ(riuscite, 1);
+  EXPECT_EQ(db->query_one("SELECT count(*) AS n FROM ricevute WHERE numero_ricevuta = 'A-1'")->intero("n"), 1);
+}
+
+TEST_F(Ricevute, RicevuteDelloStessoNumeroHannoOgnunaIlSuoPdf) {
+  // Two receipts an older version let share a number and one PDF file, a
+  // number of another year, and two numbers that make one file name.
+  const fs::path cartella = config::percorsi().RICEVUTE_DIR;
+  const fs::path comune = cartella / "7.pdf";
+  test::scrivi_file(comune, "il PDF di una delle due");
+  db->esegui_script(
+      "INSERT INTO ricevute (id, numero_ricevuta, data_emissione, contratto_id, importo, pdf_path) VALUES "
+      "(11, '7', '2024-05-01', 1, 111, '" + comune.string() + "'), "
+      "(12, '7', '2024-06-01', 1, 222, '" + comune.string() + "'), "
+      "(13, 'RIC-2025-0001', '2025-01-10', 1, 333, NULL), "
+      "(14, 'X/1', '2025-01-10', 1, 444, NULL), (15, 'X-1', '2025-01-10', 1, 555, NULL);");
+  EXPECT_EQ(r::percorso_pdf(*db, 13, "RIC-2025-0001"), cartella / "RIC-2025-0001.pdf");
+  // A file two receipts name is neither's to send.
+  EXPECT_EQ(r::pdf_salvato(*db, 11), std::nullopt);
+  EXPECT_EQ(r::rigenera_pdf(*db, 11), cartella / "7_11.pdf");
+  EXPECT_EQ(r::pdf_salvato(*db, 11), cartella / "7_11.pdf");
+  // The shared file may hold either receipt: neither keeps it, and it goes.
+  EXPECT_TRUE(db->query_one("SELECT pdf_path FROM ricevute WHERE id = 12")->nullo("pdf_path"));
+  EXPECT_FALSE(fs::exists(comune));
+  EXPECT_EQ(r::rigenera_pdf(*db, 12), cartella / "7_12.pdf");
+  EXPECT_NE(test::testo_pdf(cartella / "7_11.pdf").find("€ 111,00"), std::string::npos);
+  EXPECT_NE(test::testo_pdf(cartella / "7_12.pdf").find("€ 222,00"), std::string::npos);
+  EXPECT_EQ(r::rigenera_pdf(*db, 14), cartella / "X-1.pdf");
+  EXPECT_EQ(r::rigenera_pdf(*db, 15), cartella / "X-1_15.pdf");
+  EXPECT_EQ(r::rigenera_pdf(*db, 14), cartella / "X-1.pdf");  // stays where it is
+  EXPECT_NE(test::testo_pdf(cartella / "X-1.pdf").find("€ 444,00"), std::string::npos);
+
+  // Deleting one leaves the other's file alone.
+  db->esegui("UPDATE ricevute SET pdf_path = ? WHERE id = 12", {(cartella / "7_11.pdf").string()});
+  EXPECT_TRUE(r::elimina(*db, 12));
+  EXPECT_TRUE(fs::exists(cartella / "7_11.pdf"));
+  EXPECT_TRUE(r::elimina(*db, 11));
+  EXPECT_FALSE(fs::exists(cartella / "7_11.pdf"));
+}
+
 TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {
   database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
   auto n = nuova();
@@ -251,4 +342,37 @@ TEST(RicevuteNomeFile, SempreNellaCartellaDelleRicevute) {
       {"../../etc", "..-..-etc"},         {"x\ny", "x-y"},        {"", "ricevuta"},
       {"..", "ricevuta"},                 {std::string(300, 'a'), std::string(200, 'a')}};
   for (const auto& [numero, atteso] : casi) EXPECT_EQ(r::nome_file(numero), atteso) << numero;
+}
+
+TEST(RicevuteCartellaRelativa, PercorsiSalvatiValgonoDaOgniCartella) {
+  // APPDATA=dati: the data folder is taken from the working folder at start,
+  // and what the store keeps still names its files after a start elsewhere.
+  test::CartellaTemporanea tmp;
+  struct Torna {
+    fs::path cartella = fs::current_path();
+    ~Torna() { fs::current_path(cartella); }
+  } torna;
+  fs::current_path(tmp.percorso());
+  test::usa_cartelle("dati/Velmora", test::risorse_senza_dati_ufficiali("risorse"));
+  database::init_db();
+  auto db = database::connect();
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+      "VALUES (1, 1, '4+4', 650, '2025-01-01', '2028-12-31');");
+  const fs::path logo = test::scrivi_immagine(tmp.percorso() / "mio_logo.png", "png", 40, 20);
+  ASSERT_EQ(impostazioni::carica_immagine(*db, impostazioni::LOGO, "logo.png", logo).categoria, "success");
+  r::NuovaRicevuta n;
+  n.contratto_id = 1;
+  n.importo = 650;
+  n.periodo_da = "2025-03-01";
+  n.periodo_a = "2025-03-31";
+  auto id = r::crea_ricevuta(*db, n);
+  ASSERT_TRUE(id.ok());
+  fs::current_path("/");
+  const fs::path pdf = db->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {*id})->testo("pdf_path");
+  const fs::path salvato = database::leggi_impostazione(*db, "logo_path").value_or("");
+  EXPECT_EQ(pdf, tmp.percorso() / "dati" / "Velmora" / "export" / "ricevute" / pdf.filename());
+  EXPECT_EQ(salvato, tmp.percorso() / "dati" / "Velmora" / "logo.png");
+  EXPECT_EQ(test::immagini_pdf(pdf), 1);
 }

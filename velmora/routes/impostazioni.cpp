@@ -19,10 +19,14 @@ namespace {
 
 void mostra(Richiesta& req, const imp::Avviso& a) { req.flash(a.categoria, a.testo); }
 
-// The address that shows the stored image, or "" when there is none to show.
-std::string url_immagine(Connessione& db, const imp::Immagine& immagine) {
-  if (!imp::immagine_attuale(db, immagine)) return "";
-  return server::url_for("impostazioni.immagine", {{"nome", std::string(immagine.base)}});
+// The stored image for the page: the address that shows it ("" when there is
+// none the browser may decode), the warning for one that cannot be used, and
+// whether there is a file to forget.
+Json immagine_pagina(Connessione& db, const imp::Immagine& immagine) {
+  const bool utilizzabile = imp::immagine_utilizzabile(db, immagine).has_value();
+  return {{"url", utilizzabile ? server::url_for("impostazioni.immagine", {{"nome", std::string(immagine.base)}}) : ""},
+          {"avviso", imp::avviso_immagine(db, immagine).value_or("")},
+          {"salvata", imp::immagine_attuale(db, immagine).has_value()}};
 }
 
 // The four official lookup tables and whether each is loaded.
@@ -53,8 +57,8 @@ Risposta index(Richiesta& req) {
       {"tls", "STARTTLS (porta 587)"}, {"ssl", "SSL/TLS (porta 465)"}, {"nessuna", "Nessuna"}};
   v["sicurezze"] = server::opzioni(SICUREZZE, valore("smtp_sicurezza", "tls"));
   v["tabelle_ufficiali"] = tabelle_ufficiali(v);
-  v["url_logo"] = url_immagine(db, imp::LOGO);
-  v["url_firma"] = url_immagine(db, imp::FIRMA);
+  v["logo"] = immagine_pagina(db, imp::LOGO);
+  v["firma"] = immagine_pagina(db, imp::FIRMA);
   v["url"] = {{"proprietario", server::url_for("impostazioni.salva_proprietario")},
               {"email", server::url_for("impostazioni.salva_email")},
               {"email_prova", server::url_for("impostazioni.email_prova")},
@@ -99,7 +103,7 @@ Risposta immagine(Richiesta& req) {
   const std::string& nome = req.parametri.at("nome");
   const imp::Immagine* scelta = nome == imp::LOGO.base ? &imp::LOGO : nome == imp::FIRMA.base ? &imp::FIRMA : nullptr;
   if (!scelta) return server::not_found(req);
-  auto file = imp::immagine_attuale(database::get_db(), *scelta);
+  auto file = imp::immagine_utilizzabile(database::get_db(), *scelta);
   if (!file) return server::not_found(req);
   return server::send_file(*file, file->filename().string(), true, imp::tipo_immagine(*file));
 }

@@ -112,12 +112,7 @@ fs::path pdf_attuale(Connessione& db, const Riga& ricevuta) {
   try {
     return r::rigenera_pdf(db, ricevuta.intero("id"));
   } catch (const std::exception&) {
-    const fs::path salvato(ricevuta.testo("pdf_path"));
-    std::error_code ec;
-    if (!salvato.empty() && config::dentro_cartella(config::percorsi().RICEVUTE_DIR, salvato) &&
-        fs::is_regular_file(salvato, ec)) {
-      return salvato;
-    }
+    if (auto salvato = r::pdf_salvato(db, ricevuta.intero("id"))) return *salvato;
     throw;
   }
 }

@@ -93,16 +93,10 @@ std::string corpo(const Dati& d) {
 }
 
 fs::path _pdf_da_allegare(Connessione& db, long long ricevuta_id) {
-  auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {ricevuta_id});
-  if (!r) return {};
   // A stored path outside the receipts folder (a database brought from
-  // elsewhere) is never sent: the receipt is written again instead.
-  const fs::path salvato = r->testo("pdf_path");
-  std::error_code ec;
-  if (!salvato.empty() && config::dentro_cartella(config::percorsi().RICEVUTE_DIR, salvato) &&
-      fs::is_regular_file(salvato, ec)) {
-    return salvato;
-  }
+  // elsewhere), or a file another receipt names too, is never sent: the
+  // receipt is written again instead.
+  if (auto salvato = ricevute::pdf_salvato(db, ricevuta_id)) return *salvato;
   try {
     return ricevute::rigenera_pdf(db, ricevuta_id);
   } catch (const std::exception&) {

@@ -20,6 +20,7 @@
 #include <pango/pangocairo.h>
 
 #include "velmora/disco.h"
+#include "velmora/services/immagini.h"
 #include "velmora/server.h"
 
 namespace velmora::documento {
@@ -153,7 +154,7 @@ struct ImmagineLetta {
   Immagine immagine;
 };
 constexpr size_t IMMAGINI_RICORDATE = 4;
-constexpr int LATO_MASSIMO = 2000;  // pixels: about 1,100 dpi over a 45 mm box
+constexpr int LATO_LETTO = 2000;  // pixels: about 1,100 dpi over a 45 mm box
 std::mutex mutex_letture;
 std::vector<ImmagineLetta> letture_recenti;
 
@@ -179,7 +180,13 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
   for (const auto& l : letture_recenti) {
     if (l.percorso == percorso && l.dimensione == dimensione && l.modificata == modificata) return l.immagine;
   }
-  auto letta = leggi(percorso);
+  // A document is written without an image that cannot be read, whatever the reason.
+  std::optional<Immagine> letta;
+  try {
+    letta = leggi(percorso);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (letta) {
     if (letture_recenti.size() >= IMMAGINI_RICORDATE) letture_recenti.erase(letture_recenti.begin());
     letture_recenti.push_back({percorso, dimensione, modificata, *letta});
@@ -188,24 +195,22 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
 }
 
 std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
-  int w = 0, h = 0;
-  GdkPixbufFormat* formato = gdk_pixbuf_get_file_info(percorso.c_str(), &w, &h);
-  if (!formato || w <= 0 || h <= 0) return std::nullopt;
-  gchar* nome_formato = gdk_pixbuf_format_get_name(formato);
-  const bool jpeg = nome_formato && std::string_view(nome_formato) == "jpeg";
-  g_free(nome_formato);
+  // The header first: a file that is not an image, or claims more pixels than
+  // any document may decode, is never decoded.
+  auto intestazione = immagini::esamina(percorso);
+  if (!intestazione) return std::nullopt;
+  const int w = intestazione->larghezza, h = intestazione->altezza;
   // A large photo is read already reduced: far more pixels than any box on a
   // page needs only cost memory and time.
   GError* errore = nullptr;
-  GdkPixbuf* letto = gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_MASSIMO),
-                                                      std::min(h, LATO_MASSIMO), &errore);
-  if (!letto) {
-    if (errore) g_error_free(errore);
-    return std::nullopt;
-  }
+  GdkPixbuf* letto = gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
+                                                      std::min(h, LATO_LETTO), &errore);
+  if (errore) g_error_free(errore);
+  if (!letto) return std::nullopt;
   GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(letto);
   const bool cambiata = pb != letto || gdk_pixbuf_get_width(letto) != w || gdk_pixbuf_get_height(letto) != h;
   g_object_unref(letto);
+  if (!pb) return std::nullopt;
   auto dati = std::make_shared<Dati>();
   dati->superficie = superficie_da_pixbuf(pb);
   dati->larghezza = gdk_pixbuf_get_width(pb);
@@ -213,12 +218,18 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   g_object_unref(pb);
   if (!dati->superficie) return std::nullopt;
   // A JPEG read as it is goes into the PDF unchanged: smaller than its pixels.
-  if (jpeg && !cambiata) {
+  if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
     std::ifstream in(percorso, std::ios::binary);
-    auto* byte = new std::string(std::istreambuf_iterator<char>(in), {});
-    cairo_surface_set_mime_data(
-        dati->superficie, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(byte->data()), byte->size(),
-        [](void* p) { delete static_cast<std::string*>(p); }, byte);
+    auto byte = std::make_unique<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.bad()) {
+      const auto* inizio = reinterpret_cast<const unsigned char*>(byte->data());
+      const auto n = byte->size();
+      if (cairo_surface_set_mime_data(
+              dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
+              byte.get()) == CAIRO_STATUS_SUCCESS) {
+        byte.release();
+      }
+    }
   }
   Immagine i;
   i.dati = std::move(dati);

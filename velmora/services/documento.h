@@ -56,7 +56,9 @@ inline double mm(double millimetri) { return millimetri * 72.0 / 25.4; }
 // An image read from a file, ready to be drawn at any size.
 class Immagine {
  public:
-  // Nothing when the file is missing or cannot be read as PNG, JPEG, GIF or BMP.
+  // Nothing when the file is missing, is not a PNG, JPEG, GIF or BMP by its
+  // header, claims more pixels a side than an image may have, or cannot be
+  // decoded: the document is then written without it.
   static std::optional<Immagine> carica(const std::filesystem::path& percorso);
   int larghezza() const;
   int altezza() const;

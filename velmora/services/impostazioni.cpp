@@ -1,6 +1,8 @@
 #include "velmora/services/impostazioni.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "velmora/config.h"
@@ -9,6 +11,7 @@
 #include "velmora/services/backup.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
+#include "velmora/services/immagini.h"
 #include "velmora/services/manutenzione.h"
 #include "velmora/testo.h"
 
@@ -115,27 +118,47 @@ std::optional<std::string> estensione_immagine(std::string_view nome_file) {
   return estensione;
 }
 
-std::optional<fs::path> _salva_immagine(std::string_view base, std::string_view nome_file, const fs::path& contenuto) {
+namespace {
+
+// Writes the bytes at `file` and puts them on disk; a failure throws with the
+// system's error number, the partial file removed.
+void scrivi_su_disco(const fs::path& file, const std::string& byte) {
+  int numero = 0;
+  if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
+    if (std::fwrite(byte.data(), 1, byte.size(), f) != byte.size()) numero = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && !numero) numero = errno ? errno : EIO;
+  } else {
+    numero = errno ? errno : EIO;
+  }
+  if (!numero) numero = disco::sincronizza_file(file);
+  if (numero) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    throw fs::filesystem_error("Impossibile salvare l'immagine", file, std::error_code(numero, std::generic_category()));
+  }
+}
+
+}  // namespace
+
+Esito<fs::path> _salva_immagine(const Immagine& immagine, std::string_view nome_file, const fs::path& contenuto) {
+  if (!estensione_immagine(nome_file)) return Errori{{FORMATO_NON_SUPPORTATO}};
+  // What the file is comes from its header, never from its name; only then is it decoded.
+  auto intestazione = immagini::esamina(contenuto);
+  if (!intestazione) return Errori{intestazione.errori()};
+  const auto& scatola = immagine.scatola;
+  auto copia = immagini::copia_ridotta(contenuto, *intestazione,
+                                       immagini::lati_per_stampa(scatola.larghezza_mm, scatola.altezza_mm));
+  if (!copia) return Errori{copia.errori()};
+
   config::ensure_dirs();
-  auto estensione = estensione_immagine(nome_file);
-  if (!estensione) return std::nullopt;
   const fs::path cartella = config::percorsi().DATA_DIR;
-  const fs::path destinazione = cartella / (std::string(base) + *estensione);
+  const fs::path destinazione = cartella / (std::string(immagine.base) + copia->estensione);
   // The new image is whole on disk before the old ones go.
   const fs::path provvisorio = disco::percorso_provvisorio(destinazione);
+  scrivi_su_disco(provvisorio, copia->byte);
   std::error_code ec;
-  try {
-    fs::copy_file(contenuto, provvisorio, fs::copy_options::overwrite_existing);
-    if (const int numero = disco::sincronizza_file(provvisorio)) {
-      throw fs::filesystem_error("Impossibile salvare l'immagine", provvisorio,
-                                 std::error_code(numero, std::generic_category()));
-    }
-  } catch (const fs::filesystem_error&) {
-    fs::remove(provvisorio, ec);
-    throw;
-  }
   for (auto altra : ESTENSIONI_IMMAGINE) {
-    fs::path vecchia = cartella / (std::string(base) + std::string(altra));
+    fs::path vecchia = cartella / (std::string(immagine.base) + std::string(altra));
     if (vecchia != destinazione) fs::remove(vecchia, ec);  // one that cannot be deleted is left
   }
   fs::rename(provvisorio, destinazione, ec);
@@ -151,8 +174,8 @@ std::optional<fs::path> _salva_immagine(std::string_view base, std::string_view 
 Avviso carica_immagine(Connessione& db, const Immagine& immagine, std::string_view nome_file,
                        const fs::path& contenuto) {
   if (nome_file.empty()) return {"error", SENZA_IMMAGINE};
-  auto percorso = _salva_immagine(immagine.base, nome_file, contenuto);
-  if (!percorso) return {"error", FORMATO_NON_SUPPORTATO};
+  auto percorso = _salva_immagine(immagine, nome_file, contenuto);
+  if (!percorso) return {"error", percorso.errori().front()};
   database::scrivi_impostazione(db, immagine.chiave, percorso->string());
   return {"success", immagine.salvata};
 }
@@ -173,10 +196,25 @@ std::optional<fs::path> immagine_attuale(Connessione& db, const Immagine& immagi
   fs::path file = cartella / nome;
   std::error_code ec, ec_file;
   if (!config::dentro_cartella(cartella, file) || !fs::is_regular_file(file, ec)) return std::nullopt;
+  if (percorso.is_relative()) return file;
   auto indicato = fs::weakly_canonical(percorso, ec);
   auto proprio = fs::weakly_canonical(file, ec_file);
   if (ec || ec_file || indicato != proprio) return std::nullopt;
   return file;
+}
+
+std::optional<fs::path> immagine_utilizzabile(Connessione& db, const Immagine& immagine) {
+  auto file = immagine_attuale(db, immagine);
+  if (!file || !immagini::esamina(*file)) return std::nullopt;
+  return file;
+}
+
+std::optional<std::string> avviso_immagine(Connessione& db, const Immagine& immagine) {
+  auto file = immagine_attuale(db, immagine);
+  if (!file) return std::nullopt;
+  auto esame = immagini::esamina(*file);
+  if (esame) return std::nullopt;
+  return std::string(immagine.non_stampabile) + " " + esame.errori().front();
 }
 
 std::string tipo_immagine(const fs::path& file) {

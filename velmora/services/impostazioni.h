@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/modulo.h"
+#include "velmora/services/esito.h"
+#include "velmora/services/ricevuta_pdf.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::impostazioni {
@@ -43,13 +45,23 @@ inline constexpr std::array<std::string_view, 5> ESTENSIONI_IMMAGINE = {".png", 
 struct Immagine {
   std::string_view base;    // file name without extension in the data folder, and the form field
   std::string_view chiave;  // settings key holding the stored file's full path
+  ricevuta_pdf::Scatola scatola;  // where the receipt prints it: the stored copy is made for it
   const char* salvata;
   const char* rimossa;
+  const char* non_stampabile;  // a stored file that fails the image checks; the reason follows
 };
-inline constexpr Immagine LOGO{"logo", "logo_path", "Logo salvato. Apparirà sulle prossime ricevute.",
-                               "Logo rimosso."};
-inline constexpr Immagine FIRMA{"firma", "firma_path", "Firma salvata. Apparirà sulle prossime ricevute.",
-                                "Firma rimossa."};
+inline constexpr Immagine LOGO{"logo",
+                               "logo_path",
+                               ricevuta_pdf::SCATOLA_LOGO,
+                               "Logo salvato. Apparirà sulle prossime ricevute.",
+                               "Logo rimosso.",
+                               "Il logo salvato non si può usare: le ricevute sono stampate senza finché non ne carichi un altro."};
+inline constexpr Immagine FIRMA{"firma",
+                                "firma_path",
+                                ricevuta_pdf::SCATOLA_FIRMA,
+                                "Firma salvata. Apparirà sulle prossime ricevute.",
+                                "Firma rimossa.",
+                                "La firma salvata non si può usare: le ricevute sono stampate senza finché non ne carichi un'altra."};
 
 inline constexpr const char* SALVATE = "Impostazioni salvate.";
 inline constexpr const char* EMAIL_SALVATE = "Impostazioni email salvate.";
@@ -79,11 +91,14 @@ Avviso email_prova(Connessione& db, const Modulo& form);
 // name has none), or nothing when it is not an accepted one.
 std::optional<std::string> estensione_immagine(std::string_view nome_file);
 
-// Writes the upload at `contenuto` as the data folder's <base><extension>,
-// after deleting the other files of that base name; returns the new path, or
-// nothing (and nothing touched) for an extension that is not accepted.
+// Stores the upload at `contenuto` as the data folder's <base>.jpg (a JPEG)
+// or <base>.png (any other image), reduced to the pixels its box on the
+// receipt needs, after deleting the other files of that base name; returns
+// the new path. Refused, with nothing touched: an extension that is not
+// accepted, a file that is not a PNG, JPEG, GIF or BMP by its header, one
+// larger than immagini::LATO_MASSIMO a side, one that cannot be decoded.
 // A data folder that cannot be written throws.
-std::optional<fs::path> _salva_immagine(std::string_view base, std::string_view nome_file, const fs::path& contenuto);
+Esito<fs::path> _salva_immagine(const Immagine& immagine, std::string_view nome_file, const fs::path& contenuto);
 
 // An image upload: `nome_file` empty when no file was sent.
 Avviso carica_immagine(Connessione& db, const Immagine& immagine, std::string_view nome_file,
@@ -92,8 +107,16 @@ Avviso carica_immagine(Connessione& db, const Immagine& immagine, std::string_vi
 Avviso rimuovi_immagine(Connessione& db, const Immagine& immagine);
 
 // The file the image's setting names, when it is the data folder's own
-// <base>.<accepted extension> and exists; nothing for any other path.
+// <base>.<accepted extension> and exists; nothing for any other path. A
+// relative path, as older versions stored under a relative data folder, is
+// taken as that file of the data folder by its name.
 std::optional<fs::path> immagine_attuale(Connessione& db, const Immagine& immagine);
+// The same file, only when its header passes the image checks: the one the
+// page shows and serves.
+std::optional<fs::path> immagine_utilizzabile(Connessione& db, const Immagine& immagine);
+// For a stored file that fails the checks (written by an older version), the
+// page's warning with the reason; nothing otherwise.
+std::optional<std::string> avviso_immagine(Connessione& db, const Immagine& immagine);
 // The Content-Type of a stored image, from its extension.
 std::string tipo_immagine(const fs::path& file);
 

@@ -33,7 +33,8 @@ std::string unisci(const std::vector<std::string>& voci, std::string_view sep) {
 doc::Cella cella_firma(const DatiRicevuta& d, const doc::Stili& st) {
   doc::Cella c;
   if (auto firma = doc::Immagine::carica(d.firma_path)) {
-    c.immagine = doc::ImmagineInScatola{*firma, doc::mm(45), doc::mm(18), doc::Allineamento::destra};
+    c.immagine = doc::ImmagineInScatola{*firma, doc::mm(SCATOLA_FIRMA.larghezza_mm), doc::mm(SCATOLA_FIRMA.altezza_mm),
+                                        doc::Allineamento::destra};
     c.markup = "Firma del locatore";
     c.stile = &st.piccolo;
     c.allineamento = doc::Allineamento::destra;
@@ -60,7 +61,7 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
                      "Ricevuta " + d.numero_ricevuta);
 
   if (auto logo = doc::Immagine::carica(d.logo_path)) {
-    pdf.immagine({*logo, doc::mm(45), doc::mm(20), doc::Allineamento::sinistra});
+    pdf.immagine({*logo, doc::mm(SCATOLA_LOGO.larghezza_mm), doc::mm(SCATOLA_LOGO.altezza_mm), doc::Allineamento::sinistra});
     pdf.spazio(6);
   }
   pdf.paragrafo("RICEVUTA DI PAGAMENTO CANONE DI LOCAZIONE", st.titolo);

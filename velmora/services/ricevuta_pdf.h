@@ -29,6 +29,14 @@ struct DatiRicevuta {
   std::string luogo;
 };
 
+// A box an image is printed in, in millimetres.
+struct Scatola {
+  double larghezza_mm, altezza_mm;
+};
+// The landlord's logo, top left, and signature, above its caption.
+inline constexpr Scatola SCATOLA_LOGO{45, 20};
+inline constexpr Scatola SCATOLA_FIRMA{45, 18};
+
 // The amount printed as the sum received: the stamp duty is added on top only
 // when it applies and the mode is "aggiunto".
 double totale(const DatiRicevuta& d);

@@ -10,6 +10,7 @@
 #include "velmora/orologio.h"
 #include "velmora/numeri.h"
 #include "velmora/services/controlli.h"
+#include "velmora/services/impostazioni.h"
 
 namespace velmora::ricevute {
 
@@ -56,6 +57,21 @@ std::optional<std::string> o_nullo(const std::string& s) { return s.empty() ? st
 
 }  // namespace
 
+std::string numero_gia_usato(std::string_view numero, int anno) {
+  return "Il numero «" + std::string(numero) + "» è già usato da un'altra ricevuta del " + anno_testo(anno) +
+         ": scegline un altro o lascia vuoto il campo per avere il numero automatico.";
+}
+
+bool numero_usato(Connessione& db, std::string_view numero, int anno) {
+  // Issue dates that begin with "YYYY-": a range the index on the date serves.
+  const std::string a = anno_testo(anno);
+  return db
+      .query_one("SELECT 1 FROM ricevute WHERE data_emissione >= ? AND data_emissione < ? AND numero_ricevuta = ? "
+                 "LIMIT 1",
+                 {a + "-", a + ".", numero})
+      .has_value();
+}
+
 std::string prossimo_numero(Connessione& db, int anno) {
   const std::string a = anno_testo(anno);
   std::string massimo = "0";
@@ -93,6 +109,9 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
                                         {*r.pagamento_id, r.contratto_id})) {
       return Errori{{RATA_NON_TROVATA}};
     }
+    // A hand-typed number is checked under the same lock as the insert: two
+    // creations with one number cannot both find it free.
+    if (!r.numero.empty() && numero_usato(db, r.numero, anno)) return Errori{{numero_gia_usato(r.numero, anno)}};
     const std::string numero = r.numero.empty() ? prossimo_numero(db, anno) : r.numero;
     id = db.esegui(
         "INSERT INTO ricevute (pagamento_id, contratto_id, numero_ricevuta, data_emissione, importo, periodo_da, "
@@ -115,22 +134,53 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
   return id;
 }
 
+namespace {
+
+// Cuts a name to at most `massimo` bytes, on a character boundary.
+void tronca(std::string& nome, size_t massimo) {
+  if (nome.size() <= massimo) return;
+  size_t n = massimo;
+  while (n > 0 && (static_cast<unsigned char>(nome[n]) & 0xC0) == 0x80) --n;
+  nome.resize(n);
+}
+
+// Room for ".pdf" and a temporary suffix within a file system's 255 bytes.
+constexpr size_t NOME_MASSIMO = 200;
+
+bool pdf_di_altra(Connessione& db, const std::filesystem::path& file, long long id) {
+  return db.query_one("SELECT 1 FROM ricevute WHERE pdf_path = ? AND id <> ? LIMIT 1", {file.string(), id}).has_value();
+}
+
+}  // namespace
+
 std::string nome_file(std::string_view numero) {
   std::string nome;
   for (char c : numero) {
     const auto u = static_cast<unsigned char>(c);
     nome += (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) ? '-' : c;
   }
-  // Room for ".pdf" and a temporary suffix within a file system's 255 bytes,
-  // cut on a character boundary.
-  constexpr size_t MASSIMO = 200;
-  if (nome.size() > MASSIMO) {
-    size_t n = MASSIMO;
-    while (n > 0 && (static_cast<unsigned char>(nome[n]) & 0xC0) == 0x80) --n;
-    nome.resize(n);
-  }
+  tronca(nome, NOME_MASSIMO);
   if (nome.empty() || nome == "." || nome == "..") nome = "ricevuta";
   return nome;
+}
+
+std::filesystem::path percorso_pdf(Connessione& db, long long ricevuta_id, std::string_view numero) {
+  const std::filesystem::path& cartella = config::percorsi().RICEVUTE_DIR;
+  const std::string nome = nome_file(numero);
+  const std::filesystem::path proprio = cartella / (nome + ".pdf");
+  if (!db.query_one("SELECT 1 FROM ricevute WHERE id <> ? AND (numero_ricevuta = ? OR pdf_path = ?) LIMIT 1",
+                    {ricevuta_id, numero, proprio.string()})) {
+    return proprio;
+  }
+  // The id tells apart receipts of one number; a further count, the rare name
+  // that another receipt's own number already gives.
+  for (long long volta = 0;; ++volta) {
+    std::string segno = "_" + std::to_string(ricevuta_id) + (volta ? "_" + std::to_string(volta) : "");
+    std::string base = nome;
+    tronca(base, NOME_MASSIMO - segno.size());
+    std::filesystem::path file = cartella / (base + segno + ".pdf");
+    if (!pdf_di_altra(db, file, ricevuta_id)) return file;
+  }
 }
 
 std::string _impostazione(Connessione& db, std::string_view chiave) {
@@ -156,8 +206,9 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   d.importo_bollo = ric->reale("importo_bollo", config::IMPORTO_BOLLO);
   d.proprietario = {_impostazione(db, "nome_proprietario"), _impostazione(db, "codice_fiscale_proprietario"),
                     _impostazione(db, "indirizzo_proprietario")};
-  d.logo_path = _impostazione(db, "logo_path");
-  d.firma_path = _impostazione(db, "firma_path");
+  // Only the data folder's own image files, whatever path the settings hold.
+  d.logo_path = impostazioni::immagine_attuale(db, impostazioni::LOGO).value_or("").string();
+  d.firma_path = impostazioni::immagine_attuale(db, impostazioni::FIRMA).value_or("").string();
   d.bollo_modalita = "compreso";
 
   const long long contratto_id = ric->intero("contratto_id");
@@ -192,13 +243,44 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
 
 std::filesystem::path _genera_pdf(Connessione& db, long long ricevuta_id) {
   const auto d = _dati(db, ricevuta_id);
-  return ricevuta_pdf::genera_ricevuta_pdf(d, config::percorsi().RICEVUTE_DIR / (nome_file(d.numero_ricevuta) + ".pdf"));
+  return ricevuta_pdf::genera_ricevuta_pdf(d, percorso_pdf(db, ricevuta_id, d.numero_ricevuta));
 }
 
 std::filesystem::path rigenera_pdf(Connessione& db, long long ricevuta_id) {
+  auto prima = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {ricevuta_id});
   auto percorso = _genera_pdf(db, ricevuta_id);
-  db.esegui("UPDATE ricevute SET pdf_path = ? WHERE id = ?", {percorso.string(), ricevuta_id});
+  const std::string precedente = prima ? prima->testo("pdf_path") : "";
+  if (precedente.empty() || precedente == percorso.string()) {
+    db.esegui("UPDATE ricevute SET pdf_path = ? WHERE id = ?", {percorso.string(), ricevuta_id});
+    return percorso;
+  }
+  // The receipt moved to a name of its own. The file it had may have been
+  // shared with a receipt of the same number and hold that one's text: no
+  // receipt keeps it, and each writes its own again when next needed.
+  {
+    Transazione t(db);
+    db.esegui("UPDATE ricevute SET pdf_path = ? WHERE id = ?", {percorso.string(), ricevuta_id});
+    db.esegui("UPDATE ricevute SET pdf_path = NULL WHERE pdf_path = ? AND id <> ?", {precedente, ricevuta_id});
+    t.commit();
+  }
+  // A relative path of an older version may name the very file just written.
+  std::error_code ec, ec_nuovo;
+  const auto vecchio = std::filesystem::weakly_canonical(precedente, ec);
+  const auto nuovo = std::filesystem::weakly_canonical(percorso, ec_nuovo);
+  if (!ec && !ec_nuovo && vecchio != nuovo) elimina_pdf(precedente);
   return percorso;
+}
+
+std::optional<std::filesystem::path> pdf_salvato(Connessione& db, long long ricevuta_id) {
+  auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {ricevuta_id});
+  if (!r) return std::nullopt;
+  const std::filesystem::path salvato = r->testo("pdf_path");
+  std::error_code ec;
+  if (salvato.empty() || !config::dentro_cartella(config::percorsi().RICEVUTE_DIR, salvato) ||
+      !std::filesystem::is_regular_file(salvato, ec) || pdf_di_altra(db, salvato, ricevuta_id)) {
+    return std::nullopt;
+  }
+  return salvato;
 }
 
 void elimina_pdf(const std::string& percorso) {
@@ -283,6 +365,8 @@ bool elimina(Connessione& db, long long id) {
     auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id});
     if (!r) return false;
     pdf = r->testo("pdf_path");
+    // A file another receipt names too (one of the same number) stays for it.
+    if (pdf_di_altra(db, pdf, id)) pdf.clear();
     // The instalment stays paid and can have a new receipt.
     db.esegui("UPDATE pagamenti SET ricevuta_emessa = 0, ricevuta_id = NULL WHERE ricevuta_id = ?", {id});
     db.esegui("DELETE FROM ricevute WHERE id = ?", {id});

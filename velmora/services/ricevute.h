@@ -34,6 +34,11 @@ inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF del
 // sequence among the numbers of that form (at least four digits).
 std::string prossimo_numero(Connessione& db, int anno);
 
+// Whether a receipt issued in that year already has the number (as typed).
+bool numero_usato(Connessione& db, std::string_view numero, int anno);
+// The refusal of a hand-typed number already in use in the year.
+std::string numero_gia_usato(std::string_view numero, int anno);
+
 struct NuovaRicevuta {
   long long contratto_id = 0;
   double importo = 0;
@@ -51,16 +56,30 @@ struct NuovaRicevuta {
 // receipt stays, without a PDF). Number, receipt and link are one write
 // transaction, so two creations never share a number, also from two processes.
 // Refused, with nothing written: an issue date or period that is not an ISO
-// date, an amount not above zero, a contract or instalment that does not exist.
+// date, an amount not above zero, a contract or instalment that does not
+// exist, a given number that a receipt of the issue year already has.
 Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r);
 
 // Writes the receipt's PDF again from the current data and stores its path.
-// Failures throw (std::runtime_error with an Italian message).
+// A file the receipt kept under another name is deleted, and forgotten by any
+// other receipt that named it too. Failures throw (std::runtime_error with an
+// Italian message).
 std::filesystem::path rigenera_pdf(Connessione& db, long long ricevuta_id);
 
 // The receipt number as a file name: "/", "\" and ":" (and control
 // characters) become "-"; the file always lies directly in the receipts folder.
 std::string nome_file(std::string_view numero);
+
+// Where the receipt's PDF is written: the receipts folder's
+// nome_file(numero).pdf, unless another receipt has the same number or keeps
+// its PDF under that name; then the receipt's id is added to the name
+// ("15-2025_42.pdf"), so that no two receipts ever share one file.
+std::filesystem::path percorso_pdf(Connessione& db, long long ricevuta_id, std::string_view numero);
+
+// The PDF the receipt stored, while it is a file of the receipts folder that
+// no other receipt names too (a file shared by receipts of one number may
+// hold the other's text); nothing otherwise.
+std::optional<std::filesystem::path> pdf_salvato(Connessione& db, long long ricevuta_id);
 
 // Removes a receipt's PDF file, only from the receipts folder: a path stored
 // elsewhere (a database brought from another computer) is never touched. A
