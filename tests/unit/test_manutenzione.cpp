@@ -207,9 +207,17 @@ TEST_F(ManutenzioneTest, AzzeraEliminaRigheEFileRegistratiMaNonLeImpostazioni) {
   auto esito = manutenzione::azzera_dati(*db, false);
   EXPECT_EQ(esito.eliminati, righe);
   EXPECT_EQ(esito.backup.parent_path(), p.BACKUP_DIR);
-  EXPECT_EQ(esito.backup.filename(), "pre_azzera_20250615_100000.db");
-  Connessione copia(esito.backup, false);
-  EXPECT_EQ(copia.query_one("SELECT COUNT(*) AS n FROM pagamenti")->intero("n"), 72);
+  EXPECT_EQ(esito.backup.filename(), "pre_azzera_20250615_100000.zip");
+  {
+    // The safety copy holds the store and the files the reset deletes.
+    const fs::path estratti = tmp.percorso() / "estratti";
+    backup::estrai_zip(esito.backup, tmp.percorso() / "copia.db", estratti);
+    Connessione copia(tmp.percorso() / "copia.db", false);
+    EXPECT_EQ(copia.query_one("SELECT COUNT(*) AS n FROM pagamenti")->intero("n"), 72);
+    EXPECT_EQ(test::leggi_file(estratti / "allegati" / "contratti" / "1" / "a.pdf"), "x");
+    EXPECT_EQ(test::leggi_file(estratti / "export" / "ricevute" / "RIC-2025-0001.pdf"), "x");
+    EXPECT_EQ(test::leggi_file(estratti / "logo.png"), "logo");
+  }
   EXPECT_TRUE(backup::lista_backup().empty());  // the safety copy is not a listed backup
 
   for (const char* t : {"immobili", "inquilini", "contratti", "pagamenti", "ricevute", "contratto_allegati"}) {
