@@ -594,6 +594,10 @@ std::string messaggio_errore(Operazione operazione, const std::exception& e) {
       return inizio + ": Velmora non può scrivere nella cartella dei dati." + invariati +
              " Controlla i permessi della cartella e riprova.";
     }
+    if (codice != SQLITE_IOERR && codice != SQLITE_CANTOPEN && codice != SQLITE_NOMEM) {
+      return inizio + ": il database ha rifiutato l'operazione." + invariati +
+             " Riavvia Velmora e riprova; se si ripete, usa «Controlla il database» qui sotto.";
+    }
   }
   switch (numero_di(e)) {
     case EACCES:
