@@ -161,10 +161,10 @@ TEST_F(DatiHttp, EsportazioneCompletaScaricataEMostrata) {
   EXPECT_TRUE(inizia_con(errore, "Esportazione non riuscita: ")) << errore;
   EXPECT_EQ(errore.find(p.DATA_DIR.string()), std::string::npos) << errore;
   for (const auto& e : fs::directory_iterator(p.BACKUP_DIR)) EXPECT_NE(e.path().filename().string()[0], '_');
-  // The download variant tells it on the settings page.
+  // The download variant tells the same on the error page.
   auto pagina = c.get("/impostazioni/esporta-tutto");
-  ASSERT_EQ(pagina.messaggi().size(), 1u);
-  EXPECT_EQ(pagina.messaggi()[0], (std::pair<std::string, std::string>{"error", escape_html(errore)}));
+  EXPECT_EQ(pagina.status, 500);
+  EXPECT_TRUE(pagina.contiene(escape_html(errore))) << pagina.corpo;
 }
 
 TEST_F(DatiHttp, DatiDemoEAzzeramento) {

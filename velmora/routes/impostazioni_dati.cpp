@@ -6,6 +6,7 @@
 #include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
+#include "velmora/server/interno.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/esporta.h"
@@ -30,10 +31,9 @@ Json errore_json(Operazione operazione, const std::exception& e) {
   return {{"ok", false}, {"errore", backup::messaggio_errore(operazione, e)}};
 }
 
-// The download variants: a failure is told on the settings page.
-Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e, std::string_view ancora = "") {
-  req.flash("error", backup::messaggio_errore(operazione, e));
-  return alla_pagina(ancora);
+// The download variants: the error page, with what happened and what to do.
+Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e) {
+  return server::pagina_errore(req, 500, backup::messaggio_errore(operazione, e));
 }
 
 // --- backups
@@ -140,7 +140,7 @@ Risposta esporta_tutto(Richiesta& req) {
   try {
     file = manutenzione::esporta_tutto();
   } catch (const std::exception& e) {
-    return fallito(req, Operazione::ESPORTAZIONE, e, "dati");
+    return fallito(req, Operazione::ESPORTAZIONE, e);
   }
   return server::send_file(file, file.filename().string(), false, "application/zip");
 }
