@@ -406,6 +406,7 @@ TEST_F(BackupTest, L_AvvioTogliePropriQuestiNomi) {
       "_ripristino.db.parziale-journal", "pre_azzera_20250105_093000.db.parziale-journal",
       "_export_db.db",               "_export_db-123-4.db",          "_sicurezza-20250105-1-1.db",
       "backup_2025-01-04.db-20250105-1-1.parziale",                  "pre_azzera_.zip.tmp-123-4",
+      "pre_azzera_.zip.tmp-123-4.aB12cD",  // libzip's own name while it writes
   };
   const std::vector<std::string> restano = {
       "backup_2025-01-04.db", "backup_manuale_2025-01-04_2.db", "pre_azzera_20250105_093000.zip",
@@ -415,8 +416,12 @@ TEST_F(BackupTest, L_AvvioTogliePropriQuestiNomi) {
   for (const auto& n : restano) test::scrivi_file(in_backup(n), "x");
   // the files of an archive whose restore never reached the database
   test::scrivi_file(in_backup("_ripristino_file-20250105-1-1") / "allegati" / "a.pdf", "x");
+  test::scrivi_file(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip.tmp-9-1.x9Y8z7", "x");
+  test::scrivi_file(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip", "x");
   backup::rimuovi_parziali();
   EXPECT_EQ(nomi_in_backup(), std::set<std::string>(restano.begin(), restano.end()));
+  EXPECT_FALSE(fs::exists(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip.tmp-9-1.x9Y8z7"));
+  EXPECT_TRUE(fs::exists(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip"));
   EXPECT_FALSE(fs::exists(p.ALLEGATI_DIR / "a.pdf"));
 }
 

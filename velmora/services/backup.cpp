@@ -273,8 +273,23 @@ void completa_file_ripristino(Connessione& db, const fs::path& cartella) {
   db.esegui("DELETE FROM impostazioni WHERE chiave = ?", {CHIAVE_FILE_RIPRISTINO});
 }
 
+// What libzip writes an archive under before renaming it into place:
+// "<name>.XXXXXX", here always beside a temporary name "….tmp-<pid>-<n>".
+bool provvisorio_di_libzip(const std::string& nome) {
+  const size_t punto = nome.rfind('.');
+  if (punto == std::string::npos || nome.size() - punto != 7) return false;
+  const std::string prima = nome.substr(0, punto);
+  const size_t tmp = prima.rfind(".tmp-");
+  if (tmp == std::string::npos) return false;
+  const std::string numeri = prima.substr(tmp + 5);
+  const size_t trattino = numeri.find('-');
+  return trattino != std::string::npos && solo_cifre(numeri.substr(0, trattino)) &&
+         solo_cifre(numeri.substr(trattino + 1));
+}
+
 // Entries of the backup folder that only a run cut short leaves behind.
 bool lasciato_da_interruzione(const std::string& nome) {
+  if (provvisorio_di_libzip(nome)) return true;
   for (const char* coda : {"", "-journal", "-wal", "-shm"}) {
     if (finisce_con(nome, std::string(SUFFISSO_PARZIALE) + coda)) return true;
   }
@@ -546,6 +561,10 @@ void rimuovi_parziali() {
   std::vector<fs::path> via;
   for (const auto& voce : fs::directory_iterator(p.BACKUP_DIR, ec)) {
     if (lasciato_da_interruzione(voce.path().filename().string())) via.push_back(voce.path());
+  }
+  // The archives of the full export are written by libzip too.
+  for (const auto& voce : fs::directory_iterator(p.EXPORT_DIR, ec)) {
+    if (provvisorio_di_libzip(voce.path().filename().string()) && voce.is_regular_file(ec)) via.push_back(voce.path());
   }
   for (const auto& f : via) fs::remove_all(f, ec);
   disco::togli_provvisori(p.BACKUP_DIR, false);

@@ -81,7 +81,8 @@ void ripristina(const fs::path& file);
 // restore cut short after its database was replaced (or forgets one cut
 // short before), then removes what interrupted runs leave in the backup
 // folder: partial copies with their journals, "_upload_ripristino.db",
-// "_ripristino…", "_export_db…", "_sicurezza…" and temporary archives.
+// "_ripristino…", "_export_db…", "_sicurezza…" and temporary archives (with
+// the names libzip writes them under, here and in the export folder).
 void rimuovi_parziali();
 
 enum class Operazione { BACKUP, RIPRISTINO, AZZERAMENTO, ESPORTAZIONE };
