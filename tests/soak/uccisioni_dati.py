@@ -83,7 +83,9 @@ class Prova:
         self.log = os.path.join(self.radice, 'velmora-stderr.log')
         self.problemi = []
         self.copie_viste = set()
-        self.uccisioni = {op: {'durante': 0, 'dopo': 0} for op in OPERAZIONI}
+        self.operazioni = o.operazioni.split(',')
+        self.riempi = 'ripristino_zip' if 'ripristino_zip' in self.operazioni else 'ripristino_db'
+        self.uccisioni = {op: {'durante': 0, 'dopo': 0, 'lasciato': 0} for op in self.operazioni}
         self.durata = {}
 
     def problema(self, testo):
@@ -122,7 +124,7 @@ class Prova:
         c.chiudi()
         self.intero = impronta(self.db)[2]
         # The empty store's fingerprint, from an unkilled reset; then the whole store again.
-        for op in ('azzeramento', 'ripristino_zip', 'esportazione', 'ripristino_db'):
+        for op in ['azzeramento', self.riempi] + [op for op in self.operazioni if op not in ('azzeramento', self.riempi)]:
             inizio = time.monotonic()
             r = self.richiesta(p, op)
             self.durata[op] = time.monotonic() - inizio
@@ -198,11 +200,22 @@ class Prova:
                     self.problema(f'{quando}: esportazione {n} rovinata')
         return stato
 
+    def lasciati(self):
+        """What the kill left for the next start: temporary names, attachments no row names."""
+        trovati = []
+        for cartella in ('backup', 'export'):
+            for radice, cartelle, nomi in os.walk(os.path.join(self.dati, cartella)):
+                trovati += [n for n in nomi + cartelle if RIMASUGLIO.search(n)]
+        nominati = set(file_nominati(self.db)[0])
+        for radice, _, nomi in os.walk(os.path.join(self.dati, 'allegati')):
+            trovati += [n for n in nomi if os.path.join(radice, n) not in nominati]
+        return trovati
+
     def ciclo(self, numero, op):
         p = self.avvia()
         stato = self.controlla_dopo_avvio(f'avvio {numero}')
-        if stato == self.vuoto and op != 'ripristino_zip':
-            r = self.richiesta(p, 'ripristino_zip')
+        if stato == self.vuoto and op != self.riempi:
+            r = self.richiesta(p, self.riempi)
             if r is None or not r.riuscita:
                 self.problema(f'ciclo {numero}: ripristino senza uccisione: {r and r.status} {r and r.messaggi}')
             self.controlla_dopo_avvio(f'ciclo {numero}, dopo il ripristino senza uccisione')
@@ -214,6 +227,7 @@ class Prova:
         p.uccidi()
         filo.join(30)
         self.uccisioni[op]['dopo' if finita else 'durante'] += 1
+        self.uccisioni[op]['lasciato'] += bool(self.lasciati())
         integrita, esterne, contenuto = impronta(self.db)
         if integrita != [('ok',)] or esterne:
             self.problema(f'ciclo {numero} ({op}): archivio rovinato {integrita[:3]} {esterne[:3]}')
@@ -223,7 +237,7 @@ class Prova:
     def esegui(self):
         self.prepara()
         inizio = time.monotonic()
-        ordine = [op for op in OPERAZIONI for _ in range(self.o.uccisioni)]
+        ordine = [op for op in self.operazioni for _ in range(self.o.uccisioni)]
         self.rng.shuffle(ordine)
         for numero, op in enumerate(ordine, 1):
             self.ciclo(numero, op)
@@ -236,8 +250,8 @@ class Prova:
         if r.status != 200:
             self.problema(f'pagina delle impostazioni: {r.status}')
         p.ferma()
-        figure = '; '.join(f'{op}: {n["durante"]} durante la richiesta, {n["dopo"]} dopo'
-                           for op, n in self.uccisioni.items())
+        figure = '; '.join(f'{op}: {n["durante"]} durante la richiesta, {n["dopo"]} dopo, {n["lasciato"]} con '
+                           f'qualcosa da pulire' for op, n in self.uccisioni.items())
         print(f'{len(ordine)} uccisioni ({figure}); {len(self.copie_viste)} copie di sicurezza, tutte intere; {len(self.problemi)} problemi; {time.monotonic() - inizio:.0f} s', flush=True)
 
 
@@ -247,6 +261,7 @@ def main():
     a.add_argument('--uccisioni', type=int, default=25, help='kills of each kind of request')
     a.add_argument('--seme', type=int, default=None)
     a.add_argument('--allegati', type=int, default=20)
+    a.add_argument('--operazioni', default=','.join(OPERAZIONI), help='the requests to kill, comma-separated')
     a.add_argument('--cartella', help='data folder (kept); a temporary one otherwise')
     a.add_argument('--tieni', action='store_true', help='keep the temporary data folder')
     o = a.parse_args()
