@@ -227,7 +227,18 @@ void sposta_al_loro_posto(const fs::path& cartella) {
   for (const auto& f : file) {
     fs::path posto = dati / f.lexically_relative(cartella);
     fs::create_directories(posto.parent_path());
-    fs::rename(f, posto);
+    std::error_code ec;
+    fs::rename(f, posto, ec);
+    if (ec == std::errc::cross_device_link) {
+      // The backup folder on another disk than its place: a copy, then the staged file goes.
+      fs::copy_file(f, posto, fs::copy_options::overwrite_existing);
+      if (int numero = disco::sincronizza_file(posto)) {
+        throw fs::filesystem_error("sync", posto, std::error_code(numero, std::generic_category()));
+      }
+      fs::remove(f);
+    } else if (ec) {
+      throw fs::filesystem_error("rename", f, posto, ec);
+    }
   }
   std::set<fs::path> cartelle;
   for (const auto& f : file) cartelle.insert(dati / f.parent_path().lexically_relative(cartella));
