@@ -379,10 +379,12 @@ std::optional<fs::path> backup_automatico_se_necessario() {
   fs::path obiettivo = config::percorsi().BACKUP_DIR / ("backup_" + orologio::oggi() + ".db");
   if (fs::exists(obiettivo)) return std::nullopt;
   auto insieme = insieme_backup();
-  if (!insieme.empty()) {
-    // The last of the set: the latest manual backup if any, else the latest automatic one.
+  // The latest manual backup if any, else the latest automatic one; a file of
+  // another name in the set tells nothing.
+  auto ultimo = std::find_if(insieme.rbegin(), insieme.rend(), [](const auto& v) { return v.first.tipo != Tipo::ALTRO; });
+  if (ultimo != insieme.rend()) {
     std::error_code ec;
-    auto modificato = fs::last_write_time(insieme.back().second, ec);
+    auto modificato = fs::last_write_time(ultimo->second, ec);
     if (!ec && orologio::adesso() - istante_file(modificato) < UN_GIORNO) return std::nullopt;
   }
   _backup_sqlite(obiettivo);
