@@ -299,7 +299,24 @@ class DatiADiscoPieno(DiscoPieno):
 
     test_ogni_scrittura_fallisce_con_un_messaggio_e_riesce_dopo = None  # the parent's, run once
 
+    def esportazione_senza_spazio_per_l_archivio(self):
+        """Room for the copy of the database, not for the archive."""
+        allegati = os.path.join(self.dati, 'allegati')
+        os.makedirs(allegati, exist_ok=True)
+        with open(os.path.join(allegati, 'scansione.bin'), 'wb') as f:
+            f.write(os.urandom(3 << 20))  # random bytes: the archive cannot be smaller
+        riempitivo = riempi(self.cartella)
+        os.truncate(riempitivo, os.path.getsize(riempitivo) - (1 << 20))
+        for percorso in ('/impostazioni/esporta-tutto', '/impostazioni/esporta-tutto-genera'):
+            with self.subTest(percorso=percorso):
+                risultato, testo = esito(self.client.chiedi('GET', percorso))
+                self.assertEqual(risultato, 'errore', f'{percorso}: {testo}')
+                self.assertIn(SPAZIO_ESAURITO, testo, percorso)
+                self.controlla_archivio(f'archivio senza spazio, dopo {percorso}')
+        os.remove(riempitivo)
+
     def test_ripristino_azzeramento_ed_esportazione(self):
+        self.esportazione_senza_spazio_per_l_archivio()
         stato, _, copia = self.client.chiedi('GET', '/impostazioni/backup')
         self.assertEqual(stato, 200)
         backup = os.path.join(self.dati, 'backup')
@@ -328,21 +345,6 @@ class DatiADiscoPieno(DiscoPieno):
         self.assertEqual(self.sql(conta)[0][0], 0)  # the reset came after the restore
         self.controlla_archivio('dopo aver liberato spazio')
 
-    def test_esportazione_completa_con_spazio_per_il_database_ma_non_per_l_archivio(self):
-        allegati = os.path.join(self.dati, 'allegati')
-        os.makedirs(allegati, exist_ok=True)
-        with open(os.path.join(allegati, 'scansione.bin'), 'wb') as f:
-            f.write(os.urandom(3 << 20))  # random bytes: the archive cannot be smaller
-        riempitivo = riempi(self.cartella)
-        # Room for the copy of the database, not for the archive.
-        os.truncate(riempitivo, os.path.getsize(riempitivo) - (1 << 20))
-        for percorso in ('/impostazioni/esporta-tutto', '/impostazioni/esporta-tutto-genera'):
-            with self.subTest(percorso=percorso):
-                risultato, testo = esito(self.client.chiedi('GET', percorso))
-                self.assertEqual(risultato, 'errore', f'{percorso}: {testo}')
-                self.assertIn(SPAZIO_ESAURITO, testo, percorso)
-                self.controlla_archivio(f'archivio senza spazio, dopo {percorso}')
-        os.remove(riempitivo)
 
 
 if __name__ == '__main__':
