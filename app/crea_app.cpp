@@ -6,15 +6,16 @@
 #include "velmora/routes/routes.h"
 #include "velmora/server/porta.h"
 #include "velmora/services/backup.h"
+#include "velmora/services/manutenzione.h"
 
 namespace velmora::server {
 
 namespace {
 
 void backup_iniziale() {
+  manutenzione::pulizia_avvio();
   // The automatic backup never stops the program from starting.
   try {
-    backup::rimuovi_parziali();
     std::string valore;
     {
       auto db = database::connect();

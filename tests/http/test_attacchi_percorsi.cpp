@@ -217,6 +217,9 @@ TEST_F(AttacchiAiPercorsi, FileRiscrittiAlPostoDiUnCollegamentoNonScrivonoFuori)
     auto r = grezza("GET", azione, cookie());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.corpo.find(SEGRETO), std::string::npos);
+    // A manual backup takes a new name each time: the link is left as it was,
+    // and what it points at is checked below.
+    if (azione == "/impostazioni/backup") continue;
     for (const auto& f : scritti) {
       EXPECT_FALSE(fs::is_symlink(f)) << f;
     }

@@ -92,7 +92,8 @@ TEST_F(FileCattivi, RifiutatiConTuttoComePrima) {
     const char* messaggio;  // the text after "Ripristino fallito: "; null: the engine's or the check's words
   };
   const Caso casi[] = {
-      {"byte casuali", casuali(65536, 14), "file is not a database"},
+      {"byte casuali", casuali(65536, 14),
+       "il file scelto non è un backup di Velmora. Scegli un file .db o un archivio .zip creato da Velmora."},
       {"intestazione di SQLite e poi byte casuali", std::string("SQLite format 3\0", 16) + casuali(65520, 15),
        nullptr},
       {"backup tagliato a metà", backup.substr(0, backup.size() / 2), nullptr},

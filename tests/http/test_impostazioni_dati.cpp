@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <cmath>
 
 #include "http/cliente.h"
 #include "velmora/config.h"
@@ -43,10 +44,12 @@ TEST_F(DatiHttp, BackupManualeScaricatoEMostrato) {
   EXPECT_EQ(d.corpo, leggi_file(p.BACKUP_DIR / "backup_manuale_2025-06-15.db"));
   EXPECT_EQ(d.corpo.substr(0, 15), "SQLite format 3");
 
+  // A second one the same day keeps the first.
   auto j = Json::parse(c.get("/impostazioni/backup-genera").corpo);
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j["headless"], true);
-  EXPECT_EQ(j["path"], (p.BACKUP_DIR / "backup_manuale_2025-06-15.db").string());
+  EXPECT_EQ(j["path"], (p.BACKUP_DIR / "backup_manuale_2025-06-15_2.db").string());
+  EXPECT_EQ(d.corpo, leggi_file(p.BACKUP_DIR / "backup_manuale_2025-06-15.db"));
 
   auto esistente = c.get("/impostazioni/backup/backup_manuale_2025-06-15.db");
   EXPECT_EQ(esistente.nome_download(), "backup_manuale_2025-06-15.db");
@@ -93,7 +96,8 @@ TEST_F(DatiHttp, RipristinoDiUnFileDiTestoNonCambiaNulla) {
   auto m = r.messaggi();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].first, "error");
-  EXPECT_EQ(m[0].second, "Ripristino fallito: file is not a database");
+  EXPECT_EQ(m[0].second, escape_html("Ripristino fallito: il file scelto non è un backup di Velmora. Scegli un file "
+                                     ".db o un archivio .zip creato da Velmora."));
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
   EXPECT_EQ(nomi(), prima);
   EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_upload_ripristino.db"));
@@ -116,9 +120,11 @@ TEST_F(DatiHttp, RipristinoDiUnBackupVeroConCopiaDiSicurezza) {
   EXPECT_EQ(r.messaggi(), (Messaggi{{"success", escape_html("Database ripristinato. Riavvia l'applicazione per "
                                                             "applicare le modifiche.")}}));
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 0);
-  const fs::path sicurezza = p.BACKUP_DIR / "pre_ripristino_20250615_100000.db";
+  const fs::path sicurezza = p.BACKUP_DIR / "pre_ripristino_20250615_100000.zip";
   ASSERT_TRUE(fs::exists(sicurezza));
-  EXPECT_EQ(Connessione(sicurezza, false).query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 1);
+  backup::estrai_zip(sicurezza, p.DATA_DIR / "estratto.db", p.DATA_DIR / "estratti");
+  EXPECT_EQ(Connessione(p.DATA_DIR / "estratto.db", false).query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"),
+            1);
   EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_upload_ripristino.db"));
 }
 
@@ -151,8 +157,14 @@ TEST_F(DatiHttp, EsportazioneCompletaScaricataEMostrata) {
   fs::create_directories(p.EXPORT_DIR / "Velmora_completo_2025-06-15.zip" / "x");
   auto fallita = Json::parse(c.get("/impostazioni/esporta-tutto-genera").corpo);
   EXPECT_EQ(fallita["ok"], false);
-  EXPECT_FALSE(fallita["errore"].get<std::string>().empty());
-  EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "_export_db.db"));
+  const std::string errore = fallita["errore"];
+  EXPECT_TRUE(inizia_con(errore, "Esportazione non riuscita: ")) << errore;
+  EXPECT_EQ(errore.find(p.DATA_DIR.string()), std::string::npos) << errore;
+  for (const auto& e : fs::directory_iterator(p.BACKUP_DIR)) EXPECT_NE(e.path().filename().string()[0], '_');
+  // The download variant tells the same on the error page.
+  auto pagina = c.get("/impostazioni/esporta-tutto");
+  EXPECT_EQ(pagina.status, 500);
+  EXPECT_TRUE(pagina.contiene(escape_html(errore))) << pagina.corpo;
 }
 
 TEST_F(DatiHttp, DatiDemoEAzzeramento) {
@@ -238,3 +250,93 @@ TEST_F(DatiHttp, SezioniDellaPagina) {
 }
 
 }  // namespace
+
+TEST_F(DatiHttp, LaCopiaDiSicurezzaDiUnAzzeramentoRiportaAncheIFile) {
+  ASSERT_EQ(c.post("/impostazioni/dati-demo", {}).status, 200);
+  c.post_multipart("/inquilini/1/allegato/carica", {}, {{"allegato", "carta.pdf", "%PDF-1.4 carta", "application/pdf"}});
+  const std::string id = srv.db()->query_one("SELECT id AS n FROM inquilino_allegati")->testo("n");
+  scrivi_file(p.DATA_DIR / "logo.png", "logo");
+  ASSERT_EQ(c.get("/inquilini/allegato/" + id).corpo, "%PDF-1.4 carta");
+
+  c.post("/impostazioni/azzera-dati", {{"conferma", "AZZERA"}, {"anche_impostazioni", "1"}});
+  EXPECT_EQ(c.get("/inquilini/allegato/" + id).status, 404);
+  EXPECT_FALSE(fs::exists(p.DATA_DIR / "logo.png"));
+  const fs::path copia = p.BACKUP_DIR / "pre_azzera_20250615_100000.zip";
+  ASSERT_TRUE(fs::exists(copia));
+
+  auto r = c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", copia.filename().string(), leggi_file(copia)}});
+  EXPECT_EQ(r.messaggi(), (Messaggi{{"success", escape_html("Database ripristinato. Riavvia l'applicazione per "
+                                                            "applicare le modifiche.")}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
+  EXPECT_EQ(c.get("/inquilini/allegato/" + id).corpo, "%PDF-1.4 carta");
+  EXPECT_EQ(leggi_file(p.DATA_DIR / "logo.png"), "logo");
+  // The restore's own safety copy is another archive, of the reset store.
+  EXPECT_TRUE(fs::exists(p.BACKUP_DIR / "pre_ripristino_20250615_100000.zip"));
+}
+
+TEST_F(DatiHttp, RipristinoRifiutatoDettoInItaliano) {
+  srv.db()->esegui("INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Po', 'Roma')");
+  const std::string buono = c.get("/impostazioni/backup").corpo;
+  auto con = [&](const char* modifica) {
+    const fs::path f = p.DATA_DIR / "modificato.db";
+    scrivi_file(f, buono);
+    { Connessione(f, false).esegui_script(modifica); }
+    std::string byte = leggi_file(f);
+    fs::remove(f);
+    return byte;
+  };
+  const std::pair<std::string, const char*> casi[] = {
+      {con("PRAGMA user_version = 99; CREATE TABLE novita (x TEXT); ALTER TABLE immobili ADD COLUMN piano TEXT"),
+       "Ripristino fallito: il file è stato creato da una versione più recente di Velmora. Aggiorna Velmora e poi "
+       "ripristina il file."},
+      {con("CREATE TRIGGER t AFTER INSERT ON pagamenti BEGIN DELETE FROM immobili; END"),
+       "Ripristino fallito: il file contiene trigger o viste che Velmora non crea: può essere stato modificato da un "
+       "altro programma. Scegli un backup creato da Velmora."},
+      {"PK\x03\x04 non davvero un archivio",
+       "Ripristino fallito: l'archivio scelto è danneggiato o non è un archivio ZIP: scegli un altro backup."},
+  };
+  for (const auto& [byte, messaggio] : casi) {
+    auto r = c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "backup.db", byte}});
+    EXPECT_EQ(r.messaggi(), (Messaggi{{"error", escape_html(messaggio)}}));
+    EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
+    EXPECT_EQ(conta("SELECT user_version AS n FROM pragma_user_version"), 2);
+  }
+  for (const auto& e : fs::directory_iterator(p.BACKUP_DIR)) {
+    EXPECT_TRUE(inizia_con(e.path().filename().string(), "backup_")) << e.path();
+  }
+}
+
+TEST_F(DatiHttp, AzzeramentoFallitoNonEliminaNullaELoDice) {
+  c.post("/impostazioni/dati-demo", {});
+  srv.db()->esegui_script("CREATE TRIGGER blocca BEFORE DELETE ON immobili BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto r = c.post("/impostazioni/azzera-dati", {{"conferma", "AZZERA"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.messaggi(), (Messaggi{{"error", escape_html("Azzeramento non riuscito, nessun dato è stato eliminato: il "
+                                                          "database ha rifiutato l'operazione. Riavvia Velmora e "
+                                                          "riprova; se si ripete, usa «Controlla il database» qui "
+                                                          "sotto.")}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 2);
+}
+
+TEST_F(DatiHttp, BackupManualiConSpazioOccupatoEdEliminazione) {
+  c.get("/impostazioni/backup");
+  c.get("/impostazioni/backup");
+  auto pagina = c.get("/impostazioni/");
+  // Two copies of the same store, whole pages: a round number of KB.
+  const auto lista = backup::lista_backup();
+  const double totale = backup::dimensione_manuali_kb();
+  EXPECT_EQ(totale, lista[0].dimensione_kb + lista[1].dimensione_kb);
+  EXPECT_TRUE(pagina.contiene("Spazio occupato dai backup manuali: " + std::to_string(std::lround(totale)) + " KB"));
+  EXPECT_TRUE(pagina.contiene("action=\"/impostazioni/backup/backup_manuale_2025-06-15_2.db/elimina\""));
+  // The daily backup has no delete button.
+  EXPECT_FALSE(pagina.contiene("backup_2025-06-15.db/elimina"));
+
+  auto via = c.post("/impostazioni/backup/backup_manuale_2025-06-15_2.db/elimina", {});
+  EXPECT_EQ(via.messaggi(), (Messaggi{{"success", "Backup backup_manuale_2025-06-15_2.db eliminato."}}));
+  EXPECT_FALSE(fs::exists(p.BACKUP_DIR / "backup_manuale_2025-06-15_2.db"));
+  EXPECT_TRUE(fs::exists(p.BACKUP_DIR / "backup_manuale_2025-06-15.db"));
+  auto no = c.post("/impostazioni/backup/backup_2025-06-15.db/elimina", {});
+  EXPECT_EQ(no.messaggi(), (Messaggi{{"error", "Backup manuale non trovato: si possono eliminare solo i backup "
+                                               "manuali."}}));
+}

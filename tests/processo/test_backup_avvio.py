@@ -105,6 +105,52 @@ class BackupAllAvvio(unittest.TestCase):
               file=sys.stderr)
         self.assertGreater(interrotti, 0, 'nessuna uccisione durante la copia: il test non ha provato nulla')
 
+    def test_l_avvio_toglie_i_rimasugli_e_sposta_gli_allegati_senza_riga(self):
+        """What a restore, a reset or an export killed half-way leaves: exactly these names go at
+        the next start; an attachment no row names is moved aside, listed, never deleted."""
+        p = self.programma()
+        p.attendi_indirizzo()
+        p.ferma()
+        allegati = os.path.join(self.dati, 'allegati')
+        os.makedirs(allegati, exist_ok=True)
+        nominato = os.path.join(allegati, 'inq1_20250101100000_carta.pdf')
+        orfano = os.path.join(allegati, 'inq1_20250101100001_vecchia.pdf')
+        for f in (nominato, orfano):
+            with open(f, 'wb') as out:
+                out.write(b'%PDF-1.4 ' + os.path.basename(f).encode())
+        db = sqlite3.connect(os.path.join(self.dati, 'database.db'))
+        with db:
+            db.execute("INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna')")
+            db.execute("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso) VALUES (1, 'carta.pdf', ?)",
+                       (nominato,))
+        db.close()
+        rimasugli = ['_upload_ripristino.db', '_ripristino.db.parziale-wal', '_ripristino.db.parziale-shm',
+                     '_ripristino.db.parziale-journal', 'pre_azzera_20250101_100000.db.parziale-journal',
+                     'pre_ripristino_20250101_100000.db.parziale-journal', '_export_db.db']
+        restano = ['pre_azzera_20250101_100000.zip', 'pre_ripristino_20250101_100000.db', 'note.txt',
+                   'backup_manuale_2025-01-01.db']
+        for nome in rimasugli + restano:
+            with open(os.path.join(self.backup, nome), 'wb') as out:
+                out.write(b'x' * 100)
+        os.makedirs(os.path.join(self.backup, '_ripristino_file-20250101100000-1-1', 'allegati'))
+
+        p = self.programma()
+        p.attendi_indirizzo()
+        try:
+            stato, pagina = p.chiedi('/impostazioni/')
+        finally:
+            p.ferma()
+        oggi = f'backup_{datetime.date.today().isoformat()}.db'
+        self.assertEqual(sorted(os.listdir(self.backup)), sorted(restano + [oggi]))
+        self.assertTrue(os.path.isfile(nominato))
+        self.assertFalse(os.path.exists(orfano))
+        spostato = os.path.join(self.dati, 'allegati_orfani', os.path.basename(orfano))
+        with open(spostato, 'rb') as f:
+            self.assertEqual(f.read(), b'%PDF-1.4 inq1_20250101100001_vecchia.pdf')
+        self.assertEqual(stato, 200)
+        self.assertIn('id="elenco-orfani"', pagina)
+        self.assertIn('<td>inq1_20250101100001_vecchia.pdf</td>', pagina)
+
 
 if __name__ == '__main__':
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):

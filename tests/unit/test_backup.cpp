@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <set>
+
+#include <sqlite3.h>
 
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/orologio.h"
 #include "velmora/services/backup.h"
+#include "velmora/sqlite.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -42,6 +46,14 @@ class BackupTest : public ::testing::Test {
     std::set<std::string> nomi;
     for (const auto& e : fs::directory_iterator(config::percorsi().BACKUP_DIR)) nomi.insert(e.path().filename());
     return nomi;
+  }
+
+  // The database inside an archive, extracted beside the test's files.
+  fs::path database_di(const fs::path& archivio) {
+    static int n = 0;
+    fs::path db = tmp.percorso() / ("estratto" + std::to_string(++n) + ".db");
+    backup::estrai_zip(archivio, db, tmp.percorso() / ("file" + std::to_string(n)));
+    return db;
   }
 
   static long long immobili(const fs::path& file) {
@@ -104,12 +116,15 @@ TEST_F(BackupTest, RegolaDelle24OreGuardaL_UltimoPerNome) {
   }
 }
 
-TEST_F(BackupTest, RotazioneTieneTrentaFileCancellandoIPiuVecchi) {
+TEST_F(BackupTest, RotazioneTieneTrentaGiornalieriEOgniManuale) {
   const auto vecchio = velmora::test::istante_locale(2024, 12, 31, 12, 0);
-  for (int g = 2; g <= 30; ++g) {
-    file_backup("backup_2024-12-" + std::string(g < 10 ? "0" : "") + std::to_string(g) + ".db", vecchio);
+  for (int g = 1; g <= 30; ++g) {
+    const std::string giorno = (g < 10 ? "0" : "") + std::to_string(g);
+    file_backup("backup_2024-12-" + giorno + ".db", vecchio);
+    // as many manual backups, which sort after every daily one
+    file_backup("backup_manuale_2024-11-" + giorno + ".db", vecchio);
   }
-  file_backup("backup_manuale_2024-11-01.db", vecchio);
+  file_backup("backup_manuale_2024-11-30_2.db", vecchio);
   // outside the backup set: never counted nor deleted
   file_backup("pre_ripristino_20241201_101010.db", vecchio);
   file_backup("backup_note.txt", vecchio);
@@ -117,12 +132,58 @@ TEST_F(BackupTest, RotazioneTieneTrentaFileCancellandoIPiuVecchi) {
 
   ASSERT_TRUE(backup::backup_automatico_se_necessario());
   auto nomi = nomi_in_backup();
-  EXPECT_FALSE(nomi.count("backup_2024-12-02.db"));
-  for (const char* resta : {"backup_2024-12-03.db", "backup_2025-01-05.db", "backup_manuale_2024-11-01.db",
-                            "pre_ripristino_20241201_101010.db", "backup_note.txt", "backup_cartella.db"}) {
+  EXPECT_FALSE(nomi.count("backup_2024-12-01.db"));
+  for (const char* resta : {"backup_2024-12-02.db", "backup_2025-01-05.db", "backup_manuale_2024-11-01.db",
+                            "backup_manuale_2024-11-30_2.db", "pre_ripristino_20241201_101010.db", "backup_note.txt",
+                            "backup_cartella.db"}) {
     EXPECT_TRUE(nomi.count(resta)) << resta;
   }
-  EXPECT_EQ(backup::lista_backup().size(), 30u);
+  EXPECT_EQ(backup::lista_backup().size(), 30u + 31u);
+}
+
+TEST_F(BackupTest, BackupManualiDelloStessoGiornoNonSiSostituiscono) {
+  std::vector<std::string> nomi;
+  for (int i = 1; i <= 11; ++i) {
+    aggiungi_immobile();
+    auto file = backup::nuovo_backup_manuale();
+    EXPECT_EQ(immobili(file), i) << file;
+    nomi.push_back(file.filename().string());
+  }
+  EXPECT_EQ(nomi.front(), "backup_manuale_2025-01-05.db");
+  EXPECT_EQ(nomi[1], "backup_manuale_2025-01-05_2.db");
+  EXPECT_EQ(nomi.back(), "backup_manuale_2025-01-05_11.db");
+  // Listed newest first: the eleventh before the second, by number and not by text.
+  auto lista = backup::lista_backup();
+  ASSERT_EQ(lista.size(), 11u);
+  EXPECT_EQ(lista[0].nome, "backup_manuale_2025-01-05_11.db");
+  EXPECT_EQ(lista[9].nome, "backup_manuale_2025-01-05_2.db");
+  EXPECT_EQ(lista[10].nome, "backup_manuale_2025-01-05.db");
+  double totale = 0;
+  for (const auto& v : lista) totale += static_cast<double>(fs::file_size(v.percorso)) / 1024.0;
+  EXPECT_NEAR(backup::dimensione_manuali_kb(), totale, 0.1);
+
+  // Only manual backups can be deleted by name.
+  file_backup("backup_2025-01-04.db", velmora::test::istante_locale(2025, 1, 4, 9, 0));
+  for (const char* nome : {"backup_2025-01-04.db", "../database.db", "backup_manuale_2025-01-06.db"}) {
+    EXPECT_FALSE(backup::elimina_backup_manuale(nome)) << nome;
+  }
+  EXPECT_TRUE(backup::elimina_backup_manuale("backup_manuale_2025-01-05_2.db"));
+  EXPECT_EQ(backup::lista_backup().size(), 11u);
+  EXPECT_TRUE(fs::exists(config::percorsi().DB_PATH));
+}
+
+TEST_F(BackupTest, NomiNuoviNonSostituisconoMai) {
+  const fs::path cartella = tmp.percorso() / "pubblica";
+  fs::create_directories(cartella);
+  std::vector<std::string> nomi;
+  for (int i = 0; i < 3; ++i) {
+    fs::path provvisorio = cartella / ("p" + std::to_string(i));
+    test::scrivi_file(provvisorio, std::to_string(i));
+    nomi.push_back(backup::pubblica_con_nome_nuovo(provvisorio, cartella, "copia", ".zip").filename().string());
+  }
+  EXPECT_EQ(nomi, (std::vector<std::string>{"copia.zip", "copia_2.zip", "copia_3.zip"}));
+  EXPECT_EQ(test::leggi_file(cartella / "copia.zip"), "0");
+  EXPECT_EQ(test::leggi_file(cartella / "copia_3.zip"), "2");
 }
 
 TEST_F(BackupTest, ListaManualiPrimaDimensioniEDate) {
@@ -174,15 +235,16 @@ TEST_F(BackupTest, RipristinoDiUnFileNonValidoNonCambiaNulla) {
   try {
     backup::ripristina(testo);
     ADD_FAILURE() << "ripristino accettato";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "file is not a database");
+  } catch (const backup::ErroreBackup& e) {
+    EXPECT_STREQ(e.what(),
+                 "il file scelto non è un backup di Velmora. Scegli un file .db o un archivio .zip creato da Velmora.");
   }
   fs::path assente = tmp.percorso() / "assente.db";
   try {
     backup::ripristina(assente);
     ADD_FAILURE() << "ripristino accettato";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), "File non trovato: " + assente.string());
+  } catch (const backup::ErroreBackup& e) {
+    EXPECT_STREQ(e.what(), "il file caricato non è più disponibile. Scegli di nuovo il file e riprova.");
   }
   EXPECT_EQ(test::leggi_file(p.DB_PATH), db_prima);
   EXPECT_EQ(nomi_in_backup(), cartella_prima);
@@ -207,11 +269,10 @@ TEST_F(BackupTest, RipristinoSalvaLaCopiaDiSicurezzaEPortaIlNuovoContenuto) {
   EXPECT_EQ(immobili_in_richiesta(), 1);
   EXPECT_EQ(in_uso->query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n"), 1);
 
-  // The safety copy is one whole file with everything committed before the restore.
-  fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.db");
+  // The safety copy holds one whole database with everything committed before the restore.
+  fs::path sicurezza = in_backup("pre_ripristino_20250105_093015.zip");
   ASSERT_TRUE(fs::exists(sicurezza));
-  EXPECT_FALSE(fs::exists(sicurezza.string() + "-wal"));
-  EXPECT_EQ(immobili(sicurezza), 2);
+  EXPECT_EQ(immobili(database_di(sicurezza)), 2);
   EXPECT_EQ(immobili(p.DB_PATH), 1);
   EXPECT_TRUE(backup::lista_backup().empty());
 
@@ -293,4 +354,169 @@ TEST_F(BackupTest, CopiaInterrottaMaiElencataETuttaViaAllAvvio) {
   backup::rimuovi_parziali();
   EXPECT_EQ(nomi_in_backup(), (std::set<std::string>{"backup_2025-01-05.db"}));
   EXPECT_EQ(immobili(in_backup("backup_2025-01-05.db")), 0);
+}
+
+TEST_F(BackupTest, RipristinoRifiutaUnaVersionePiuRecenteECodiceEstraneo) {
+  const auto& p = config::percorsi();
+  aggiungi_immobile();
+  fs::path buono = tmp.percorso() / "buono.db";
+  backup::backup_manuale(buono);
+  struct Caso {
+    const char* nome;
+    const char* modifica;
+    const char* messaggio;
+  };
+  const char* PIU_RECENTE =
+      "il file è stato creato da una versione più recente di Velmora. Aggiorna Velmora e poi ripristina il file.";
+  const char* ESTRANEO =
+      "il file contiene trigger o viste che Velmora non crea: può essere stato modificato da un altro programma. "
+      "Scegli un backup creato da Velmora.";
+  const Caso casi[] = {
+      {"futuro", "PRAGMA user_version = 99; CREATE TABLE novita (x TEXT); ALTER TABLE immobili ADD COLUMN piano TEXT",
+       PIU_RECENTE},
+      {"trigger",
+       "CREATE TRIGGER svuota AFTER INSERT ON pagamenti BEGIN DELETE FROM immobili; END", ESTRANEO},
+      {"vista", "CREATE VIEW tutti AS SELECT * FROM immobili", ESTRANEO},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.nome);
+    fs::path file = tmp.percorso() / (std::string(c.nome) + ".db");
+    fs::copy_file(buono, file);
+    { Connessione(file, false).esegui_script(c.modifica); }
+    aggiungi_immobile();
+    const std::string prima = test::leggi_file(p.DB_PATH);
+    try {
+      backup::ripristina(file);
+      ADD_FAILURE() << "ripristino accettato";
+    } catch (const backup::ErroreBackup& e) {
+      EXPECT_STREQ(e.what(), c.messaggio);
+    }
+    EXPECT_EQ(test::leggi_file(p.DB_PATH), prima);
+    Connessione db(p.DB_PATH, false);
+    EXPECT_EQ(db.query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+    EXPECT_FALSE(db.query_one("SELECT 1 AS x FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+  }
+}
+
+TEST_F(BackupTest, L_AvvioTogliePropriQuestiNomi) {
+  const auto& p = config::percorsi();
+  fs::create_directories(p.BACKUP_DIR);
+  const std::vector<std::string> via = {
+      "_upload_ripristino.db",       "_ripristino.db.parziale-wal",   "_ripristino.db.parziale-shm",
+      "_ripristino.db.parziale-journal", "pre_azzera_20250105_093000.db.parziale-journal",
+      "_export_db.db",               "_export_db-123-4.db",          "_sicurezza-20250105-1-1.db",
+      "backup_2025-01-04.db-20250105-1-1.parziale",                  "pre_azzera_.zip.tmp-123-4",
+      "pre_azzera_.zip.tmp-123-4.aB12cD",  // libzip's own name while it writes
+  };
+  const std::vector<std::string> restano = {
+      "backup_2025-01-04.db", "backup_manuale_2025-01-04_2.db", "pre_azzera_20250105_093000.zip",
+      "pre_ripristino_20250105_093000.db", "note.txt", "upload_ripristino.db", "ripristino.parziale.txt",
+  };
+  for (const auto& n : via) test::scrivi_file(in_backup(n), "x");
+  for (const auto& n : restano) test::scrivi_file(in_backup(n), "x");
+  // the files of an archive whose restore never reached the database
+  test::scrivi_file(in_backup("_ripristino_file-20250105-1-1") / "allegati" / "a.pdf", "x");
+  test::scrivi_file(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip.tmp-9-1.x9Y8z7", "x");
+  test::scrivi_file(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip", "x");
+  backup::rimuovi_parziali();
+  EXPECT_EQ(nomi_in_backup(), std::set<std::string>(restano.begin(), restano.end()));
+  EXPECT_FALSE(fs::exists(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip.tmp-9-1.x9Y8z7"));
+  EXPECT_TRUE(fs::exists(p.EXPORT_DIR / "Velmora_completo_2025-01-05.zip"));
+  EXPECT_FALSE(fs::exists(p.ALLEGATI_DIR / "a.pdf"));
+}
+
+TEST_F(BackupTest, L_AvvioCompletaIFileDiUnRipristinoGiaNelDatabase) {
+  // A restore of an archive killed after its store replaced the database and
+  // before its files were all in place.
+  const auto& p = config::percorsi();
+  const fs::path attesa = in_backup("_ripristino_file-20250105-7-1");
+  test::scrivi_file(attesa / "allegati" / "inq_1_x.pdf", "nuovo");
+  test::scrivi_file(attesa / "export" / "ricevute" / "RIC-2025-0001.pdf", "ricevuta");
+  test::scrivi_file(p.RICEVUTE_DIR / "RIC-2025-0001.pdf", "vecchia");
+  test::scrivi_file(attesa / "logo.png", "logo");
+  database::scrivi_impostazione(*database::connect(), "_ripristino_file", "20250105-7-1");
+  backup::rimuovi_parziali();
+  EXPECT_EQ(test::leggi_file(p.ALLEGATI_DIR / "inq_1_x.pdf"), "nuovo");
+  EXPECT_EQ(test::leggi_file(p.RICEVUTE_DIR / "RIC-2025-0001.pdf"), "ricevuta");
+  EXPECT_EQ(test::leggi_file(p.DATA_DIR / "logo.png"), "logo");
+  EXPECT_FALSE(fs::exists(attesa));
+  EXPECT_FALSE(database::leggi_impostazione(*database::connect(), "_ripristino_file"));
+}
+
+TEST_F(BackupTest, RipristinoDiUnArchivioRiportaIFileENonEsceDallaCartella) {
+  const auto& p = config::percorsi();
+  aggiungi_immobile();
+  test::scrivi_file(p.ALLEGATI_DIR / "inq_1_doc.pdf", "documento");
+  test::scrivi_file(p.DATA_DIR / "firma.png", "firma");
+  const fs::path copia = backup::copia_di_sicurezza("pre_azzera_");
+  EXPECT_EQ(copia.filename(), "pre_azzera_20250105_093000.zip");
+  EXPECT_EQ(backup::copia_di_sicurezza("pre_azzera_").filename(), "pre_azzera_20250105_093000_2.zip");
+
+  // An archive of that shape with names that would leave their folders.
+  fs::path ostile = tmp.percorso() / "ostile.zip";
+  {
+    fs::path db = tmp.percorso() / "ostile.db";
+    fs::path fuori = tmp.percorso() / "fuori.txt";
+    backup::backup_manuale(db);
+    test::scrivi_file(fuori, "fuori");
+    std::vector<backup::VoceArchivio> voci{{"database.db", db},          {"allegati/../../fuori.txt", fuori},
+                                           {"../fuori.txt", fuori},       {"/tmp/fuori.txt", fuori},
+                                           {"allegati/inq_1_doc.pdf", fuori}, {"altro/x.txt", fuori}};
+    backup::scrivi_zip(ostile, voci, true);
+  }
+  backup::ripristina(ostile);
+  EXPECT_EQ(test::leggi_file(p.ALLEGATI_DIR / "inq_1_doc.pdf"), "fuori");
+  EXPECT_FALSE(fs::exists(p.DATA_DIR / "fuori.txt"));
+  EXPECT_FALSE(fs::exists(p.DATA_DIR / "altro"));
+
+  // Everything is gone; the safety copy brings it back.
+  fs::remove(p.ALLEGATI_DIR / "inq_1_doc.pdf");
+  fs::remove(p.DATA_DIR / "firma.png");
+  database::connect()->esegui("DELETE FROM immobili");
+  backup::ripristina(copia);
+  EXPECT_EQ(immobili(p.DB_PATH), 1);
+  EXPECT_EQ(test::leggi_file(p.ALLEGATI_DIR / "inq_1_doc.pdf"), "documento");
+  EXPECT_EQ(test::leggi_file(p.DATA_DIR / "firma.png"), "firma");
+  EXPECT_FALSE(database::leggi_impostazione(*database::connect(), "_ripristino_file"));
+  for (const auto& n : nomi_in_backup()) EXPECT_NE(n[0], '_') << n;
+}
+
+TEST_F(BackupTest, MessaggiDiErroreInItaliano) {
+  struct Caso {
+    backup::Operazione operazione;
+    std::function<void()> lancia;
+    const char* messaggio;
+  };
+  const Caso casi[] = {
+      {backup::Operazione::RIPRISTINO, [] { throw ErroreDatabase("disk I/O error", SQLITE_IOERR_WRITE); },
+       "Ripristino fallito: c'è stato un errore di lettura o scrittura sul disco. I dati attuali non sono stati "
+       "cambiati. Controlla il disco, riavvia Velmora e riprova."},
+      {backup::Operazione::RIPRISTINO,
+       [] {
+         throw fs::filesystem_error("cannot copy file", fs::path("/x/.caricamenti/a"),
+                                    std::error_code(EIO, std::generic_category()));
+       },
+       "Ripristino fallito: c'è stato un errore di lettura o scrittura sul disco. I dati attuali non sono stati "
+       "cambiati. Controlla il disco, riavvia Velmora e riprova."},
+      {backup::Operazione::RIPRISTINO, [] { throw std::runtime_error("File non trovato: /x/data/schema.sql"); },
+       "Ripristino fallito: c'è stato un errore di lettura o scrittura sul disco. I dati attuali non sono stati "
+       "cambiati. Controlla il disco, riavvia Velmora e riprova."},
+      {backup::Operazione::RIPRISTINO, [] { throw std::system_error(EMFILE, std::generic_category(), "open"); },
+       "Ripristino fallito: il sistema non ha più file disponibili per Velmora. I dati attuali non sono stati "
+       "cambiati. Chiudi qualche programma, riavvia Velmora e riprova."},
+      {backup::Operazione::ESPORTAZIONE, [] { throw std::system_error(ENOSPC, std::generic_category(), "zip"); },
+       "Esportazione non riuscita. Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova."},
+      {backup::Operazione::AZZERAMENTO, [] { throw ErroreDatabase("database is locked", SQLITE_BUSY); },
+       "Azzeramento non riuscito, nessun dato è stato eliminato: il database è occupato da un'altra operazione. "
+       "Attendi qualche secondo e riprova."},
+      {backup::Operazione::BACKUP, [] { throw ErroreDatabase("database or disk is full", SQLITE_FULL); },
+       "Backup non riuscito. Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova."},
+  };
+  for (const auto& c : casi) {
+    try {
+      c.lancia();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(backup::messaggio_errore(c.operazione, e), c.messaggio) << e.what();
+    }
+  }
 }

@@ -207,9 +207,17 @@ TEST_F(ManutenzioneTest, AzzeraEliminaRigheEFileRegistratiMaNonLeImpostazioni) {
   auto esito = manutenzione::azzera_dati(*db, false);
   EXPECT_EQ(esito.eliminati, righe);
   EXPECT_EQ(esito.backup.parent_path(), p.BACKUP_DIR);
-  EXPECT_EQ(esito.backup.filename(), "pre_azzera_20250615_100000.db");
-  Connessione copia(esito.backup, false);
-  EXPECT_EQ(copia.query_one("SELECT COUNT(*) AS n FROM pagamenti")->intero("n"), 72);
+  EXPECT_EQ(esito.backup.filename(), "pre_azzera_20250615_100000.zip");
+  {
+    // The safety copy holds the store and the files the reset deletes.
+    const fs::path estratti = tmp.percorso() / "estratti";
+    backup::estrai_zip(esito.backup, tmp.percorso() / "copia.db", estratti);
+    Connessione copia(tmp.percorso() / "copia.db", false);
+    EXPECT_EQ(copia.query_one("SELECT COUNT(*) AS n FROM pagamenti")->intero("n"), 72);
+    EXPECT_EQ(test::leggi_file(estratti / "allegati" / "contratti" / "1" / "a.pdf"), "x");
+    EXPECT_EQ(test::leggi_file(estratti / "export" / "ricevute" / "RIC-2025-0001.pdf"), "x");
+    EXPECT_EQ(test::leggi_file(estratti / "logo.png"), "logo");
+  }
   EXPECT_TRUE(backup::lista_backup().empty());  // the safety copy is not a listed backup
 
   for (const char* t : {"immobili", "inquilini", "contratti", "pagamenti", "ricevute", "contratto_allegati"}) {
@@ -310,3 +318,58 @@ TEST_F(ManutenzioneTest, ImportComuni) {
 }
 
 }  // namespace
+
+TEST_F(ManutenzioneTest, DueAzzeramentiNelloStessoSecondoTengonoDueCopie) {
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  auto primo = manutenzione::azzera_dati(*db, false);
+  auto secondo = manutenzione::azzera_dati(*db, false);  // the clock has not moved
+  EXPECT_EQ(primo.backup.filename(), "pre_azzera_20250615_100000.zip");
+  EXPECT_EQ(secondo.backup.filename(), "pre_azzera_20250615_100000_2.zip");
+  auto conta_in = [&](const fs::path& archivio, const char* sql) {
+    fs::path copia = tmp.percorso() / (archivio.stem().string() + ".db");
+    backup::estrai_zip(archivio, copia, tmp.percorso() / archivio.stem());
+    return Connessione(copia, false).query_one(sql)->intero("n");
+  };
+  EXPECT_EQ(conta_in(primo.backup, "SELECT COUNT(*) AS n FROM immobili"), 2);
+  EXPECT_EQ(conta_in(primo.backup, "SELECT COUNT(*) AS n FROM pagamenti"), 72);
+  EXPECT_EQ(conta_in(secondo.backup, "SELECT COUNT(*) AS n FROM immobili"), 0);
+}
+
+TEST_F(ManutenzioneTest, AzzeramentoCheFallisceAMetaNonEliminaNulla) {
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  // The last table of the reset refuses to be emptied, after the others were.
+  db->esegui_script("CREATE TRIGGER blocca BEFORE DELETE ON immobili BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_THROW(manutenzione::azzera_dati(*db, true), ErroreDatabase);
+  EXPECT_FALSE(db->in_transazione());
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 2);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM contratti"), 2);
+  EXPECT_EQ(database::leggi_impostazione(*db, "demo_caricati"), "1");
+}
+
+TEST_F(ManutenzioneTest, AllegatiSenzaRigaSpostatiNonEliminati) {
+  db->esegui("INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna')");
+  const fs::path registrato = p.ALLEGATI_DIR / "inq1_20250615100000_doc.pdf";
+  const fs::path spostato_altrove = p.ALLEGATI_DIR / "inq1_20250615100001_carta.pdf";
+  const fs::path orfano = p.ALLEGATI_DIR / "inq1_20250615100002_vecchio.pdf";
+  const fs::path orfano_sotto = p.ALLEGATI_DIR / "contratti" / "9" / "a.pdf";
+  for (const auto& f : {registrato, spostato_altrove, orfano, orfano_sotto}) test::scrivi_file(f, f.filename());
+  // one row with today's path, one with the path of a data folder that moved
+  db->esegui("INSERT INTO inquilino_allegati (inquilino_id, nome_file, percorso) VALUES (1, 'doc.pdf', ?), "
+             "(1, 'carta.pdf', '/vecchia/casa/allegati/inq1_20250615100001_carta.pdf')",
+             {registrato.string()});
+  // an earlier orphan of the same name stays as it is
+  test::scrivi_file(p.DATA_DIR / manutenzione::CARTELLA_ORFANI / orfano.filename(), "prima");
+
+  EXPECT_EQ(manutenzione::sposta_allegati_orfani(*db), 2);
+  EXPECT_TRUE(fs::exists(registrato));
+  EXPECT_TRUE(fs::exists(spostato_altrove));
+  EXPECT_FALSE(fs::exists(orfano));
+  EXPECT_FALSE(fs::exists(orfano_sotto));
+  std::vector<std::string> elenco;
+  for (const auto& f : manutenzione::allegati_orfani()) elenco.push_back(f.nome);
+  EXPECT_EQ(elenco, (std::vector<std::string>{"contratti/9/a.pdf", "inq1_20250615100002_vecchio.pdf",
+                                              "inq1_20250615100002_vecchio_2.pdf"}));
+  EXPECT_EQ(test::leggi_file(p.DATA_DIR / manutenzione::CARTELLA_ORFANI / orfano.filename()), "prima");
+  EXPECT_EQ(manutenzione::sposta_allegati_orfani(*db), 0);
+}

@@ -6,6 +6,7 @@
 #include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
+#include "velmora/server/interno.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/esporta.h"
@@ -24,27 +25,47 @@ namespace {
 
 constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
 
-Json errore_json(const std::exception& e) { return {{"ok", false}, {"errore", disco::testo_errore(e)}}; }
+using backup::Operazione;
+
+Json errore_json(Operazione operazione, const std::exception& e) {
+  return {{"ok", false}, {"errore", backup::messaggio_errore(operazione, e)}};
+}
+
+// The download variants: the error page, with what happened and what to do.
+Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e) {
+  return server::pagina_errore(req, 500, backup::messaggio_errore(operazione, e));
+}
 
 // --- backups
 
-fs::path backup_di_oggi() {
-  return backup::backup_manuale(config::percorsi().BACKUP_DIR / ("backup_manuale_" + orologio::oggi() + ".db"));
-}
-
-Risposta backup(Richiesta&) {
-  auto file = backup_di_oggi();
+Risposta backup(Richiesta& req) {
+  fs::path file;
+  try {
+    file = backup::nuovo_backup_manuale();
+  } catch (const std::exception& e) {
+    return fallito(req, Operazione::BACKUP, e);
+  }
   return server::send_file(file, file.filename().string(), false, "application/octet-stream");
 }
 
 Risposta backup_genera(Richiesta&) {
   fs::path file;
   try {
-    file = backup_di_oggi();
+    file = backup::nuovo_backup_manuale();
   } catch (const std::exception& e) {
-    return server::json(errore_json(e));
+    return server::json(errore_json(Operazione::BACKUP, e));
   }
   return server::json(desktop::rivela_in_cartella(file.string()));
+}
+
+Risposta elimina_backup(Richiesta& req) {
+  const std::string nome = req.parametri["nome"];
+  if (backup::elimina_backup_manuale(nome)) {
+    req.flash("success", "Backup " + nome + " eliminato.");
+  } else {
+    req.flash("error", "Backup manuale non trovato: si possono eliminare solo i backup manuali.");
+  }
+  return alla_pagina("backup");
 }
 
 Risposta backup_path(Richiesta& req) {
@@ -69,17 +90,13 @@ Risposta ripristina(Richiesta& req) {
     req.flash("error", "Seleziona un file di backup (.db).");
     return alla_pagina();
   }
-  config::ensure_dirs();
-  const fs::path caricato = config::percorsi().BACKUP_DIR / "_upload_ripristino.db";
-  std::error_code ec;
+  // Read where the upload already is: the frame removes it with the request.
   try {
-    fs::copy_file(file->percorso, caricato, fs::copy_options::overwrite_existing);
-    backup::ripristina(caricato);
+    backup::ripristina(file->percorso);
     req.flash("success", "Database ripristinato. Riavvia l'applicazione per applicare le modifiche.");
   } catch (const std::exception& e) {
-    req.flash("error", "Ripristino fallito: " + disco::testo_errore(e));
+    req.flash("error", backup::messaggio_errore(Operazione::RIPRISTINO, e));
   }
-  fs::remove(caricato, ec);  // in every case; a failure to delete is not the user's concern
   return alla_pagina();
 }
 
@@ -90,8 +107,13 @@ fs::path scrivi_anagrafica() {
                                                                   ("anagrafica_" + orologio::oggi() + ".xlsx"));
 }
 
-Risposta export_anagrafica(Richiesta&) {
-  auto file = scrivi_anagrafica();
+Risposta export_anagrafica(Richiesta& req) {
+  fs::path file;
+  try {
+    file = scrivi_anagrafica();
+  } catch (const std::exception& e) {
+    return fallito(req, Operazione::ESPORTAZIONE, e);
+  }
   return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
 }
 
@@ -100,7 +122,7 @@ Risposta export_anagrafica_genera(Richiesta&) {
   try {
     file = scrivi_anagrafica();
   } catch (const std::exception& e) {
-    return server::json(errore_json(e));
+    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
   }
   return server::json(desktop::apri_file(file.string()));
 }
@@ -113,8 +135,13 @@ Risposta integrita(Richiesta&) {
   return server::json(esito);
 }
 
-Risposta esporta_tutto(Richiesta&) {
-  auto file = manutenzione::esporta_tutto();
+Risposta esporta_tutto(Richiesta& req) {
+  fs::path file;
+  try {
+    file = manutenzione::esporta_tutto();
+  } catch (const std::exception& e) {
+    return fallito(req, Operazione::ESPORTAZIONE, e);
+  }
   return server::send_file(file, file.filename().string(), false, "application/zip");
 }
 
@@ -123,7 +150,7 @@ Risposta esporta_tutto_genera(Richiesta&) {
   try {
     file = manutenzione::esporta_tutto();
   } catch (const std::exception& e) {
-    return server::json(errore_json(e));
+    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
   }
   return server::json(desktop::rivela_in_cartella(file.string()));
 }
@@ -140,8 +167,12 @@ Risposta azzera_dati(Richiesta& req) {
     return alla_pagina("dati");
   }
   const bool anche_impostazioni = !req.form.testo("anche_impostazioni").empty();
-  auto esito = manutenzione::azzera_dati(database::get_db(), anche_impostazioni);
-  req.flash("success", manutenzione::messaggio_azzera(esito, anche_impostazioni));
+  try {
+    auto esito = manutenzione::azzera_dati(database::get_db(), anche_impostazioni);
+    req.flash("success", manutenzione::messaggio_azzera(esito, anche_impostazioni));
+  } catch (const std::exception& e) {
+    req.flash("error", backup::messaggio_errore(Operazione::AZZERAMENTO, e));
+  }
   return alla_pagina("dati");
 }
 
@@ -172,6 +203,7 @@ Json indirizzi(Richiesta& req) {
   return {{"backup", server::url_for("impostazioni.backup")},
           {"backup_genera", server::url_for("impostazioni.backup_genera")},
           {"scarica_backup", prefisso_nome("impostazioni.scarica_backup")},
+          {"elimina_backup", prima_e_dopo("impostazioni.elimina_backup", "nome")},
           {"backup_path", prefisso_nome("impostazioni.backup_path")},
           {"ripristina", server::url_for("impostazioni.ripristina")},
           {"integrita", server::url_for("impostazioni.integrita")},
@@ -186,6 +218,21 @@ Json indirizzi(Richiesta& req) {
           {"css", server::url_for("static", {{"filename", "css/impostazioni_dati.css"}})}};
 }
 
+// What the backup section shows beside the list: the room the manual backups
+// take, and the attachments the start moved aside.
+Json stato_backup(Richiesta& req) {
+  if (req.endpoint != "impostazioni.index") return false;
+  Json orfani = Json::array();
+  for (const auto& f : manutenzione::allegati_orfani()) {
+    orfani.push_back({{"nome", f.nome}, {"dimensione_kb", f.dimensione_kb}});
+  }
+  const bool ci_sono = !orfani.empty();
+  return {{"manuali_kb", backup::dimensione_manuali_kb()},
+          {"ci_sono_orfani", ci_sono},
+          {"orfani", std::move(orfani)},
+          {"cartella_orfani", manutenzione::percorso_orfani()}};
+}
+
 }  // namespace
 
 void registra_impostazioni_dati(server::App& app) {
@@ -196,6 +243,7 @@ void registra_impostazioni_dati(server::App& app) {
       .azione_desktop("backup_genera", "/backup-genera", backup_genera)
       .azione_desktop("backup_path", "/backup-path/<nome>", backup_path)
       .get("scarica_backup", "/backup/<nome>", scarica_backup)
+      .post("elimina_backup", "/backup/<nome>/elimina", elimina_backup)
       .post("ripristina", "/ripristina", ripristina)
       .azione_desktop("export_anagrafica", "/export-anagrafica", export_anagrafica)
       .azione_desktop("export_anagrafica_genera", "/export-anagrafica-genera", export_anagrafica_genera)
@@ -206,6 +254,7 @@ void registra_impostazioni_dati(server::App& app) {
       .post("dati_demo", "/dati-demo", dati_demo)
       .post("azzera_dati", "/azzera-dati", azzera_dati);
   app.valore_globale("url_dati", indirizzi);
+  app.valore_globale("stato_backup", stato_backup);
 }
 
 }  // namespace velmora::routes

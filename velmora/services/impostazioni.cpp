@@ -50,7 +50,7 @@ Json valori_pagina(Connessione& db) {
   }
   Json backups = Json::array();
   for (const auto& b : backup::lista_backup()) {
-    backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}});
+    backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}, {"manuale", b.manuale}});
   }
   long long belfiore = 0;
   try {

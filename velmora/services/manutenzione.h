@@ -95,14 +95,41 @@ struct EsitoAzzera {
 
 // Deletes every user record (and, `anche_impostazioni`, the personal
 // settings: logo and signature files, the settings table, the SMTP password)
-// after a safety copy "pre_azzera_<time>.db"; when that copy fails nothing is
-// deleted and the error propagates. The rows go in one transaction; the files
-// they name are deleted once it is committed, so a failed reset never leaves
-// rows that point at deleted files.
+// after a safety copy "pre_azzera_<time>.zip" with the database and the
+// user's files; when that copy fails nothing is deleted and the error
+// propagates. The rows go in one transaction, which a failing statement
+// undoes whole before the error propagates; the files they name are deleted
+// once it is committed, so a failed reset never leaves rows that point at
+// deleted files. A run killed between the two leaves attachments that no row
+// names, which the next start moves aside (sposta_allegati_orfani).
 EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni);
 
 // The flash message of a reset.
 std::string messaggio_azzera(const EsitoAzzera& esito, bool anche_impostazioni);
+
+// --- attachments no row names, clean-up at start
+
+// The folder, inside the data folder, where attachments that no row names are
+// moved: never deleted, listed on the settings page.
+inline constexpr const char* CARTELLA_ORFANI = "allegati_orfani";
+
+struct FileOrfano {
+  std::string nome;  // relative to the folder, "/" between folders
+  double dimensione_kb;
+};
+
+// Moves every file of the attachments folder that no attachment row stands
+// for (allegati::file_attuale) into CARTELLA_ORFANI, under the same relative
+// name ("_2", … when taken); nothing moves when the rows cannot be read.
+// Only at start, when no upload is under way. Returns how many moved.
+int sposta_allegati_orfani(Connessione& db);
+// The files in CARTELLA_ORFANI, by name.
+std::vector<FileOrfano> allegati_orfani();
+std::string percorso_orfani();
+
+// What every start does before serving, whatever fails: the backup folder's
+// leftovers (backup::rimuovi_parziali), then the attachments no row names.
+void pulizia_avvio();
 
 // --- municipality import
 

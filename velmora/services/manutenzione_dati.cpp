@@ -128,9 +128,10 @@ bool conferma_azzera(std::string_view digitato) { return maiuscolo_ascii(trim(di
 EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni) {
   const auto& p = config::percorsi();
   EsitoAzzera esito;
-  // Only this copy stops the reset: without it nothing is deleted.
-  esito.backup = backup::backup_manuale(
-      p.BACKUP_DIR / ("pre_azzera_" + orologio::formatta(orologio::adesso(), "%Y%m%d_%H%M%S") + ".db"));
+  // Only this copy stops the reset: without it nothing is deleted. It holds
+  // the files too, which the reset deletes, so that restoring it brings
+  // everything back.
+  esito.backup = backup::copia_di_sicurezza("pre_azzera_");
 
   std::vector<fs::path> file;
   percorsi_da(db, "SELECT percorso FROM contratto_allegati", file);
@@ -138,18 +139,14 @@ EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni) {
   percorsi_da(db, "SELECT percorso FROM ospite_allegati", file);
   percorsi_da(db, "SELECT pdf_path AS percorso FROM ricevute", file);
 
+  // One step: any statement that fails undoes the whole of it (the engine may
+  // have rolled the transaction back already, and later statements must not
+  // then run one by one outside it).
   Transazione t(db);
-  try {
-    db.esegui("UPDATE pagamenti SET ricevuta_id = NULL");
-  } catch (const ErroreDatabase&) {
-  }
+  db.esegui("UPDATE pagamenti SET ricevuta_id = NULL");
   for (const char* sql : CANCELLAZIONI) {
-    try {
-      db.esegui(sql);
-      esito.eliminati += db.modifiche();
-    } catch (const ErroreDatabase&) {
-      // A table that cannot be emptied is skipped and counts nothing.
-    }
+    db.esegui(sql);
+    esito.eliminati += db.modifiche();
   }
   db.esegui("DELETE FROM impostazioni WHERE chiave = 'demo_caricati'");
   if (anche_impostazioni) db.esegui("DELETE FROM impostazioni");
