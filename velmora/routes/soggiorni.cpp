@@ -6,6 +6,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
@@ -332,8 +333,8 @@ std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned
 
 Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
-  const cal::Mese corrente{std::stoi(oggi.substr(0, 4)), static_cast<unsigned>(std::stoi(oggi.substr(5, 2)))};
-  const cal::Mese m = cal::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
+  const date::Mese corrente = *date::mese_di(oggi);
+  const date::Mese m = date::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
   auto c = cal::calcola(database::get_db(), m);
   const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
 
@@ -348,25 +349,24 @@ Risposta calendario(Richiesta& req) {
     occ[std::to_string(imm.id)] = std::move(occupati);
     righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
   }
-  auto link = [](const std::optional<cal::Mese>& x) -> Json {
+  auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
     return {{"anno", x->anno},
             {"mese", x->mese},
             {"url", server::url_for("alloggiati.calendario", Json::object(),
                                     {{"anno", std::to_string(x->anno)}, {"mese", std::to_string(x->mese)}})}};
   };
-  const std::string nome_mese(cal::NOMI_MESI[m.mese - 1]);
   Json ctx = {{"titolo", "Calendario occupazione"},
               {"anno", m.anno},
               {"mese", m.mese},
-              {"nome_mese", nome_mese},
+              {"nome_mese", date::nome_mese(m.mese)},
               {"giorni", std::move(giorni)},
               {"immobili", std::move(righe)},
               {"ci_sono_immobili", !c.immobili.empty()},
               {"occ", std::move(occ)},
               {"oggi_giorno", oggi_giorno},
-              {"mese_prec", link(cal::precedente(m))},
-              {"mese_succ", link(cal::successivo(m))},
+              {"mese_prec", link(date::precedente(m))},
+              {"mese_succ", link(date::successivo(m))},
               {"url_oggi", server::url_for("alloggiati.calendario")},
               {"url_lista", server::url_for("alloggiati.lista")}};
   return server::render(req, "soggiorni/calendario.html", std::move(ctx));

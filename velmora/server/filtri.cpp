@@ -11,9 +11,6 @@ namespace velmora::server {
 
 namespace {
 
-const std::array<const char*, 12> MESI = {"Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
-                                          "Luglio",  "Agosto",   "Settembre", "Ottobre", "Novembre", "Dicembre"};
-
 bool cifre(std::string_view s, size_t min, size_t max) {
   if (s.size() < min || s.size() > max) return false;
   for (char c : s) if (c < '0' || c > '9') return false;
@@ -90,13 +87,13 @@ std::string filtro_mese_it(std::string_view testo) {
   if (testo.size() == 7 && testo[4] == '-' && cifre(testo.substr(0, 4), 4, 4) && cifre(testo.substr(5, 2), 2, 2)) {
     size_t mese = static_cast<size_t>((testo[5] - '0') * 10 + (testo[6] - '0'));
     if (mese < 1 || mese > 12) return std::string(testo);
-    return std::string(MESI[mese - 1]).append(" ").append(testo.substr(0, 4));
+    return std::string(date::nome_mese(static_cast<unsigned>(mese))).append(" ").append(testo.substr(0, 4));
   }
   auto parti = dividi(testo, '-');
   if (parti.size() != 2) return std::string(testo);
   auto mese = leggi_intero(parti[1]);
   if (!mese || *mese < 1 || *mese > 12) return std::string(testo);
-  return std::string(MESI[static_cast<size_t>(*mese - 1)]) + " " + parti[0];
+  return std::string(date::nome_mese(static_cast<unsigned>(*mese))) + " " + parti[0];
 }
 
 }  // namespace velmora::server

@@ -4,6 +4,7 @@
 
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/ricevute.h"
@@ -54,9 +55,9 @@ namespace {
 
 // "Marzo 2025" of a competence month "2025-03"; the text itself when it is not one.
 std::string nome_mese(const std::string& mese_competenza) {
-  auto mese = mese_competenza.size() == 7 ? leggi_intero(std::string_view(mese_competenza).substr(5, 2)) : std::nullopt;
-  if (!mese || *mese < 1 || *mese > 12) return mese_competenza;
-  return std::string(pagamenti::NOMI_MESI[static_cast<size_t>(*mese)]) + " " + mese_competenza.substr(0, 4);
+  auto mese = date::leggi_mese(mese_competenza);
+  if (!mese) return mese_competenza;
+  return std::string(date::nome_mese(mese->mese)) + " " + mese_competenza.substr(0, 4);
 }
 
 std::string euro(double importo) { return "€ " + raggruppa_migliaia(decimali_fissi(importo, 2)); }

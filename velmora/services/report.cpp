@@ -16,8 +16,6 @@ namespace velmora::report {
 
 namespace {
 
-constexpr std::array<const char*, 12> MESI_BREVI = {"Gen", "Feb", "Mar", "Apr", "Mag", "Giu",
-                                                    "Lug", "Ago", "Set", "Ott", "Nov", "Dic"};
 constexpr const char* TRATTINO = "\u2014";
 
 // Years the reports accept: four-digit ones, so that dates stay ISO texts and
@@ -57,7 +55,7 @@ std::string mese_breve(std::string_view competenza, int anno) {
   auto trattino = competenza.find('-');
   if (trattino != std::string_view::npos) {
     if (auto m = leggi_intero(competenza.substr(trattino + 1)); m && *m >= 1 && *m <= 12) {
-      return std::string(MESI_BREVI[static_cast<size_t>(*m - 1)]) + " " + std::to_string(anno);
+      return std::string(date::nome_mese_breve(static_cast<unsigned>(*m))) + " " + std::to_string(anno);
     }
   }
   return std::string(competenza);
