@@ -1,5 +1,4 @@
 // Home page, resources page and the open-link endpoint.
-#include <array>
 #include <map>
 
 #include "velmora/database.h"

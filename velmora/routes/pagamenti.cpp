@@ -5,6 +5,7 @@
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
@@ -226,13 +227,6 @@ Risposta scadenzario(Richiesta& req) {
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 
-// An amount for a text input, the Italian way ("650,00").
-std::string importo_modulo(double valore) {
-  std::string testo = decimali_fissi(valore, 2);
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
-}
-
 Risposta registra_form(Richiesta& req) {
   auto& db = database::get_db();
   auto rata = p::carica(db, req.id("pagamento_id"));
@@ -253,7 +247,7 @@ Risposta registra_form(Richiesta& req) {
   Json ctx = {{"titolo", "Registra pagamento"},
               {"oggi", oggi},
               {"data_modulo", pagato ? rata->testo("data_pagamento") : oggi},
-              {"importo_modulo", importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
+              {"importo_modulo", formato::importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
               {"metodi", server::opzioni(metodi, rata->testo("metodo_pagamento"))},
               {"ritorno", ritorno},
               {"soglia_bollo", "77,47"},

@@ -46,14 +46,6 @@ std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_
   return chiave;
 }
 
-// An amount for a text input: two decimals with a comma.
-std::string importo_modulo(const Json& valore) {
-  if (!valore.is_number()) return "";
-  std::string testo = decimali_fissi(valore.get<double>(), 2);
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
-}
-
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   std::string oggi = orologio::oggi();
@@ -107,7 +99,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
   for (const auto& r : contratti::immobili_proponibili(db, immobile)) {
     immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
   }
-  s["canone_modulo"] = importo_modulo(s.value("canone_totale", Json()));
+  s["canone_modulo"] = server::importo_modulo(s.value("canone_totale", Json()));
   static const std::vector<seed::Coppia> stati = {{soggiorni::CONFERMATO, "Confermato"},
                                                   {soggiorni::CANCELLATO, "Cancellato"}};
   std::vector<seed::Coppia> fonti = {{"", "— Nessuna —"}};
@@ -195,7 +187,7 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& r : database::regimi_fiscali()) if (r.codice == regime) s["nome_regime"] = r.nome;
   s["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
   // The payment form proposes the stay's price the first time, then what was recorded.
-  s["importo_modulo"] = importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
+  s["importo_modulo"] = server::importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
                                                                   : s.value("canone_totale", Json()));
 
   Json ctx = {{"titolo", "Soggiorno " + riga->testo("immobile")},

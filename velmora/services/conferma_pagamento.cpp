@@ -5,6 +5,7 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/ricevute.h"
@@ -60,7 +61,7 @@ std::string nome_mese(const std::string& mese_competenza) {
   return std::string(date::nome_mese(mese->mese)) + " " + mese_competenza.substr(0, 4);
 }
 
-std::string euro(double importo) { return "€ " + raggruppa_migliaia(decimali_fissi(importo, 2)); }
+std::string euro(double importo) { return formato::euro(importo); }
 
 // "25/03/2025" of an ISO date; other texts as they are.
 std::string data_it(const std::string& iso) {

@@ -20,7 +20,7 @@
 #include <pango/pangocairo.h>
 
 #include "velmora/disco.h"
-#include "velmora/server.h"
+#include "velmora/formato.h"
 
 namespace velmora::documento {
 
@@ -87,9 +87,9 @@ Stili _styles() {
   };
 }
 
-std::string _fmt_data(std::string_view iso) { return server::filtro_data_it(iso); }
+std::string _fmt_data(std::string_view iso) { return formato::data_it(iso); }
 
-std::string _fmt_euro(std::optional<double> importo) { return server::filtro_euro(importo.value_or(0.0)); }
+std::string _fmt_euro(std::optional<double> importo) { return formato::euro(importo.value_or(0.0)); }
 
 std::string testo(std::string_view s) {
   gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));

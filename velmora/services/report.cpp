@@ -7,6 +7,7 @@
 #include <map>
 
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
@@ -78,11 +79,7 @@ Argomenti leggi_argomenti(const Modulo& query) {
   return a;
 }
 
-std::string _euro(std::optional<double> valore) {
-  double v = valore.value_or(0.0);
-  if (v == 0) v = 0.0;  // no "-0,00"
-  return documento::_fmt_euro(v);
-}
+std::string _euro(std::optional<double> valore) { return formato::euro(valore.value_or(0.0)); }
 
 long long _giorni_ritardo(std::string_view data_iso) {
   auto scadenza = date::leggi_iso(data_iso);

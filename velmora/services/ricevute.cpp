@@ -7,6 +7,7 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/orologio.h"
 #include "velmora/numeri.h"
 #include "velmora/services/controlli.h"
@@ -138,8 +139,7 @@ std::string _impostazione(Connessione& db, std::string_view chiave) {
 }
 
 std::string indirizzo_immobile(const Riga& i) {
-  return i.testo("indirizzo") + " " + i.testo("civico") + ", " + i.testo("cap") + " " + i.testo("citta") + " (" +
-         i.testo("provincia") + ")";
+  return formato::indirizzo({i.testo("indirizzo"), i.testo("civico"), i.testo("cap"), i.testo("citta"), i.testo("provincia")});
 }
 
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {

@@ -5,6 +5,7 @@
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
 
@@ -114,8 +115,8 @@ std::optional<DatiRli> _dati_rli(Connessione& db, long long contratto_id) {
   d.registro = fiscale::imposta_registro(k.canone_annuo, k.cedolare);
 
   auto& i = d.immobile;
-  i.indirizzo = c->testo("indirizzo") + " " + c->testo("civico") + ", " + c->testo("cap") + " " + c->testo("citta") +
-                " (" + c->testo("provincia") + ")";
+  i.indirizzo =
+      formato::indirizzo({c->testo("indirizzo"), c->testo("civico"), c->testo("cap"), c->testo("citta"), c->testo("provincia")});
   i.comune = c->testo("citta");
   i.provincia = c->testo("provincia");
   i.codice_comune = c->testo("codice_comune");
