@@ -4,6 +4,7 @@
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/numeri.h"
 #include "velmora/disco.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/ricevute.h"
@@ -102,7 +103,7 @@ std::optional<Riga> carica(Connessione& db, long long id) {
 Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
   Registrazione r;
   // An amount that does not read counts as nothing paid.
-  r.importo_pagato = controlli::leggi_importo(modulo.testo("importo_pagato")).value_or(0);
+  r.importo_pagato = leggi_importo(modulo.testo("importo_pagato")).value_or(0);
   if (!(r.importo_pagato > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (r.importo_pagato > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo pagato")}};
   r.data_pagamento = modulo.testo("data_pagamento");

@@ -262,7 +262,7 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   auto contratto = leggi_intero(modulo.testo("contratto_id"));
   if (!contratto || *contratto <= 0) return Errori{{SELEZIONARE_CONTRATTO}};
   n.contratto_id = *contratto;
-  n.importo = controlli::leggi_importo(modulo.testo("importo")).value_or(0);
+  n.importo = leggi_importo(modulo.testo("importo")).value_or(0);
   if (!(n.importo > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (n.importo > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo")}};
   n.periodo_da = modulo.testo("periodo_da");
