@@ -250,7 +250,6 @@ Risposta registra_form(Richiesta& req) {
               {"importo_modulo", formato::importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
               {"metodi", server::opzioni(metodi, rata->testo("metodo_pagamento"))},
               {"ritorno", ritorno},
-              {"soglia_bollo", "77,47"},
               {"url_registra", server::url_for("pagamenti.registra", {{"pagamento_id", id}})},
               {"url_annulla_pagamento", server::url_for("pagamenti.annulla", {{"pagamento_id", id}})},
               {"url_elimina", server::url_for("pagamenti.elimina", {{"pagamento_id", id}})},

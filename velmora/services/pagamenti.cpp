@@ -149,7 +149,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
       if (ricevuta) {
         ricevuta_id = *ricevuta;
         esito.messaggio += RICEVUTA_GENERATA;
-        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += AVVISO_BOLLO;
+        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
       } else {
         esito.errore_ricevuta = ricevuta.errori().front();
       }

@@ -23,7 +23,6 @@ inline constexpr const char* DATA_NON_VALIDA =
     "La data di pagamento non è una data valida (formato AAAA-MM-GG).";
 inline constexpr const char* REGISTRATO = "Pagamento registrato.";
 inline constexpr const char* RICEVUTA_GENERATA = " Ricevuta generata.";
-inline constexpr const char* AVVISO_BOLLO = " (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)";
 inline constexpr const char* ANNULLATO = "Registrazione del pagamento annullata.";
 inline constexpr const char* ELIMINATO = "Pagamento eliminato.";
 

@@ -138,6 +138,11 @@ std::string _impostazione(Connessione& db, std::string_view chiave) {
   return database::leggi_impostazione(db, chiave).value_or("");
 }
 
+std::string avviso_bollo() {
+  return "Importo superiore a " + formato::importo_modulo(config::SOGLIA_BOLLO) + "€: applicare marca da bollo da " +
+         formato::importo_modulo(config::IMPORTO_BOLLO) + "€.";
+}
+
 std::string indirizzo_immobile(const Riga& i) {
   return formato::indirizzo({i.testo("indirizzo"), i.testo("civico"), i.testo("cap"), i.testo("citta"), i.testo("provincia")});
 }

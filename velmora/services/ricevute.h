@@ -26,7 +26,9 @@ inline constexpr const char* RATA_NON_TROVATA = "Rata non trovata.";
 inline constexpr const char* SELEZIONARE_CONTRATTO = "Selezionare un contratto.";
 inline constexpr const char* PERIODO_OBBLIGATORIO = "Indicare il periodo (da / a).";
 inline constexpr const char* CREATA = "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF.";
-inline constexpr const char* AVVISO_BOLLO = "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.";
+// "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.", from the
+// figures of config.h.
+std::string avviso_bollo();
 inline constexpr const char* ELIMINATA = "Ricevuta eliminata.";
 inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF della ricevuta.";
 
