@@ -85,7 +85,13 @@ std::string mese_it(std::string_view testo) {
 
 std::string importo_modulo(double importo) { return con_virgola(decimali_fissi(importo, 2)); }
 
-std::string numero_modulo(double numero) { return con_virgola(testo_numero(numero)); }
+std::string numero_modulo(double numero) {
+  // The shortest digits that read back to the same double, never in exponent
+  // form: "1e+05" would be refused when the form comes back.
+  char buf[512];
+  auto [fine, errore] = std::to_chars(buf, buf + sizeof buf, numero, std::chars_format::fixed);
+  return con_virgola(errore == std::errc() ? std::string(buf, fine) : testo_numero(numero));
+}
 
 std::string indirizzo(const Indirizzo& i) {
   return i.via + " " + i.civico + ", " + i.cap + " " + i.citta + " (" + i.provincia + ")";

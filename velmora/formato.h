@@ -25,8 +25,9 @@ std::string mese_it(std::string_view testo);
 // An amount as the value of a text input, read back by the amount reader:
 // two decimals after a comma, no grouping ("650,00", "-12,50").
 std::string importo_modulo(double importo);
-// Any number as the value of a text input: its shortest form, with a comma
-// ("75", "1,06", "0,0076").
+// Any number as the value of a text input: the shortest digits that read back
+// to the same double, with a comma and never an exponent ("75", "1,06",
+// "0,0076", "100000").
 std::string numero_modulo(double numero);
 
 // The parts of a property's address as stored.

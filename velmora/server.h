@@ -252,6 +252,8 @@ std::string filtro_mese_it(std::string_view testo);
 // formato::numero_modulo); "" when the value is not a number.
 std::string importo_modulo(const Json& valore);
 std::string numero_modulo(const Json& valore);
+// The template filter importo_modulo on a stored text in plain dot notation.
+std::string filtro_importo_modulo_testo(std::string_view testo);
 
 // Signed session cookie carrying the pending flash messages.
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave);

@@ -1,6 +1,7 @@
 // Display filters for money, dates and competence months, and the values of
 // number inputs: the page side of the formats in velmora/formato.h.
 #include "velmora/formato.h"
+#include "velmora/numeri.h"
 #include "velmora/server.h"
 
 namespace velmora::server {
@@ -19,6 +20,11 @@ std::string filtro_mese_it(std::string_view testo) { return formato::mese_it(tes
 
 std::string importo_modulo(const Json& valore) {
   return valore.is_number() ? formato::importo_modulo(valore.get<double>()) : "";
+}
+
+std::string filtro_importo_modulo_testo(std::string_view testo) {
+  auto v = leggi_decimale(testo);
+  return v ? formato::importo_modulo(*v) : "";
 }
 
 std::string numero_modulo(const Json& valore) {

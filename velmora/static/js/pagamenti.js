@@ -15,7 +15,7 @@ document.querySelectorAll("form[data-soglia-bollo]").forEach((modulo) => {
   contratto?.addEventListener("change", () => {
     const canone = contratto.selectedOptions[0]?.dataset.canone;
     if (canone && !importo.value.trim()) {
-      importo.value = Number(canone).toFixed(2).replace(".", ",");
+      importo.value = canone;  // already written as the server writes form amounts
       aggiorna();
     }
   });
