@@ -1,6 +1,7 @@
 // Responses: pages in the shared layout, redirects, JSON, files, error pages.
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
@@ -57,6 +58,9 @@ Json valori_globali(Richiesta& req) {
                  {"url_css", url_for("static", {{"filename", "css/velmora.css"}})},
                  {"url_js", url_for("static", {{"filename", "js/velmora.js"}})},
                  {"url_icona", url_for("static", {{"filename", "img/velmora.svg"}})}};
+    Json mesi = Json::array();
+    for (unsigned m = 1; m <= 12; ++m) mesi.push_back({{"numero", m}, {"nome", date::nome_mese(m)}});
+    app.fissi["mesi_anno"] = std::move(mesi);
   });
   Json g = app.fissi;
   g["anno_corrente"] = orologio::locale(orologio::adesso()).tm_year + 1900;
