@@ -53,7 +53,7 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     assert.deepEqual(app.problemi(), []);
   });
 
-  test('la pagina legge gli importi come il server, caso per caso, e segna solo quelli che il server rifiuta', async () => {
+  test('la pagina legge gli importi come il server e segna solo quelli che il server rifiuta', async () => {
     const { page, base } = app;
     const { casi } = JSON.parse(readFileSync(new URL('../support/importi.json', import.meta.url), 'utf8'));
     await page.goto(base + '/immobili/nuovo');
