@@ -5,6 +5,7 @@
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
+#include "velmora/sqlite.h"
 #include "velmora/testo.h"
 
 namespace velmora::formato {
@@ -75,7 +76,9 @@ std::string data_it(std::string_view testo) {
 }
 
 std::string mese_it(std::string_view testo) {
-  if (auto m = date::leggi_mese(testo)) return std::string(date::nome_mese(m->mese)).append(" ").append(testo.substr(0, 4));
+  if (auto m = date::leggi_mese(testo)) {
+    return std::string(date::nome_mese(m->mese)).append(" ").append(testo.substr(0, 4));
+  }
   auto parti = dividi(testo, '-');
   if (parti.size() != 2) return std::string(testo);
   auto mese = leggi_intero(parti[1]);
@@ -95,6 +98,10 @@ std::string numero_modulo(double numero) {
 
 std::string indirizzo(const Indirizzo& i) {
   return i.via + " " + i.civico + ", " + i.cap + " " + i.citta + " (" + i.provincia + ")";
+}
+
+std::string indirizzo(const Riga& r) {
+  return indirizzo({r.testo("indirizzo"), r.testo("civico"), r.testo("cap"), r.testo("citta"), r.testo("provincia")});
 }
 
 }  // namespace velmora::formato

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace velmora {
+class Riga;
+}
+
 namespace velmora::formato {
 
 // "€ 1.234,56": the euro sign, a blank, two decimals after a comma, thousands
@@ -37,5 +41,8 @@ struct Indirizzo {
 // "Via Roma 12, 00184 Roma (RM)", the line receipts, e-mails and registration
 // summaries print.
 std::string indirizzo(const Indirizzo& i);
+// The same from a row with the property's columns indirizzo, civico, cap,
+// citta and provincia.
+std::string indirizzo(const Riga& immobile);
 
 }  // namespace velmora::formato

@@ -18,7 +18,8 @@ TEST(Formato, ValoriDeiCampiDelModuloSiRileggonoUguali) {
     EXPECT_EQ(leggi_importo(atteso), arrotonda(valore, 2)) << atteso;
   }
   const std::vector<std::pair<double, std::string>> numeri = {
-      {75, "75"}, {1.06, "1,06"}, {0.0076, "0,0076"}, {1234.5, "1234,5"}, {-0.3, "-0,3"}, {100000, "100000"}, {1e15, "1000000000000000"}, {1e-7, "0,0000001"},
+      {75, "75"},         {1.06, "1,06"},  {0.0076, "0,0076"}, {1234.5, "1234,5"}, {-0.3, "-0,3"},
+      {100000, "100000"}, {1e-7, "0,0000001"}, {1e15, "1000000000000000"},
   };
   for (const auto& [valore, atteso] : numeri) {
     EXPECT_EQ(formato::numero_modulo(valore), atteso) << valore;

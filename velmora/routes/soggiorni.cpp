@@ -188,7 +188,7 @@ Risposta dettaglio(Richiesta& req) {
   s["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
   // The payment form proposes the stay's price the first time, then what was recorded.
   s["importo_modulo"] = server::importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
-                                                                  : s.value("canone_totale", Json()));
+                                                                          : s.value("canone_totale", Json()));
 
   Json ctx = {{"titolo", "Soggiorno " + riga->testo("immobile")},
               {"oggi", orologio::oggi()},

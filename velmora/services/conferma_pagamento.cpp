@@ -37,7 +37,7 @@ std::optional<Dati> raccogli(Connessione& db, long long pagamento_id) {
   if (auto i = db.query_one("SELECT i.indirizzo, i.civico, i.cap, i.citta, i.provincia FROM contratti c "
                             "LEFT JOIN immobili i ON i.id = c.immobile_id WHERE c.id = ?",
                             {contratto_id})) {
-    d.indirizzo = ricevute::indirizzo_immobile(*i);
+    d.indirizzo = formato::indirizzo(*i);
   }
   const double pagato = rata->reale("importo_pagato");
   d.importo = pagato != 0 ? pagato : rata->reale("importo_dovuto");

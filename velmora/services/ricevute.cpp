@@ -143,10 +143,6 @@ std::string avviso_bollo() {
          formato::importo_modulo(config::IMPORTO_BOLLO) + "€.";
 }
 
-std::string indirizzo_immobile(const Riga& i) {
-  return formato::indirizzo({i.testo("indirizzo"), i.testo("civico"), i.testo("cap"), i.testo("citta"), i.testo("provincia")});
-}
-
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   auto ric = db.query_one("SELECT * FROM ricevute WHERE id = ?", {ricevuta_id});
   if (!ric) throw std::runtime_error(NON_TROVATA);
@@ -170,7 +166,7 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
     if (c->ha("bollo_modalita")) d.bollo_modalita = c->testo("bollo_modalita");
     if (auto i = db.query_one("SELECT indirizzo, civico, cap, citta, provincia FROM immobili WHERE id = ?",
                               {c->intero("immobile_id")})) {
-      d.immobile_indirizzo = indirizzo_immobile(*i);
+      d.immobile_indirizzo = formato::indirizzo(*i);
       d.luogo = i->testo("citta");
     }
   }

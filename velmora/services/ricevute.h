@@ -93,10 +93,6 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo);
 // PDF file. False when there is no such receipt.
 bool elimina(Connessione& db, long long id);
 
-// A property's address as documents print it: "indirizzo civico, cap citta
-// (provincia)", from a row with those columns.
-std::string indirizzo_immobile(const Riga& immobile);
-
 // The data the receipt prints, read now (landlord settings, tenants, property).
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id);
 std::filesystem::path _genera_pdf(Connessione& db, long long ricevuta_id);

@@ -115,8 +115,7 @@ std::optional<DatiRli> _dati_rli(Connessione& db, long long contratto_id) {
   d.registro = fiscale::imposta_registro(k.canone_annuo, k.cedolare);
 
   auto& i = d.immobile;
-  i.indirizzo =
-      formato::indirizzo({c->testo("indirizzo"), c->testo("civico"), c->testo("cap"), c->testo("citta"), c->testo("provincia")});
+  i.indirizzo = formato::indirizzo(*c);
   i.comune = c->testo("citta");
   i.provincia = c->testo("provincia");
   i.codice_comune = c->testo("codice_comune");
