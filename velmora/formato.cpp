@@ -53,6 +53,8 @@ std::string euro(double v) {
   return out;
 }
 
+std::string euro(std::optional<double> importo) { return euro(importo.value_or(0.0)); }
+
 std::string euro_testo(std::string_view testo) { return euro(leggi_decimale(testo).value_or(0.0)); }
 
 std::string data_it(std::string_view testo) {

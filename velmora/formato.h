@@ -2,6 +2,7 @@
 // display filters of the pages, the PDFs, the workbooks and the e-mails all
 // call these, so that a figure reads the same everywhere.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ namespace velmora::formato {
 // (ties to even), a negative zero is shown as zero, a negative keeps its sign
 // after the euro sign ("€ -12,50").
 std::string euro(double importo);
+// An absent amount counts as 0.
+std::string euro(std::optional<double> importo);
 // The same for a stored text in plain dot notation; anything else counts as 0.
 std::string euro_testo(std::string_view testo);
 

@@ -20,7 +20,6 @@
 #include <pango/pangocairo.h>
 
 #include "velmora/disco.h"
-#include "velmora/formato.h"
 
 namespace velmora::documento {
 
@@ -86,10 +85,6 @@ Stili _styles() {
       deriva(CORPO_BASE, 13, {}, PRIMARY, 6, 6),
   };
 }
-
-std::string _fmt_data(std::string_view iso) { return formato::data_it(iso); }
-
-std::string _fmt_euro(std::optional<double> importo) { return formato::euro(importo.value_or(0.0)); }
 
 std::string testo(std::string_view s) {
   gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
