@@ -233,7 +233,8 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), formato::euro(dovuto)});
+    d.righe.push_back(
+        {std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), formato::euro(dovuto)});
   }
   d.totali = {"TOTALE", "", "", formato::euro(totale)};
   return d;
@@ -261,7 +262,8 @@ DatiReport f24(Connessione& db, int anno) {
   d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
   d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
   for (const auto& r : piano.righe) {
-    d.righe.push_back({r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
+    d.righe.push_back(
+        {r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
   }
   d.totali = {"TOTALE", "", "", "", formato::euro(piano.totale)};
   d.note = "Cedolare secca dovuta per il " + y + ": " + formato::euro(cedolare) +
