@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#ifndef VELMORA_VERSIONE
+#error "VELMORA_VERSIONE comes from the build (the project version in CMakeLists.txt)"
+#endif
 #ifndef VELMORA_PAGINA_PRODOTTO
 #define VELMORA_PAGINA_PRODOTTO "https://velmora.it/"
 #endif
@@ -21,6 +24,7 @@
 
 namespace velmora::config {
 
+const char* const VERSIONE = VELMORA_VERSIONE;
 const char* const UPDATE_URL = VELMORA_UPDATE_URL;
 const char* const PAGINA_PRODOTTO = VELMORA_PAGINA_PRODOTTO;
 const char* const EMAIL_SUPPORTO = VELMORA_EMAIL_SUPPORTO;

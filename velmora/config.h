@@ -8,7 +8,8 @@ namespace velmora::config {
 namespace fs = std::filesystem;
 
 inline constexpr const char* APP_NAME = "Velmora";
-inline constexpr const char* VERSIONE = "1.6.1";
+// The project version of the build (CMakeLists.txt).
+extern const char* const VERSIONE;
 inline constexpr double SOGLIA_BOLLO = 77.47;
 inline constexpr double IMPORTO_BOLLO = 2.0;
 extern const char* const UPDATE_URL;

@@ -63,10 +63,67 @@ std::optional<double> leggi_decimale(std::string_view testo) {
   return v;
 }
 
-std::optional<double> leggi_numero_form(std::string_view testo) {
-  std::string t = trim(testo);
-  for (char& c : t) if (c == ',') c = '.';
-  return leggi_decimale(t);
+namespace {
+
+bool cifra(char c) { return c >= '0' && c <= '9'; }
+
+bool solo_cifre(std::string_view s) {
+  for (char c : s) if (!cifra(c)) return false;
+  return true;
+}
+
+// The integer part without its thousands marks ("1.234.567" -> "1234567"), or
+// nothing when the marks are not every three digits.
+std::optional<std::string> senza_migliaia(std::string_view intera, char segno) {
+  if (intera.find(segno) == std::string_view::npos) {
+    if (!solo_cifre(intera)) return std::nullopt;
+    return std::string(intera);
+  }
+  std::string out;
+  size_t inizio = 0;
+  for (bool primo = true;; primo = false) {
+    size_t fine = std::min(intera.find(segno, inizio), intera.size());
+    std::string_view gruppo = intera.substr(inizio, fine - inizio);
+    if (!solo_cifre(gruppo)) return std::nullopt;
+    if (primo ? (gruppo.empty() || gruppo.size() > 3 || gruppo[0] == '0') : gruppo.size() != 3) return std::nullopt;
+    out += gruppo;
+    if (fine == intera.size()) return out;
+    inizio = fine + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<double> leggi_importo(std::string_view grezzo) {
+  std::string t = trim(grezzo);
+  std::string_view s = t;
+  const bool negativo = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  for (char c : s) if (!cifra(c) && c != '.' && c != ',') return std::nullopt;
+
+  // The decimal mark, and the mark that may group the thousands before it.
+  const size_t punto = s.rfind('.'), virgola = s.rfind(',');
+  size_t decimale = std::string_view::npos;
+  char migliaia = '.';
+  if (punto != std::string_view::npos && (virgola == std::string_view::npos || punto > virgola) &&
+      s.size() - punto - 1 <= 2) {
+    decimale = punto;
+    migliaia = ',';
+  } else if (virgola != std::string_view::npos) {
+    if (s.find(',') != virgola) return std::nullopt;  // two decimal commas
+    decimale = virgola;
+  }
+  std::string_view intera = s.substr(0, std::min(decimale, s.size()));
+  std::string_view frazione = decimale == std::string_view::npos ? std::string_view{} : s.substr(decimale + 1);
+  if (!solo_cifre(frazione)) return std::nullopt;
+  auto cifre = senza_migliaia(intera, migliaia);
+  if (!cifre || (cifre->empty() && frazione.empty())) return std::nullopt;
+
+  std::string numero = (negativo ? "-" : "") + (cifre->empty() ? "0" : *cifre);
+  if (!frazione.empty()) numero.append(".").append(frazione);
+  double v = std::strtod(numero.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 std::optional<long long> leggi_intero(std::string_view testo) {

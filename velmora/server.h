@@ -248,11 +248,17 @@ struct Paginazione {
 };
 Paginazione paginazione(const Richiesta& req, long long totale, long long per_pagina = 100);
 
-// --- display filters (also used by documents)
+// --- display filters: the formats of velmora/formato.h for template values
 std::string filtro_euro(const Json& valore);
 std::string filtro_euro_testo(std::string_view testo);
 std::string filtro_data_it(std::string_view testo);
 std::string filtro_mese_it(std::string_view testo);
+// A stored number as the value of a text input (formato::importo_modulo,
+// formato::numero_modulo); "" when the value is not a number.
+std::string importo_modulo(const Json& valore);
+std::string numero_modulo(const Json& valore);
+// The template filter importo_modulo on a stored text in plain dot notation.
+std::string filtro_importo_modulo_testo(std::string_view testo);
 
 // Signed session cookie carrying the pending flash messages.
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave);

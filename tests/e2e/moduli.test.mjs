@@ -4,6 +4,7 @@
 // a phone-sized window.
 
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { setTimeout as pausa } from 'node:timers/promises';
 
@@ -50,6 +51,28 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     await page.fill('#cap', '00186');
     assert.equal(await page.locator('#cap').getAttribute('aria-invalid'), null);
     assert.deepEqual(app.problemi(), []);
+  });
+
+  test('la pagina legge gli importi come il server e segna solo quelli che il server rifiuta', async () => {
+    const { page, base } = app;
+    const { casi } = JSON.parse(readFileSync(new URL('../support/importi.json', import.meta.url), 'utf8'));
+    await page.goto(base + '/immobili/nuovo');
+    const letti = await page.evaluate((testi) => testi.map((t) => {
+      const v = leggiImporto(t);
+      return Number.isNaN(v) ? null : v;
+    }), casi.map((c) => c.testo));
+    casi.forEach((c, i) => assert.equal(letti[i], c.valore, JSON.stringify(c.testo)));
+
+    // The field check before sending uses the same reading.
+    await page.fill('#nome', 'Prova');
+    await page.fill('#indirizzo', 'Via Roma');
+    await page.fill('#citta', 'Roma');
+    for (const [testo, rifiutato] of [['12.3456', true], ['1,2,3', true], ['1.234', false], ['1,234.50', false]]) {
+      await page.fill('#rendita_catastale', testo);
+      await page.evaluate(() => controllaModulo(document.querySelector('#rendita_catastale').form));
+      const errori = await erroriMostrati(page);
+      assert.equal('rendita_catastale' in errori, rifiutato, testo);
+    }
   });
 
   test('dopo un rifiuto del server il campo nominato nel messaggio è segnato e ha il fuoco', async () => {

@@ -63,6 +63,13 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
     assert.equal(await page.isVisible('#avviso-bollo'), true);
     await page.fill('#importo_pagato', '50');
     assert.equal(await page.isVisible('#avviso-bollo'), false);
+    // The hint reads the amount as the server will: thousands by points, an
+    // English decimal point, three decimals after a comma.
+    for (const [testo, visibile] of [['1.234', true], ['1,234.50', true], ['1.234.567', true], ['77,47', false],
+      ['0.125', false]]) {
+      await page.fill('#importo_pagato', testo);
+      assert.equal(await page.isVisible('#avviso-bollo'), visibile, testo);
+    }
     await page.fill('#importo_pagato', '640,00');
     await page.selectOption('#metodo_pagamento', 'Bonifico bancario');
     await page.fill('#riferimento', 'CRO 123');

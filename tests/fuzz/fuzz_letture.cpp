@@ -8,7 +8,6 @@
 #include "supporto_fuzz.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
-#include "velmora/services/controlli.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/testo.h"
 
@@ -54,17 +53,20 @@ void confronta_intero(std::string_view grezzo) {
 }
 
 void confronta_importo(std::string_view grezzo) {
-  auto letto = controlli::leggi_importo(grezzo);
+  auto letto = leggi_importo(grezzo);
   if (!letto) return;
   VERIFICA(std::isfinite(*letto), grezzo);
   std::string t = trim(grezzo);
   VERIFICA(t.find_first_not_of("0123456789.,+-") == std::string::npos, grezzo);
   // An amount shown the Italian way reads back as the same amount in cents.
   std::string mostrato = raggruppa_migliaia(decimali_fissi(*letto, 2));
-  auto riletto = controlli::leggi_importo(mostrato);
+  auto riletto = leggi_importo(mostrato);
   VERIFICA(riletto && *riletto == arrotonda(*letto, 2), grezzo);
-  // A plain decimal text is the same number for both readers.
-  if (t.find(',') == std::string::npos && std::count(t.begin(), t.end(), '.') <= 1) {
+  // A plain decimal text with at most two decimals is the same number for both
+  // readers (three digits after a lone point are thousands for an amount).
+  const size_t punto = t.find('.');
+  if (t.find(',') == std::string::npos && std::count(t.begin(), t.end(), '.') <= 1 &&
+      (punto == std::string::npos || t.size() - punto <= 3)) {
     auto decimale = leggi_decimale(t);
     VERIFICA(decimale && *decimale == *letto, grezzo);
   }
@@ -104,9 +106,6 @@ void confronta_codice_fiscale(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
   std::string_view t = fuzz::testo(dati, n);
   confronta_decimale(t);
-  std::string con_punti(t);
-  for (char& c : con_punti) if (c == ',') c = '.';
-  VERIFICA(leggi_numero_form(t) == leggi_decimale(con_punti), t);
   confronta_intero(t);
   confronta_importo(t);
   confronta_data(t);

@@ -363,6 +363,15 @@ TEST_F(ImmobiliTest, SchedaConContrattiSoggiorniEStimaImu) {
   }
 }
 
+// A round figure typed with a thousands point comes back in the form as
+// digits, never as "1e+05", which the form would then refuse.
+TEST_F(ImmobiliTest, RenditaTondaTornaNelModuloInCifre) {
+  auto id = crea({{"rendita_catastale", "100.000"}, {"aliquota_imu", "1,06"}});
+  EXPECT_EQ(riga(id).reale_opt("rendita_catastale"), 100000.0);
+  auto p = srv.cliente().get("/immobili/" + std::to_string(id) + "/modifica");
+  EXPECT_TRUE(p.contiene("name=\"rendita_catastale\" value=\"100000\""));
+}
+
 TEST_F(ImmobiliTest, ModuloDiModificaMostraIValoriSalvati) {
   auto id = crea({{"rendita_catastale", "520,5"}, {"aliquota_imu", "0,46"}});
   srv.db()->esegui_script("UPDATE immobili SET provincia = 'XY', categoria_catastale = 'F/3'");

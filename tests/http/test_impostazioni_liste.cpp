@@ -215,6 +215,10 @@ TEST_F(SezioneListeTest, ElenchiEModuliDellaPagina) {
   EXPECT_EQ(azione_con(s, "id=\"tipo-nome\""), "/impostazioni/tipo-contratto");
   EXPECT_EQ(azione_con(s, "id=\"regime-nome\""), "/impostazioni/regime");
   EXPECT_EQ(azione_con(s, "id=\"istat-anno\""), "/impostazioni/istat");
+  EXPECT_EQ(s.opzioni("istat-mese"),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
+  EXPECT_TRUE(s.contiene("<option value=\"1\">Gennaio</option>"));
+  EXPECT_TRUE(s.contiene("<option value=\"12\">Dicembre</option>"));
   EXPECT_EQ(azione_con(s, "Eliminare il tipo di contratto «Uso foresteria»"),
             "/impostazioni/tipo-contratto/uso_foresteria/elimina");
   EXPECT_EQ(azione_con(s, "Eliminare il regime fiscale «Agevolata»"), "/impostazioni/regime/agevolata/elimina");

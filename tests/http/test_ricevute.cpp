@@ -214,3 +214,16 @@ TEST_F(RicevuteTest, EliminaLasciaLaRataPagata) {
   EXPECT_TRUE(nessuna.messaggi_in_chiaro().empty());
   EXPECT_EQ(nessuna.percorso, "/ricevute/");
 }
+
+// Both forms' stamp-duty hint shows the figures of the configuration, and its
+// script compares with the threshold written as a plain number.
+TEST_F(RicevuteTest, AvvisoDelBolloConLeCifreDellaConfigurazione) {
+  srv.db()->esegui("INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+                   "VALUES (2, 1, '2025-06', '2025-06-05', 650)");
+  for (const std::string pagina : {"/ricevute/nuova", "/pagamenti/2/registra"}) {
+    auto form = cliente.get(pagina);
+    EXPECT_TRUE(form.contiene("data-soglia-bollo=\"77.47\"")) << pagina;
+    EXPECT_TRUE(form.contiene("Importo superiore a 77,47 €: sulla ricevuta va applicata una marca da bollo da 2,00 €."))
+        << pagina;
+  }
+}

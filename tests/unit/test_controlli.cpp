@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/supporto.h"
+#include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/piega.h"
 #include "velmora/services/controlli.h"
@@ -14,24 +17,20 @@
 using namespace velmora;
 namespace k = velmora::controlli;
 
+// The cases of tests/support/importi.json, which the page scripts' reader runs too.
 TEST(Controlli, LetturaImporti) {
-  struct Caso {
-    const char* testo;
-    std::optional<double> atteso;
-  };
-  const std::vector<Caso> casi = {
-      {"1.234,50", 1234.5},     {"1234,50", 1234.5},     {"1234.50", 1234.5},      {" 1.234.567 ", 1234567.0},
-      {"1,234.50", 1234.5},     {"1.234.567,89", 1234567.89}, {"520,5", 520.5},    {"0,05", 0.05},
-      {",5", 0.5},              {"7.", 7.0},             {"-10", -10.0},           {"1.06", 1.06},
-      // Cannot be read as an amount.
-      {"", std::nullopt},       {"mille", std::nullopt}, {"1,2,3", std::nullopt},  {"12.34.5", std::nullopt},
-      {"1.23,5", std::nullopt}, {"1.234,5.0", std::nullopt}, {"1e308", std::nullopt}, {"inf", std::nullopt},
-      {"nan", std::nullopt},    {"€ 10", std::nullopt},  {",", std::nullopt},      {"1 234", std::nullopt},
-      {".123.456", std::nullopt},
-  };
-  for (const auto& c : casi) EXPECT_EQ(k::leggi_importo(c.testo), c.atteso) << c.testo;
+  std::ifstream file(std::string(VELMORA_SORGENTI) + "/tests/support/importi.json");
+  ASSERT_TRUE(file) << "tests/support/importi.json non leggibile";
+  const auto tabella = nlohmann::json::parse(file);
+  ASSERT_FALSE(tabella.at("casi").empty());
+  for (const auto& c : tabella.at("casi")) {
+    const std::string testo = c.at("testo");
+    const std::optional<double> atteso =
+        c.at("valore").is_null() ? std::nullopt : std::optional<double>(c.at("valore").get<double>());
+    EXPECT_EQ(leggi_importo(testo), atteso) << "«" << testo << "»";
+  }
   // Hundreds of digits read as a finite number: the field checks refuse it by size.
-  EXPECT_TRUE(std::isfinite(*k::leggi_importo(std::string(300, '9'))));
+  EXPECT_TRUE(std::isfinite(*leggi_importo(std::string(300, '9'))));
 }
 
 TEST(Controlli, CampiDelModuloConMessaggioCheNominaIlCampo) {

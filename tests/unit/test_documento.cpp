@@ -10,6 +10,7 @@
 
 #include "support/supporto.h"
 #include "support/testo_pdf.h"
+#include "velmora/formato.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/ricevuta_pdf.h"
 
@@ -35,11 +36,11 @@ fs::path immagine(const fs::path& dove, const char* formato, int w, int h) {
 TEST(Documento, FormatiDiDateEImporti) {
   const std::vector<std::pair<std::string, std::string>> date = {
       {"2025-03-07", "07/03/2025"}, {"", ""}, {"2025-13-01", "2025-13-01"}, {"07/03/2025", "07/03/2025"}};
-  for (const auto& [iso, atteso] : date) EXPECT_EQ(doc::_fmt_data(iso), atteso) << iso;
+  for (const auto& [iso, atteso] : date) EXPECT_EQ(formato::data_it(iso), atteso) << iso;
   const std::vector<std::pair<std::optional<double>, std::string>> importi = {
       {1234.5, "€ 1.234,50"}, {1000000, "€ 1.000.000,00"}, {std::nullopt, "€ 0,00"},
       {-12.5, "€ -12,50"},    {2.675, "€ 2,67"},           {0.005, "€ 0,01"}};
-  for (const auto& [v, atteso] : importi) EXPECT_EQ(doc::_fmt_euro(v), atteso);
+  for (const auto& [v, atteso] : importi) EXPECT_EQ(formato::euro(v), atteso);
 }
 
 TEST(Documento, TestoUtenteStampatoComeScrittoEGrassetto) {
@@ -68,7 +69,7 @@ TEST(Documento, TabellaLungaRipeteLIntestazioneSuOgniPaginaOrizzontale) {
   t.sfondo_alterno = doc::LIGHT;
   t.righe.push_back({{"Data"}, {"Descrizione"}, {"Importo"}});
   for (int i = 1; i <= 120; ++i) {
-    t.righe.push_back({{"riga" + std::to_string(i)}, {doc::testo("Canone & spese")}, {doc::_fmt_euro(i)}});
+    t.righe.push_back({{"riga" + std::to_string(i)}, {doc::testo("Canone & spese")}, {formato::euro(i)}});
   }
   d.tabella(t);
   d.chiudi();

@@ -52,16 +52,12 @@ TEST(Filtri, ArrotondaAlCentesimoPariSulleMetaEsatte) {
   EXPECT_EQ(decimali_fissi(0.5, 0), "0");
 }
 
+// Decimal figures typed in forms are read by leggi_importo (the table of
+// tests/support/importi.json, run in Controlli.LetturaImporti).
 TEST(Filtri, LetturaNumeriDaiModuli) {
-  EXPECT_EQ(leggi_numero_form("520,50"), 520.5);
-  EXPECT_EQ(leggi_numero_form(" 1,06 "), 1.06);
-  EXPECT_EQ(leggi_numero_form("1.234,56"), std::nullopt);
-  EXPECT_EQ(leggi_numero_form(""), std::nullopt);
-  EXPECT_EQ(leggi_numero_form("inf"), std::nullopt);
   EXPECT_EQ(leggi_intero(" 42 "), 42);
   EXPECT_EQ(leggi_intero("4.2"), std::nullopt);
   // A NUL byte inside a field ("%00" in a form) ends nothing: the text is refused.
-  EXPECT_EQ(leggi_numero_form(std::string_view("2,5\0xyz", 7)), std::nullopt);
   EXPECT_EQ(leggi_decimale(std::string_view("2.5\0", 4)), std::nullopt);
 }
 

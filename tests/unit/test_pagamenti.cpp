@@ -93,27 +93,7 @@ TEST(PagamentiMese, SettimaneDaLunediADomenica) {
   }
 }
 
-TEST(PagamentiMese, MeseChiestoPeriodoEMesiVicini) {
-  struct Caso {
-    std::optional<long long> anno, mese;
-    int atteso_anno;
-    unsigned atteso_mese;
-  };
-  const std::vector<Caso> casi = {
-      {std::nullopt, std::nullopt, 2025, 6}, {2025, 13, 2025, 6}, {2023, 0, 2023, 6},
-      {2023, 2, 2023, 2},                    {0, 3, 2025, 3},     {100000, 3, 2025, 3},
-  };
-  for (const auto& c : casi) {
-    auto m = p::mese_richiesto(c.anno, c.mese, "2025-06-10");
-    EXPECT_EQ(m.anno, c.atteso_anno);
-    EXPECT_EQ(m.mese, c.atteso_mese);
-  }
-  auto dicembre = p::Mese{2025, 12};
-  EXPECT_EQ(p::mese_vicino(dicembre, 1).anno, 2026);
-  EXPECT_EQ(p::mese_vicino(dicembre, 1).mese, 1u);
-  EXPECT_EQ(p::mese_vicino(p::Mese{2026, 1}, -1).anno, 2025);
-  EXPECT_EQ(p::mese_vicino(p::Mese{2026, 1}, -1).mese, 12u);
-
+TEST(PagamentiMese, PeriodoDelMeseDiCompetenza) {
   const std::vector<std::pair<std::string, std::string>> periodi = {
       {"2024-02", "2024-02-29"}, {"2025-02", "2025-02-28"}, {"1900-02", "1900-02-28"}, {"2000-02", "2000-02-29"},
       {"2025-04", "2025-04-30"}, {"2025-12", "2025-12-31"}, {"2025-13", ""},           {"2025-1", ""}};
@@ -153,7 +133,7 @@ TEST_F(Pagamenti, CalendarioEventiInOrdineEScaduti) {
   EXPECT_EQ(c.soggiorni_mese.size(), 1u);
 
   // Every unpaid instalment due before today, whatever month is shown, oldest first.
-  for (auto mese : {p::Mese{2025, 6}, p::Mese{2030, 1}}) {
+  for (auto mese : {date::Mese{2025, 6}, date::Mese{2030, 1}}) {
     auto altro = p::calendario(*db, mese, "2025-06-10");
     std::vector<long long> scaduti;
     for (const auto& r : altro.scaduti) scaduti.push_back(r.intero("id"));

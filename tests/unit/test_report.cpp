@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/supporto.h"
+#include "velmora/formato.h"
 #include "velmora/services/report.h"
 
 using namespace velmora;
@@ -53,7 +54,7 @@ TEST(ReportTesti, ImportoEGiorniDiRitardo) {
       {std::nullopt, "€ 0,00"}, {0.0, "€ 0,00"},          {-0.0, "€ 0,00"},      {1234.56, "€ 1.234,56"},
       {-1234.56, "€ -1.234,56"}, {1000000, "€ 1.000.000,00"}, {2.675, "€ 2,67"}, {0.125, "€ 0,12"},
   };
-  for (const auto& [v, atteso] : importi) EXPECT_EQ(r::_euro(v), atteso);
+  for (const auto& [v, atteso] : importi) EXPECT_EQ(formato::euro(v), atteso);
 
   orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
   const std::vector<std::pair<std::string, long long>> ritardi = {

@@ -90,7 +90,7 @@ TEST(SoggiorniIncasso, DataPredefinitaEImportoIllegibile) {
 
 TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
   struct Caso {
-    cal::Mese mese;
+    date::Mese mese;
     std::string arrivo, partenza, fonte;
     std::map<unsigned, std::string> attesi;
   };
@@ -113,18 +113,6 @@ TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
     EXPECT_EQ(c.occ[1], caso.attesi) << caso.arrivo << " " << caso.partenza;
     EXPECT_EQ(c.occ.size(), 1u);
   }
-}
-
-TEST(CalendarioSoggiorni, MeseRichiestoEMesiVicini) {
-  const cal::Mese oggi{2025, 6};
-  EXPECT_EQ(cal::mese_richiesto("2024", "13", oggi), (cal::Mese{2024, 6}));
-  EXPECT_EQ(cal::mese_richiesto("anno", "2", oggi), (cal::Mese{2025, 2}));
-  EXPECT_EQ(cal::mese_richiesto(std::nullopt, "0", oggi), oggi);
-  EXPECT_EQ(cal::mese_richiesto("10000", "12", oggi), (cal::Mese{2025, 12}));
-  EXPECT_EQ(cal::successivo({2025, 12}), (cal::Mese{2026, 1}));
-  EXPECT_EQ(cal::precedente({2025, 1}), (cal::Mese{2024, 12}));
-  EXPECT_FALSE(cal::successivo({9999, 12}));
-  EXPECT_FALSE(cal::precedente({1, 1}));
 }
 
 TEST(FileAlloggiati, NomeSicuroDellImmobile) {

@@ -43,21 +43,6 @@ std::string url_contratto(const char* endpoint, long long id) {
   return server::url_for(endpoint, {{"contratto_id", id}});
 }
 
-// An amount for a text input: two decimals with a comma, as typed in Italy.
-std::string importo_modulo(const Json& valore) {
-  if (!valore.is_number()) return "";
-  std::string testo = decimali_fissi(valore.get<double>(), 2);
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
-}
-
-std::string numero_modulo(const Json& valore) {
-  if (!valore.is_number()) return "";
-  std::string testo = testo_numero(valore.get<double>());
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
-}
-
 Json opzioni_voci(const std::vector<database::Voce3>& voci, const std::string& scelto) {
   std::vector<std::pair<std::string, std::string>> coppie;
   for (const auto& v : voci) coppie.emplace_back(v.codice, v.nome);
@@ -112,9 +97,9 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, Json condut
   for (const auto& r : contratti::immobili_proponibili(db, immobile)) {
     immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
   }
-  c["canone_modulo"] = importo_modulo(c.value("canone_mensile", Json()));
-  c["deposito_modulo"] = importo_modulo(c.value("deposito_cauzionale", Json()));
-  c["percentuale_modulo"] = numero_modulo(c.value("percentuale_istat", Json()));
+  c["canone_modulo"] = server::importo_modulo(c.value("canone_mensile", Json()));
+  c["deposito_modulo"] = server::importo_modulo(c.value("deposito_cauzionale", Json()));
+  c["percentuale_modulo"] = server::numero_modulo(c.value("percentuale_istat", Json()));
   segna_scelte(c);
 
   Json ctx = {{"titolo", riga ? "Modifica contratto" : "Nuovo contratto"},

@@ -1,5 +1,4 @@
 // Home page, resources page and the open-link endpoint.
-#include <array>
 #include <map>
 
 #include "velmora/database.h"
@@ -18,9 +17,6 @@ using server::Richiesta;
 using server::Risposta;
 
 namespace {
-
-const std::array<const char*, 12> MESI_BREVI = {"Gen", "Feb", "Mar", "Apr", "Mag", "Giu",
-                                                "Lug", "Ago", "Set", "Ott", "Nov", "Dic"};
 
 double somma(Connessione& db, std::string_view sql, const Parametri& p) {
   auto r = db.query_one(sql, p);
@@ -59,7 +55,8 @@ Json grafico(Connessione& db, int anno, unsigned mese, double& massimo) {
   for (const auto& m : mesi) {
     double valore = arrotonda(somme.count(m) ? somme[m] : 0.0, 2);
     unsigned n = static_cast<unsigned>(std::stoi(m.substr(5, 2)));
-    barre.push_back({{"label", std::string(MESI_BREVI[n - 1]) + " " + m.substr(2, 2)}, {"valore", valore}, {"mese", m}});
+    barre.push_back(
+        {{"label", std::string(date::nome_mese_breve(n)) + " " + m.substr(2, 2)}, {"valore", valore}, {"mese", m}});
     massimo = std::max(massimo, valore);
   }
   if (massimo == 0.0) massimo = 1.0;

@@ -7,6 +7,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -41,12 +42,7 @@ std::string luogo(const Riga& r) {
 Risposta non_trovato(Richiesta& req) { return mancante(req, immobili::NON_TROVATO, "immobili.lista"); }
 
 // A number as the form shows it, with a decimal comma.
-std::string numero_per_form(std::optional<double> valore) {
-  if (!valore) return "";
-  std::string t = testo_numero(*valore);
-  for (char& c : t) if (c == '.') c = ',';
-  return t;
-}
+std::string numero_per_form(std::optional<double> valore) { return valore ? formato::numero_modulo(*valore) : ""; }
 
 // A town saved without its cadastral code: typed, not picked, and not
 // matching exactly one municipality.

@@ -4,6 +4,8 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
@@ -32,17 +34,16 @@ std::string etichetta_stato(std::string_view stato) {
   return std::string(stato);
 }
 
-std::string url_mese(p::Mese m) {
+std::string url_mese(date::Mese m) {
   return server::url_for("pagamenti.scadenzario", {{"anno", m.anno}, {"mese", m.mese}});
 }
 
 // The calendar at an instalment's competence month, or the current month when
 // the stored month is not one.
 std::string url_calendario(std::string_view mese_competenza) {
-  auto anno = leggi_intero(mese_competenza.substr(0, 4));
-  auto mese = mese_competenza.size() == 7 ? leggi_intero(mese_competenza.substr(5, 2)) : std::nullopt;
-  if (!anno || !mese || *mese < 1 || *mese > 12) return server::url_for("pagamenti.scadenzario");
-  return server::url_for("pagamenti.scadenzario", {{"anno", *anno}, {"mese", *mese}});
+  auto mese = date::leggi_mese(mese_competenza);
+  if (!mese) return server::url_for("pagamenti.scadenzario");
+  return url_mese(*mese);
 }
 
 std::string url_contratto(long long contratto_id, long long rata_id) {
@@ -192,25 +193,25 @@ Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
 Risposta scadenzario(Richiesta& req) {
   auto& db = database::get_db();
   const std::string oggi = orologio::oggi();
-  auto mese = p::mese_richiesto(leggi_intero(req.query.testo("anno")), leggi_intero(req.query.testo("mese")), oggi);
+  auto mese = date::mese_richiesto(req.query.get("anno"), req.query.get("mese"), *date::mese_di(oggi));
   auto c = p::calendario(db, mese, oggi);
   const RigheCalendario righe{oggi};
 
   Json nomi = Json::array();
   for (unsigned m = 1; m <= 12; ++m) {
-    nomi.push_back({{"numero", m}, {"nome", p::NOMI_MESI[m]}, {"selezionato", m == mese.mese}});
+    nomi.push_back({{"numero", m}, {"nome", date::nome_mese(m)}, {"selezionato", m == mese.mese}});
   }
 
   Json ctx = {{"titolo", "Pagamenti"},
               {"anno", mese.anno},
               {"mese", mese.mese},
-              {"nome_mese", p::NOMI_MESI[mese.mese]},
+              {"nome_mese", date::nome_mese(mese.mese)},
               {"oggi", oggi},
               {"oggi_giorno", c.oggi_giorno},
               {"mese_prec", {{"anno", c.precedente.anno}, {"mese", c.precedente.mese}, {"url", url_mese(c.precedente)}}},
               {"mese_succ", {{"anno", c.successivo.anno}, {"mese", c.successivo.mese}, {"url", url_mese(c.successivo)}}},
-              {"url_anno_prec", url_mese(p::mese_vicino(mese, -12))},
-              {"url_anno_succ", url_mese(p::mese_vicino(mese, 12))},
+              {"url_anno_prec", url_mese(date::spostato(mese, -12))},
+              {"url_anno_succ", url_mese(date::spostato(mese, 12))},
               {"url_oggi", server::url_for("pagamenti.scadenzario")},
               {"url_calendario", server::url_for("pagamenti.scadenzario")},
               {"ci_sono_rate", !c.pagamenti_mese.empty()},
@@ -224,13 +225,6 @@ Risposta scadenzario(Richiesta& req) {
   ctx["righe_soggiorni"] = righe.soggiorni_html(c.soggiorni_mese);
   ctx["righe_scaduti"] = righe.righe_html(c.scaduti, false);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
-}
-
-// An amount for a text input, the Italian way ("650,00").
-std::string importo_modulo(double valore) {
-  std::string testo = decimali_fissi(valore, 2);
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
 }
 
 Risposta registra_form(Richiesta& req) {
@@ -253,10 +247,10 @@ Risposta registra_form(Richiesta& req) {
   Json ctx = {{"titolo", "Registra pagamento"},
               {"oggi", oggi},
               {"data_modulo", pagato ? rata->testo("data_pagamento") : oggi},
-              {"importo_modulo", importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
+              {"importo_modulo",
+               formato::importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
               {"metodi", server::opzioni(metodi, rata->testo("metodo_pagamento"))},
               {"ritorno", ritorno},
-              {"soglia_bollo", "77,47"},
               {"url_registra", server::url_for("pagamenti.registra", {{"pagamento_id", id}})},
               {"url_annulla_pagamento", server::url_for("pagamenti.annulla", {{"pagamento_id", id}})},
               {"url_elimina", server::url_for("pagamenti.elimina", {{"pagamento_id", id}})},

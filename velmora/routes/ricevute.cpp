@@ -101,7 +101,7 @@ Risposta crea(Richiesta& req) {
   auto creata = r::crea_ricevuta(database::get_db(), *letto);
   if (!creata) return rifiuta(req, creata.errori(), al_modulo);
   req.flash("success", r::CREATA);
-  if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::AVVISO_BOLLO);
+  if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::avviso_bollo());
   return server::redirect(server::url_for("ricevute.lista"));
 }
 

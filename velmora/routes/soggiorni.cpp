@@ -6,6 +6,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
@@ -43,14 +44,6 @@ Risposta al_soggiorno(Richiesta& req, long long id, const char* categoria, std::
 std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_view chiave) {
   for (const auto& [k, v] : coppie) if (k == chiave) return v;
   return chiave;
-}
-
-// An amount for a text input: two decimals with a comma.
-std::string importo_modulo(const Json& valore) {
-  if (!valore.is_number()) return "";
-  std::string testo = decimali_fissi(valore.get<double>(), 2);
-  std::replace(testo.begin(), testo.end(), '.', ',');
-  return testo;
 }
 
 Risposta lista(Richiesta& req) {
@@ -106,7 +99,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
   for (const auto& r : contratti::immobili_proponibili(db, immobile)) {
     immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
   }
-  s["canone_modulo"] = importo_modulo(s.value("canone_totale", Json()));
+  s["canone_modulo"] = server::importo_modulo(s.value("canone_totale", Json()));
   static const std::vector<seed::Coppia> stati = {{soggiorni::CONFERMATO, "Confermato"},
                                                   {soggiorni::CANCELLATO, "Cancellato"}};
   std::vector<seed::Coppia> fonti = {{"", "— Nessuna —"}};
@@ -194,8 +187,8 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& r : database::regimi_fiscali()) if (r.codice == regime) s["nome_regime"] = r.nome;
   s["url_immobile"] = server::url_for("immobili.dettaglio", {{"immobile_id", riga->intero("immobile_id")}});
   // The payment form proposes the stay's price the first time, then what was recorded.
-  s["importo_modulo"] = importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
-                                                                  : s.value("canone_totale", Json()));
+  s["importo_modulo"] = server::importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
+                                                                          : s.value("canone_totale", Json()));
 
   Json ctx = {{"titolo", "Soggiorno " + riga->testo("immobile")},
               {"oggi", orologio::oggi()},
@@ -332,8 +325,8 @@ std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned
 
 Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
-  const cal::Mese corrente{std::stoi(oggi.substr(0, 4)), static_cast<unsigned>(std::stoi(oggi.substr(5, 2)))};
-  const cal::Mese m = cal::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
+  const date::Mese corrente = *date::mese_di(oggi);
+  const date::Mese m = date::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
   auto c = cal::calcola(database::get_db(), m);
   const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
 
@@ -348,25 +341,24 @@ Risposta calendario(Richiesta& req) {
     occ[std::to_string(imm.id)] = std::move(occupati);
     righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
   }
-  auto link = [](const std::optional<cal::Mese>& x) -> Json {
+  auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
     return {{"anno", x->anno},
             {"mese", x->mese},
             {"url", server::url_for("alloggiati.calendario", Json::object(),
                                     {{"anno", std::to_string(x->anno)}, {"mese", std::to_string(x->mese)}})}};
   };
-  const std::string nome_mese(cal::NOMI_MESI[m.mese - 1]);
   Json ctx = {{"titolo", "Calendario occupazione"},
               {"anno", m.anno},
               {"mese", m.mese},
-              {"nome_mese", nome_mese},
+              {"nome_mese", date::nome_mese(m.mese)},
               {"giorni", std::move(giorni)},
               {"immobili", std::move(righe)},
               {"ci_sono_immobili", !c.immobili.empty()},
               {"occ", std::move(occ)},
               {"oggi_giorno", oggi_giorno},
-              {"mese_prec", link(cal::precedente(m))},
-              {"mese_succ", link(cal::successivo(m))},
+              {"mese_prec", link(date::precedente(m))},
+              {"mese_succ", link(date::successivo(m))},
               {"url_oggi", server::url_for("alloggiati.calendario")},
               {"url_lista", server::url_for("alloggiati.lista")}};
   return server::render(req, "soggiorni/calendario.html", std::move(ctx));

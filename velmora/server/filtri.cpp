@@ -1,102 +1,34 @@
-// Display filters for money, dates and competence months.
-#include <array>
-#include <charconv>
-
-#include "velmora/date.h"
+// Display filters for money, dates and competence months, and the values of
+// number inputs: the page side of the formats in velmora/formato.h.
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/server.h"
-#include "velmora/testo.h"
 
 namespace velmora::server {
 
-namespace {
-
-const std::array<const char*, 12> MESI = {"Gennaio", "Febbraio", "Marzo",     "Aprile",  "Maggio",   "Giugno",
-                                          "Luglio",  "Agosto",   "Settembre", "Ottobre", "Novembre", "Dicembre"};
-
-bool cifre(std::string_view s, size_t min, size_t max) {
-  if (s.size() < min || s.size() > max) return false;
-  for (char c : s) if (c < '0' || c > '9') return false;
-  return true;
-}
-
-}  // namespace
-
-std::string filtro_euro_testo(std::string_view testo) {
-  double v = leggi_decimale(testo).value_or(0.0);
-  return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));
-}
-
-namespace {
-
-// "€ 1.234,56" written in one buffer: amounts are formatted by the thousand on
-// report pages and lists. Rounding is to_chars' (ties to even on the binary
-// value), as in decimali_fissi; a negative zero is shown as zero.
-std::string euro_da_numero(double v) {
-  char cifre[512];
-  auto [fine, errore] = std::to_chars(cifre, cifre + sizeof cifre, v, std::chars_format::fixed, 2);
-  std::string_view n(cifre, errore == std::errc() ? static_cast<size_t>(fine - cifre) : 0);
-  const size_t punto = n.find('.');
-  if (punto == std::string_view::npos) return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));  // not finite
-  std::string_view intera = n.substr(0, punto);
-  bool negativo = !intera.empty() && intera[0] == '-';
-  if (negativo) {
-    intera.remove_prefix(1);
-    if (n.find_first_not_of("-0.") == std::string_view::npos) negativo = false;
-  }
-  std::string out;
-  out.reserve(n.size() + n.size() / 3 + 6);
-  out.append("€ ");
-  if (negativo) out.push_back('-');
-  for (size_t i = 0; i < intera.size(); ++i) {
-    if (i > 0 && (intera.size() - i) % 3 == 0) out.push_back('.');
-    out.push_back(intera[i]);
-  }
-  out.push_back(',');
-  out.append(n.substr(punto + 1));
-  return out;
-}
-
-}  // namespace
+std::string filtro_euro_testo(std::string_view testo) { return formato::euro_testo(testo); }
 
 std::string filtro_euro(const Json& valore) {
-  if (valore.is_number()) return euro_da_numero(valore.get<double>());
-  if (valore.is_string()) return filtro_euro_testo(valore.get<std::string>());
-  return filtro_euro_testo("");
+  if (valore.is_number()) return formato::euro(valore.get<double>());
+  if (valore.is_string()) return formato::euro_testo(valore.get<std::string>());
+  return formato::euro(0.0);
 }
 
-std::string filtro_data_it(std::string_view testo) {
-  if (testo.empty()) return "";
-  // The stored form, by far the most common: reordered in place.
-  if (testo.size() == 10 && date::leggi_iso(testo)) {
-    std::string it(10, '/');
-    it.replace(0, 2, testo.substr(8, 2));
-    it.replace(3, 2, testo.substr(5, 2));
-    it.replace(6, 4, testo.substr(0, 4));
-    return it;
-  }
-  auto parti = dividi(testo, '-');
-  if (parti.size() != 3 || !cifre(parti[0], 4, 4) || !cifre(parti[1], 1, 2) || !cifre(parti[2], 1, 2)) {
-    return std::string(testo);
-  }
-  std::string iso = parti[0] + "-" + (parti[1].size() == 1 ? "0" : "") + parti[1] + "-" +
-                    (parti[2].size() == 1 ? "0" : "") + parti[2];
-  auto d = date::leggi_iso(iso);
-  if (!d) return std::string(testo);
-  return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
+std::string filtro_data_it(std::string_view testo) { return formato::data_it(testo); }
+
+std::string filtro_mese_it(std::string_view testo) { return formato::mese_it(testo); }
+
+std::string importo_modulo(const Json& valore) {
+  return valore.is_number() ? formato::importo_modulo(valore.get<double>()) : "";
 }
 
-std::string filtro_mese_it(std::string_view testo) {
-  if (testo.size() == 7 && testo[4] == '-' && cifre(testo.substr(0, 4), 4, 4) && cifre(testo.substr(5, 2), 2, 2)) {
-    size_t mese = static_cast<size_t>((testo[5] - '0') * 10 + (testo[6] - '0'));
-    if (mese < 1 || mese > 12) return std::string(testo);
-    return std::string(MESI[mese - 1]).append(" ").append(testo.substr(0, 4));
-  }
-  auto parti = dividi(testo, '-');
-  if (parti.size() != 2) return std::string(testo);
-  auto mese = leggi_intero(parti[1]);
-  if (!mese || *mese < 1 || *mese > 12) return std::string(testo);
-  return std::string(MESI[static_cast<size_t>(*mese - 1)]) + " " + parti[0];
+std::string filtro_importo_modulo_testo(std::string_view testo) {
+  auto v = leggi_decimale(testo);
+  return v ? formato::importo_modulo(*v) : "";
+}
+
+std::string numero_modulo(const Json& valore) {
+  return valore.is_number() ? formato::numero_modulo(valore.get<double>()) : "";
 }
 
 }  // namespace velmora::server

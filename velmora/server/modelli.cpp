@@ -67,6 +67,7 @@ const Filtro FILTRI[] = {
     {"euro", &filtro_euro_testo, &filtro_euro},
     {"data_it", &filtro_data_it, nullptr},
     {"mese_it", &filtro_mese_it, nullptr},
+    {"importo_modulo", &filtro_importo_modulo_testo, &importo_modulo},
 };
 
 // A value as the variable tag would show it: texts and numbers; nothing else.

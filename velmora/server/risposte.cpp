@@ -1,6 +1,9 @@
 // Responses: pages in the shared layout, redirects, JSON, files, error pages.
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
+#include "velmora/formato.h"
+#include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/server/interno.h"
 #include "velmora/testo.h"
@@ -45,12 +48,19 @@ Json valori_globali(Richiesta& req) {
   std::call_once(app.fissi_pronti, [&app] {
     app.fissi = {{"app_versione", config::VERSIONE},
                  {"email_supporto", config::EMAIL_SUPPORTO},
+                 // The stamp-duty figures, for the payment and receipt forms' hint.
+                 {"soglia_bollo", formato::importo_modulo(config::SOGLIA_BOLLO)},
+                 {"soglia_bollo_numero", testo_numero(config::SOGLIA_BOLLO)},
+                 {"importo_marca_bollo", formato::importo_modulo(config::IMPORTO_BOLLO)},
                  {"url_risorse", url_for("dashboard.risorse")},
                  {"url_home", url_for("dashboard.index")},
                  {"url_apri_url", url_for("dashboard.apri_url")},
                  {"url_css", url_for("static", {{"filename", "css/velmora.css"}})},
                  {"url_js", url_for("static", {{"filename", "js/velmora.js"}})},
                  {"url_icona", url_for("static", {{"filename", "img/velmora.svg"}})}};
+    Json mesi = Json::array();
+    for (unsigned m = 1; m <= 12; ++m) mesi.push_back({{"numero", m}, {"nome", date::nome_mese(m)}});
+    app.fissi["mesi_anno"] = std::move(mesi);
   });
   Json g = app.fissi;
   g["anno_corrente"] = orologio::locale(orologio::adesso()).tm_year + 1900;

@@ -8,27 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/date.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::calendario_soggiorni {
-
-// Italian month names, January first.
-extern const std::vector<std::string_view> NOMI_MESI;
-
-struct Mese {
-  int anno = 0;
-  unsigned mese = 0;
-  bool operator==(const Mese&) const = default;
-};
-
-// The month asked by the query fields: a field that is not a whole number
-// takes today's year or month; a month outside 1..12 becomes today's month;
-// a year outside 1..9999 (no calendar date) becomes today's year.
-Mese mese_richiesto(std::optional<std::string> anno, std::optional<std::string> mese, Mese corrente);
-
-// The neighbouring months, across the turn of the year; absent past year 1 or 9999.
-std::optional<Mese> precedente(Mese m);
-std::optional<Mese> successivo(Mese m);
 
 struct Immobile {
   long long id = 0;
@@ -36,7 +19,7 @@ struct Immobile {
 };
 
 struct Calendario {
-  Mese mese;
+  date::Mese mese;
   unsigned giorni = 0;                     // days of the month
   std::vector<Immobile> immobili;          // active properties by name
   // property id -> day of the month -> label; a day absent is free.
@@ -52,6 +35,6 @@ void _marca_occupazione(Calendario& c, long long immobile_id, std::string_view a
                         std::string_view fonte);
 
 // The grid of the month from the stays that are not cancelled.
-Calendario calcola(Connessione& db, Mese m);
+Calendario calcola(Connessione& db, date::Mese m);
 
 }  // namespace velmora::calendario_soggiorni

@@ -4,6 +4,8 @@
 
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/ricevute.h"
@@ -35,7 +37,7 @@ std::optional<Dati> raccogli(Connessione& db, long long pagamento_id) {
   if (auto i = db.query_one("SELECT i.indirizzo, i.civico, i.cap, i.citta, i.provincia FROM contratti c "
                             "LEFT JOIN immobili i ON i.id = c.immobile_id WHERE c.id = ?",
                             {contratto_id})) {
-    d.indirizzo = ricevute::indirizzo_immobile(*i);
+    d.indirizzo = formato::indirizzo(*i);
   }
   const double pagato = rata->reale("importo_pagato");
   d.importo = pagato != 0 ? pagato : rata->reale("importo_dovuto");
@@ -54,12 +56,12 @@ namespace {
 
 // "Marzo 2025" of a competence month "2025-03"; the text itself when it is not one.
 std::string nome_mese(const std::string& mese_competenza) {
-  auto mese = mese_competenza.size() == 7 ? leggi_intero(std::string_view(mese_competenza).substr(5, 2)) : std::nullopt;
-  if (!mese || *mese < 1 || *mese > 12) return mese_competenza;
-  return std::string(pagamenti::NOMI_MESI[static_cast<size_t>(*mese)]) + " " + mese_competenza.substr(0, 4);
+  auto mese = date::leggi_mese(mese_competenza);
+  if (!mese) return mese_competenza;
+  return std::string(date::nome_mese(mese->mese)) + " " + mese_competenza.substr(0, 4);
 }
 
-std::string euro(double importo) { return "€ " + raggruppa_migliaia(decimali_fissi(importo, 2)); }
+std::string euro(double importo) { return formato::euro(importo); }
 
 // "25/03/2025" of an ISO date; other texts as they are.
 std::string data_it(const std::string& iso) {

@@ -30,7 +30,7 @@ struct Numero {
 Numero numero(const Modulo& m, std::string_view campo, double massimo = controlli::IMPORTO_MASSIMO) {
   std::string testo = m.testo(campo);
   if (testo.empty()) return {};
-  auto v = controlli::leggi_importo(testo);
+  auto v = leggi_importo(testo);
   if (v && (*v < 0 || *v > massimo)) v.reset();
   return {false, v};
 }

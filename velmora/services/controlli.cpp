@@ -1,76 +1,11 @@
 #include "velmora/services/controlli.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
 #include "velmora/date.h"
+#include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/testo.h"
 
 namespace velmora::controlli {
-
-namespace {
-
-bool cifra(char c) { return c >= '0' && c <= '9'; }
-
-// The integer part with its thousands marks removed: "1.234.567" -> "1234567".
-// Nothing when the marks are not every three digits.
-std::optional<std::string> senza_migliaia(std::string_view intera, char segno) {
-  if (intera.find(segno) == std::string_view::npos) return std::string(intera);
-  std::string out;
-  size_t gruppo = 0;
-  bool primo = true;
-  for (char c : intera) {
-    if (c == segno) {
-      if ((primo && (gruppo == 0 || gruppo > 3)) || (!primo && gruppo != 3)) return std::nullopt;
-      primo = false;
-      gruppo = 0;
-    } else {
-      out += c;
-      ++gruppo;
-    }
-  }
-  if (gruppo != 3) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
-std::optional<double> leggi_importo(std::string_view grezzo) {
-  std::string t = trim(grezzo);
-  std::string segno;
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-    if (t[0] == '-') segno = "-";
-    t.erase(0, 1);
-  }
-  if (t.empty()) return std::nullopt;
-  for (char c : t) if (!cifra(c) && c != '.' && c != ',') return std::nullopt;
-
-  size_t punti = std::count(t.begin(), t.end(), '.'), virgole = std::count(t.begin(), t.end(), ',');
-  // The decimal mark: the last separator when both appear, a lone one otherwise.
-  char decimale = 0, migliaia = 0;
-  if (punti && virgole) {
-    decimale = t.find_last_of(".,") == t.rfind(',') ? ',' : '.';
-    migliaia = decimale == ',' ? '.' : ',';
-    if (std::count(t.begin(), t.end(), decimale) != 1) return std::nullopt;
-  } else if (virgole == 1 || punti == 1) {
-    decimale = virgole ? ',' : '.';
-  } else if (virgole > 1 || punti > 1) {
-    migliaia = virgole ? ',' : '.';
-  }
-  size_t pos = decimale ? t.find(decimale) : t.size();
-  std::string_view intera(t.data(), pos);
-  std::string_view frazione = pos < t.size() ? std::string_view(t).substr(pos + 1) : std::string_view{};
-  auto cifre = migliaia ? senza_migliaia(intera, migliaia) : std::optional<std::string>(std::string(intera));
-  if (!cifre) return std::nullopt;
-  if (cifre->empty() && frazione.empty()) return std::nullopt;
-  for (char c : frazione) if (!cifra(c)) return std::nullopt;
-  std::string numero = segno + (cifre->empty() ? "0" : *cifre) + (frazione.empty() ? "" : "." + std::string(frazione));
-  double v = std::strtod(numero.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 std::string importo_non_valido(std::string_view etichetta) {
   return std::string(etichetta) + ": importo non valido; indicare un numero non negativo, ad esempio 1.234,50.";

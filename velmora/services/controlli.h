@@ -19,12 +19,6 @@ namespace velmora::controlli {
 // far below where sums and estimates would lose their cents.
 inline constexpr double IMPORTO_MASSIMO = 1e12;
 
-// Reads an amount as a landlord types it: "1.234,50", "1234,50", "1234.50",
-// "1.234.567", "-5". With both separators the last one is the decimal mark;
-// a lone "." or "," is the decimal mark; groups of thousands must have three
-// digits. Blanks around are allowed, exponents, "inf" and "nan" are not.
-std::optional<double> leggi_importo(std::string_view testo);
-
 // A text field and the longest text it takes.
 struct Limite {
   const char* campo;
@@ -42,8 +36,8 @@ class Verifica {
  public:
   explicit Verifica(const Modulo& modulo) : m_(modulo) {}
 
-  // An optional money field: nothing when empty; refused when unreadable,
-  // negative or too large.
+  // An optional money field, read by leggi_importo (velmora/numeri.h): nothing
+  // when empty; refused when unreadable, negative or too large.
   std::optional<double> importo(std::string_view campo, std::string_view etichetta);
   // An optional per-cent figure from 0 to 100.
   std::optional<double> percentuale(std::string_view campo, std::string_view etichetta);

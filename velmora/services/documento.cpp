@@ -21,7 +21,6 @@
 
 #include "velmora/disco.h"
 #include "velmora/services/immagini.h"
-#include "velmora/server.h"
 
 namespace velmora::documento {
 
@@ -87,10 +86,6 @@ Stili _styles() {
       deriva(CORPO_BASE, 13, {}, PRIMARY, 6, 6),
   };
 }
-
-std::string _fmt_data(std::string_view iso) { return server::filtro_data_it(iso); }
-
-std::string _fmt_euro(std::optional<double> importo) { return server::filtro_euro(importo.value_or(0.0)); }
 
 std::string testo(std::string_view s) {
   gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));

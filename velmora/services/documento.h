@@ -42,10 +42,6 @@ struct Stili {
 };
 Stili _styles();
 
-// "DD/MM/YYYY" for a valid ISO date, "" for an empty one, any other text unchanged.
-std::string _fmt_data(std::string_view iso);
-// "€ 1.234,56"; nothing counts as 0.
-std::string _fmt_euro(std::optional<double> importo);
 
 // User text made safe for markup, plain or bold.
 std::string testo(std::string_view s);

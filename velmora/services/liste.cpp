@@ -120,7 +120,7 @@ Esito<std::string> salva_regime(Connessione& db, const Modulo& campi) {
   auto codice = codice_da(campi, nome);
   if (!codice) return rifiuto(CODICE_NON_VALIDO);
   // Not a number: 0, ordinary taxation.
-  double aliquota = leggi_numero_form(campi.testo("aliquota")).value_or(0.0);
+  double aliquota = leggi_importo(campi.testo("aliquota")).value_or(0.0);
   if (aliquota < 0 || aliquota > 100) return rifiuto(ALIQUOTA_NON_VALIDA);
   db.esegui(
       "INSERT INTO regimi_fiscali (codice, nome, aliquota, sistema, ordine) VALUES (?, ?, ?, 0, ?) "
@@ -145,7 +145,7 @@ Esito<std::string> aggiungi_istat(Connessione& db, const Modulo& campi, std::str
   // An absent variation is unreadable; an empty one is 0.
   auto testo_pct = campi.get("variazione_pct");
   std::optional<double> pct;
-  if (testo_pct) pct = trim(*testo_pct).empty() ? std::optional<double>(0.0) : leggi_numero_form(*testo_pct);
+  if (testo_pct) pct = trim(*testo_pct).empty() ? std::optional<double>(0.0) : leggi_importo(*testo_pct);
   // A year of four digits, as every other date of the program has.
   if (!anno || !mese || !pct || *anno < 1000 || *anno > 9999) return rifiuto(ISTAT_NON_VALIDI);
   if (*mese < 1 || *mese > 12) return rifiuto(MESE_NON_VALIDO);

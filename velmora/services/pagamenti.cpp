@@ -1,10 +1,10 @@
 #include "velmora/services/pagamenti.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/numeri.h"
 #include "velmora/disco.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/ricevute.h"
@@ -14,16 +14,6 @@ namespace velmora::pagamenti {
 namespace {
 
 using namespace std::chrono;
-
-std::string testo_mese(Mese m) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d-%02u", m.anno, m.mese);
-  return b;
-}
-
-unsigned giorni_nel_mese(int anno, unsigned mese) {
-  return static_cast<unsigned>((year{anno} / month{mese} / last).day());
-}
 
 // The day of an ISO date of the month, 0 when the text is not a real date.
 unsigned giorno_di(std::string_view data) {
@@ -45,29 +35,11 @@ const char* SQL_SCADUTI =
 
 }  // namespace
 
-const std::array<const char*, 13> NOMI_MESI = {"",       "Gennaio", "Febbraio", "Marzo",     "Aprile",
-                                               "Maggio", "Giugno",  "Luglio",   "Agosto",    "Settembre",
-                                               "Ottobre", "Novembre", "Dicembre"};
-
-Mese mese_richiesto(std::optional<long long> anno, std::optional<long long> mese, std::string_view oggi) {
-  Mese corrente{std::stoi(std::string(oggi.substr(0, 4))), static_cast<unsigned>(std::stoi(std::string(oggi.substr(5, 2))))};
-  Mese m = corrente;
-  // Four-digit years only: every date of the month stays an ISO text.
-  if (anno && *anno >= 1 && *anno <= 9999) m.anno = static_cast<int>(*anno);
-  if (mese && *mese >= 1 && *mese <= 12) m.mese = static_cast<unsigned>(*mese);
-  return m;
-}
-
-Mese mese_vicino(Mese m, int passo) {
-  int totale = m.anno * 12 + static_cast<int>(m.mese) - 1 + passo;
-  return {totale / 12, static_cast<unsigned>(totale % 12) + 1};
-}
-
 std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese) {
   const year_month_day primo{year{anno}, month{mese}, day{1}};
   // Monday is 1 and Sunday 7: the days of the first week before the 1st stay 0.
   unsigned colonna = weekday{sys_days{primo}}.iso_encoding() - 1;
-  const unsigned ultimo = giorni_nel_mese(anno, mese);
+  const unsigned ultimo = date::giorni_del_mese({anno, mese});
   std::vector<std::array<unsigned, 7>> settimane(1, std::array<unsigned, 7>{});
   for (unsigned g = 1; g <= ultimo; ++g) {
     if (colonna == 7) {
@@ -80,11 +52,9 @@ std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese) {
 }
 
 std::optional<std::pair<std::string, std::string>> _periodo(std::string_view mese_competenza) {
-  if (mese_competenza.size() != 7) return std::nullopt;
-  auto primo = date::leggi_iso(std::string(mese_competenza) + "-01");
-  if (!primo) return std::nullopt;
-  const year_month_day ultimo{primo->year() / primo->month() / last};
-  return std::pair{date::iso(*primo), date::iso(ultimo)};
+  auto m = date::leggi_mese(mese_competenza);
+  if (!m) return std::nullopt;
+  return std::pair{date::giorno_iso(*m, 1), date::giorno_iso(*m, date::giorni_del_mese(*m))};
 }
 
 std::string _ultimo_giorno_periodo(std::string_view mese_competenza) {
@@ -92,19 +62,18 @@ std::string _ultimo_giorno_periodo(std::string_view mese_competenza) {
   return p ? p->second : "";
 }
 
-Calendario calendario(Connessione& db, Mese mese, std::string_view oggi) {
+Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi) {
   Calendario c;
   c.mese = mese;
   c.settimane = _settimane(mese.anno, mese.mese);
-  c.precedente = mese_vicino(mese, -1);
-  c.successivo = mese_vicino(mese, 1);
-  const std::string da = testo_mese(mese) + "-01";
-  char a[16];
-  std::snprintf(a, sizeof a, "%s-%02u", testo_mese(mese).c_str(), giorni_nel_mese(mese.anno, mese.mese));
-  if (oggi.substr(0, 7) == testo_mese(mese)) c.oggi_giorno = giorno_di(oggi);
+  c.precedente = date::spostato(mese, -1);
+  c.successivo = date::spostato(mese, 1);
+  const std::string da = date::giorno_iso(mese, 1);
+  const std::string a = date::giorno_iso(mese, date::giorni_del_mese(mese));
+  if (date::mese_di(oggi) == mese) c.oggi_giorno = giorno_di(oggi);
 
-  c.pagamenti_mese = db.query(SQL_RATE_MESE, {da, std::string(a)});
-  c.soggiorni_mese = db.query(SQL_SOGGIORNI_MESE, {da, std::string(a)});
+  c.pagamenti_mese = db.query(SQL_RATE_MESE, {da, a});
+  c.soggiorni_mese = db.query(SQL_SOGGIORNI_MESE, {da, a});
   c.scaduti = db.query(SQL_SCADUTI, {oggi});
 
   // Both lists are in date order, so each day's events come in order too.
@@ -134,7 +103,7 @@ std::optional<Riga> carica(Connessione& db, long long id) {
 Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
   Registrazione r;
   // An amount that does not read counts as nothing paid.
-  r.importo_pagato = controlli::leggi_importo(modulo.testo("importo_pagato")).value_or(0);
+  r.importo_pagato = leggi_importo(modulo.testo("importo_pagato")).value_or(0);
   if (!(r.importo_pagato > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (r.importo_pagato > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo pagato")}};
   r.data_pagamento = modulo.testo("data_pagamento");
@@ -180,7 +149,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
       if (ricevuta) {
         ricevuta_id = *ricevuta;
         esito.messaggio += RICEVUTA_GENERATA;
-        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += AVVISO_BOLLO;
+        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
       } else {
         esito.errore_ricevuta = ricevuta.errori().front();
       }

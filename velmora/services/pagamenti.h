@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/date.h"
 #include "velmora/modulo.h"
 #include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
@@ -22,23 +23,9 @@ inline constexpr const char* DATA_NON_VALIDA =
     "La data di pagamento non è una data valida (formato AAAA-MM-GG).";
 inline constexpr const char* REGISTRATO = "Pagamento registrato.";
 inline constexpr const char* RICEVUTA_GENERATA = " Ricevuta generata.";
-inline constexpr const char* AVVISO_BOLLO = " (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)";
 inline constexpr const char* ANNULLATO = "Registrazione del pagamento annullata.";
 inline constexpr const char* ELIMINATO = "Pagamento eliminato.";
 
-// Month names by number, "" at 0.
-extern const std::array<const char*, 13> NOMI_MESI;
-
-struct Mese {
-  int anno = 0;
-  unsigned mese = 0;
-};
-
-// The month the calendar shows: the year and month asked, the current ones
-// when absent or not numbers; a month outside 1..12 becomes the current month
-// (the year asked stays), a year outside 1..9999 the current year.
-Mese mese_richiesto(std::optional<long long> anno, std::optional<long long> mese, std::string_view oggi);
-Mese mese_vicino(Mese m, int passo);
 
 // The weeks of the month, Monday to Sunday, 0 for the days of the months around.
 std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese);
@@ -58,7 +45,7 @@ struct Evento {
 };
 
 struct Calendario {
-  Mese mese;
+  date::Mese mese;
   std::vector<std::array<unsigned, 7>> settimane;
   // Day of the month -> its events, instalments first (by due date), then
   // arrivals (by arrival date); days without events are absent.
@@ -67,9 +54,9 @@ struct Calendario {
   std::vector<Riga> soggiorni_mese;  // every stay column, immobile; cancelled stays left out
   std::vector<Riga> scaduti;         // unpaid and due before today, any month, oldest first
   unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
-  Mese precedente, successivo;
+  date::Mese precedente, successivo;
 };
-Calendario calendario(Connessione& db, Mese mese, std::string_view oggi);
+Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi);
 
 // The instalment with every column plus immobile and tipo_contratto.
 std::optional<Riga> carica(Connessione& db, long long id);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
@@ -16,8 +17,6 @@ namespace velmora::report {
 
 namespace {
 
-constexpr std::array<const char*, 12> MESI_BREVI = {"Gen", "Feb", "Mar", "Apr", "Mag", "Giu",
-                                                    "Lug", "Ago", "Set", "Ott", "Nov", "Dic"};
 constexpr const char* TRATTINO = "\u2014";
 
 // Years the reports accept: four-digit ones, so that dates stay ISO texts and
@@ -57,7 +56,7 @@ std::string mese_breve(std::string_view competenza, int anno) {
   auto trattino = competenza.find('-');
   if (trattino != std::string_view::npos) {
     if (auto m = leggi_intero(competenza.substr(trattino + 1)); m && *m >= 1 && *m <= 12) {
-      return std::string(MESI_BREVI[static_cast<size_t>(*m - 1)]) + " " + std::to_string(anno);
+      return std::string(date::nome_mese_breve(static_cast<unsigned>(*m))) + " " + std::to_string(anno);
     }
   }
   return std::string(competenza);
@@ -78,12 +77,6 @@ Argomenti leggi_argomenti(const Modulo& query) {
   a.tipo_contratto = query.testo_o_null("tipo_contratto");
   a.export_ = query.get("export").value_or("");
   return a;
-}
-
-std::string _euro(std::optional<double> valore) {
-  double v = valore.value_or(0.0);
-  if (v == 0) v = 0.0;  // no "-0,00"
-  return documento::_fmt_euro(v);
 }
 
 long long _giorni_ritardo(std::string_view data_iso) {
@@ -116,10 +109,10 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   for (const auto& r : righe) {
     dovuto += r.reale("dovuto");
     incassato += r.reale("incassato");
-    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), _euro(r.reale("dovuto")),
-                       _euro(r.reale("incassato"))});
+    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), formato::euro(r.reale("dovuto")),
+                       formato::euro(r.reale("incassato"))});
   }
-  d.totali = {"TOTALE", "", _euro(dovuto), _euro(incassato)};
+  d.totali = {"TOTALE", "", formato::euro(dovuto), formato::euro(incassato)};
   return d;
 }
 
@@ -150,13 +143,13 @@ DatiReport dichiarazione(Connessione& db, int anno) {
     const double dovuta = somma * aliquota / 100;
     incassato += somma;
     cedolare += dovuta;
-    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, _euro(somma),
+    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, formato::euro(somma),
                        aliquota != 0 ? percentuale_intera(aliquota) : "IRPEF",
-                       aliquota != 0 ? _euro(dovuta) : TRATTINO});
+                       aliquota != 0 ? formato::euro(dovuta) : TRATTINO});
   }
-  d.totali = {"TOTALE", "", _euro(incassato), "", _euro(cedolare)};
+  d.totali = {"TOTALE", "", formato::euro(incassato), "", formato::euro(cedolare)};
   d.note = "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
-           " per un totale di " + _euro(bolli ? bolli->reale("totale") : 0.0) +
+           " per un totale di " + formato::euro(bolli ? bolli->reale("totale") : 0.0) +
            ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
            "del contribuente e non sostituisce la dichiarazione dei redditi.";
   return d;
@@ -181,10 +174,10 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
     const bool p = pagato(r);
     totale += r.reale("importo_pagato");
     d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
-                       p ? r.testo("data_pagamento") : TRATTINO, _euro(r.reale("importo_dovuto")),
-                       p ? _euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
+                       p ? r.testo("data_pagamento") : TRATTINO, formato::euro(r.reale("importo_dovuto")),
+                       p ? formato::euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
   }
-  d.totali = {"TOTALE INCASSATO", "", "", "", "", _euro(totale), ""};
+  d.totali = {"TOTALE INCASSATO", "", "", "", "", formato::euro(totale), ""};
   return d;
 }
 
@@ -206,10 +199,10 @@ DatiReport morosita(Connessione& db) {
     totale += r.reale("importo_dovuto");
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       r.testo("data_scadenza"), _euro(r.reale("importo_dovuto")),
+                       r.testo("data_scadenza"), formato::euro(r.reale("importo_dovuto")),
                        std::to_string(_giorni_ritardo(r.testo("data_scadenza")))});
   }
-  d.totali = {"TOTALE", "", "", "", _euro(totale), ""};
+  d.totali = {"TOTALE", "", "", "", formato::euro(totale), ""};
   return d;
 }
 
@@ -240,9 +233,10 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), _euro(dovuto)});
+    d.righe.push_back(
+        {std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), formato::euro(dovuto)});
   }
-  d.totali = {"TOTALE", "", "", _euro(totale)};
+  d.totali = {"TOTALE", "", "", formato::euro(totale)};
   return d;
 }
 
@@ -268,11 +262,12 @@ DatiReport f24(Connessione& db, int anno) {
   d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
   d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
   for (const auto& r : piano.righe) {
-    d.righe.push_back({r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, _euro(r.importo)});
+    d.righe.push_back(
+        {r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
   }
-  d.totali = {"TOTALE", "", "", "", _euro(piano.totale)};
-  d.note = "Cedolare secca dovuta per il " + y + ": " + _euro(cedolare) +
-           " (su canoni a regime cedolare incassati per " + _euro(canoni) +
+  d.totali = {"TOTALE", "", "", "", formato::euro(piano.totale)};
+  d.note = "Cedolare secca dovuta per il " + y + ": " + formato::euro(cedolare) +
+           " (su canoni a regime cedolare incassati per " + formato::euro(canoni) +
            ").\n"
            "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). "
            "Si versano con modello F24, sezione Erario.\n"

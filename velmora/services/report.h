@@ -46,8 +46,6 @@ struct Argomenti {
 };
 Argomenti leggi_argomenti(const Modulo& query);
 
-// "€ 1.234,56"; absent or 0 gives "€ 0,00", negatives "€ -1.234,56".
-std::string _euro(std::optional<double> valore);
 // Days from an ISO due date to today, never below 0; 0 for a text that is not a date.
 long long _giorni_ritardo(std::string_view data_iso);
 

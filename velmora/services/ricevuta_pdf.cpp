@@ -1,3 +1,4 @@
+#include "velmora/formato.h"
 #include "velmora/services/ricevuta_pdf.h"
 
 #include "velmora/services/documento.h"
@@ -12,7 +13,7 @@ namespace {
 // An amount as printed: "€", a no-break space, the figure, so that the sign
 // never ends a line apart from its figure.
 std::string euro(double v) {
-  std::string s = doc::_fmt_euro(v);
+  std::string s = formato::euro(v);
   const std::string spazio = "€ ";
   if (s.rfind(spazio, 0) == 0) s.replace(0, spazio.size(), "€\u00a0");
   return s;
@@ -66,7 +67,7 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   }
   pdf.paragrafo("RICEVUTA DI PAGAMENTO CANONE DI LOCAZIONE", st.titolo);
   pdf.paragrafo("N. " + doc::testo(d.numero_ricevuta), st.sottotitolo);
-  pdf.paragrafo("Data emissione: " + doc::testo(doc::_fmt_data(d.data_emissione)), st.sottotitolo);
+  pdf.paragrafo("Data emissione: " + doc::testo(formato::data_it(d.data_emissione)), st.sottotitolo);
   pdf.spazio(10);
 
   pdf.paragrafo("IL SOTTOSCRITTO", st.h2);
@@ -95,8 +96,8 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   }
 
   pdf.paragrafo("A TITOLO DI:", st.h2);
-  pdf.paragrafo("Canone di locazione per il periodo: " + doc::testo(doc::_fmt_data(d.periodo_da)) + " \u2013 " +
-                    doc::testo(doc::_fmt_data(d.periodo_a)),
+  pdf.paragrafo("Canone di locazione per il periodo: " + doc::testo(formato::data_it(d.periodo_da)) + " \u2013 " +
+                    doc::testo(formato::data_it(d.periodo_a)),
                 st.normale);
   pdf.paragrafo("Per l'immobile sito in:", st.h2);
   pdf.paragrafo(doc::testo(d.immobile_indirizzo), st.normale);
@@ -131,7 +132,7 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   firma.padding = 3;
   firma.posizione = doc::Allineamento::centro;
   doc::Cella luogo;
-  luogo.markup = doc::testo(d.luogo + ", " + doc::_fmt_data(d.data_emissione));
+  luogo.markup = doc::testo(d.luogo + ", " + formato::data_it(d.data_emissione));
   firma.righe.push_back({luogo, cella_firma(d, st)});
   pdf.tabella(firma);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/config.h"
+
 namespace velmora::ricevuta_pdf {
 
 struct Proprietario {
@@ -22,7 +24,7 @@ struct DatiRicevuta {
   std::string immobile_indirizzo;
   std::string metodo_pagamento, riferimento;
   bool con_bollo = false;
-  double importo_bollo = 2.0;
+  double importo_bollo = config::IMPORTO_BOLLO;
   std::string bollo_modalita;  // "aggiunto" adds the stamp duty; anything else means it is included
   std::string testo_custom;
   std::string logo_path, firma_path;

@@ -7,6 +7,7 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/orologio.h"
 #include "velmora/numeri.h"
 #include "velmora/services/controlli.h"
@@ -187,9 +188,9 @@ std::string _impostazione(Connessione& db, std::string_view chiave) {
   return database::leggi_impostazione(db, chiave).value_or("");
 }
 
-std::string indirizzo_immobile(const Riga& i) {
-  return i.testo("indirizzo") + " " + i.testo("civico") + ", " + i.testo("cap") + " " + i.testo("citta") + " (" +
-         i.testo("provincia") + ")";
+std::string avviso_bollo() {
+  return "Importo superiore a " + formato::importo_modulo(config::SOGLIA_BOLLO) + "€: applicare marca da bollo da " +
+         formato::importo_modulo(config::IMPORTO_BOLLO) + "€.";
 }
 
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
@@ -216,7 +217,7 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
     if (c->ha("bollo_modalita")) d.bollo_modalita = c->testo("bollo_modalita");
     if (auto i = db.query_one("SELECT indirizzo, civico, cap, citta, provincia FROM immobili WHERE id = ?",
                               {c->intero("immobile_id")})) {
-      d.immobile_indirizzo = indirizzo_immobile(*i);
+      d.immobile_indirizzo = formato::indirizzo(*i);
       d.luogo = i->testo("citta");
     }
   }
@@ -344,7 +345,7 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   auto contratto = leggi_intero(modulo.testo("contratto_id"));
   if (!contratto || *contratto <= 0) return Errori{{SELEZIONARE_CONTRATTO}};
   n.contratto_id = *contratto;
-  n.importo = controlli::leggi_importo(modulo.testo("importo")).value_or(0);
+  n.importo = leggi_importo(modulo.testo("importo")).value_or(0);
   if (!(n.importo > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (n.importo > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo")}};
   n.periodo_da = modulo.testo("periodo_da");

@@ -26,7 +26,9 @@ inline constexpr const char* RATA_NON_TROVATA = "Rata non trovata.";
 inline constexpr const char* SELEZIONARE_CONTRATTO = "Selezionare un contratto.";
 inline constexpr const char* PERIODO_OBBLIGATORIO = "Indicare il periodo (da / a).";
 inline constexpr const char* CREATA = "Ricevuta creata. Aprila o salvala dall'elenco con il pulsante PDF.";
-inline constexpr const char* AVVISO_BOLLO = "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.";
+// "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.", from the
+// figures of config.h.
+std::string avviso_bollo();
 inline constexpr const char* ELIMINATA = "Ricevuta eliminata.";
 inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF della ricevuta.";
 
@@ -109,10 +111,6 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo);
 // Deletes the receipt, unlinking its instalment (which stays paid), then its
 // PDF file. False when there is no such receipt.
 bool elimina(Connessione& db, long long id);
-
-// A property's address as documents print it: "indirizzo civico, cap citta
-// (provincia)", from a row with those columns.
-std::string indirizzo_immobile(const Riga& immobile);
 
 // The data the receipt prints, read now (landlord settings, tenants, property).
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id);

@@ -5,6 +5,7 @@
 
 #include "velmora/config.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
 
@@ -31,7 +32,7 @@ std::optional<long long> durata(const std::string& inizio, const std::string& fi
   return static_cast<int>(b->year()) - static_cast<int>(a->year());
 }
 
-std::string importo_o_vuoto(std::optional<double> v) { return v && *v != 0 ? doc::_fmt_euro(*v) : ""; }
+std::string importo_o_vuoto(std::optional<double> v) { return v && *v != 0 ? formato::euro(*v) : ""; }
 
 doc::Stile stile_celle(doc::Colore colore) {
   return doc::Stile{9.5, 11.5, colore, 0, 0, false, doc::Allineamento::sinistra};
@@ -114,8 +115,7 @@ std::optional<DatiRli> _dati_rli(Connessione& db, long long contratto_id) {
   d.registro = fiscale::imposta_registro(k.canone_annuo, k.cedolare);
 
   auto& i = d.immobile;
-  i.indirizzo = c->testo("indirizzo") + " " + c->testo("civico") + ", " + c->testo("cap") + " " + c->testo("citta") +
-                " (" + c->testo("provincia") + ")";
+  i.indirizzo = formato::indirizzo(*c);
   i.comune = c->testo("citta");
   i.provincia = c->testo("provincia");
   i.codice_comune = c->testo("codice_comune");
@@ -163,13 +163,13 @@ fs::path genera_rli_pdf(const DatiRli& d, const fs::path& destinazione) {
   pdf.tabella(_sezione({
       {"Tipologia", k.tipologia},
       {"Durata", con_durata ? std::to_string(*k.durata_anni) + " anni" : ""},
-      {"Decorrenza", doc::_fmt_data(k.decorrenza)},
-      {"Scadenza", doc::_fmt_data(k.scadenza)},
+      {"Decorrenza", formato::data_it(k.decorrenza)},
+      {"Scadenza", formato::data_it(k.scadenza)},
       {"Canone mensile", importo_o_vuoto(k.canone_mensile)},
       {"Canone annuo", importo_o_vuoto(k.canone_annuo)},
       {"Opzione cedolare secca", k.cedolare ? "Sì, aliquota " + k.aliquota + "%" : "No (regime ordinario)"},
       {"N. registrazione", k.numero_registrazione},
-      {"Data registrazione", doc::_fmt_data(k.data_registrazione)},
+      {"Data registrazione", formato::data_it(k.data_registrazione)},
   }));
 
   pdf.spazio(8);

@@ -1,10 +1,8 @@
 #include "velmora/services/scadenze.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 #include "velmora/date.h"
@@ -15,16 +13,6 @@ namespace velmora::scadenze {
 namespace {
 
 using namespace std::chrono;
-
-std::string competenza(int anno, unsigned mese) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u", anno, mese);
-  return buf;
-}
-
-std::string data_iso(int anno, unsigned mese, unsigned giorno) {
-  return date::iso(year_month_day{year{anno}, month{mese}, day{giorno}});
-}
 
 // A Transazione inside the caller's becomes a savepoint: one commit either way.
 template <typename F>
@@ -38,18 +26,18 @@ int in_transazione(Connessione& db, F&& lavoro) {
 int genera_breve(Connessione& db, long long id, const Riga& contratto) {
   if (db.query_one("SELECT 1 AS c FROM pagamenti WHERE contratto_id = ? LIMIT 1", {id})) return 0;
   std::string inizio = contratto.testo("data_inizio");
-  auto d = _parse(inizio);
+  auto d = date::leggi_iso_valida(inizio);
   db.esegui(
       "INSERT INTO pagamenti (contratto_id, data_scadenza, importo_dovuto, mese_competenza, data_inserimento) "
       "VALUES (?, ?, ?, ?, ?)",
       {id, inizio, contratto.reale("canone_mensile"),
-       competenza(static_cast<int>(d.year()), static_cast<unsigned>(d.month())), orologio::oggi()});
+       date::testo(date::mese_di(d)), orologio::oggi()});
   return 1;
 }
 
 int genera_mensili(Connessione& db, long long id, const Riga& contratto) {
-  auto inizio = _parse(contratto.testo("data_inizio"));
-  auto fine = _parse(contratto.testo("data_fine"));
+  auto inizio = date::leggi_iso_valida(contratto.testo("data_inizio"));
+  auto fine = date::leggi_iso_valida(contratto.testo("data_fine"));
   long long giorno_scelto = contratto.intero("giorno_scadenza_canone", 0);
   // Stored values outside any month (0, empty, negative) fall on the 1st.
   unsigned giorno = giorno_scelto >= 1 ? static_cast<unsigned>(std::min(giorno_scelto, 31LL)) : 1u;
@@ -61,13 +49,13 @@ int genera_mensili(Connessione& db, long long id, const Riga& contratto) {
     presenti.insert(r.testo("mese_competenza"));
   }
   int inseriti = 0;
-  for (const auto& [anno, mese] : _mesi_tra(inizio, fine)) {
-    std::string mese_competenza = competenza(anno, mese);
+  for (const date::Mese& mese : _mesi_tra(inizio, fine)) {
+    std::string mese_competenza = date::testo(mese);
     if (presenti.count(mese_competenza)) continue;
     db.esegui(
         "INSERT INTO pagamenti (contratto_id, data_scadenza, importo_dovuto, mese_competenza, data_inserimento) "
         "VALUES (?, ?, ?, ?, ?)",
-        {id, data_iso(anno, mese, _giorno_valido(anno, mese, giorno)), importo, mese_competenza, oggi});
+        {id, date::giorno_iso(mese, _giorno_valido(mese.anno, mese.mese, giorno)), importo, mese_competenza, oggi});
     ++inseriti;
   }
   return inseriti;
@@ -75,29 +63,16 @@ int genera_mensili(Connessione& db, long long id, const Riga& contratto) {
 
 }  // namespace
 
-year_month_day _parse(std::string_view testo) {
-  auto d = date::leggi_iso(testo);
-  if (!d) throw std::invalid_argument("Data non valida: «" + std::string(testo) + "»");
-  return *d;
-}
-
 unsigned _giorno_valido(int anno, unsigned mese, unsigned giorno) {
-  unsigned ultimo = static_cast<unsigned>(year_month_day_last{year{anno} / month{mese} / last}.day());
-  return std::min(giorno, ultimo);
+  return std::min(giorno, date::giorni_del_mese({anno, mese}));
 }
 
-std::vector<std::pair<int, unsigned>> _mesi_tra(const year_month_day& inizio, const year_month_day& fine) {
-  std::vector<std::pair<int, unsigned>> mesi;
-  int anno = static_cast<int>(inizio.year());
-  unsigned mese = static_cast<unsigned>(inizio.month());
-  const int anno_fine = static_cast<int>(fine.year());
-  const unsigned mese_fine = static_cast<unsigned>(fine.month());
-  while (anno < anno_fine || (anno == anno_fine && mese <= mese_fine)) {
-    mesi.emplace_back(anno, mese);
-    if (++mese == 13) {
-      mese = 1;
-      ++anno;
-    }
+std::vector<date::Mese> _mesi_tra(const year_month_day& inizio, const year_month_day& fine) {
+  std::vector<date::Mese> mesi;
+  const date::Mese ultimo = date::mese_di(fine);
+  for (date::Mese m = date::mese_di(inizio); m.anno < ultimo.anno || (m.anno == ultimo.anno && m.mese <= ultimo.mese);
+       m = date::spostato(m, 1)) {
+    mesi.push_back(m);
   }
   return mesi;
 }

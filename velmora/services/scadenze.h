@@ -3,9 +3,9 @@
 #pragma once
 #include <chrono>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "velmora/date.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::scadenze {
@@ -23,13 +23,10 @@ int genera_pagamenti(Connessione& db, long long contratto_id);
 // returns how many rows changed. Same transaction rule as above.
 int aggiorna_importo_rate_future(Connessione& db, long long contratto_id, double nuovo_importo);
 
-// Strict "YYYY-MM-DD"; throws std::invalid_argument otherwise.
-std::chrono::year_month_day _parse(std::string_view testo);
 // The wanted due day limited to the length of the month (31 -> 29 in a leap February).
 unsigned _giorno_valido(int anno, unsigned mese, unsigned giorno);
-// (year, month) pairs from the start's month to the end's month, both included;
-// empty when the end's month comes before the start's.
-std::vector<std::pair<int, unsigned>> _mesi_tra(const std::chrono::year_month_day& inizio,
-                                                const std::chrono::year_month_day& fine);
+// The months from the start's to the end's, both included; empty when the
+// end's month comes before the start's.
+std::vector<date::Mese> _mesi_tra(const std::chrono::year_month_day& inizio, const std::chrono::year_month_day& fine);
 
 }  // namespace velmora::scadenze

@@ -1,3 +1,4 @@
+#include "velmora/formato.h"
 #include "velmora/services/scheda_ospiti.h"
 
 #include "velmora/config.h"
@@ -67,7 +68,7 @@ std::string desc_doc(Connessione& db, std::string_view codice) {
   return r ? r->testo("descrizione") : std::string(codice);
 }
 
-std::string fmt(std::string_view data) { return doc::_fmt_data(data); }
+std::string fmt(std::string_view data) { return formato::data_it(data); }
 
 RecordOspite record_ospite(Connessione& db, const Riga& o, std::string_view tipo_ospite) {
   const bool estero = alloggiati::_nato_estero(o);

@@ -46,8 +46,43 @@ const OGGI = () => {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 };
-// Amounts as the program writes them ("1.234,50") or as typed ("1234,50", "1234.50").
-const IMPORTO = /^\s*(\d[\d.]*(,\d*)?|[.,]\d+)\s*$/;
+// An amount (or any decimal figure of a form) as a number, NaN when it does
+// not read; exactly the server's reading (leggi_importo in velmora/numeri.h,
+// where the rule is written out, and the cases of tests/support/importi.json):
+// the comma is the decimal mark and points group the thousands by three
+// ("1.234,50", "1.234" is 1234); a last point with at most two digits after
+// it is the decimal mark of an English keyboard, commas before it group the
+// thousands ("1234.50", "1,234.50"); anything else is refused, not guessed.
+function leggiImporto(testo) {
+  const t = String(testo ?? "").replace(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/g, "");
+  const forma = /^([+-]?)([0-9.,]*)$/.exec(t);
+  if (!forma) return NaN;
+  const [, segno, s] = forma;
+  const punto = s.lastIndexOf("."), virgola = s.lastIndexOf(",");
+  let decimale = -1, migliaia = ".";
+  if (punto >= 0 && punto > virgola && s.length - punto - 1 <= 2) {
+    decimale = punto;
+    migliaia = ",";
+  } else if (virgola >= 0) {
+    if (s.indexOf(",") !== virgola) return NaN;
+    decimale = virgola;
+  }
+  const intera = decimale < 0 ? s : s.slice(0, decimale);
+  const frazione = decimale < 0 ? "" : s.slice(decimale + 1);
+  if (!/^[0-9]*$/.test(frazione)) return NaN;
+  let cifre = intera;
+  if (intera.includes(migliaia)) {
+    const gruppi = intera.split(migliaia);
+    const [primo, ...altri] = gruppi;
+    if (!/^[1-9][0-9]{0,2}$/.test(primo) || !altri.every((g) => /^[0-9]{3}$/.test(g))) return NaN;
+    cifre = gruppi.join("");
+  } else if (!/^[0-9]*$/.test(intera)) {
+    return NaN;
+  }
+  if (!cifre && !frazione) return NaN;
+  const valore = Number(segno + (cifre || "0") + (frazione ? "." + frazione : ""));
+  return Number.isFinite(valore) ? valore : NaN;
+}
 
 // Rules between fields that the browser cannot express: [field, check, message].
 const REGOLE_DATE = [
@@ -72,7 +107,7 @@ function messaggioCampo(campo) {
   if (v.stepMismatch) return "Valore non valido.";
   if (v.tooLong) return `Al massimo ${campo.maxLength} caratteri.`;
   if (!campo.value.trim()) return "";
-  if (campo.inputMode === "decimal" && !campo.readOnly && !IMPORTO.test(campo.value)) {
+  if (campo.inputMode === "decimal" && !campo.readOnly && Number.isNaN(leggiImporto(campo.value))) {
     return "Scrivi un numero, ad esempio 1.234,50.";
   }
   if (campo.type === "date") {
