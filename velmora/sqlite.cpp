@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,6 +484,19 @@ void Transazione::commit() {
 
 // --- Riga ---
 
+namespace {
+// A real beyond the range of long long is cut to its end, as the engine's own
+// CAST does: converting it as it is would be undefined. (The engine stores
+// no NaN; it reads as null.)
+long long intero_da_reale(double d) {
+  constexpr double LIMITE = 9223372036854775808.0;  // 2^63, exact as a double
+  if (d >= LIMITE) return std::numeric_limits<long long>::max();
+  if (d < -LIMITE) return std::numeric_limits<long long>::min();
+  if (std::isnan(d)) return 0;
+  return static_cast<long long>(d);
+}
+}  // namespace
+
 bool Riga::ha(std::string_view c) const {
   for (const auto& n : *colonne_) if (n == c) return true;
   return false;
@@ -509,7 +524,7 @@ std::optional<std::string> Riga::testo_opt(std::string_view c) const {
 long long Riga::intero(std::string_view c, long long se_nullo) const {
   const Valore& v = (*this)[c];
   if (auto p = std::get_if<std::int64_t>(&v)) return *p;
-  if (auto d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+  if (auto d = std::get_if<double>(&v)) return intero_da_reale(*d);
   if (auto s = std::get_if<std::string>(&v)) return leggi_intero(*s).value_or(se_nullo);
   return se_nullo;
 }
