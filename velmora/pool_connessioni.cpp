@@ -48,13 +48,23 @@ PoolConnessioni::Prestito PoolConnessioni::prendi(const std::filesystem::path& p
 }
 
 void PoolConnessioni::restituisci(Voce voce) noexcept {
-  bool pulita = true;
+  bool pulita = !voce.connessione->guasta();
   try {
-    if (voce.connessione->in_transazione()) voce.connessione->rollback();
+    if (pulita && voce.connessione->in_transazione()) voce.connessione->rollback();
   } catch (...) {
     pulita = false;
   }
+  std::vector<Voce> da_chiudere;  // closed once the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
+  if (voce.connessione->guasta() && voce.connessione->percorso() == percorso_) {
+    // The disk failed under this connection, perhaps in the middle of a
+    // commit: every connection to the file is closed, and the next ones,
+    // opened afresh, read what the disk holds (the engine rebuilds its index
+    // of the journal once no connection is left open).
+    ++generazione_;
+    da_chiudere.swap(libere_);
+    pulita = false;
+  }
   if (pulita && voce.generazione == generazione_ && voce.connessione->percorso() == percorso_ &&
       libere_.size() < massime_libere_) {
     libere_.push_back(std::move(voce));
