@@ -2,6 +2,7 @@
 // hand, the PDF shown or opened with the desktop, deletion.
 #include <filesystem>
 
+#include "velmora/disco.h"
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
@@ -144,7 +145,7 @@ Risposta pdf_json(Richiesta& req) {
   try {
     file = r::rigenera_pdf(db, id);
   } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", e.what()}});
+    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
   }
   return server::json(desktop::apri_file(file.string()));
 }
