@@ -2,10 +2,10 @@
 // hand, the PDF shown or opened with the desktop, deletion.
 #include <filesystem>
 
-#include "velmora/disco.h"
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
