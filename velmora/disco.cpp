@@ -41,9 +41,12 @@ bool numero_disco_pieno(int numero) { return numero == ENOSPC || numero == EDQUO
 bool spazio_esaurito(const std::exception& e) { return guasti::classifica(e) == guasti::Guasto::DISCO_PIENO; }
 
 std::string testo_errore(const std::exception& e) {
-  // The engine's own words are English and may name a statement: never shown.
-  if (dynamic_cast<const ErroreDatabase*>(&e)) return guasti::messaggio(e, ARCHIVIO_RIFIUTA);
-  return guasti::messaggio(e, e.what());
+  const guasti::Guasto g = guasti::classifica(e);
+  // A damaged file may be another than the store (a backup being restored):
+  // the caller names it, with the engine's reason.
+  if (g != guasti::Guasto::NESSUNO && g != guasti::Guasto::ARCHIVIO_DANNEGGIATO) return guasti::messaggio(e, "");
+  if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->messaggio();
+  return e.what();
 }
 
 void scrittura_fallita(const std::string& testo, int numero_errore) {

@@ -26,17 +26,13 @@ inline constexpr const char* SPAZIO_ESAURITO =
 
 // Whether a system error number says the disk is full or a quota reached.
 bool numero_disco_pieno(int numero);
-// What the user reads for a database error that is not a failure of the disk.
-inline constexpr const char* ARCHIVIO_RIFIUTA =
-    "L'archivio dei dati ha rifiutato l'operazione: riprova; se l'errore si ripete, esegui il controllo di "
-    "integrità dalle impostazioni.";
-
 // Whether an error comes from a full disk or a quota reached: the engine's
 // SQLITE_FULL, or ENOSPC / EDQUOT from the system (file system errors too).
 bool spazio_esaurito(const std::exception& e);
 // The text of an error for the user: the sentence of its class (guasti.h) for
-// a failure of the disk or of the store, ARCHIVIO_RIFIUTA for another database
-// error, else what().
+// a failure of the disk or of the store, the engine's words without the
+// statement for another database error (a trigger's reason, a damaged file),
+// else what().
 std::string testo_errore(const std::exception& e);
 // Throws a failed write with its text, as a system error carrying the
 // system's error number when there is one (so that the class of the failure

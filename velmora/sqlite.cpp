@@ -41,10 +41,11 @@ ErroreDatabase errore_di(sqlite3* db, std::string istruzione) {
 }
 
 // Errors after which the engine's view of the file may differ from the disk.
+// Not a full disk: the write that found no room is undone, and the open
+// connections keep the shared files a new one could not make without space.
 bool guasto_del_file(int codice) {
   switch (codice & 0xFF) {
     case SQLITE_IOERR:
-    case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
@@ -533,8 +534,9 @@ void Transazione::commit() {
       db_.esegui("COMMIT");
     } catch (const ErroreDatabase& e) {
       // A commit refused while readers finish leaves the transaction open and
-      // nothing written; any other failure may have left it half on the disk.
-      if (e.attesa_scaduta()) throw;
+      // nothing written, one that found the disk full is undone; any other
+      // failure may have left it half on the disk.
+      if (e.attesa_scaduta() || e.codice() == SQLITE_FULL) throw;
       db_.guasta_ = true;
       throw ScritturaIncerta(e);
     }

@@ -121,15 +121,16 @@ TEST(Guasti, IlMessaggioDiceCosaESuccessoECosaFareMaiIlTestoDelMotore) {
 
   // Neither the engine's words, nor the statement, nor a path reach the user.
   const ErroreDatabase io = motore(SQLITE_IOERR, SQLITE_IOERR_WRITE, EIO);
-  const ErroreDatabase vincolo = motore(SQLITE_CONSTRAINT);
-  for (const std::string& t : {disco::testo_errore(io), disco::testo_errore(vincolo),
+  for (const std::string& t : {disco::testo_errore(io), disco::testo_errore(ScritturaIncerta(io)),
                                disco::testo_errore(sistema(EACCES)), disco::testo_errore(sistema(EXDEV))}) {
     EXPECT_EQ(t.find("disk I/O"), std::string::npos) << t;
     EXPECT_EQ(t.find("INSERT"), std::string::npos) << t;
     EXPECT_EQ(t.find("/dati"), std::string::npos) << t;
     EXPECT_EQ(t.find("cannot"), std::string::npos) << t;
   }
-  EXPECT_EQ(disco::testo_errore(vincolo), disco::ARCHIVIO_RIFIUTA);
+  // Another refusal of the store keeps its reason (a trigger's words), without the statement.
+  EXPECT_EQ(disco::testo_errore(ErroreDatabase("registro chiuso", SQLITE_CONSTRAINT, "INSERT INTO ricevute")),
+            "registro chiuso");
   // A failed commit names a cause the user can remove.
   const std::string incerta = guasti::messaggio(ScritturaIncerta(motore(SQLITE_FULL)), "");
   EXPECT_NE(incerta.find(guasti::messaggio(Guasto::SCRITTURA_INCERTA)), std::string::npos) << incerta;
