@@ -58,9 +58,11 @@ void PoolConnessioni::restituisci(Voce voce) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (voce.connessione->guasta() && voce.connessione->percorso() == percorso_) {
     // The disk failed under this connection, perhaps in the middle of a
-    // commit: every connection to the file is closed, and the next ones,
-    // opened afresh, read what the disk holds (the engine rebuilds its index
-    // of the journal once no connection is left open).
+    // commit: every connection to the file is closed, so that none goes on
+    // reading the file as it was before. When the last one closes, the
+    // engine checkpoints what its index of the journal holds and drops the
+    // journal, with the pages of a failed commit the index never took; the
+    // connections opened next read what the disk holds, as a new start would.
     ++generazione_;
     da_chiudere.swap(libere_);
     pulita = false;

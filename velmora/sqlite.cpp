@@ -393,26 +393,14 @@ Istruzione Connessione::prepara(std::string_view sql) {
     if (!it->second->in_uso) return Istruzione(*this, it->second.get(), nullptr);
     // The same text already running (a query inside the loop over its own
     // rows): a statement of its own for this use.
-    std::unique_ptr<Preparata> propria;
-    try {
-      propria = compila(db_, sql, false);
-    } catch (const ErroreDatabase& e) {
-      annota(e);
-      throw;
-    }
+    auto propria = compila_qui(sql, false);
     Preparata* p = propria.get();
     return Istruzione(*this, p, std::move(propria));
   }
   if (cache_.size() >= LIMITE_CACHE) {
     std::erase_if(cache_, [](const auto& voce) { return !voce.second->in_uso; });
   }
-  std::unique_ptr<Preparata> nuova;
-  try {
-    nuova = compila(db_, sql, true);
-  } catch (const ErroreDatabase& e) {
-    annota(e);
-    throw;
-  }
+  auto nuova = compila_qui(sql, true);
   Preparata* p = nuova.get();
   cache_.emplace(p->sql, std::move(nuova));
   return Istruzione(*this, p, nullptr);
@@ -474,6 +462,15 @@ void Connessione::fallisci(std::string istruzione) {
   ErroreDatabase e = errore_di(db_, std::move(istruzione));
   annota(e);
   throw e;
+}
+
+std::unique_ptr<Preparata> Connessione::compila_qui(std::string_view sql, bool a_lungo) {
+  try {
+    return compila(db_, sql, a_lungo);
+  } catch (const ErroreDatabase& e) {
+    annota(e);  // compiling reads the schema, and may meet a failing disk
+    throw;
+  }
 }
 
 void Connessione::annota(const ErroreDatabase& e) {

@@ -197,7 +197,10 @@ class Connessione {
   // Throws the engine's last error on this connection for `istruzione`,
   // marking the connection broken when the error says so.
   [[noreturn]] void fallisci(std::string istruzione);
+  // Marks the connection broken when `e` says so.
   void annota(const ErroreDatabase& e);
+  // Compiles `sql` (see prepara), noting the failure as annota does.
+  std::unique_ptr<Preparata> compila_qui(std::string_view sql, bool a_lungo);
   // Waits for the writers of this file that came before; the queue whose turn
   // is now held, or nothing (an in-memory database, a turn this thread holds).
   CodaScritture* prendi_il_turno();

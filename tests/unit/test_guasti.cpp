@@ -141,6 +141,11 @@ TEST(Guasti, IlMessaggioDiceCosaESuccessoECosaFareMaiIlTestoDelMotore) {
 TEST(Guasti, UnaScritturaSenzaDescrittoriLiberiEDaTroppiFileAperti) {
   // Real errors, not made-up codes: the engine opening its file, and a file
   // written by the program, with no descriptor left for the process.
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime checks memory through a pipe of its own, which it
+  // cannot make here, and then reports sound objects as broken.
+  GTEST_SKIP() << "senza descrittori liberi i controlli dei sanitizer non funzionano";
+#endif
   test::CartellaTemporanea tmp;
   const fs::path db = tmp.percorso() / "a.db";
   Connessione(db).esegui("CREATE TABLE t (x)");
