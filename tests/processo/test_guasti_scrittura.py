@@ -171,6 +171,7 @@ class GuastiIniettati(unittest.TestCase):
             ('allegato', 'openat', 'EACCES', False, PERMESSO),
             ('allegato', 'fsync', 'EIO', False, ERRORE_DISCO),  # the attachment reaching the disk
             ('allegato', 'renameat2', 'EACCES', False, PERMESSO),  # the attachment taking its name
+            ('questura', 'rename', 'EACCES', False, PERMESSO),  # the police file taking its name
         ]
         for rata, (cosa, chiamata, errore, primo, atteso) in enumerate(casi, start=2):
             with self.subTest(cosa=cosa, chiamata=chiamata, errore=errore, primo=primo):
@@ -179,7 +180,9 @@ class GuastiIniettati(unittest.TestCase):
                     self.avvia()
                 else:
                     self.assertEqual(self.client.chiedi('GET', '/')[0], 200)
-                scrivi = (lambda: self.paga(rata)) if cosa == 'pagamento' else self.carica
+                scrivi = {'pagamento': lambda: self.paga(rata), 'allegato': self.carica,
+                          'questura': lambda: test_disco_pieno.esito(self.client.chiedi('GET', '/soggiorni/1/genera-txt'))
+                          }[cosa]
                 with Guasto(self.p.processo.pid, chiamata, errore):
                     risposta = scrivi()
                 self.assertMessaggio(risposta, atteso)
