@@ -59,6 +59,9 @@ class PoolConnessioni {
  private:
   // A connection that left a transaction open is rolled back; one that cannot
   // be, or that belongs to an older generation or another file, is closed.
+  // One that met a failure of the disk (Connessione::guasta) is closed and
+  // renews the pool as rinnova() does: after a commit that failed half-way no
+  // connection keeps the engine's view of the file from before it.
   void restituisci(Voce voce) noexcept;
 
   mutable std::mutex mutex_;

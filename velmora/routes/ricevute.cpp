@@ -5,6 +5,7 @@
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -139,7 +140,7 @@ Risposta pdf_json(Richiesta& req) {
   try {
     file = r::rigenera_pdf(db, id);
   } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", e.what()}});
+    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
   }
   return server::json(desktop::apri_file(file.string()));
 }

@@ -236,9 +236,8 @@ struct ServerHttp::Impl {
     res.set_header("Connection", "close");
     Risposta risposta = corpo == Corpo::TROPPO_GRANDE
                             ? errore(r, 413, req.is_multipart_form_data() ? MESSAGGIO_FILE_GRANDE : MESSAGGIO_MODULO_GRANDE)
-                        : corpo == Corpo::NON_VALIDO  ? errore(r, 400, "Richiesta non valida")
-                        : corpo == Corpo::DISCO_PIENO ? errore(r, 500, disco::SPAZIO_ESAURITO)
-                                                      : errore(r, 500, "Si è verificato un errore interno");
+                        : corpo == Corpo::NON_VALIDO ? errore(r, 400, "Richiesta non valida")
+                                                     : errore(r, 500, messaggio_errore_disco());
     scrivi(r, risposta, res);
   }
 
