@@ -12,7 +12,6 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/immobili.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -79,60 +78,33 @@ Json contesto_form(const std::optional<Riga>& riga) {
 
 // --- handlers
 
-// The list's rows are written in one pass, every value escaped: through the
-// template engine a row of this table costs more than its query.
-class RigheImmobili {
- public:
-  std::string operator()(const Riga& r) const {
-    const long long id = r.intero("id");
-    const bool attivo = r.intero("attivo", 1) != 0;
-    const std::string nome = r.testo("nome");
-    std::string h;
-    h.reserve(900);
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    h.append("<tr data-id=\"").append(std::to_string(id)).append("\">\n");
-    valore("  <td><a href=\"", dettaglio_(id));
-    valore("\">", nome);
-    h.append(attivo ? "</a></td>\n" : "</a> <span class=\"etichetta spenta\">Archiviato</span></td>\n");
-    valore("  <td>", via(r));
-    valore("<br>", luogo(r));
-    valore("</td>\n  <td>", immobili::etichetta_tipo(r.testo("tipo_immobile")));
-    if (std::string categoria = r.testo("categoria_catastale"); !categoria.empty()) {
-      valore("<br><span class=\"etichetta\">", categoria);
-      h.append("</span>");
-    }
-    if (r.nullo("contratto_id")) {
-      h.append("</td>\n  <td><span class=\"etichetta spenta\">Libero</span>");
-    } else {
-      valore("</td>\n  <td>", r.testo("tipo_contratto") + " · " +
-                                   server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese");
-    }
-    h.append("</td>\n  <td class=\"numero\">");
-    if (!r.nullo("rendita_catastale")) valore("", server::filtro_euro(Json(r.reale("rendita_catastale"))));
-    valore("</td>\n  <td class=\"azioni-riga\">\n    <a class=\"pulsante piccolo secondario\" href=\"", modifica_(id));
-    valore("\">Modifica</a>\n    <form class=\"in-linea\" method=\"post\" action=\"", archivia_(id));
-    if (attivo) {
-      valore("\">\n      <button type=\"submit\" class=\"pulsante piccolo secondario\" data-conferma=\"",
-             "Archiviare l'immobile «" + nome + "»?");
-      h.append("\">Archivia</button>\n");
-    } else {
-      h.append("\">\n      <button type=\"submit\" class=\"pulsante piccolo\">Riattiva</button>\n");
-    }
-    h.append("    </form>\n  </td>\n</tr>\n");
-    return h;
-  }
-
- private:
-  server::UrlPerId dettaglio_{"immobili.dettaglio", "immobile_id"}, modifica_{"immobili.modifica", "immobile_id"},
-      archivia_{"immobili.archivia", "immobile_id"};
-};
-
 Risposta lista(Richiesta& req) {
   std::string filtro = req.query.get("stato").value_or("attivi");
   std::string cerca = req.query.testo("q");
-  const RigheImmobili riga_html;
+  const server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
+      archivia("immobili.archivia", "immobile_id");
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
-                              [&](const Riga& r) { return Json(riga_html(r)); });
+                              [&](const Riga& r) {
+                                const long long id = r.intero("id");
+                                Json i = {{"id", id},
+                                          {"nome", r.testo("nome")},
+                                          {"attivo", r.intero("attivo", 1) != 0},
+                                          {"via", via(r)},
+                                          {"luogo", luogo(r)},
+                                          {"tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile"))},
+                                          {"categoria_catastale", r.testo("categoria_catastale")},
+                                          {"url_dettaglio", dettaglio(id)},
+                                          {"url_modifica", modifica(id)},
+                                          {"url_archivia", archivia(id)}};
+                                if (!r.nullo("contratto_id")) {
+                                  i["contratto"] = r.testo("tipo_contratto") + " · " +
+                                                   server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese";
+                                }
+                                if (!r.nullo("rendita_catastale")) {
+                                  i["rendita"] = server::filtro_euro(Json(r.reale("rendita_catastale")));
+                                }
+                                return i;
+                              });
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";
   Json ctx;

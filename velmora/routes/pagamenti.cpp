@@ -11,7 +11,6 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/righe.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -51,12 +50,6 @@ std::string url_contratto(long long contratto_id, long long rata_id) {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, p::NON_TROVATO, "pagamenti.scadenzario"); }
 
-// An instalment's state on a given day: paid, overdue or still due.
-std::string stato_rata(const Riga& r, std::string_view oggi) {
-  if (!r.testo("data_pagamento").empty()) return "pagato";
-  return r.testo("data_scadenza") < oggi ? "scaduto" : "da_pagare";
-}
-
 // The calendar shows several hundred rows and events: each one's page values
 // are only what it shows, already written out, rather than every column and a
 // filter call per cell.
@@ -66,125 +59,95 @@ struct RigheCalendario {
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
   server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
   server::UrlPerId email{"pagamenti.email_cliente", "pagamento_id"};
+  server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
 
-  // The rows of the month's instalments and of the overdue ones are hundreds:
-  // they are written here in one pass, every value escaped, because through the
-  // template engine they cost several times the page's own queries.
-  void rata_html(std::string& h, const Riga& r, bool del_mese) const {
-    const std::string stato = stato_rata(r, oggi);
-    const bool pagato = stato == "pagato";
+  // Every key the row's template names is set: a missing one would be looked
+  // for in the page's values, once per row.
+  Json rata(const Riga& r) const {
+    const p::StatoRata stato = p::stato_rata(r, oggi);
+    const bool pagato = stato == p::StatoRata::pagato;
     const long long id = r.intero("id");
-    h.append("<tr data-id=\"").append(std::to_string(id));
-    h.append(del_mese ? "\" data-stato=\"" + stato + "\">" : std::string("\" class=\"in-ritardo\">"));
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    valore("<td>", server::filtro_data_it(r.testo("data_scadenza")));
-    valore("</td><td>", r.testo("immobile"));
-    valore("</td><td>", server::filtro_mese_it(r.testo("mese_competenza")));
-    valore("</td><td class=\"numero\">", server::filtro_euro(r.reale("importo_dovuto")));
-    if (del_mese) {
-      h.append("</td><td><span class=\"evento ").append(stato).append("\">").append(etichetta_stato(stato)).append("</span>");
-      if (pagato) valore(" il ", server::filtro_data_it(r.testo("data_pagamento")));
-      h.append("</td><td class=\"numero\">");
-      if (pagato) valore("", server::filtro_euro(r.reale("importo_pagato")));
-    }
-    h.append("</td><td class=\"azioni-riga\">");
-    azioni_html(h, r, id, pagato);
-    h.append("</td></tr>\n");
-  }
-
-  // The buttons of an instalment row: its payment page, its receipt when it
-  // has one, and the confirmation e-mail once it is paid.
-  void azioni_html(std::string& h, const Riga& r, long long id, bool pagato) const {
-    h.append("<a class=\"pulsante piccolo\" href=\"").append(escape_html(registra(id))).append("\">");
-    h.append(pagato ? "Dettagli" : "Registra pagamento").append("</a>");
-    if (!r.nullo("ricevuta_id")) {
-      const long long ricevuta_id = r.intero("ricevuta_id");
-      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(ricevuta(ricevuta_id)));
-      h.append("\" target=\"_blank\" rel=\"noopener\">Ricevuta</a> <button type=\"button\" class=\"pulsante secondario "
-               "piccolo\" data-apri=\"");
-      h.append(escape_html(apri(ricevuta_id))).append("\" data-esito=\"esito-apri\" hidden>Apri ricevuta</button>");
-    }
-    if (pagato) {
-      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(email(id))).append("\">E-mail</a>");
-    }
-  }
-
-  std::string righe_html(const std::vector<Riga>& righe, bool del_mese) const {
-    std::string h;
-    h.reserve(righe.size() * 480);
-    for (const auto& r : righe) rata_html(h, r, del_mese);
-    return h;
-  }
-
-  void soggiorno_html(std::string& h, const Riga& s) const {
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    const std::string id = s.testo("id");
-    // Stays have their page in the short-stay group, by plain path.
-    h.append("<tr data-id=\"").append(id).append("\"><td><a href=\"/soggiorni/").append(id).append("\">");
-    valore("", server::filtro_data_it(s.testo("data_arrivo")));
-    valore("</a></td><td>", server::filtro_data_it(s.testo("data_partenza")));
-    valore("</td><td>", s.testo("immobile"));
-    valore("</td><td class=\"numero\">", s.testo("numero_ospiti"));
-    valore("</td><td class=\"numero\">", server::filtro_euro(s.reale("canone_totale")));
-    const std::string pagato_il = s.testo("data_pagamento");
-    if (pagato_il.empty()) {
-      h.append("</td><td><span class=\"nessuno\">Da incassare</span></td></tr>\n");
+    Json j = {{"id", id},
+              {"stato", p::codice(stato)},
+              {"etichetta_stato", etichetta_stato(p::codice(stato))},
+              {"scadenza", server::filtro_data_it(r.testo("data_scadenza"))},
+              {"immobile", r.testo("immobile")},
+              {"competenza", server::filtro_mese_it(r.testo("mese_competenza"))},
+              {"dovuto", server::filtro_euro(r.reale("importo_dovuto"))},
+              {"url_registra", registra(id)},
+              {"pagato", pagato},
+              {"pagato_il", pagato ? server::filtro_data_it(r.testo("data_pagamento")) : ""},
+              {"importo_pagato", pagato ? server::filtro_euro(r.reale("importo_pagato")) : ""},
+              {"url_email", pagato ? email(id) : ""}};
+    if (r.nullo("ricevuta_id")) {
+      j["url_ricevuta"] = false;
     } else {
-      valore("</td><td>Pagato il ", server::filtro_data_it(pagato_il));
-      h.append("</td></tr>\n");
+      j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
+      j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
     }
+    return j;
   }
 
-  std::string soggiorni_html(const std::vector<Riga>& soggiorni) const {
-    std::string h;
-    h.reserve(soggiorni.size() * 300);
-    for (const auto& s : soggiorni) soggiorno_html(h, s);
-    return h;
+  Json rate(const std::vector<Riga>& righe) const {
+    Json lista = Json::array();
+    for (const auto& r : righe) lista.push_back(rata(r));
+    return lista;
   }
 
-  void evento_html(std::string& h, const p::Evento& e) const {
-    const std::string url = e.rata ? registra(e.id) : "/soggiorni/" + std::to_string(e.id);
-    h.append("<a class=\"evento ").append(e.stato).append("\" href=\"");
-    aggiungi_escaped(h, url);
-    h.append("\" data-stato=\"").append(e.stato).append("\"><span class=\"evento-immobile\">");
-    aggiungi_escaped(h, e.immobile);
-    h.append("</span><span class=\"evento-importo\">");
-    aggiungi_escaped(h, server::filtro_euro(e.importo));
-    h.append("</span></a>");
+  Json soggiorno_json(const Riga& s) const {
+    const std::string pagato_il = s.testo("data_pagamento");
+    return {{"id", s.intero("id")},
+            {"url_soggiorno", soggiorno(s.intero("id"))},
+            {"arrivo", server::filtro_data_it(s.testo("data_arrivo"))},
+            {"partenza", server::filtro_data_it(s.testo("data_partenza"))},
+            {"immobile", s.testo("immobile")},
+            {"numero_ospiti", s.testo("numero_ospiti")},
+            {"totale", server::filtro_euro(s.reale("canone_totale"))},
+            {"pagato_il", pagato_il.empty() ? Json(false) : Json(server::filtro_data_it(pagato_il))}};
+  }
+
+  Json soggiorni(const std::vector<Riga>& righe) const {
+    Json lista = Json::array();
+    for (const auto& s : righe) lista.push_back(soggiorno_json(s));
+    return lista;
+  }
+
+  Json evento(const p::Evento& e) const {
+    return {{"stato", e.stato},
+            {"immobile", e.immobile},
+            {"importo", server::filtro_euro(e.importo)},
+            {"url", e.rata ? registra(e.id) : soggiorno(e.id)}};
   }
 };
 
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
 
-// The weeks of the grid, each with its seven day cells already written.
+// The weeks of the grid, each with its seven days.
 Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
   Json settimane = Json::array();
   for (const auto& settimana : c.settimane) {
-    std::string h;
+    Json giorni = Json::array();
     for (unsigned g : settimana) {
       if (g == 0) {
-        h.append("<td class=\"fuori-mese\"></td>");
+        giorni.push_back({{"vuoto", true}});
         continue;
       }
-      const bool oggi = g == c.oggi_giorno;
-      const std::string giorno = std::to_string(g);
-      h.append(oggi ? "<td class=\"giorno oggi\" data-giorno=\"" : "<td class=\"giorno\" data-giorno=\"").append(giorno);
-      h.append(oggi ? "\" aria-current=\"date\">" : "\">");
-      h.append("<span class=\"numero-giorno\">").append(giorno).append("</span>");
+      Json eventi = Json::array();
+      size_t altri = 0;
       if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
         // A day cell has room for a few marks; the lists below the grid hold them all.
         const auto& tutti = it->second;
-        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento_html(h, tutti[i]);
-        if (tutti.size() > EVENTI_PER_GIORNO) {
-          h.append("<a class=\"altri-eventi\" href=\"#rate-mese\">+")
-              .append(std::to_string(tutti.size() - EVENTI_PER_GIORNO))
-              .append(" altri</a>");
-        }
+        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) eventi.push_back(righe.evento(tutti[i]));
+        altri = tutti.size() > EVENTI_PER_GIORNO ? tutti.size() - EVENTI_PER_GIORNO : 0;
       }
-      h.append("</td>");
+      giorni.push_back({{"vuoto", false},
+                        {"giorno", g},
+                        {"oggi_qui", g == c.oggi_giorno},
+                        {"eventi", std::move(eventi)},
+                        {"altri", altri ? Json(altri) : Json(false)}});
     }
-    settimane.push_back({{"celle", std::move(h)}});
+    settimane.push_back({{"giorni", std::move(giorni)}});
   }
   return settimane;
 }
@@ -220,9 +183,9 @@ Risposta scadenzario(Richiesta& req) {
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["righe_mese"] = righe.righe_html(c.pagamenti_mese, true);
-  ctx["righe_soggiorni"] = righe.soggiorni_html(c.soggiorni_mese);
-  ctx["righe_scaduti"] = righe.righe_html(c.scaduti, false);
+  ctx["pagamenti_mese"] = righe.rate(c.pagamenti_mese);
+  ctx["soggiorni_mese"] = righe.soggiorni(c.soggiorni_mese);
+  ctx["scaduti"] = righe.rate(c.scaduti);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 
@@ -238,7 +201,7 @@ Risposta registra_form(Richiesta& req) {
   auto rata = p::carica(db, req.id("pagamento_id"));
   if (!rata) return non_trovato(req);
   const std::string oggi = orologio::oggi();
-  const bool pagato = !rata->testo("data_pagamento").empty();
+  const bool pagato = p::stato_rata(*rata, oggi) == p::StatoRata::pagato;
   const std::string ritorno = req.query.testo("ritorno") == "contratto" ? "contratto" : "";
   long long id = rata->intero("id");
 
@@ -308,11 +271,6 @@ Risposta elimina(Richiesta& req) {
   return server::redirect(url_calendario(esito->mese_competenza));
 }
 
-long long conta(std::string_view sql, const Parametri& parametri) {
-  auto r = database::get_db().query_one(sql, parametri);
-  return r ? r->intero("n") : 0;
-}
-
 }  // namespace
 
 void registra_pagamenti(server::App& app) {
@@ -325,8 +283,7 @@ void registra_pagamenti(server::App& app) {
   registra_pagamenti_email(app);
   // Instalments past their due date and still unpaid.
   app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
-    return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
-                 {orologio::oggi()});
+    return p::quante_in_ritardo(database::get_db(), orologio::oggi());
   });
 }
 

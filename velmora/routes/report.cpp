@@ -9,7 +9,6 @@
 #include "velmora/services/esporta.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -89,17 +88,10 @@ std::string con_export(const Richiesta& req, const std::string& tipo, const std:
   return server::url_for("report.genera", {{"tipo", tipo}}, query);
 }
 
-// A report can hold thousands of rows: the preview's body is written here in
-// one pass, every cell escaped, rather than cell by cell through the template.
-std::string righe_anteprima(const report::DatiReport& d) {
-  std::string h;
-  h.reserve(d.righe.size() * (d.intestazioni.size() * 24 + 12));
-  for (const auto& riga : d.righe) {
-    h.append("<tr>");
-    for (const auto& cella : riga) aggiungi_escaped(h.append("<td>"), cella).append("</td>");
-    h.append("</tr>\n");
-  }
-  return h;
+Json righe_anteprima(const report::DatiReport& d) {
+  Json righe = Json::array();
+  for (const auto& r : d.righe) righe.push_back({{"celle", r}});
+  return righe;
 }
 
 Risposta genera(Richiesta& req) {

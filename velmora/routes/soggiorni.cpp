@@ -308,26 +308,18 @@ Risposta segna_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
 }
 
-// The day cells of one property's row. A month of a hundred properties has
-// some three thousand cells: written here in one pass they cost a fraction of
-// a template section per cell, which is what kept the page slow.
-std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
-  std::string html;
-  html.reserve(giorni * 48);
+// The day cells of one property's row, each with its stay's label when occupied.
+Json celle(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
+  Json celle = Json::array();
   for (unsigned g = 1; g <= giorni; ++g) {
-    const bool oggi = g == oggi_giorno;
-    html.append("<td data-giorno=\"").append(std::to_string(g));
-    auto it = occupati.find(g);
-    if (it == occupati.end()) {
-      html.append(oggi ? "\" class=\"oggi\"></td>" : "\"></td>");
-      continue;
+    Json cella = {{"giorno", g}, {"oggi", g == oggi_giorno}};
+    if (auto it = occupati.find(g); it != occupati.end()) {
+      cella["etichetta"] = it->second;
+      cella["classe"] = minuscolo_ascii(it->second);
     }
-    const std::string etichetta = escape_html(it->second);
-    html.append("\" class=\"occupato ").append(escape_html(minuscolo_ascii(it->second)));
-    if (oggi) html.append(" oggi");
-    html.append("\" title=\"").append(etichetta).append("\"><span>").append(etichetta).append("</span></td>");
+    celle.push_back(std::move(cella));
   }
-  return html;
+  return celle;
 }
 
 Risposta calendario(Richiesta& req) {
@@ -346,7 +338,7 @@ Risposta calendario(Richiesta& req) {
     Json occupati = Json::object();
     for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
     occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle(mappa, c.giorni, oggi_giorno)}});
   }
   auto link = [](const std::optional<cal::Mese>& x) -> Json {
     if (!x) return Json();

@@ -49,6 +49,30 @@ const std::array<const char*, 13> NOMI_MESI = {"",       "Gennaio", "Febbraio", 
                                                "Maggio", "Giugno",  "Luglio",   "Agosto",    "Settembre",
                                                "Ottobre", "Novembre", "Dicembre"};
 
+StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi) {
+  if (!data_pagamento.empty()) return StatoRata::pagato;
+  return data_scadenza < oggi ? StatoRata::scaduto : StatoRata::da_pagare;
+}
+
+StatoRata stato_rata(const Riga& rata, std::string_view oggi) {
+  return stato_rata(rata.testo("data_pagamento"), rata.testo("data_scadenza"), oggi);
+}
+
+const char* codice(StatoRata stato) {
+  switch (stato) {
+    case StatoRata::pagato: return "pagato";
+    case StatoRata::scaduto: return "scaduto";
+    case StatoRata::da_pagare: return "da_pagare";
+  }
+  return "da_pagare";
+}
+
+long long quante_in_ritardo(Connessione& db, std::string_view oggi) {
+  auto r = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
+                        {std::string(oggi)});
+  return r ? r->intero("n") : 0;
+}
+
 Mese mese_richiesto(std::optional<long long> anno, std::optional<long long> mese, std::string_view oggi) {
   Mese corrente{std::stoi(std::string(oggi.substr(0, 4))), static_cast<unsigned>(std::stoi(std::string(oggi.substr(5, 2))))};
   Mese m = corrente;
@@ -112,8 +136,8 @@ Calendario calendario(Connessione& db, Mese mese, std::string_view oggi) {
     const std::string scadenza = p.testo("data_scadenza");
     unsigned g = giorno_di(scadenza);
     if (!g) continue;
-    std::string stato = !p.testo("data_pagamento").empty() ? "pagato" : scadenza < oggi ? "scaduto" : "da_pagare";
-    c.eventi_giorno[g].push_back({true, p.intero("id"), std::move(stato), p.testo("immobile"), p.reale("importo_dovuto")});
+    c.eventi_giorno[g].push_back(
+        {true, p.intero("id"), codice(stato_rata(p, oggi)), p.testo("immobile"), p.reale("importo_dovuto")});
   }
   for (const Riga& s : c.soggiorni_mese) {
     unsigned g = giorno_di(s.testo("data_arrivo"));
