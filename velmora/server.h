@@ -105,6 +105,58 @@ class UrlPerId {
   std::string prima_, dopo_;
 };
 
+// --- long tables
+// The rows of a long table (hundreds of rows, thousands of cells) written from
+// their own template, a partial of the templates folder, several times faster
+// than a section of the page, which builds page values for every row. The
+// template knows {{name}} (the value escaped), {{{name}}} (the value as it is:
+// rows written by another RigheHtml), {{#name}}...{{/name}} and
+// {{^name}}...{{/name}} (shown when the value is not empty, or empty), and
+// {{! comments}}; every value is a text of the row, empty until set. The page
+// shows the rows with {{{...}}}.
+class ModelloRiga {
+ public:
+  // Throws std::runtime_error for a section left open or closed twice, or a
+  // tag the rows do not know (lists, filters and partials are the page's).
+  explicit ModelloRiga(std::string_view testo);
+  // The position of a name among the row's values, or -1 when the template does not use it.
+  int indice(std::string_view nome) const;
+  size_t quanti_nomi() const { return nomi_.size(); }
+  void scrivi(std::string& out, const std::vector<std::string>& valori) const;
+
+ private:
+  struct Passo {
+    enum Tipo { TESTO, VALORE, GREZZO, SE, SE_NON, FINE } tipo;
+    std::string testo;  // the literal text of TESTO
+    int nome = -1;      // the value of VALORE, GREZZO, SE, SE_NON
+    size_t salto = 0;   // for SE and SE_NON: the step after the section's FINE
+  };
+  std::vector<Passo> passi_;
+  std::vector<std::string> nomi_;
+};
+
+class RigheHtml {
+ public:
+  // The partial `nome` ("pagamenti/_rata.html") of the application in scope.
+  explicit RigheHtml(const std::string& nome);
+  explicit RigheHtml(const ModelloRiga& modello);
+
+  // A value of the row being written; a name the template does not use is ignored.
+  RigheHtml& testo(std::string_view nome, std::string_view valore);
+  RigheHtml& numero(std::string_view nome, long long valore);
+  RigheHtml& se(std::string_view nome, bool vero);
+  // Writes the row with the values set, then empties them for the next row.
+  void riga();
+  bool vuote() const { return html_.empty(); }
+  // The rows written so far; the writer starts again empty.
+  std::string prendi();
+
+ private:
+  const ModelloRiga* modello_;
+  std::vector<std::string> valori_;
+  std::string html_;
+};
+
 // --- responses
 // The page's values are moved into the rendering, never copied: pass a
 // temporary or std::move the context.

@@ -85,24 +85,27 @@ Risposta lista(Richiesta& req) {
       archivia("immobili.archivia", "immobile_id");
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
                               [&](const Riga& r) {
+                                // Key by key, every key the row names set: see pagina_elenco.
                                 const long long id = r.intero("id");
-                                Json i = {{"id", id},
-                                          {"nome", r.testo("nome")},
-                                          {"attivo", r.intero("attivo", 1) != 0},
-                                          {"via", via(r)},
-                                          {"luogo", luogo(r)},
-                                          {"tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile"))},
-                                          {"categoria_catastale", r.testo("categoria_catastale")},
-                                          {"url_dettaglio", dettaglio(id)},
-                                          {"url_modifica", modifica(id)},
-                                          {"url_archivia", archivia(id)}};
-                                if (!r.nullo("contratto_id")) {
-                                  i["contratto"] = r.testo("tipo_contratto") + " · " +
-                                                   server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese";
-                                }
-                                if (!r.nullo("rendita_catastale")) {
-                                  i["rendita"] = server::filtro_euro(Json(r.reale("rendita_catastale")));
-                                }
+                                Json i = Json::object();
+                                i["id"] = id;
+                                i["nome"] = r.testo("nome");
+                                i["attivo"] = r.intero("attivo", 1) != 0;
+                                i["via"] = via(r);
+                                i["luogo"] = luogo(r);
+                                i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
+                                i["categoria_catastale"] = r.testo("categoria_catastale");
+                                i["url_dettaglio"] = dettaglio(id);
+                                i["url_modifica"] = modifica(id);
+                                i["url_archivia"] = archivia(id);
+                                i["contratto"] = r.nullo("contratto_id")
+                                                     ? std::string()
+                                                     : r.testo("tipo_contratto") + " · " +
+                                                           server::filtro_euro(Json(r.reale("canone_mensile"))) +
+                                                           "/mese";
+                                i["rendita"] = r.nullo("rendita_catastale")
+                                                   ? std::string()
+                                                   : server::filtro_euro(Json(r.reale("rendita_catastale")));
                                 return i;
                               });
 

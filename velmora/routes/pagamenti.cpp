@@ -50,9 +50,8 @@ std::string url_contratto(long long contratto_id, long long rata_id) {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, p::NON_TROVATO, "pagamenti.scadenzario"); }
 
-// The calendar shows several hundred rows and events: each one's page values
-// are only what it shows, already written out, rather than every column and a
-// filter call per cell.
+// The calendar shows several hundred rows and events: they are written from
+// their row templates, each with only what it shows, already formatted.
 struct RigheCalendario {
   std::string_view oggi;
   server::UrlPerId registra{"pagamenti.registra_form", "pagamento_id"};
@@ -61,93 +60,86 @@ struct RigheCalendario {
   server::UrlPerId email{"pagamenti.email_cliente", "pagamento_id"};
   server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
 
-  // Every key the row's template names is set: a missing one would be looked
-  // for in the page's values, once per row.
-  Json rata(const Riga& r) const {
-    const p::StatoRata stato = p::stato_rata(r, oggi);
-    const bool pagato = stato == p::StatoRata::pagato;
-    const long long id = r.intero("id");
-    Json j = {{"id", id},
-              {"stato", p::codice(stato)},
-              {"etichetta_stato", etichetta_stato(p::codice(stato))},
-              {"scadenza", server::filtro_data_it(r.testo("data_scadenza"))},
-              {"immobile", r.testo("immobile")},
-              {"competenza", server::filtro_mese_it(r.testo("mese_competenza"))},
-              {"dovuto", server::filtro_euro(r.reale("importo_dovuto"))},
-              {"url_registra", registra(id)},
-              {"pagato", pagato},
-              {"pagato_il", pagato ? server::filtro_data_it(r.testo("data_pagamento")) : ""},
-              {"importo_pagato", pagato ? server::filtro_euro(r.reale("importo_pagato")) : ""},
-              {"url_email", pagato ? email(id) : ""}};
-    if (r.nullo("ricevuta_id")) {
-      j["url_ricevuta"] = false;
-    } else {
-      j["url_ricevuta"] = ricevuta(r.intero("ricevuta_id"));
-      j["url_apri_ricevuta"] = apri(r.intero("ricevuta_id"));
+  // The month's instalments (pagamenti/_rata.html) or the overdue ones (pagamenti/_scaduta.html).
+  std::string rate(const std::vector<Riga>& righe, const std::string& modello) const {
+    server::RigheHtml h(modello);
+    for (const auto& r : righe) {
+      const p::StatoRata stato = p::stato_rata(r, oggi);
+      const bool pagato = stato == p::StatoRata::pagato;
+      const long long id = r.intero("id");
+      h.numero("id", id)
+          .testo("stato", p::codice(stato))
+          .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
+          .testo("scadenza", server::filtro_data_it(r.testo("data_scadenza")))
+          .testo("immobile", r.testo("immobile"))
+          .testo("competenza", server::filtro_mese_it(r.testo("mese_competenza")))
+          .testo("dovuto", server::filtro_euro(r.reale("importo_dovuto")))
+          .testo("url_registra", registra(id))
+          .se("pagato", pagato);
+      if (pagato) {
+        h.testo("pagato_il", server::filtro_data_it(r.testo("data_pagamento")))
+            .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")))
+            .testo("url_email", email(id));
+      }
+      if (!r.nullo("ricevuta_id")) {
+        h.testo("url_ricevuta", ricevuta(r.intero("ricevuta_id"))).testo("url_apri_ricevuta", apri(r.intero("ricevuta_id")));
+      }
+      h.riga();
     }
-    return j;
+    return h.prendi();
   }
 
-  Json rate(const std::vector<Riga>& righe) const {
-    Json lista = Json::array();
-    for (const auto& r : righe) lista.push_back(rata(r));
-    return lista;
+  std::string soggiorni(const std::vector<Riga>& righe) const {
+    server::RigheHtml h("pagamenti/_soggiorno.html");
+    for (const auto& s : righe) {
+      const std::string pagato_il = s.testo("data_pagamento");
+      h.numero("id", s.intero("id"))
+          .testo("url_soggiorno", soggiorno(s.intero("id")))
+          .testo("arrivo", server::filtro_data_it(s.testo("data_arrivo")))
+          .testo("partenza", server::filtro_data_it(s.testo("data_partenza")))
+          .testo("immobile", s.testo("immobile"))
+          .testo("numero_ospiti", s.testo("numero_ospiti"))
+          .testo("totale", server::filtro_euro(s.reale("canone_totale")));
+      if (!pagato_il.empty()) h.testo("pagato_il", server::filtro_data_it(pagato_il));
+      h.riga();
+    }
+    return h.prendi();
   }
 
-  Json soggiorno_json(const Riga& s) const {
-    const std::string pagato_il = s.testo("data_pagamento");
-    return {{"id", s.intero("id")},
-            {"url_soggiorno", soggiorno(s.intero("id"))},
-            {"arrivo", server::filtro_data_it(s.testo("data_arrivo"))},
-            {"partenza", server::filtro_data_it(s.testo("data_partenza"))},
-            {"immobile", s.testo("immobile")},
-            {"numero_ospiti", s.testo("numero_ospiti")},
-            {"totale", server::filtro_euro(s.reale("canone_totale"))},
-            {"pagato_il", pagato_il.empty() ? Json(false) : Json(server::filtro_data_it(pagato_il))}};
-  }
-
-  Json soggiorni(const std::vector<Riga>& righe) const {
-    Json lista = Json::array();
-    for (const auto& s : righe) lista.push_back(soggiorno_json(s));
-    return lista;
-  }
-
-  Json evento(const p::Evento& e) const {
-    return {{"stato", e.stato},
-            {"immobile", e.immobile},
-            {"importo", server::filtro_euro(e.importo)},
-            {"url", e.rata ? registra(e.id) : soggiorno(e.id)}};
+  void evento(server::RigheHtml& h, const p::Evento& e) const {
+    h.testo("stato", e.stato)
+        .testo("immobile", e.immobile)
+        .testo("importo", server::filtro_euro(e.importo))
+        .testo("url", e.rata ? registra(e.id) : soggiorno(e.id))
+        .riga();
   }
 };
 
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
 
-// The weeks of the grid, each with its seven days.
+// The weeks of the grid, each with its seven day cells (pagamenti/_giorno.html).
 Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
   Json settimane = Json::array();
+  server::RigheHtml giorni("pagamenti/_giorno.html");
+  server::RigheHtml eventi("pagamenti/_evento.html");
   for (const auto& settimana : c.settimane) {
-    Json giorni = Json::array();
     for (unsigned g : settimana) {
       if (g == 0) {
-        giorni.push_back({{"vuoto", true}});
+        giorni.se("vuoto", true).riga();
         continue;
       }
-      Json eventi = Json::array();
-      size_t altri = 0;
+      giorni.numero("giorno", g).se("oggi", g == c.oggi_giorno);
       if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
         // A day cell has room for a few marks; the lists below the grid hold them all.
         const auto& tutti = it->second;
-        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) eventi.push_back(righe.evento(tutti[i]));
-        altri = tutti.size() > EVENTI_PER_GIORNO ? tutti.size() - EVENTI_PER_GIORNO : 0;
+        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento(eventi, tutti[i]);
+        giorni.testo("eventi", eventi.prendi());
+        if (tutti.size() > EVENTI_PER_GIORNO) giorni.numero("altri", static_cast<long long>(tutti.size() - EVENTI_PER_GIORNO));
       }
-      giorni.push_back({{"vuoto", false},
-                        {"giorno", g},
-                        {"oggi_qui", g == c.oggi_giorno},
-                        {"eventi", std::move(eventi)},
-                        {"altri", altri ? Json(altri) : Json(false)}});
+      giorni.riga();
     }
-    settimane.push_back({{"giorni", std::move(giorni)}});
+    settimane.push_back({{"celle", giorni.prendi()}});
   }
   return settimane;
 }
@@ -183,9 +175,9 @@ Risposta scadenzario(Richiesta& req) {
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["pagamenti_mese"] = righe.rate(c.pagamenti_mese);
-  ctx["soggiorni_mese"] = righe.soggiorni(c.soggiorni_mese);
-  ctx["scaduti"] = righe.rate(c.scaduti);
+  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html");
+  ctx["righe_soggiorni"] = righe.soggiorni(c.soggiorni_mese);
+  ctx["righe_scaduti"] = righe.rate(c.scaduti, "pagamenti/_scaduta.html");
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 

@@ -32,19 +32,20 @@ Risposta lista(Richiesta& req) {
   // Only what a row shows, already written out: the list is read a hundred rows at a time.
   auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
     const long long id = riga.intero("id");
-    Json j = {{"id", id},
-              {"numero_ricevuta", riga.testo("numero_ricevuta")},
-              {"manuale", riga.nullo("pagamento_id")},
-              {"emissione", server::filtro_data_it(riga.testo("data_emissione"))},
-              {"immobile", riga.testo("immobile")},
-              {"conduttori", riga.testo("conduttori")},
-              {"periodo", server::filtro_data_it(riga.testo("periodo_da")) + " – " +
-                              server::filtro_data_it(riga.testo("periodo_a"))},
-              {"importo", server::filtro_euro(riga.reale("importo"))},
-              {"url_pdf", pdf(id)},
-              {"url_apri", apri(id)},
-              {"url_elimina", elimina(id)}};
-    if (riga.intero("con_bollo") == 1) j["bollo"] = server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO));
+    Json j = Json::object();
+    j["id"] = id;
+    j["numero_ricevuta"] = riga.testo("numero_ricevuta");
+    j["manuale"] = riga.nullo("pagamento_id");
+    j["emissione"] = server::filtro_data_it(riga.testo("data_emissione"));
+    j["immobile"] = riga.testo("immobile");
+    j["conduttori"] = riga.testo("conduttori");
+    j["periodo"] = server::filtro_data_it(riga.testo("periodo_da")) + " – " + server::filtro_data_it(riga.testo("periodo_a"));
+    j["importo"] = server::filtro_euro(riga.reale("importo"));
+    j["bollo"] = riga.intero("con_bollo") == 1 ? server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO))
+                                               : std::string();
+    j["url_pdf"] = pdf(id);
+    j["url_apri"] = apri(id);
+    j["url_elimina"] = elimina(id);
     return j;
   });
   Json anni = Json::array();

@@ -308,18 +308,17 @@ Risposta segna_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
 }
 
-// The day cells of one property's row, each with its stay's label when occupied.
-Json celle(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
-  Json celle = Json::array();
+// The day cells of one property's row (soggiorni/_giorno.html), each with its
+// stay's label when occupied. A month of a hundred properties has some three
+// thousand cells.
+std::string celle(server::RigheHtml& h, const std::map<unsigned, std::string>& occupati, unsigned giorni,
+                  unsigned oggi_giorno) {
   for (unsigned g = 1; g <= giorni; ++g) {
-    Json cella = {{"giorno", g}, {"oggi", g == oggi_giorno}};
-    if (auto it = occupati.find(g); it != occupati.end()) {
-      cella["etichetta"] = it->second;
-      cella["classe"] = minuscolo_ascii(it->second);
-    }
-    celle.push_back(std::move(cella));
+    h.numero("giorno", g).se("oggi", g == oggi_giorno);
+    if (auto it = occupati.find(g); it != occupati.end()) h.testo("etichetta", it->second).testo("classe", minuscolo_ascii(it->second));
+    h.riga();
   }
-  return celle;
+  return h.prendi();
 }
 
 Risposta calendario(Richiesta& req) {
@@ -333,12 +332,13 @@ Risposta calendario(Richiesta& req) {
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
   Json righe = Json::array();
   Json occ = Json::object();
+  server::RigheHtml giorni_html("soggiorni/_giorno.html");
   for (const auto& imm : c.immobili) {
     const auto& mappa = c.occ[imm.id];
     Json occupati = Json::object();
     for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
     occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle(mappa, c.giorni, oggi_giorno)}});
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle(giorni_html, mappa, c.giorni, oggi_giorno)}});
   }
   auto link = [](const std::optional<cal::Mese>& x) -> Json {
     if (!x) return Json();
