@@ -359,8 +359,8 @@ def main(argv=None):
 
     print()
     print(f'Archivio: {riepilogo["immobili"]} immobili, {riepilogo["rate"]} rate, {riepilogo["soggiorni"]} soggiorni, '
-          f'{inquilini} inquilini, {ospiti} ospiti, {ricevute} ricevute; {a.richieste} richieste per pagina con le intestazioni di '
-          f'Chromium, keep-alive; tempi in ms.')
+          f'{inquilini} inquilini, {ospiti} ospiti, {ricevute} ricevute; {a.richieste} richieste per pagina con le '
+          f'intestazioni di Chromium, keep-alive; tempi in ms.')
     print('Tempo trascorso: mediana e p99 della pagina; pavimento = SQL (mediana) + file statico della stessa '
           'dimensione (mediana).')
     print('Tempo di processore (media per richiesta, meno sensibile al carico della macchina): pagina e pavimento.')

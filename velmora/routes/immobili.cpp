@@ -83,30 +83,30 @@ Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   const server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
       archivia("immobili.archivia", "immobile_id");
+  server::RigheHtml h("immobili/_riga.html");
   auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
                               [&](const Riga& r) {
-                                // Key by key, every key the row names set: see pagina_elenco.
                                 const long long id = r.intero("id");
-                                Json i = Json::object();
-                                i["id"] = id;
-                                i["nome"] = r.testo("nome");
-                                i["attivo"] = r.intero("attivo", 1) != 0;
-                                i["via"] = via(r);
-                                i["luogo"] = luogo(r);
-                                i["tipo_etichetta"] = immobili::etichetta_tipo(r.testo("tipo_immobile"));
-                                i["categoria_catastale"] = r.testo("categoria_catastale");
-                                i["url_dettaglio"] = dettaglio(id);
-                                i["url_modifica"] = modifica(id);
-                                i["url_archivia"] = archivia(id);
-                                i["contratto"] = r.nullo("contratto_id")
-                                                     ? std::string()
-                                                     : r.testo("tipo_contratto") + " · " +
+                                h.numero("id", id)
+                                    .testo("nome", r.testo("nome"))
+                                    .se("attivo", r.intero("attivo", 1) != 0)
+                                    .testo("via", via(r))
+                                    .testo("luogo", luogo(r))
+                                    .testo("tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile")))
+                                    .testo("categoria_catastale", r.testo("categoria_catastale"))
+                                    .testo("url_dettaglio", dettaglio(id))
+                                    .testo("url_modifica", modifica(id))
+                                    .testo("url_archivia", archivia(id));
+                                if (!r.nullo("contratto_id")) {
+                                  h.testo("contratto", r.testo("tipo_contratto") + " · " +
                                                            server::filtro_euro(Json(r.reale("canone_mensile"))) +
-                                                           "/mese";
-                                i["rendita"] = r.nullo("rendita_catastale")
-                                                   ? std::string()
-                                                   : server::filtro_euro(Json(r.reale("rendita_catastale")));
-                                return i;
+                                                           "/mese");
+                                }
+                                if (!r.nullo("rendita_catastale")) {
+                                  h.testo("rendita", server::filtro_euro(Json(r.reale("rendita_catastale"))));
+                                }
+                                h.riga();
+                                return Json(h.prendi());
                               });
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";

@@ -82,7 +82,8 @@ struct RigheCalendario {
             .testo("url_email", email(id));
       }
       if (!r.nullo("ricevuta_id")) {
-        h.testo("url_ricevuta", ricevuta(r.intero("ricevuta_id"))).testo("url_apri_ricevuta", apri(r.intero("ricevuta_id")));
+        const long long ricevuta_id = r.intero("ricevuta_id");
+        h.testo("url_ricevuta", ricevuta(ricevuta_id)).testo("url_apri_ricevuta", apri(ricevuta_id));
       }
       h.riga();
     }
@@ -135,7 +136,9 @@ Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
         const auto& tutti = it->second;
         for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento(eventi, tutti[i]);
         giorni.testo("eventi", eventi.prendi());
-        if (tutti.size() > EVENTI_PER_GIORNO) giorni.numero("altri", static_cast<long long>(tutti.size() - EVENTI_PER_GIORNO));
+        if (tutti.size() > EVENTI_PER_GIORNO) {
+          giorni.numero("altri", static_cast<long long>(tutti.size() - EVENTI_PER_GIORNO));
+        }
       }
       giorni.riga();
     }

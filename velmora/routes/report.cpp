@@ -88,10 +88,14 @@ std::string con_export(const Richiesta& req, const std::string& tipo, const std:
   return server::url_for("report.genera", {{"tipo", tipo}}, query);
 }
 
-Json righe_anteprima(const report::DatiReport& d) {
-  Json righe = Json::array();
-  for (const auto& r : d.righe) righe.push_back({{"celle", r}});
-  return righe;
+// A report can hold thousands of rows: written from the row templates.
+std::string righe_anteprima(const report::DatiReport& d) {
+  server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
+  for (const auto& riga : d.righe) {
+    for (const auto& cella : riga) celle.testo("testo", cella).riga();
+    righe.testo("celle", celle.prendi()).riga();
+  }
+  return righe.prendi();
 }
 
 Risposta genera(Richiesta& req) {

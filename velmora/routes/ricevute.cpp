@@ -29,24 +29,27 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
   const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
-  // Only what a row shows, already written out: the list is read a hundred rows at a time.
+  // Each row from its template, with only what it shows, already formatted.
+  server::RigheHtml h("ricevute/_riga.html");
   auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
     const long long id = riga.intero("id");
-    Json j = Json::object();
-    j["id"] = id;
-    j["numero_ricevuta"] = riga.testo("numero_ricevuta");
-    j["manuale"] = riga.nullo("pagamento_id");
-    j["emissione"] = server::filtro_data_it(riga.testo("data_emissione"));
-    j["immobile"] = riga.testo("immobile");
-    j["conduttori"] = riga.testo("conduttori");
-    j["periodo"] = server::filtro_data_it(riga.testo("periodo_da")) + " – " + server::filtro_data_it(riga.testo("periodo_a"));
-    j["importo"] = server::filtro_euro(riga.reale("importo"));
-    j["bollo"] = riga.intero("con_bollo") == 1 ? server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO))
-                                               : std::string();
-    j["url_pdf"] = pdf(id);
-    j["url_apri"] = apri(id);
-    j["url_elimina"] = elimina(id);
-    return j;
+    h.numero("id", id)
+        .testo("numero_ricevuta", riga.testo("numero_ricevuta"))
+        .se("manuale", riga.nullo("pagamento_id"))
+        .testo("emissione", server::filtro_data_it(riga.testo("data_emissione")))
+        .testo("immobile", riga.testo("immobile"))
+        .testo("conduttori", riga.testo("conduttori"))
+        .testo("periodo", server::filtro_data_it(riga.testo("periodo_da")) + " – " +
+                              server::filtro_data_it(riga.testo("periodo_a")))
+        .testo("importo", server::filtro_euro(riga.reale("importo")))
+        .testo("url_pdf", pdf(id))
+        .testo("url_apri", apri(id))
+        .testo("url_elimina", elimina(id));
+    if (riga.intero("con_bollo") == 1) {
+      h.testo("bollo", server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO)));
+    }
+    h.riga();
+    return Json(h.prendi());
   });
   Json anni = Json::array();
   std::vector<std::pair<std::string, std::string>> scelte = {{"", "Tutti gli anni"}};

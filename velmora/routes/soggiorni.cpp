@@ -315,7 +315,9 @@ std::string celle(server::RigheHtml& h, const std::map<unsigned, std::string>& o
                   unsigned oggi_giorno) {
   for (unsigned g = 1; g <= giorni; ++g) {
     h.numero("giorno", g).se("oggi", g == oggi_giorno);
-    if (auto it = occupati.find(g); it != occupati.end()) h.testo("etichetta", it->second).testo("classe", minuscolo_ascii(it->second));
+    if (auto it = occupati.find(g); it != occupati.end()) {
+      h.testo("etichetta", it->second).testo("classe", minuscolo_ascii(it->second));
+    }
     h.riga();
   }
   return h.prendi();
