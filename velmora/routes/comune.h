@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/server.h"
+#include "velmora/services/conferme.h"
 #include "velmora/services/elenchi.h"
 #include "velmora/sqlite.h"
 
@@ -63,13 +64,8 @@ server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>&
 // A record that is not there: the message as an error, then the group's list.
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista);
 
-// The delete confirmation of a person: names the contracts (a tenant) or the
-// stays (a guest) the person is part of and what deleting does to them, by
-// person id, for every id given (one query for a whole list page).
-enum class Persona { inquilino, ospite };
-std::map<long long, std::string> conferme_eliminazione(Connessione& db, Persona tipo,
-                                                       const std::vector<std::pair<long long, std::string>>& persone);
-// The same for the rows of a list page, each with "id" and "nominativo": sets "conferma_elimina".
-void aggiungi_conferme(Connessione& db, Persona tipo, Json& righe);
+// The delete confirmation of each row of a list page, each with "id" and
+// "nominativo": sets "conferma_elimina".
+void aggiungi_conferme(Connessione& db, conferme::Persona tipo, Json& righe);
 
 }  // namespace velmora::routes

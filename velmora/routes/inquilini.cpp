@@ -48,7 +48,7 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("inquilini.lista")},
               {"url_nuovo", server::url_for("inquilini.nuovo")},
               {"stesso_codice", stesso_codice(database::get_db(), req)}};
-  aggiungi_conferme(database::get_db(), Persona::inquilino, pagina.righe);
+  aggiungi_conferme(database::get_db(), conferme::Persona::inquilino, pagina.righe);
   ctx["inquilini"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "inquilini/lista.html", std::move(ctx));
@@ -89,7 +89,7 @@ Risposta modifica(Richiesta& req) {
   auto riga = inquilini::carica(db, id);
   if (!riga) return non_trovato(req);
   Json ctx = contesto_form(riga->json(), "", Json::array());
-  ctx["conferma_elimina"] = conferme_eliminazione(db, Persona::inquilino, {{id, nominativo(*riga)}})[id];
+  ctx["conferma_elimina"] = conferme::eliminazione(db, conferme::Persona::inquilino, {{id, nominativo(*riga)}})[id];
   valori_allegati(ctx, db, ALLEGATI_INQUILINI, id);
   return server::render(req, "inquilini/form.html", std::move(ctx));
 }

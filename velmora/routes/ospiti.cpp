@@ -57,7 +57,7 @@ Risposta lista(Richiesta& req) {
               {"cerca", cerca},
               {"url_lista", server::url_for("ospiti.lista")},
               {"url_nuovo", server::url_for("ospiti.nuovo")}};
-  aggiungi_conferme(database::get_db(), Persona::ospite, pagina.righe);
+  aggiungi_conferme(database::get_db(), conferme::Persona::ospite, pagina.righe);
   ctx["ospiti"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "ospiti/lista.html", std::move(ctx));
@@ -150,7 +150,7 @@ Risposta modifica(Richiesta& req) {
   auto riga = ospiti::carica(db, id);
   if (!riga) return non_trovato(req);
   Json ctx = contesto_form(db, riga, "", "", Json::array());
-  ctx["conferma_elimina"] = conferme_eliminazione(db, Persona::ospite, {{id, nominativo(*riga)}})[id];
+  ctx["conferma_elimina"] = conferme::eliminazione(db, conferme::Persona::ospite, {{id, nominativo(*riga)}})[id];
   valori_allegati(ctx, db, ALLEGATI_OSPITI, id);
   return server::render(req, "ospiti/form.html", std::move(ctx));
 }

@@ -36,11 +36,11 @@ const Scheda SCHEDE[] = {
 Risposta index(Richiesta& req) {
   auto& db = database::get_db();
   Json immobili = Json::array();
-  for (const auto& r : db.query("SELECT id, nome FROM immobili ORDER BY nome, id")) {
+  for (const auto& r : report::immobili_da_scegliere(db)) {
     immobili.push_back({{"id", r.intero("id")}, {"nome", r.testo("nome")}});
   }
   Json inquilini = Json::array();
-  for (const auto& r : db.query("SELECT id, cognome, nome FROM inquilini ORDER BY cognome, nome, id")) {
+  for (const auto& r : report::inquilini_da_scegliere(db)) {
     inquilini.push_back({{"id", r.intero("id")}, {"nominativo", nominativo(r)}});
   }
   const int anno = std::stoi(orologio::oggi().substr(0, 4));

@@ -417,12 +417,8 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
-  // Stays not yet reported to the police portal (a null state is not counted).
-  app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
-    auto r = database::get_db().query_one(
-        "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-    return r ? r->intero("n") : 0;
-  });
+  app.valore_globale("badge_alloggiati",
+                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
 }
 
 }  // namespace velmora::routes
