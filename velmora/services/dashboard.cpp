@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 
@@ -77,7 +76,11 @@ Cruscotto calcola(Connessione& db, std::string_view oggi_iso) {
   for (const auto& r : db.query(SQL_INCASSATO_PER_REGIME, {inizio_anno})) {
     per_regime.emplace_back(r.testo("regime"), r.reale("totale"));
   }
-  c.cedolare_stimata = cedolare_stimata(per_regime, database::aliquote_cedolare());
+  std::vector<std::pair<std::string, double>> aliquote;
+  for (const auto& r : db.query("SELECT codice, aliquota FROM regimi_fiscali")) {
+    aliquote.emplace_back(r.testo("codice"), r.reale("aliquota"));
+  }
+  c.cedolare_stimata = cedolare_stimata(per_regime, aliquote);
 
   c.pagamenti_prossimi = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
                                       "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND "
@@ -97,7 +100,9 @@ Cruscotto calcola(Connessione& db, std::string_view oggi_iso) {
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);
-  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01"})) per_mese[r.testo("mese")] = r.reale("totale");
+  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01"})) {
+    per_mese[r.testo("mese")] = r.reale("totale");
+  }
   c.grafico = grafico(anno, mese, per_mese);
   return c;
 }
