@@ -234,6 +234,23 @@ TEST_F(Archivio, ConfermaDiEliminazioneDiceCosaSuccedeAContrattiESoggiorni) {
   EXPECT_NE(ospiti[2].find("l'ospite Gialli Eva? Non fa parte di alcun soggiorno."), std::string::npos) << ospiti[2];
 }
 
+TEST_F(Archivio, ComuneScrittoSenzaCodiceCatastale) {
+  struct Caso {
+    Parametro citta, codice;
+    bool atteso;
+  };
+  const Caso casi[] = {
+      {"Roma", "H501", false},
+      {"Roma", nullptr, true},
+      {"", nullptr, false},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : casi) {
+    auto r = db->query_one("SELECT ? AS citta, ? AS codice_comune", {c.citta, c.codice});
+    EXPECT_EQ(immobili::comune_non_riconosciuto(*r), c.atteso) << r->testo("citta");
+  }
+}
+
 TEST_F(Archivio, ImmobileCreatoAggiornatoEArchiviato) {
   const std::string oggi = orologio::oggi();
   auto id = immobili::salva(*db, *immobili::leggi(modulo(IMMOBILE)), std::nullopt);

@@ -47,10 +47,6 @@ std::string numero_per_form(std::optional<double> valore) {
   return t;
 }
 
-// A town saved without its cadastral code: typed, not picked, and not
-// matching exactly one municipality.
-bool comune_non_riconosciuto(const Riga& r) { return !r.testo("citta").empty() && r.nullo("codice_comune"); }
-
 Json contesto_form(const std::optional<Riga>& riga) {
   auto valore = [&](const char* colonna, const char* predefinito = "") {
     return riga ? riga->testo(colonna) : std::string(predefinito);
@@ -62,7 +58,7 @@ Json contesto_form(const std::optional<Riga>& riga) {
 
   Json immobile = riga ? riga->json() : Json::object();
   if (riga) {
-    immobile["comune_non_riconosciuto"] = comune_non_riconosciuto(*riga);
+    immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
     immobile["rendita_form"] = numero_per_form(riga->reale_opt("rendita_catastale"));
     immobile["aliquota_form"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
   }
@@ -155,7 +151,7 @@ Risposta dettaglio(Richiesta& req) {
   Json immobile = riga->json();
   immobile["attivo"] = riga->intero("attivo", 1) != 0;
   immobile["tipo_etichetta"] = immobili::etichetta_tipo(riga->testo("tipo_immobile"));
-  immobile["comune_non_riconosciuto"] = comune_non_riconosciuto(*riga);
+  immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
   immobile["aliquota_percentuale"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
 
   Json contratti = Json::array();
