@@ -57,14 +57,24 @@ std::string url_se_esiste(std::string_view endpoint, const Json& parametri) {
   return server::esiste_endpoint(endpoint) ? server::url_for(endpoint, parametri) : "";
 }
 
-PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
-                           const elenchi::Ricerca& ricerca, const std::function<Json(const Riga& riga)>& valori) {
-  PaginaElenco pagina;
+PaginaRighe pagina_righe(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                         const elenchi::Ricerca& ricerca) {
+  PaginaRighe pagina;
   pagina.totale = elenchi::conta(db, elenco, ricerca);
   auto parte = server::paginazione(req, pagina.totale);
-  pagina.righe = Json::array();
-  for (const auto& r : elenchi::righe(db, elenco, ricerca, parte.salta, parte.righe)) pagina.righe.push_back(valori(r));
+  pagina.righe = elenchi::righe(db, elenco, ricerca, parte.salta, parte.righe);
   pagina.paginazione = std::move(parte.valori);
+  return pagina;
+}
+
+PaginaElenco pagina_elenco(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                           const elenchi::Ricerca& ricerca, const std::function<Json(const Riga& riga)>& valori) {
+  auto letta = pagina_righe(req, db, elenco, ricerca);
+  PaginaElenco pagina;
+  pagina.totale = letta.totale;
+  pagina.righe = Json::array();
+  for (const auto& r : letta.righe) pagina.righe.push_back(valori(r));
+  pagina.paginazione = std::move(letta.paginazione);
   return pagina;
 }
 
@@ -94,11 +104,11 @@ server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::st
   return server::redirect(server::url_for(lista));
 }
 
-void aggiungi_conferme(Connessione& db, conferme::Persona tipo, Json& righe) {
-  std::vector<std::pair<long long, std::string>> persone;
-  for (const auto& r : righe) persone.emplace_back(r["id"].get<long long>(), r["nominativo"].get<std::string>());
-  auto testi = conferme::eliminazione(db, tipo, persone);
-  for (auto& r : righe) r["conferma_elimina"] = std::move(testi[r["id"].get<long long>()]);
+std::map<long long, std::string> conferme_della_pagina(Connessione& db, conferme::Persona tipo,
+                                                       const std::vector<Riga>& persone) {
+  std::vector<std::pair<long long, std::string>> nomi;
+  for (const auto& r : persone) nomi.emplace_back(r.intero("id"), nominativo(r));
+  return conferme::eliminazione(db, tipo, nomi);
 }
 
 }  // namespace velmora::routes
