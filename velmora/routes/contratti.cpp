@@ -197,7 +197,6 @@ Risposta dettaglio(Richiesta& req) {
     conduttori.push_back(std::move(j));
   }
   Json pagamenti = Json::array();
-  const server::UrlPerId registra("pagamenti.registra_form", "pagamento_id");
   const server::UrlPerId ricevuta("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri_ricevuta("ricevute.pdf_json", "ricevuta_id");
   for (const auto& p : contratti::pagamenti(db, id)) {
@@ -206,7 +205,8 @@ Risposta dettaglio(Richiesta& req) {
     j["pagato"] = stato == pagamenti::StatoRata::pagato;
     j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
     // Recording from here comes back to this page, at the instalment's row.
-    j["url_registra"] = registra(p.intero("id")) + "?ritorno=contratto";
+    j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
+                                        {{"ritorno", "contratto"}});
     if (!p.nullo("ricevuta_id")) {
       j["url_ricevuta"] = ricevuta(p.intero("ricevuta_id"));
       j["url_apri_ricevuta"] = apri_ricevuta(p.intero("ricevuta_id"));
