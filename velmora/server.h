@@ -113,7 +113,9 @@ class UrlPerId {
 // rows written by another RigheHtml), {{#name}}...{{/name}} and
 // {{^name}}...{{/name}} (shown when the value is not empty, or empty), and
 // {{! comments}}; every value is a text of the row, empty until set. The page
-// shows the rows with {{{...}}}.
+// shows the rows with {{{...}}}. A row template is read once with the pages and
+// never changes, so every request's writers share it; a RigheHtml belongs to
+// the one request that writes with it.
 class ModelloRiga {
  public:
   // Throws std::runtime_error for a section left open or closed twice, or a
@@ -137,11 +139,14 @@ class ModelloRiga {
 
 class RigheHtml {
  public:
-  // The partial `nome` ("pagamenti/_rata.html") of the application in scope.
+  // The partial `nome` ("pagamenti/_rata.html") of the application in scope;
+  // a partial that is missing or no row template throws std::runtime_error.
   explicit RigheHtml(const std::string& nome);
   explicit RigheHtml(const ModelloRiga& modello);
 
-  // A value of the row being written; a name the template does not use is ignored.
+  // A value of the row being written; a name the template does not use is
+  // ignored. A value shown with {{{...}}} goes out as it is: only rows that
+  // another RigheHtml wrote, never a text the landlord typed.
   RigheHtml& testo(std::string_view nome, std::string_view valore);
   RigheHtml& numero(std::string_view nome, long long valore);
   RigheHtml& se(std::string_view nome, bool vero);

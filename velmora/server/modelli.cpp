@@ -1,5 +1,6 @@
 // Mustache templates: read and parsed once, rendered from JSON contexts with
-// the display filters, inside the shared layout.
+// the display filters, inside the shared layout; and the row templates that
+// write the rows of long tables from texts, without page values per row.
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
