@@ -31,15 +31,19 @@ unsigned giorno_di(std::string_view data) {
   return d ? static_cast<unsigned>(d->day()) : 0;
 }
 
+// The calendar reads hundreds of rows: only the columns it shows.
 const char* SQL_RATE_MESE =
-    "SELECT p.*, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
+    "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
+    "p.importo_pagato, p.ricevuta_id, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
     "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
     "WHERE p.data_scadenza BETWEEN ? AND ? ORDER BY p.data_scadenza, p.id";
 const char* SQL_SOGGIORNI_MESE =
-    "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+    "SELECT s.id, s.data_arrivo, s.data_partenza, s.numero_ospiti, s.canone_totale, s.data_pagamento, "
+    "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
     "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
 const char* SQL_SCADUTI =
-    "SELECT p.*, i.nome AS immobile FROM pagamenti p "
+    "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
+    "p.importo_pagato, p.ricevuta_id, i.nome AS immobile FROM pagamenti p "
     "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
 

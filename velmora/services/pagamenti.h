@@ -76,9 +76,14 @@ struct Calendario {
   // Day of the month -> its events, instalments first (by due date), then
   // arrivals (by arrival date); days without events are absent.
   std::map<unsigned, std::vector<Evento>> eventi_giorno;
-  std::vector<Riga> pagamenti_mese;  // every instalment column, immobile, tipo_contratto
-  std::vector<Riga> soggiorni_mese;  // every stay column, immobile; cancelled stays left out
-  std::vector<Riga> scaduti;         // unpaid and due before today, any month, oldest first
+  // Instalments: id, contratto_id, mese_competenza, data_scadenza, importo_dovuto,
+  // data_pagamento, importo_pagato, ricevuta_id, immobile (and tipo_contratto in
+  // pagamenti_mese).
+  std::vector<Riga> pagamenti_mese;
+  // Stays: id, data_arrivo, data_partenza, numero_ospiti, canone_totale,
+  // data_pagamento, immobile; cancelled stays left out.
+  std::vector<Riga> soggiorni_mese;
+  std::vector<Riga> scaduti;  // unpaid and due before today, any month, oldest first
   unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
   Mese precedente, successivo;
 };
