@@ -398,7 +398,8 @@ def main(argv=None):
         pavimento_cpu = sql_cpu + r['cpu_statico']
         rapporto, rapporto_cpu = med / pavimento, r['cpu'] / pavimento_cpu
         esito = 'entro' if rapporto < OBIETTIVO else 'OLTRE'
-        print(f'{percorso:{larga}} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} {p99 * 1000:7.2f} '
+        print(f'{percorso:{larga}} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} '
+              f'{p99 * 1000:7.2f} '
               f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statistics.median(r["statico"]) * 1000:8.2f} '
               f'{pavimento * 1000:7.2f} {rapporto:5.2f}x {r["cpu"] * 1000:9.2f} {pavimento_cpu * 1000:9.2f} '
               f'{rapporto_cpu:5.2f}x  {esito} (< {OBIETTIVO:.0f}x)')

@@ -30,7 +30,9 @@ TEST(Dashboard, CedolareStimataPerRegime) {
 }
 
 TEST(Dashboard, GraficoDeiDodiciMesiAttraversoLAnno) {
-  auto g = dashboard::grafico(2025, 2, {{"2024-03", 400.0}, {"2025-02", 800.0}, {"2025-01", 200.004}, {"2024-02", 9e9}});
+  // February 2024 is the thirteenth month back: left out, or it would be the tallest.
+  auto g = dashboard::grafico(2025, 2,
+                              {{"2024-03", 400.0}, {"2025-02", 800.0}, {"2025-01", 200.004}, {"2024-02", 9e9}});
   ASSERT_EQ(g.barre.size(), 12u);
   EXPECT_EQ(g.barre.front().mese, "2024-03");
   EXPECT_EQ(g.barre.back().mese, "2025-02");
