@@ -80,37 +80,35 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
       archivia("immobili.archivia", "immobile_id");
   server::RigheHtml h("immobili/_riga.html");
-  auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
-                              [&](const Riga& r) {
-                                const long long id = r.intero("id");
-                                h.numero("id", id)
-                                    .testo("nome", r.testo("nome"))
-                                    .se("attivo", r.intero("attivo", 1) != 0)
-                                    .testo("via", via(r))
-                                    .testo("luogo", luogo(r))
-                                    .testo("tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile")))
-                                    .testo("categoria_catastale", r.testo("categoria_catastale"))
-                                    .testo("url_dettaglio", dettaglio(id))
-                                    .testo("url_modifica", modifica(id))
-                                    .testo("url_archivia", archivia(id));
-                                if (!r.nullo("contratto_id")) {
-                                  h.testo("contratto", r.testo("tipo_contratto") + " · " +
-                                                           server::filtro_euro(Json(r.reale("canone_mensile"))) +
-                                                           "/mese");
-                                }
-                                if (!r.nullo("rendita_catastale")) {
-                                  h.testo("rendita", server::filtro_euro(Json(r.reale("rendita_catastale"))));
-                                }
-                                h.riga();
-                                return Json(h.prendi());
-                              });
+  auto pagina = pagina_righe(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca));
+  for (const auto& r : pagina.righe) {
+    const long long id = r.intero("id");
+    h.numero("id", id)
+        .testo("nome", r.testo("nome"))
+        .se("attivo", r.intero("attivo", 1) != 0)
+        .testo("via", via(r))
+        .testo("luogo", luogo(r))
+        .testo("tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile")))
+        .testo("categoria_catastale", r.testo("categoria_catastale"))
+        .testo("url_dettaglio", dettaglio(id))
+        .testo("url_modifica", modifica(id))
+        .testo("url_archivia", archivia(id));
+    if (!r.nullo("contratto_id")) {
+      h.testo("contratto",
+              r.testo("tipo_contratto") + " · " + server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese");
+    }
+    if (!r.nullo("rendita_catastale")) {
+      h.testo("rendita", server::filtro_euro(Json(r.reale("rendita_catastale"))));
+    }
+    h.riga();
+  }
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";
   Json ctx;
   ctx["titolo"] = "Immobili";
   ctx["ci_sono"] = !pagina.righe.empty();
   ctx["conteggio"] = pagina.totale == 1 ? std::string("1 immobile") : std::to_string(pagina.totale) + " immobili";
-  ctx["immobili"] = std::move(pagina.righe);
+  ctx["righe"] = h.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   ctx["filtro"] = filtro;
   ctx["cerca"] = cerca;

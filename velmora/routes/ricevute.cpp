@@ -31,7 +31,8 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
   // Each row from its template, with only what it shows, already formatted.
   server::RigheHtml h("ricevute/_riga.html");
-  auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
+  auto pagina = pagina_righe(req, db, r::ELENCO, r::ricerca(anno));
+  for (const auto& riga : pagina.righe) {
     const long long id = riga.intero("id");
     h.numero("id", id)
         .testo("numero_ricevuta", riga.testo("numero_ricevuta"))
@@ -49,8 +50,7 @@ Risposta lista(Richiesta& req) {
       h.testo("bollo", server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO)));
     }
     h.riga();
-    return Json(h.prendi());
-  });
+  }
   Json anni = Json::array();
   std::vector<std::pair<std::string, std::string>> scelte = {{"", "Tutti gli anni"}};
   for (const auto& a : r::anni(db)) {
@@ -64,7 +64,7 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("ricevute.lista")},
               {"url_nuova", server::url_for("ricevute.nuova")}};
   ctx["anni"] = std::move(anni);
-  ctx["ricevute"] = std::move(pagina.righe);
+  ctx["righe"] = h.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "ricevute/lista.html", std::move(ctx));
 }
