@@ -124,6 +124,7 @@ class ModelloRiga {
   // The position of a name among the row's values, or -1 when the template does not use it.
   int indice(std::string_view nome) const;
   size_t quanti_nomi() const { return nomi_.size(); }
+  const std::string& nome(size_t i) const { return nomi_[i]; }
   void scrivi(std::string& out, const std::vector<std::string>& valori) const;
 
  private:
@@ -148,6 +149,8 @@ class RigheHtml {
   // ignored. A value shown with {{{...}}} goes out as it is: only rows that
   // another RigheHtml wrote, never a text the landlord typed.
   RigheHtml& testo(std::string_view nome, std::string_view valore);
+  RigheHtml& testo(std::string_view nome, std::string&& valore);  // taken over, not copied
+  RigheHtml& testo(std::string_view nome, const char* valore) { return testo(nome, std::string_view(valore)); }
   RigheHtml& numero(std::string_view nome, long long valore);
   RigheHtml& se(std::string_view nome, bool vero);
   // Writes the row with the values set, then empties them for the next row.
@@ -157,8 +160,13 @@ class RigheHtml {
   std::string prendi();
 
  private:
+  // The value named `nome`, or null. Rows set their values in the same order
+  // each time, so the name after the last one found is tried first.
+  std::string* valore(std::string_view nome);
+
   const ModelloRiga* modello_;
   std::vector<std::string> valori_;
+  size_t prossimo_ = 0;
   std::string html_;
 };
 

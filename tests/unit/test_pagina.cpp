@@ -150,6 +150,8 @@ TEST(RigheHtml, ValoriSezioniEEscape) {
       {"{{#a}}A{{#b}}B{{/b}}{{^b}}-{{/b}}{{/a}}.", {{"a", "1"}}, "A-."},
       {"{{#a}}A{{#b}}B{{/b}}{{/a}}.", {{"b", "1"}}, "."},
       {"<td>{{manca}}</td>", {{"altro", "ignorato"}}, "<td></td>"},
+      // Out of the template's order, and a name set twice: the last value counts.
+      {"{{a}}-{{b}}-{{c}}", {{"c", "3"}, {"a", "1"}, {"b", "x"}, {"b", "2"}}, "1-2-3"},
   };
   for (const auto& c : casi) {
     ModelloRiga modello(c.modello);

@@ -67,24 +67,25 @@ struct RigheCalendario {
       const p::StatoRata stato = p::stato_rata(r, oggi);
       const bool pagato = stato == p::StatoRata::pagato;
       const long long id = r.intero("id");
+      // In the template's order, which the writer finds fastest.
       h.numero("id", id)
           .testo("stato", p::codice(stato))
-          .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
           .testo("scadenza", server::filtro_data_it(r.testo("data_scadenza")))
           .testo("immobile", r.testo("immobile"))
           .testo("competenza", server::filtro_mese_it(r.testo("mese_competenza")))
           .testo("dovuto", server::filtro_euro(r.reale("importo_dovuto")))
-          .testo("url_registra", registra(id))
+          .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
           .se("pagato", pagato);
       if (pagato) {
         h.testo("pagato_il", server::filtro_data_it(r.testo("data_pagamento")))
-            .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")))
-            .testo("url_email", email(id));
+            .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")));
       }
+      h.testo("url_registra", registra(id));
       if (!r.nullo("ricevuta_id")) {
         const long long ricevuta_id = r.intero("ricevuta_id");
         h.testo("url_ricevuta", ricevuta(ricevuta_id)).testo("url_apri_ricevuta", apri(ricevuta_id));
       }
+      if (pagato) h.testo("url_email", email(id));
       h.riga();
     }
     return h.prendi();

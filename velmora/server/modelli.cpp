@@ -405,8 +405,24 @@ RigheHtml::RigheHtml(const std::string& nome) : modello_(nullptr) {
   valori_.resize(modello_->quanti_nomi());
 }
 
+std::string* RigheHtml::valore(std::string_view nome) {
+  size_t i = prossimo_ < valori_.size() && modello_->nome(prossimo_) == nome ? prossimo_ : valori_.size();
+  if (i == valori_.size()) {
+    int trovato = modello_->indice(nome);
+    if (trovato < 0) return nullptr;
+    i = static_cast<size_t>(trovato);
+  }
+  prossimo_ = i + 1;
+  return &valori_[i];
+}
+
 RigheHtml& RigheHtml::testo(std::string_view nome, std::string_view valore) {
-  if (int i = modello_->indice(nome); i >= 0) valori_[static_cast<size_t>(i)].assign(valore);
+  if (std::string* v = this->valore(nome)) v->assign(valore);
+  return *this;
+}
+
+RigheHtml& RigheHtml::testo(std::string_view nome, std::string&& valore) {
+  if (std::string* v = this->valore(nome)) v->swap(valore);
   return *this;
 }
 
@@ -423,6 +439,7 @@ std::string RigheHtml::prendi() {
 void RigheHtml::riga() {
   modello_->scrivi(html_, valori_);
   for (auto& v : valori_) v.clear();
+  prossimo_ = 0;
 }
 
 // One parsed template. Rendering writes into the engine's object, so each
