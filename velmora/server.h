@@ -155,6 +155,8 @@ class RigheHtml {
   RigheHtml& se(std::string_view nome, bool vero);
   // Writes the row with the values set, then empties them for the next row.
   void riga();
+  // The same, at the end of `dove` rather than with the rows written so far.
+  void riga(std::string& dove);
   bool vuote() const { return html_.empty(); }
   // The rows written so far; the writer starts again empty.
   std::string prendi();

@@ -170,6 +170,13 @@ TEST(RigheHtml, OgniRigaRipartiDaValoriVuoti) {
   righe.se("nota", true).riga();
   EXPECT_EQ(righe.prendi(), "<tr data-id=\"1\">prima</tr><tr data-id=\"2\"></tr><tr data-id=\"\">1</tr>");
   EXPECT_TRUE(righe.vuote());
+
+  // A row written elsewhere leaves the writer's own rows alone.
+  std::string altrove = "<tbody>";
+  righe.numero("id", 3).riga();
+  righe.numero("id", 4).riga(altrove);
+  EXPECT_EQ(altrove, "<tbody><tr data-id=\"4\"></tr>");
+  EXPECT_EQ(righe.prendi(), "<tr data-id=\"3\"></tr>");
 }
 
 TEST(RigheHtml, ModelloNonValido) {

@@ -308,20 +308,39 @@ Risposta segna_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
 }
 
-// The day cells of one property's row (soggiorni/_giorno.html), each with its
-// stay's label when occupied. A month of a hundred properties has some three
-// thousand cells.
-std::string celle(server::RigheHtml& h, const std::map<unsigned, std::string>& occupati, unsigned giorni,
-                  unsigned oggi_giorno) {
-  for (unsigned g = 1; g <= giorni; ++g) {
-    h.numero("giorno", g).se("oggi", g == oggi_giorno);
-    if (auto it = occupati.find(g); it != occupati.end()) {
-      h.testo("etichetta", it->second).testo("classe", minuscolo_ascii(it->second));
+// The day cells of the month (soggiorni/_giorno.html), each with its stay's
+// label when occupied. A month of a hundred properties has some three thousand
+// cells, most of them free, and a free day looks the same on every row: those
+// are written once, in `libere` (by day, from 1).
+struct CelleMese {
+  server::RigheHtml h{"soggiorni/_giorno.html"};
+  unsigned giorni, oggi_giorno;
+  std::vector<std::string> libere;
+
+  CelleMese(unsigned n, unsigned oggi) : giorni(n), oggi_giorno(oggi), libere(n + 1) {
+    for (unsigned g = 1; g <= giorni; ++g) {
+      h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere[g]);
     }
-    h.riga();
   }
-  return h.prendi();
-}
+
+  std::string riga(const std::map<unsigned, std::string>& occupati) {
+    std::string celle;
+    celle.reserve(libere[1].size() * (giorni + 4));
+    for (unsigned g = 1; g <= giorni; ++g) {
+      auto it = occupati.find(g);
+      if (it == occupati.end()) {
+        celle += libere[g];
+        continue;
+      }
+      h.numero("giorno", g)
+          .testo("etichetta", it->second)
+          .testo("classe", minuscolo_ascii(it->second))
+          .se("oggi", g == oggi_giorno)
+          .riga(celle);
+    }
+    return celle;
+  }
+};
 
 Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
@@ -334,13 +353,13 @@ Risposta calendario(Richiesta& req) {
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
   Json righe = Json::array();
   Json occ = Json::object();
-  server::RigheHtml giorni_html("soggiorni/_giorno.html");
+  CelleMese celle(c.giorni, oggi_giorno);
   for (const auto& imm : c.immobili) {
     const auto& mappa = c.occ[imm.id];
     Json occupati = Json::object();
     for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
     occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle(giorni_html, mappa, c.giorni, oggi_giorno)}});
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle.riga(mappa)}});
   }
   auto link = [](const std::optional<cal::Mese>& x) -> Json {
     if (!x) return Json();

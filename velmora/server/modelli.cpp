@@ -436,8 +436,10 @@ std::string RigheHtml::prendi() {
   return html;
 }
 
-void RigheHtml::riga() {
-  modello_->scrivi(html_, valori_);
+void RigheHtml::riga() { riga(html_); }
+
+void RigheHtml::riga(std::string& dove) {
+  modello_->scrivi(dove, valori_);
   for (auto& v : valori_) v.clear();
   prossimo_ = 0;
 }
