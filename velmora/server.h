@@ -100,6 +100,8 @@ class UrlPerId {
  public:
   UrlPerId(std::string_view endpoint, std::string_view parametro);
   std::string operator()(long long id) const;
+  // The same address with an anchor, as url_for writes it ("#" and the anchor).
+  std::string operator()(long long id, std::string_view ancora) const;
 
  private:
   std::string prima_, dopo_;

@@ -59,8 +59,7 @@ void collega_righe(Json& v) {
   const server::UrlPerId contratto("contratti.dettaglio", "contratto_id");
   for (const char* elenco : {"pagamenti_prossimi", "pagamenti_scaduti"}) {
     for (auto& r : v[elenco]) {
-      r["url"] = server::url_for("contratti.dettaglio", {{"contratto_id", r["contratto_id"].get<long long>()}}, {},
-                                 "rata-" + std::to_string(r["id"].get<long long>()));
+      r["url"] = contratto(r["contratto_id"].get<long long>(), "rata-" + std::to_string(r["id"].get<long long>()));
     }
   }
   for (auto& r : v["contratti_scadenza"]) r["url"] = contratto(r["id"].get<long long>());
