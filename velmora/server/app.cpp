@@ -267,6 +267,12 @@ std::string UrlPerId::operator()(long long id) const {
   return url;
 }
 
+std::string UrlPerId::operator()(long long id, std::string_view ancora) const {
+  std::string url = (*this)(id);
+  if (!ancora.empty()) url.append("#").append(ancora);
+  return url;
+}
+
 bool App::Impl::azione_desktop(std::string_view metodo, std::string_view percorso) const {
   if (metodo != "GET" && metodo != "HEAD") return false;
   bool barra = false;

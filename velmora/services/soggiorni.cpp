@@ -255,4 +255,10 @@ void segna_inviato(Connessione& db, long long id, std::string_view oggi) {
   db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 1, alloggiati_data = ? WHERE id = ?", {oggi, id});
 }
 
+long long da_comunicare(Connessione& db) {
+  auto r = db.query_one(
+      "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
+  return r ? r->intero("n") : 0;
+}
+
 }  // namespace velmora::soggiorni

@@ -127,4 +127,8 @@ void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
 void annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
 
+// Stays not yet reported to the police portal and not cancelled, for the
+// navigation's badge (a stay without a state is not counted).
+long long da_comunicare(Connessione& db);
+
 }  // namespace velmora::soggiorni
