@@ -200,6 +200,11 @@ std::string chiave_di_accesso();
 // An HTTP server for an application bound on the loopback address. Only a
 // request that carries the access key (in the address once, then in a cookie)
 // reaches the application.
+//
+// Thread safety: bind() first; ascolta() on one thread; stop() and the
+// accessors from any thread. The destructor stops the server and waits until
+// ascolta() has returned on whatever thread runs it, so it may be called while
+// requests are served; ascolta() must not be entered once it has begun.
 class ServerHttp {
  public:
   ServerHttp(App& app, std::string chiave_accesso);
