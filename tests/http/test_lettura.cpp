@@ -166,7 +166,9 @@ TEST_F(LetturaTest, UnIntervalloNonMoltiplicaLaRisposta) {
     EXPECT_EQ(r.find("multipart/byteranges"), std::string::npos) << caso.nome;
     size_t fine_testa = r.find("\r\n\r\n");
     ASSERT_NE(fine_testa, std::string::npos) << caso.nome;
-    EXPECT_EQ(r.substr(fine_testa + 4), css) << caso.nome;
+    const std::string corpo = r.substr(fine_testa + 4);
+    EXPECT_EQ(corpo.size(), css.size()) << caso.nome;
+    EXPECT_TRUE(corpo == css) << caso.nome;
   }
   // A page too.
   Presa pagina(srv.porta());
@@ -179,16 +181,16 @@ TEST_F(LetturaTest, UnIntervalloNonMoltiplicaLaRisposta) {
 // Sixteen clients with the key send a body a byte at a time, as many as there
 // are workers: the owner's pages still answer at once.
 TEST_F(LetturaTest, CorpiLentiNonOccupanoILavoratori) {
-  const std::string testa = "POST /prova/eco HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie() +
-                            "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::string testa = "POST /prova/eco HTTP/1.1\r\nHost: " + host() + "\r\n" + cookie();
+  const std::string modulo = "Content-Type: application/x-www-form-urlencoded\r\n";
   struct Caso {
     const char* nome;
     std::string testa;
   };
   std::vector<Caso> casi = {
-      {"modulo", testa + "Content-Length: 100\r\n\r\n"},
-      {"caricamento", testa + "Content-Length: 10000000\r\n\r\n"},
-      {"a pezzi", testa + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"modulo", testa + modulo + "Content-Length: 100\r\n\r\n"},
+      {"caricamento", testa + "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 10000000\r\n\r\n"},
+      {"a pezzi", testa + modulo + "Transfer-Encoding: chunked\r\n\r\n"},
   };
   for (const auto& caso : casi) {
     std::vector<std::unique_ptr<Presa>> lente;
