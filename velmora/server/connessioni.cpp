@@ -282,7 +282,7 @@ struct Connessioni::Impl {
       lock.lock();
       if (flusso) {
         --in_flusso;
-        lavoro.notify_all();  // a body that waited for its turn may go now
+        lavoro.notify_one();  // a body that waited for its turn may go now
       }
       if (dopo != Dopo::CHIUSA && !fermo) {
         c->in_chiusura = dopo == Dopo::CHIUDI;
@@ -301,7 +301,7 @@ struct Connessioni::Impl {
   void consegna(PtrConnessione c) {
     std::unique_lock<std::mutex> lock(mutex);
     pronte.push_back(std::move(c));
-    lavoro.notify_all();
+    lavoro.notify_one();
     // A new worker while requests outnumber the free ones: several heads that
     // complete in one round of the loop each get a worker.
     if (pronte.size() <= liberi || lavoratori >= limiti.in_servizio) return;

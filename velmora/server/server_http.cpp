@@ -338,6 +338,11 @@ struct ServerHttp::Impl {
         res.headers.erase(k);
         res.set_header(k, v);
       }
+      // "close" said by a handler and again by the library: once.
+      if (res.headers.count("Connection") > 1) {
+        res.headers.erase("Connection");
+        res.set_header("Connection", "close");
+      }
     });
   }
 };
