@@ -168,7 +168,10 @@ def ruolo_lenti(porta, host, quanti):
 
 
 def ruolo_estranei(porta, host, quanti):
-    """`quanti` clients asking for the home page with a wrong key, as fast as they are answered."""
+    """`quanti` clients asking for the home page with a wrong key, as fast as they are answered.
+    Every second the answers and the broken connections so far are written on stdout."""
+    conti = {'risposte': 0, 'rotte': 0}
+
     def cliente():
         while True:
             try:
@@ -176,12 +179,15 @@ def ruolo_estranei(porta, host, quanti):
                 while True:
                     c.request('GET', '/', headers={'Host': host, 'Cookie': 'velmora_token=' + '0' * 64})
                     c.getresponse().read()
+                    conti['risposte'] += 1
             except (OSError, http.client.HTTPException):
+                conti['rotte'] += 1
                 time.sleep(0.01)
     for _ in range(quanti):
         threading.Thread(target=cliente, daemon=True).start()
     while True:
-        time.sleep(3600)
+        time.sleep(1)
+        print(conti['risposte'], conti['rotte'], flush=True)
 
 
 class Assedio:
@@ -190,10 +196,32 @@ class Assedio:
     def __init__(self, programma, lenti, estranei):
         argomenti = [sys.executable, os.path.abspath(__file__), '--porta', str(programma.porta), '--host', programma.host]
         self.processi = [subprocess.Popen(argomenti + ['--ruolo', 'lenti', '--lenti', str(lenti)])]
+        self.estranei = []
         for _ in range(max(1, estranei // 50)):
-            self.processi.append(subprocess.Popen(argomenti + ['--ruolo', 'estranei', '--estranei',
-                                                               str(min(50, estranei))]))
+            self.estranei.append(subprocess.Popen(argomenti + ['--ruolo', 'estranei', '--estranei',
+                                                               str(min(50, estranei))],
+                                                  stdout=subprocess.PIPE, text=True))
+        self.processi += self.estranei
+        self.ultimi = {}
+        for p in self.estranei:
+            threading.Thread(target=self._leggi, args=(p,), daemon=True).start()
         time.sleep(5)  # every connection opened and the churn under way
+        self.inizio = (time.monotonic(), self.conti())
+
+    def _leggi(self, p):
+        for riga in p.stdout:
+            self.ultimi[p.pid] = tuple(int(x) for x in riga.split())
+
+    def conti(self):
+        """Answers and broken connections of the wrong-key clients so far."""
+        return tuple(sum(v[i] for v in list(self.ultimi.values())) for i in (0, 1))
+
+    def ritmo(self):
+        """Answers and broken connections a second of the wrong-key clients since the siege began."""
+        t0, (r0, b0) = self.inizio
+        r, b = self.conti()
+        durata = max(time.monotonic() - t0, 1e-9)
+        return (r - r0) / durata, (b - b0) / durata
 
     def ferma(self):
         for p in self.processi:
@@ -352,6 +380,9 @@ def main():
                       f'p50 {statistics.median(tempi) * 1000:.2f} ms, p99 {percentile(tempi, 99) * 1000:.2f} ms '
                       f'(obiettivo p99 <= 12,7 ms); {len(tempi) - falliti} di {a.richieste} pagine 200, '
                       f'{riaperture} riaperture')
+            risposte_s, rotte_s = assedio.ritmo()
+            print(f'   i client con chiave sbagliata hanno avuto {risposte_s:.0f} risposte al secondo e '
+                  f'{rotte_s:.1f} connessioni chiuse al secondo')
             risposte, rotte = post_senza_riprovare(programma, a.richieste)
             print(f'3. Durante l\'assedio, {a.richieste} POST senza riprovare: {risposte} con risposta, '
                   f'{rotte} su una connessione chiusa')

@@ -257,11 +257,18 @@ struct Connessioni::Impl {
     return ok && !chiusa && !chiudere_dopo ? Dopo::RESTA : Dopo::CHIUDI;
   }
 
-  // The first queued request a worker may take now: one whose body is on the
-  // socket waits while enough workers read bodies (all of them when stopping).
+  // The queued request a worker takes now: the owner's before any other, then
+  // the oldest. One whose body is on the socket waits while enough workers read
+  // bodies (when stopping, nothing waits).
   std::deque<PtrConnessione>::iterator servibile() {
-    if (fermo || in_flusso < limiti.corpi_in_flusso) return pronte.begin();
-    return std::find_if(pronte.begin(), pronte.end(), [](const PtrConnessione& c) { return !c->corpo_in_flusso; });
+    const bool corpi_ammessi = fermo || in_flusso < limiti.corpi_in_flusso;
+    auto prima = pronte.end();
+    for (auto it = pronte.begin(); it != pronte.end(); ++it) {
+      if (!corpi_ammessi && (*it)->corpo_in_flusso) continue;
+      if ((*it)->fidata) return it;
+      if (prima == pronte.end()) prima = it;
+    }
+    return prima;
   }
 
   void lavoratore() {
