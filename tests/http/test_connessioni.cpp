@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/presa.h"
 #include "velmora/server/connessioni.h"
@@ -50,6 +53,10 @@ class ConnessioniTest : public ::testing::Test {
           std::string testa;
           if (!leggi_richiesta(s, testa)) return false;
           if (testa.rfind("GET /chiave ", 0) == 0) Connessioni::connessione_fidata();
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            serviti.push_back(testa.substr(4, testa.find(' ', 4) - 4));
+          }
           int ora = ++in_corso;
           int visto = massimo.load();
           while (ora > visto && !massimo.compare_exchange_weak(visto, ora)) {
@@ -73,6 +80,8 @@ class ConnessioniTest : public ::testing::Test {
   std::thread thread;
   int porta = 0;
   std::atomic<int> in_corso{0}, massimo{0};
+  std::mutex mutex;
+  std::vector<std::string> serviti;  // the paths, in the order their service began
 };
 
 TEST_F(ConnessioniTest, OltreIlTettoCedeLaPiuVecchiaELeInattiveSiChiudono) {
@@ -120,6 +129,26 @@ TEST_F(ConnessioniTest, LaConnessioneDelProprietarioCedePerUltima) {
   EXPECT_FALSE(proprietario.chiusa_entro(50));
   ASSERT_TRUE(proprietario.invia(RICHIESTA));
   EXPECT_EQ(proprietario.ricevi(500).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ConnessioniTest, LaRichiestaDelProprietarioPassaAvantiAlleAltreInCoda) {
+  Presa proprietario(porta);
+  ASSERT_TRUE(proprietario.invia("GET /chiave HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(proprietario.ricevi(500).rfind("HTTP/1.1 200", 0), 0u);
+  // Two requests take both workers, two more wait; then the owner asks.
+  std::vector<std::unique_ptr<Presa>> altre;
+  for (int i = 1; i <= 4; ++i) {
+    altre.push_back(std::make_unique<Presa>(porta));
+    ASSERT_TRUE(altre.back()->invia("GET /altra" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(proprietario.invia("GET /ancora HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(proprietario.ricevi(1000).rfind("HTTP/1.1 200", 0), 0u);
+  for (auto& p : altre) EXPECT_EQ(p->ricevi(1500).rfind("HTTP/1.1 200", 0), 0u);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(serviti.size(), 6u);
+  EXPECT_EQ(serviti[3], "/ancora");
 }
 
 TEST_F(ConnessioniTest, UnCorpoLentoHaUnTempoENonPrendeTuttiILavoratori) {
