@@ -273,6 +273,11 @@ std::string chiave_di_accesso();
 // cookie. With a host name (web mode, see nome_host_casuale in
 // server/porta.h) the pages are served and the cookie is accepted only under
 // that name; without one, as 127.0.0.1 and localhost (the window).
+//
+// Thread safety: bind() first; ascolta() on one thread; stop() and the
+// accessors from any thread. The destructor stops the server and waits until
+// ascolta() has returned on whatever thread runs it, so it may be called while
+// requests are served; ascolta() must not be entered once it has begun.
 class ServerHttp {
  public:
   ServerHttp(App& app, std::string chiave_accesso, std::string nome_host = {});
