@@ -72,7 +72,7 @@ def registra(server, rate):
     """Milliseconds of each recording with its receipt, and the receipts that now have a PDF."""
     c = server.connessione()
     intestazioni = dict(server.intestazioni(), **{'Content-Type': 'application/x-www-form-urlencoded',
-                                                  'Origin': f'http://127.0.0.1:{server.porta}',
+                                                  'Origin': server.origine,
                                                   'Accept-Encoding': 'identity'})
     tempi = []
     for i, rata in enumerate(rate):

@@ -9,7 +9,7 @@ libxlsxwriter-dev libzip-dev libicu-dev libssl-dev libcurl4-openssl-dev libsecre
 libwebkit2gtk-4.1-dev libgl1-mesa-dri xdg-utils libjemalloc-dev"
 TEST_PKGS="libgtest-dev libbenchmark-dev xvfb xauth x11-utils imagemagick dbus gnome-keyring libglib2.0-bin
 python3-aiosmtpd openssl poppler-utils unzip curl chromium nodejs npm python3-reportlab python3-openpyxl
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev clang-format-14 clang-tidy-14"
 
 pkgs="$BUILD_PKGS"
 [ "${1:-}" = "test" ] && pkgs="$pkgs $TEST_PKGS"

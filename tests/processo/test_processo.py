@@ -10,101 +10,31 @@ Every start uses --web --porta 0 on a throw-away data folder, so the tests run b
 other Velmora on the machine.
 """
 
-import http.client
 import os
-import re
 import resource
 import shutil
-import signal
 import socket
 import stat
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
+
 BIN = None
-INDIRIZZO = re.compile(r'in ascolto su (http://127\.0\.0\.1:(\d+)/\?token=(\S+))')
 
 
-class Programma:
-    """One run of the program in web mode on a data folder."""
+class Programma(avvio.Programma):
+    """One run of the program in web mode on a data folder; without a key of the test's own,
+    the program makes its own."""
 
     def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None, binario=None):
-        env = dict(os.environ, APPDATA=appdata, HOME=home or appdata, VELMORA_HEADLESS='1')
-        env.pop('VELMORA_TOKEN', None)
-        if chiave:
-            env['VELMORA_TOKEN'] = chiave
-        self.processo = subprocess.Popen([*prima, binario or BIN, *argomenti], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.uscita, self.errori = [], []
-        self._letto = threading.Event()
-        self._lettori = [threading.Thread(target=self._leggi, args=(self.processo.stdout, self.uscita, True)),
-                         threading.Thread(target=self._leggi, args=(self.processo.stderr, self.errori, False))]
-        for t in self._lettori:
-            t.start()
-        self.porta = self.chiave = self.indirizzo = None
-
-    def _leggi(self, flusso, righe, segnala):
-        for riga in flusso:
-            righe.append(riga.rstrip('\n'))
-            if segnala:
-                self._letto.set()
+        super().__init__(binario or BIN, appdata, home=home, argomenti=argomenti, chiave=chiave, prima=prima)
 
     def attendi_indirizzo(self, secondi=30):
-        limite = time.monotonic() + secondi
-        while time.monotonic() < limite:
-            for riga in self.uscita:
-                m = INDIRIZZO.search(riga)
-                if m:
-                    self.indirizzo, self.porta, self.chiave = m.group(1), int(m.group(2)), m.group(3)
-                    return self
-            if self.processo.poll() is not None:
-                raise AssertionError(f'terminato ({self.processo.returncode}): {self.errori}')
-            self._letto.wait(0.05)
-            self._letto.clear()
-        raise AssertionError(f'nessun indirizzo stampato: {self.uscita} {self.errori}')
-
-    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
-        h = dict(intestazioni or {})
-        if cookie:
-            h['Cookie'] = f'velmora_token={self.chiave}'
-        c = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=30)
-        try:
-            c.request(metodo, percorso, body=corpo, headers=h)
-            r = c.getresponse()
-            return r.status, r.read().decode('utf-8', 'replace')
-        finally:
-            c.close()
-
-    def stato(self, voce):
-        """A whole-number line of /proc/<pid>/status (VmHWM in kB, Threads)."""
-        with open(f'/proc/{self.processo.pid}/status') as f:
-            for riga in f:
-                if riga.startswith(voce + ':'):
-                    return int(riga.split()[1])
-        return 0
-
-    def termina(self, secondi=30):
-        """Waits for the program to end by itself; its exit status, with all its output read."""
-        codice = self.processo.wait(secondi)
-        self.ferma()
-        return codice
-
-    def ferma(self):
-        if self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(5)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        for t in self._lettori:
-            t.join()
-        self.processo.stdout.close()
-        self.processo.stderr.close()
+        return self.attendi(secondi)
 
 
 def modi(percorso):
@@ -162,13 +92,13 @@ class Processo(unittest.TestCase):
         p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo()
         self.assertEqual(p.chiave, 'chiave%20di%20prova%261')
         # The printed address opens the program: cookie, then the page without the key.
-        c = http.client.HTTPConnection('127.0.0.1', p.porta, timeout=10)
-        c.request('GET', p.indirizzo[len(f'http://127.0.0.1:{p.porta}'):])
+        c = p.connessione(timeout=10)
+        c.request('GET', p.accesso, headers={'Host': p.host})
         r = c.getresponse()
         r.read()
         self.assertEqual((r.status, r.getheader('Location')), (302, '/'))
         cookie = r.getheader('Set-Cookie').split(';')[0]
-        c.request('GET', '/', headers={'Cookie': cookie})
+        c.request('GET', '/', headers={'Host': p.host, 'Cookie': cookie})
         r = c.getresponse()
         self.assertEqual(r.status, 200)
         r.read()
