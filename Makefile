@@ -88,12 +88,19 @@ format:
 	@if [ -n "$(FORMATO_CONTROLLA)" ]; then clang-format-14 --dry-run -Werror $(SORGENTI_CPP); \
 	else clang-format-14 -i $(SORGENTI_CPP); fi
 
-# clang-tidy with .clang-tidy on the sources of the compile database of the main build
-# (the fuzz targets need clang's libFuzzer and have a tree of their own); a finding fails.
-lint: configura
-	run-clang-tidy-14 -quiet -p $(BUILD) -j $(JOBS) -warnings-as-errors='*' \
-		'$(CURDIR)/(app|velmora|tests/(unit|http|support)|bench)/.*\.cpp$$' > $(BUILD)/lint.log 2>&1 \
-		|| { grep -E 'warning:|error:' $(BUILD)/lint.log | sort -u; echo "clang-tidy: vedi $(BUILD)/lint.log" >&2; exit 1; }
+# clang-tidy with .clang-tidy on the sources of a compile database of their own: a tree
+# configured without precompiled headers (clang cannot read GCC's), never built. The
+# fuzz targets need clang's libFuzzer and are left out. A finding fails.
+BUILD_LINT ?= build-lint
+lint:
+	@cmake -S . -B $(BUILD_LINT) -DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON > /dev/null
+	@run-clang-tidy-14 -quiet -p $(BUILD_LINT) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option \
+		'$(CURDIR)/(app|velmora|tests/(unit|http|support)|bench)/.*\.cpp$$' 2>&1 | sed 's/\x1b\[[0-9;]*m//g' \
+		> $(BUILD_LINT)/lint.log; \
+	if grep -qE '(warning|error):' $(BUILD_LINT)/lint.log; then \
+		grep -E '(warning|error):' $(BUILD_LINT)/lint.log | sort -u; \
+		echo "clang-tidy: vedi $(BUILD_LINT)/lint.log" >&2; exit 1; \
+	fi
 
 # playwright-core for the browser tests (no browser download: Debian's Chromium is used)
 npm-e2e:
@@ -102,4 +109,4 @@ npm-e2e:
 	fi
 
 pulisci:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_LINT)
