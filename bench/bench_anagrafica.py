@@ -5,7 +5,7 @@
 
 BINARY defaults to build/velmora; build it in Release. The large store of genera_dati.py
 (100 properties, 300 contracts, 30,000 instalments, 3,000 stays) gets 5,000 more tenants and
-20,000 more guests, made deterministically; the program then runs in web mode (port 51789,
+20,000 more guests, made deterministically; the program then runs in web mode (a free port,
 VELMORA_HEADLESS=1) on a temporary data folder, removed at the end. Each page is asked N times
 in sequence on one keep-alive connection after a few untimed requests; the median and the
 99th percentile are printed beside the 15 ms target; a slow page stops after --limite seconds
