@@ -66,7 +66,7 @@ def salva_via_form(server, id_immobile, id_inquilino):
     """Seconds to save N_CONTRATTI four-year leases through the form, and the instalments made."""
     c = server.connessione()
     intestazioni = dict(server.intestazioni(), **{'Content-Type': 'application/x-www-form-urlencoded',
-                                                  'Origin': server.origine,
+                                                  'Origin': f'http://{server.host}',
                                                   'Accept-Encoding': 'identity'})
     inizio = time.perf_counter()
     for i in range(N_CONTRATTI):

@@ -70,7 +70,7 @@ def post_file(server, percorso, campo, file):
         contenuto = f.read()
     corpo = (f'--{confine}\r\nContent-Disposition: form-data; name="{campo}"; filename="backup.db"\r\n'
              f'Content-Type: application/octet-stream\r\n\r\n').encode() + contenuto + f'\r\n--{confine}--\r\n'.encode()
-    h = dict(server.intestazioni(), Origin=server.origine,
+    h = dict(server.intestazioni(), Origin=f'http://{server.host}',
              **{'Content-Type': f'multipart/form-data; boundary={confine}'})
     h.pop('Accept-Encoding', None)
     c = server.connessione()

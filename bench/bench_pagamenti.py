@@ -72,7 +72,7 @@ def registra(server, rate):
     """Milliseconds of each recording with its receipt, and the receipts that now have a PDF."""
     c = server.connessione()
     intestazioni = dict(server.intestazioni(), **{'Content-Type': 'application/x-www-form-urlencoded',
-                                                  'Origin': server.origine,
+                                                  'Origin': f'http://{server.host}',
                                                   'Accept-Encoding': 'identity'})
     tempi = []
     for i, rata in enumerate(rate):

@@ -88,6 +88,10 @@ class Server:
         return self.programma.porta
 
     @property
+    def host(self):
+        return self.programma.host
+
+    @property
     def origine(self):
         return self.programma.origine
 

@@ -50,8 +50,10 @@ async function caricaPlaywright() {
   }
 }
 
-// The line web mode prints once it listens: the address that opens the program.
-const INDIRIZZO = /in ascolto su (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)/;
+// The line web mode prints once it listens: the address that opens the program
+// once, under the host name of the run ("v-….localhost", which the browser takes
+// to the loopback address itself).
+const INDIRIZZO = /in ascolto su (http:\/\/([a-z0-9.-]+):(\d+))\/\?token=(\S+)/;
 
 // Runs `azione` (a click, a key press) and waits until the page it opens has
 // loaded; returns the answer of that page (the last one, after redirects).
@@ -72,8 +74,18 @@ export async function navigando(page, azione) {
   }
 }
 
+// A GET from inside `page`, as its own scripts ask (the program's host name is
+// known to the browser, not to this process): status, content type and text.
+export async function chiediDallaPagina(page, url) {
+  return page.evaluate(async (u) => {
+    const r = await fetch(u);
+    return { stato: r.status, tipo: r.headers.get('content-type') ?? '', testo: await r.text() };
+  }, url);
+}
+
 // Starts the program in web mode on a free port with an access key of its own.
-// The process, its address (`base`, and `indirizzo` with the key), its output
+// The process, its address (`base`, its `host` and `porta`, and `indirizzo`
+// with the one-time ticket), the key (`chiave`, the cookie's value), its output
 // and a way to stop it are returned; rejects with the program's stderr if it
 // ends before printing its address.
 export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }) {
@@ -81,6 +93,7 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
   if (!bin) throw new Error(motivoSalto());
   if (!existsSync(bin)) throw new Error(`VELMORA_BIN indica un file che non esiste: ${bin}`);
 
+  const chiave = randomBytes(24).toString('hex');
   const figlio = spawn(bin, ['--web', '--porta', '0', ...argomenti], {
     env: {
       ...process.env,
@@ -90,7 +103,7 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
       XDG_CACHE_HOME: join(home, '.cache'),
       XDG_DATA_HOME: join(home, '.local', 'share'),
       VELMORA_HEADLESS: '1',
-      VELMORA_TOKEN: randomBytes(24).toString('hex'),
+      VELMORA_TOKEN: chiave,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -138,8 +151,10 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
   return {
     processo: figlio,
     base: trovato[1],
-    porta: Number(trovato[2]),
+    host: trovato[2],
+    porta: Number(trovato[3]),
     indirizzo: trovato[0].slice('in ascolto su '.length),
+    chiave: env.VELMORA_TOKEN ?? chiave,
     ferma,
     stdout: () => stdout,
     stderr: () => stderr,
@@ -214,7 +229,7 @@ function sorveglia(contesto) {
 //   liste                      true to write the test's own small lookup lists
 //                              (municipalities, states, documents) into the store
 //                              before the page opens, whatever the build carries.
-// Returns { page, context, browser, base, indirizzo, appData, datiDir, home,
+// Returns { page, context, browser, base, host, porta, indirizzo, chiave, appData, datiDir, home,
 //           erroriConsole, erroriPagina, richiesteFallite, problemi(ignora), azzeraProblemi(),
 //           nuovaPagina(), stderr(), chiudi() }.
 export async function avvia({ prepara, env, liste = false } = {}) {
@@ -258,7 +273,10 @@ export async function avvia({ prepara, env, liste = false } = {}) {
       context,
       browser,
       base: programma.base,
+      host: programma.host,
+      porta: programma.porta,
       indirizzo: programma.indirizzo,
+      chiave: programma.chiave,
       appData,
       datiDir,
       home,

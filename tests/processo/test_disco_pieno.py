@@ -72,7 +72,7 @@ class Client:
 
     def __init__(self, programma):
         self.p = programma
-        self.cookie = dict(c.split('=', 1) for c in programma.cookie.split('; '))
+        self.cookie = dict([programma.cookie.split('=', 1)])
 
     def chiedi(self, metodo, percorso, corpo=None, tipo=None):
         h = {'Host': self.p.host, 'Cookie': '; '.join(f'{k}={v}' for k, v in self.cookie.items()),
@@ -289,6 +289,61 @@ class DiscoPieno(unittest.TestCase):
                     self.assertGreater(self.sql(conta)[0][0], conteggi[nome], nome)
         self.controlla_archivio('dopo aver liberato spazio')
         self.assertIsNone(self.p.processo.poll())  # the same process all along
+
+
+
+class DatiADiscoPieno(DiscoPieno):
+    """The tools that act on the whole store, on a full disk of its own: each says the disk is full
+    and leaves the store as it was; with space again each works."""
+
+    test_ogni_scrittura_fallisce_con_un_messaggio_e_riesce_dopo = None  # the parent's, run once
+
+    def esportazione_senza_spazio_per_l_archivio(self):
+        """Room for the copy of the database, not for the archive."""
+        allegati = os.path.join(self.dati, 'allegati')
+        os.makedirs(allegati, exist_ok=True)
+        with open(os.path.join(allegati, 'scansione.bin'), 'wb') as f:
+            f.write(os.urandom(3 << 20))  # random bytes: the archive cannot be smaller
+        riempitivo = riempi(self.cartella)
+        os.truncate(riempitivo, os.path.getsize(riempitivo) - (1 << 20))
+        for percorso in ('/impostazioni/esporta-tutto', '/impostazioni/esporta-tutto-genera'):
+            with self.subTest(percorso=percorso):
+                risultato, testo = esito(self.client.chiedi('GET', percorso))
+                self.assertEqual(risultato, 'errore', f'{percorso}: {testo}')
+                self.assertIn(SPAZIO_ESAURITO, testo, percorso)
+                self.controlla_archivio(f'archivio senza spazio, dopo {percorso}')
+        os.remove(riempitivo)
+
+    def test_ripristino_azzeramento_ed_esportazione(self):
+        self.esportazione_senza_spazio_per_l_archivio()
+        stato, _, copia = self.client.chiedi('GET', '/impostazioni/backup')
+        self.assertEqual(stato, 200)
+        backup = os.path.join(self.dati, 'backup')
+        conta = 'SELECT (SELECT COUNT(*) FROM pagamenti) + (SELECT COUNT(*) FROM ospiti)'
+        prima = self.sql(conta)[0][0]
+        operazioni = {
+            'ripristino': lambda: self.client.multipart('/impostazioni/ripristina', {}, {'file_db': ('copia.db', copia)}),
+            'azzeramento': lambda: self.client.modulo('/impostazioni/azzera-dati', {'conferma': 'AZZERA'}),
+            'esportazione completa scaricata': lambda: self.client.chiedi('GET', '/impostazioni/esporta-tutto'),
+        }
+        nomi_prima = sorted(os.listdir(backup))
+        riempitivo = riempi(self.cartella)
+        for nome, fai in operazioni.items():
+            with self.subTest(disco='pieno', operazione=nome):
+                risultato, testo = esito(fai())
+                self.assertEqual(risultato, 'errore', f'{nome}: {testo}')
+                self.assertIn(SPAZIO_ESAURITO, testo, nome)
+                self.assertEqual(self.sql(conta)[0][0], prima, nome)
+                self.assertEqual(sorted(os.listdir(backup)), nomi_prima, nome)
+                self.controlla_archivio(f'disco pieno, dopo {nome}')
+        os.remove(riempitivo)
+        for nome, fai in operazioni.items():
+            with self.subTest(disco='liberato', operazione=nome):
+                risultato, testo = esito(fai())
+                self.assertEqual(risultato, 'ok', f'{nome}: {testo}')
+        self.assertEqual(self.sql(conta)[0][0], 0)  # the reset came after the restore
+        self.controlla_archivio('dopo aver liberato spazio')
+
 
 
 if __name__ == '__main__':

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The program as a process: one instance per data folder, the port chosen with --porta, the
-access key printed at start, private files, a refused foreign body that never grows the
-process, and a server that keeps answering its owner under a thread limit while another
-process holds 2,000 connections.
+address printed at start (a host name of the run's own and a ticket that opens it once), the
+key cookie accepted under that name alone, private files, a refused foreign body that never
+grows the process, a window module without its entry points, and a server that keeps
+answering its owner under a thread limit while another process holds 2,000 connections.
 
     /usr/bin/python3 tests/processo/test_processo.py PATH_TO_VELMORA [unittest options]
 
@@ -15,6 +16,7 @@ import resource
 import shutil
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -33,8 +35,15 @@ class Programma(avvio.Programma):
     def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None, binario=None):
         super().__init__(binario or BIN, appdata, home=home, argomenti=argomenti, chiave=chiave, prima=prima)
 
-    def attendi_indirizzo(self, secondi=30):
-        return self.attendi(secondi)
+    def attendi_indirizzo(self, secondi=30, entra=True):
+        """Waits for the printed address; then, unless `entra` is false, opens it as the
+        owner's browser does and keeps the key cookie it gets (`chiave`)."""
+        self.attendi(secondi)
+        return self.entra() if entra else self
+
+    def percorso_stampato(self):
+        """The printed address without its scheme and host: what a browser asks for."""
+        return self.accesso
 
 
 def modi(percorso):
@@ -89,27 +98,41 @@ class Processo(unittest.TestCase):
         self.assertEqual(altro.chiedi()[0], 200)
 
     def test_porta_scelta_e_chiave_stampata(self):
-        p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo()
-        self.assertEqual(p.chiave, 'chiave%20di%20prova%261')
-        # The printed address opens the program: cookie, then the page without the key.
-        c = p.connessione(timeout=10)
-        c.request('GET', p.accesso, headers={'Host': p.host})
-        r = c.getresponse()
-        r.read()
-        self.assertEqual((r.status, r.getheader('Location')), (302, '/'))
-        cookie = r.getheader('Set-Cookie').split(';')[0]
-        c.request('GET', '/', headers={'Host': p.host, 'Cookie': cookie})
-        r = c.getresponse()
-        self.assertEqual(r.status, 200)
-        r.read()
-        c.close()
+        p = self.avvia(chiave='chiave di prova&1').attendi_indirizzo(entra=False)
+        self.assertRegex(p.host, rf'^v-[0-9a-f]{{32}}\.localhost:{p.porta}$')
+        self.assertRegex(p.biglietto, r'^[0-9a-f]{64}$')
+        # The printed address opens the program: cookie, then the page without the ticket.
+        stato, intestazioni, _ = p.risposta(p.percorso_stampato(), cookie=False)
+        self.assertEqual((stato, intestazioni.get('location')), (302, '/'))
+        cookie = intestazioni['set-cookie']
+        self.assertEqual(cookie.split(';')[0], 'velmora_token=chiave%20di%20prova%261')
+        self.assertNotIn('domain', cookie.lower())
+        p.chiave = 'chiave%20di%20prova%261'
+        self.assertEqual(p.chiedi()[0], 200)
         self.assertEqual(p.chiedi(cookie=False)[0], 403)
 
-        # Without VELMORA_TOKEN every start makes a new random key.
-        casuali = [self.avvia(f'c{i}').attendi_indirizzo().chiave for i in range(2)]
-        for k in casuali:
-            self.assertRegex(k, r'^[0-9a-f]{64}$')
-        self.assertNotEqual(casuali[0], casuali[1])
+        # Used again, the printed address is refused with a page that says what to do.
+        stato, intestazioni, testo = p.risposta(p.percorso_stampato(), cookie=False)
+        self.assertEqual(stato, 403)
+        self.assertNotIn('set-cookie', intestazioni)
+        self.assertIn('già stato usato', testo)
+        self.assertIn('riavvialo', testo)
+
+        # The key opens nothing under the names every program of this machine shares.
+        for nome in ('127.0.0.1', 'localhost'):
+            with self.subTest(host=nome):
+                stato, _, testo = p.risposta('/impostazioni/backup', intestazioni={'Host': f'{nome}:{p.porta}'})
+                self.assertEqual(stato, 403)
+                self.assertIn("l&apos;indirizzo completo", testo)
+                self.assertNotIn(p.host, testo)
+
+        # Every start makes a new random host name, ticket and key (without VELMORA_TOKEN).
+        casuali = [self.avvia(f'c{i}').attendi_indirizzo() for i in range(2)]
+        for c in casuali:
+            self.assertRegex(c.chiave, r'^[0-9a-f]{64}$')
+            self.assertNotEqual(c.chiave, c.biglietto)
+        for attributo in ('host', 'biglietto', 'chiave'):
+            self.assertNotEqual(getattr(casuali[0], attributo), getattr(casuali[1], attributo), attributo)
 
         with socket.socket() as s:
             s.bind(('127.0.0.1', 0))
@@ -122,6 +145,25 @@ class Processo(unittest.TestCase):
         for sbagliata in ('abc', '70000', ''):
             errata = self.avvia('errata', argomenti=('--web', '--porta', sbagliata))
             self.assertEqual(errata.termina(), 1, sbagliata)
+
+    def test_modulo_della_finestra_incompleto(self):
+        """A window module of another build, without the window's entry point: the program
+        says so and serves in web mode, as it does without a screen."""
+        compilatore = shutil.which('cc') or shutil.which('gcc')
+        if not compilatore:
+            self.skipTest('nessun compilatore C per il modulo di prova')
+        binario = self.copia_leggibile_da_tutti()
+        sorgente = os.path.join(self.cartella, 'modulo.c')
+        with open(sorgente, 'w') as f:
+            f.write('int velmora_finestra_display_disponibile(int *argc, char ***argv) { return 1; }\n')
+        subprocess.run([compilatore, '-shared', '-fPIC', '-o', os.path.join(os.path.dirname(binario),
+                                                                            'libvelmora_finestra.so'), sorgente],
+                       check=True)
+        p = self.avvia(argomenti=('--porta', '0'), binario=binario).attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+        self.assertIsNone(p.processo.poll())
+        self.assertTrue(any('modulo della finestra' in riga for riga in p.errori), p.errori)
+        self.assertTrue(any('avvio in modalità web' in riga for riga in p.errori), p.errori)
 
     def test_file_privati_nella_cartella_nuova_e_in_una_vecchia(self):
         p = self.avvia().attendi_indirizzo()
@@ -204,7 +246,7 @@ class Processo(unittest.TestCase):
                     for i in range(2000):
                         s = socket.create_connection(('127.0.0.1', p.porta), timeout=10)
                         if i % 10 == 0:
-                            s.sendall(f'GET / HTTP/1.1\r\nHost: 127.0.0.1:{p.porta}\r\n'.encode())
+                            s.sendall(f'GET / HTTP/1.1\r\nHost: {p.host}\r\n'.encode())
                         prese.append(s)
                     inizio = time.monotonic()
                     for _ in range(5):

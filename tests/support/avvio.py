@@ -8,10 +8,12 @@
 
 `Programma` starts the program in web mode on a free port (`--web --porta 0`) and on a data
 folder (a temporary one, removed at the end, when none is given); it reads the address the
-program prints as a whole and keeps its parts: `indirizzo` (what a user opens), `origine`
-(scheme, host and port), `host` and `porta`, and `chiave` (the key the address carries).
-Requests go to 127.0.0.1 on that port with the printed host in their Host header; the access
-cookie is the one the program gives in exchange for the printed address (`cookie`, asked once).
+program prints as a whole and keeps its parts: `indirizzo` (what a user opens once), `origine`
+(scheme, host and port), `host` (the host name of the run, with the port), `porta`, and
+`biglietto` (the one-time ticket the address carries). Requests go to 127.0.0.1 on that port
+with the printed host in their Host header, as a browser does for a .localhost name. The access
+cookie is the one the program gives in exchange for the printed address: `entra()` asks for it
+(once: the ticket is spent), `cookie` asks on first use, `chiave` is its value.
 Standard output is read on a thread into `uscita`; the error output goes to `errori`, or is
 appended to a file when `registro` is given (a long run searches it afterwards).
 
@@ -32,6 +34,8 @@ import urllib.parse
 
 # The line web mode prints once it listens.
 RIGA_INDIRIZZO = re.compile(r'in ascolto su (\S+)')
+# The cookie of the access key, as the program names it.
+NOME_COOKIE = 'velmora_token'
 # What a sanitizer writes when it finds a fault.
 RAPPORTO_SANITIZER = re.compile(r'WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|'
                                 r'runtime error: ')
@@ -86,8 +90,7 @@ class Programma:
                                                   daemon=True))
         for t in self._lettori:
             t.start()
-        self.indirizzo = self.origine = self.host = self.porta = self.chiave = None
-        self._cookie = None
+        self.indirizzo = self.origine = self.host = self.porta = self.biglietto = self.chiave = None
 
     def _leggi(self, flusso, righe):
         for riga in flusso:
@@ -119,9 +122,9 @@ class Programma:
         self.origine = f'{parti.scheme}://{parti.netloc}'
         self.host = parti.netloc
         self.porta = parti.port
-        # The key as the address carries it (still percent-encoded).
+        # The ticket as the address carries it (still percent-encoded).
         m = re.search(r'(?:^|&)token=([^&]*)', parti.query)
-        self.chiave = m.group(1) if m else None
+        self.biglietto = m.group(1) if m else None
 
     @property
     def accesso(self):
@@ -129,22 +132,22 @@ class Programma:
         parti = urllib.parse.urlsplit(self.indirizzo)
         return urllib.parse.urlunsplit(('', '', parti.path or '/', parti.query, ''))
 
+    def entra(self):
+        """Opens the printed address as the owner's browser does and keeps the key of the
+        cookie it gets (`chiave`); the program itself, to chain calls."""
+        stato, intestazioni, _ = self.risposta(self.accesso, cookie=False)
+        valore = intestazioni.get('set-cookie', '').split(';', 1)[0]
+        if stato >= 400 or not valore.startswith(NOME_COOKIE + '='):
+            raise ProgrammaNonAvviato(f"l'indirizzo stampato non ha dato il cookie di accesso: {stato} {intestazioni}")
+        self.chiave = valore[len(NOME_COOKIE) + 1:]
+        return self
+
     @property
     def cookie(self):
-        """The access cookie ("name=value"), given by the program for the printed address."""
-        if self._cookie is None:
-            c = self.connessione(timeout=30)
-            try:
-                c.request('GET', self.accesso, headers={'Host': self.host})
-                r = c.getresponse()
-                r.read()
-                dati = [v.split(';', 1)[0] for k, v in r.getheaders() if k.lower() == 'set-cookie']
-            finally:
-                c.close()
-            if r.status >= 400 or not dati:
-                raise ProgrammaNonAvviato(f"l'indirizzo stampato non ha dato il cookie di accesso ({r.status})")
-            self._cookie = '; '.join(dati)
-        return self._cookie
+        """The access cookie ("name=value"), asked for the printed address on first use."""
+        if self.chiave is None:
+            self.entra()
+        return f'{NOME_COOKIE}={self.chiave}'
 
     def connessione(self, timeout=60):
         return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=timeout)
@@ -157,15 +160,21 @@ class Programma:
         h.update(extra or {})
         return h
 
-    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
-        """One request on a connection of its own: (status, body as text)."""
+    def risposta(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
+        """One request on a connection of its own: status, headers (lower-case names) and
+        text; `intestazioni` may replace the Host too."""
         c = self.connessione(timeout=30)
         try:
             c.request(metodo, percorso, body=corpo, headers=self.intestazioni(intestazioni, cookie))
             r = c.getresponse()
-            return r.status, r.read().decode('utf-8', 'replace')
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read().decode('utf-8', 'replace')
         finally:
             c.close()
+
+    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
+        """One request on a connection of its own: (status, body as text)."""
+        stato, _, testo = self.risposta(percorso, metodo, corpo, intestazioni, cookie)
+        return stato, testo
 
     def stato(self, voce):
         """A whole-number line of /proc/<pid>/status (VmHWM and VmRSS in kB, Threads...)."""
