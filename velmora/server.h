@@ -1,6 +1,14 @@
 // The web application frame: page groups and endpoints, request fields, flash
 // messages, responses, templates with the display filters, error pages and the
 // checks at the door.
+//
+// Threads: the routes of an App are registered on one thread before it serves;
+// then its handlers run on the server's workers, several at once, each with its
+// own Richiesta. A handler touches only its request, the services (each takes a
+// connection of its own from the pool) and what says it is safe across threads.
+// ServerHttp: bind(), ascolta() and the destructor on the thread that owns the
+// server, the destructor only after ascolta() has returned; stop() from any
+// thread, even before ascolta() starts.
 #pragma once
 #include <cstdint>
 #include <filesystem>

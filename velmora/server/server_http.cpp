@@ -25,6 +25,12 @@ inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr const char* HTML = "text/html; charset=utf-8";
 
 // The library parses requests and writes answers; the connection loop owns the sockets.
+// This leans on the protected part of httplib::Server as cpp-httplib 0.11.4
+// declares it (CMakeLists.txt requires that version exactly): process_request(
+// Stream&, bool close_connection, bool& connection_closed, setup_request), which
+// serves one request from a stream of ours, and svr_sock_, the listener's socket,
+// which must hold a valid descriptor for the library to write a streamed body.
+// Another version must be checked against both before it is allowed.
 class Server : public httplib::Server {
  public:
   // The library writes a streamed body only while it believes its own
