@@ -435,8 +435,8 @@ void Connessione::esegui_script(std::string_view sql) {
     int rc = sqlite3_prepare_v2(db_, corrente, static_cast<int>(fine - corrente), &st, &coda);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
     auto istruzione = [&] {
-      std::string_view testo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
-      return trim(testo);
+      std::string_view pezzo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
+      return trim(pezzo);
     };
     if (rc != SQLITE_OK) fallisci(istruzione());
     if (st) {
