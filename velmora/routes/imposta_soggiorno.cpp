@@ -281,7 +281,7 @@ Risposta anteprima(Richiesta& req, const char* endpoint, long long id, const is:
     return server::send_file(xlsx, xlsx.filename().string(), false, esporta::TIPO_XLSX);
   }
   Json righe = Json::array();
-  for (const auto& r : t.righe) righe.push_back(r);
+  for (const auto& r : t.righe) righe.push_back({{"celle", r}});
   Json ctx = {{"titolo", t.titolo},
               {"sottotitolo", t.sottotitolo},
               {"intestazioni", t.intestazioni},
