@@ -63,6 +63,18 @@ std::string mese_breve(std::string_view competenza, int anno) {
   return std::string(competenza);
 }
 
+// A "dd/mm/yyyy" text as a date cell that prints it unchanged.
+Cella cella_data_it(const std::string& testo) {
+  Cella c(testo);
+  if (testo.size() == 10 && testo[2] == '/' && testo[5] == '/') {
+    if (auto d = date::leggi_iso(testo.substr(6, 4) + "-" + testo.substr(3, 2) + "-" + testo.substr(0, 2))) {
+      c.numero = esporta::seriale(*d);
+      c.formato = esporta::Formato::data;
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 bool tipo_valido(std::string_view tipo) { return std::find(TIPI.begin(), TIPI.end(), tipo) != TIPI.end(); }
@@ -84,6 +96,31 @@ std::string _euro(std::optional<double> valore) {
   double v = valore.value_or(0.0);
   if (v == 0) v = 0.0;  // no "-0,00"
   return documento::_fmt_euro(v);
+}
+
+Cella cella_euro(std::optional<double> valore) {
+  double v = valore.value_or(0.0);
+  if (v == 0) v = 0.0;
+  return Cella(_euro(v), v, esporta::Formato::euro);
+}
+
+Cella cella_data(std::string_view iso) {
+  auto d = date::leggi_iso(iso);
+  if (!d) return Cella(std::string(iso));
+  return Cella(std::string(iso), esporta::seriale(*d), esporta::Formato::data);
+}
+
+Cella cella_intero(long long n) { return Cella(std::to_string(n), static_cast<double>(n), esporta::Formato::intero); }
+
+Cella cella_percentuale(double aliquota_pct) {
+  return Cella(percentuale_intera(aliquota_pct), aliquota_pct / 100.0, esporta::Formato::percentuale);
+}
+
+std::vector<std::string> testi(const RigaReport& riga) {
+  std::vector<std::string> t;
+  t.reserve(riga.size());
+  for (const auto& c : riga) t.push_back(c.testo);
+  return t;
 }
 
 long long _giorni_ritardo(std::string_view data_iso) {
@@ -116,10 +153,10 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   for (const auto& r : righe) {
     dovuto += r.reale("dovuto");
     incassato += r.reale("incassato");
-    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), _euro(r.reale("dovuto")),
-                       _euro(r.reale("incassato"))});
+    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), cella_euro(r.reale("dovuto")),
+                       cella_euro(r.reale("incassato"))});
   }
-  d.totali = {"TOTALE", "", _euro(dovuto), _euro(incassato)};
+  d.totali = {"TOTALE", "", cella_euro(dovuto), cella_euro(incassato)};
   return d;
 }
 
@@ -150,11 +187,11 @@ DatiReport dichiarazione(Connessione& db, int anno) {
     const double dovuta = somma * aliquota / 100;
     incassato += somma;
     cedolare += dovuta;
-    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, _euro(somma),
-                       aliquota != 0 ? percentuale_intera(aliquota) : "IRPEF",
-                       aliquota != 0 ? _euro(dovuta) : TRATTINO});
+    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, cella_euro(somma),
+                       aliquota != 0 ? cella_percentuale(aliquota) : Cella("IRPEF"),
+                       aliquota != 0 ? cella_euro(dovuta) : Cella(TRATTINO)});
   }
-  d.totali = {"TOTALE", "", _euro(incassato), "", _euro(cedolare)};
+  d.totali = {"TOTALE", "", cella_euro(incassato), "", cella_euro(cedolare)};
   d.note = "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
            " per un totale di " + _euro(bolli ? bolli->reale("totale") : 0.0) +
            ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
@@ -180,11 +217,11 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
            {inquilino_id})) {
     const bool p = pagato(r);
     totale += r.reale("importo_pagato");
-    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
-                       p ? r.testo("data_pagamento") : TRATTINO, _euro(r.reale("importo_dovuto")),
-                       p ? _euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
+    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
+                       p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
+                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), p ? "Pagato" : "Da pagare"});
   }
-  d.totali = {"TOTALE INCASSATO", "", "", "", "", _euro(totale), ""};
+  d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -206,10 +243,10 @@ DatiReport morosita(Connessione& db) {
     totale += r.reale("importo_dovuto");
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       r.testo("data_scadenza"), _euro(r.reale("importo_dovuto")),
-                       std::to_string(_giorni_ritardo(r.testo("data_scadenza")))});
+                       cella_data(r.testo("data_scadenza")), cella_euro(r.reale("importo_dovuto")),
+                       cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
-  d.totali = {"TOTALE", "", "", "", _euro(totale), ""};
+  d.totali = {"TOTALE", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -240,9 +277,9 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), _euro(dovuto)});
+    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
   }
-  d.totali = {"TOTALE", "", "", _euro(totale)};
+  d.totali = {"TOTALE", "", "", cella_euro(totale)};
   return d;
 }
 
@@ -268,9 +305,10 @@ DatiReport f24(Connessione& db, int anno) {
   d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
   d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
   for (const auto& r : piano.righe) {
-    d.righe.push_back({r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, _euro(r.importo)});
+    d.righe.push_back({cella_data_it(r.scadenza), r.codice, cella_intero(r.anno_riferimento), r.descrizione,
+                       cella_euro(r.importo)});
   }
-  d.totali = {"TOTALE", "", "", "", _euro(piano.totale)};
+  d.totali = {"TOTALE", "", "", "", cella_euro(piano.totale)};
   d.note = "Cedolare secca dovuta per il " + y + ": " + _euro(cedolare) +
            " (su canoni a regime cedolare incassati per " + _euro(canoni) +
            ").\n"
