@@ -222,6 +222,29 @@ TEST_F(Report, PianoF24DelleCedolari) {
             "versamento.");
 }
 
+TEST_F(Report, CelleConNumeriPerIlFoglio) {
+  using F = esporta::Formato;
+  auto celle = [](const r::Cella& c) { return std::make_tuple(c.testo, c.numero, c.formato); };
+  auto m = r::morosita(*db);
+  // 5 July 2024 is the spreadsheet's day 45478; the delay a count.
+  EXPECT_EQ(celle(m.righe[0][3]), std::make_tuple(std::string("2024-07-05"), 45478.0, F::data));
+  EXPECT_EQ(celle(m.righe[0][4]), std::make_tuple(std::string("€ 300,00"), 300.0, F::euro));
+  EXPECT_EQ(celle(m.righe[0][5]), std::make_tuple(std::string("194"), 194.0, F::intero));
+  EXPECT_EQ(celle(m.totali[4]), std::make_tuple(std::string("€ 700,00"), 700.0, F::euro));
+  EXPECT_EQ(m.righe[0][2].formato, F::generale);  // a competence month stays text
+
+  auto e = r::estratto(*db, 2);
+  EXPECT_EQ(e.righe[2][3].formato, F::generale);  // "—" for an unpaid one
+  EXPECT_EQ(e.righe[2][5].formato, F::generale);
+  auto d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(celle(d.righe[0][3]), std::make_tuple(std::string("10%"), 0.10, F::percentuale));
+  EXPECT_EQ(d.righe[2][3].formato, F::generale);  // "IRPEF"
+  auto f = r::f24(*db, 2024);
+  EXPECT_EQ(celle(f.righe[0][0]), std::make_tuple(std::string("30/06/2025"), 45838.0, F::data));
+  EXPECT_EQ(celle(f.righe[0][2]), std::make_tuple(std::string("2024"), 2024.0, F::intero));
+  EXPECT_EQ(f.righe[0][1].formato, F::generale);  // tax codes are codes
+}
+
 TEST_F(Report, SenzaPagamentiTuttoAZero) {
   db->esegui_script("DELETE FROM ricevute; DELETE FROM pagamenti;");
   for (auto tipo : r::TIPI) {

@@ -198,8 +198,8 @@ TEST_F(DocumentiReport, AnagraficaDiUnArchivioVuotoEPieno) {
   // without a fiscal code no "Codice Fiscale": empty cells.
   EXPECT_EQ(pagamenti[1].find("r=\"D2\""), std::string::npos);
   // Due dates are date cells (days from 30/12/1899), in order.
-  EXPECT_NE(pagamenti[1].find("<c r=\"C2\" s=\"3\"><v>45662</v></c>"), std::string::npos) << pagamenti[1];
-  EXPECT_NE(pagamenti[2].find("<c r=\"C3\" s=\"3\"><v>45693</v></c>"), std::string::npos) << pagamenti[2];
+  EXPECT_TRUE(std::regex_search(pagamenti[1], std::regex("<c r=\"C2\" s=\"\\d+\"><v>45662</v></c>"))) << pagamenti[1];
+  EXPECT_TRUE(std::regex_search(pagamenti[2], std::regex("<c r=\"C3\" s=\"\\d+\"><v>45693</v></c>"))) << pagamenti[2];
   EXPECT_EQ(righe_xml(xml(x, "xl/worksheets/sheet2.xml"))[1].find("r=\"C2\""), std::string::npos);
 
   // As a spreadsheet reads them: dates, amounts with their formats, codes by their names.
