@@ -245,6 +245,30 @@ TEST_F(Report, CelleConNumeriPerIlFoglio) {
   EXPECT_EQ(f.righe[0][1].formato, F::generale);  // tax codes are codes
 }
 
+TEST_F(Report, PianoF24ConLImpostaDiRegistroAnnuale) {
+  // An ordinary agreed-rent lease in a high-tension comune: 2% on 70% of € 8.400
+  // (art. 8 L. 431/1998), € 117,60 a year, the landlord's half € 58,80.
+  db->esegui_script(
+      "UPDATE immobili SET alta_tensione_abitativa = 1 WHERE id = 2;"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+      "VALUES (4, 2, '3+2', 'irpef', 700, '2024-01-01', '2026-12-31');");
+  auto d = r::f24(*db, 2024);
+  ASSERT_EQ(d.righe.size(), 3u);
+  EXPECT_EQ(r::testi(d.righe[2]),
+            (Testi{"31/01/2025", "1501", "2025",
+                   "Imposta di registro — Attico, 2ª annualità dal 01/01/2025 (quota del locatore € 58,80)",
+                   "€ 117,60"}));
+  EXPECT_EQ(d.righe[2][0].formato, esporta::Formato::data);
+  EXPECT_EQ(d.totali[4].testo, "€ 450,60");
+  EXPECT_NE(d.note.find("codici 1500 (prima registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 "
+                        "(proroga)"),
+            std::string::npos);
+  EXPECT_NE(d.note.find("in parti uguali (art. 8 L. 392/1978)"), std::string::npos);
+  // The last year starts on 01/01/2026: in the plan of 2025; none after the lease.
+  EXPECT_EQ(r::f24(*db, 2025).righe.back()[0].testo, "31/01/2026");
+  EXPECT_EQ(r::f24(*db, 2026).righe.back()[1].testo, "1842");
+}
+
 TEST_F(Report, SenzaPagamentiTuttoAZero) {
   db->esegui_script("DELETE FROM ricevute; DELETE FROM pagamenti;");
   for (auto tipo : r::TIPI) {

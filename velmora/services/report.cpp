@@ -11,6 +11,7 @@
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/rli.h"
 
 namespace velmora::report {
 
@@ -308,7 +309,45 @@ DatiReport f24(Connessione& db, int anno) {
     d.righe.push_back({cella_data_it(r.scadenza), r.codice, cella_intero(r.anno_riferimento), r.descrizione,
                        cella_euro(r.importo)});
   }
-  d.totali = {"TOTALE", "", "", "", cella_euro(piano.totale)};
+  // The registration tax of the ordinary-regime leases due in the same year as
+  // the plan's other payments: each later year within 30 days of its anniversary.
+  const std::string pagamento = std::to_string(anno + 1);
+  struct Registro {
+    std::string scadenza;
+    RigaReport riga;
+    double importo;
+  };
+  std::vector<Registro> registro;
+  for (const auto& r : db.query(
+           "SELECT c.tipo_contratto, c.canone_mensile, c.data_inizio, c.data_fine, i.nome AS immobile, "
+           "i.alta_tensione_abitativa FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+           "LEFT JOIN regimi_fiscali r ON r.codice = c.regime_fiscale "
+           "WHERE COALESCE(r.aliquota, 0) = 0 AND c.data_inizio <= ? AND c.data_fine >= ? ORDER BY c.id",
+           {pagamento + "-12-31", std::to_string(anno) + "-12-01"})) {
+    const auto imposta = fiscale::imposta_registro(fiscale::Locazione{
+        r.reale("canone_mensile") * 12, false,
+        fiscale::canone_concordato(r.testo("tipo_contratto")) && r.intero("alta_tensione_abitativa", 0) != 0});
+    for (const auto& a : rli::annualita_successive(r.testo("data_inizio"), r.testo("data_fine"))) {
+      if (a.scadenza.compare(0, 4, pagamento) != 0) continue;
+      const std::string it = documento::_fmt_data(a.scadenza);
+      registro.push_back({a.scadenza,
+                          {cella_data_it(it), std::string(fiscale::CODICE_ELIDE_ANNUALITA_SUCCESSIVE),
+                           cella_intero(std::stoi(a.decorrenza.substr(0, 4))),
+                           "Imposta di registro \u2014 " + r.testo("immobile") + ", " + std::to_string(a.numero) +
+                               "\u00aa annualit\u00e0 dal " + documento::_fmt_data(a.decorrenza) +
+                               " (quota del locatore " + _euro(imposta.quota_locatore) + ")",
+                           cella_euro(imposta.imposta_annua)},
+                          imposta.imposta_annua});
+    }
+  }
+  std::stable_sort(registro.begin(), registro.end(),
+                   [](const Registro& a, const Registro& b) { return a.scadenza < b.scadenza; });
+  double totale = piano.totale;
+  for (auto& r : registro) {
+    d.righe.push_back(std::move(r.riga));
+    totale += r.importo;
+  }
+  d.totali = {"TOTALE", "", "", "", cella_euro(arrotonda(totale))};
   d.note = "Cedolare secca dovuta per il " + y + ": " + _euro(cedolare) +
            " (su canoni a regime cedolare incassati per " + _euro(canoni) +
            ").\n"
@@ -320,6 +359,15 @@ DatiReport f24(Connessione& db, int anno) {
            "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
            "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
            "versamento.";
+  if (!registro.empty()) {
+    // art. 8 L. 392/1978 (halves), art. 3 c. 2 D.Lgs. 23/2011 (none under the flat-rate tax)
+    d.note += "\nImposta di registro dei contratti in regime ordinario, con modello F24 ELIDE: codici 1500 (prima "
+              "registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 (proroga). Se l'imposta si "
+              "versa anno per anno, ogni annualità successiva si versa entro 30 giorni dal suo inizio. L'importo "
+              "è l'imposta intera, a carico di locatore e conduttore in parti uguali (art. 8 L. 392/1978): la "
+              "quota del locatore è nella descrizione. Con la cedolare secca non è dovuta (art. 3 c. 2 D.Lgs. "
+              "23/2011).";
+  }
   return d;
 }
 
