@@ -106,9 +106,9 @@ void _migra_schema(Connessione& db) {
       {"riferimento", "ALTER TABLE soggiorni_brevi ADD COLUMN riferimento TEXT"},
   };
   for (const auto& [colonna, sql] : aggiunte) {
-    if (!soggiorni.count(colonna)) db.esegui(sql);
+    if (!soggiorni.contains(colonna)) db.esegui(sql);
   }
-  if (!colonne_di(db, "contratti").count("bollo_modalita")) {
+  if (!colonne_di(db, "contratti").contains("bollo_modalita")) {
     db.esegui("ALTER TABLE contratti ADD COLUMN bollo_modalita TEXT DEFAULT 'compreso'");
   }
   t.commit();
@@ -117,8 +117,8 @@ void _migra_schema(Connessione& db) {
 void _aggiungi_metodo_ricevute(Connessione& db) {
   // A file made by step 1 of this version's script already has them.
   auto colonne = colonne_di(db, "ricevute");
-  if (!colonne.count("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
-  if (!colonne.count("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
+  if (!colonne.contains("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
+  if (!colonne.contains("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
 }
 

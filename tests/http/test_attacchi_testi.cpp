@@ -191,7 +191,7 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       nome = nome.substr(nome.find(':') + 1);
       p.replace(i, p.find('>', i) - i + 1, r.endpoint == "impostazioni.immagine" ? "logo" : valori.at(nome));
     }
-    pagine.push_back(p + (query.count(r.endpoint) ? query.at(r.endpoint) : ""));
+    pagine.push_back(p + (query.contains(r.endpoint) ? query.at(r.endpoint) : ""));
   }
   for (const char* report : {"annuale?anno=2025", "dichiarazione?anno=2025", "f24?anno=2025", "morosita",
                              "scadenzario?mesi=12"}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
