@@ -118,6 +118,21 @@ void _aggiungi_metodo_ricevute(Connessione& db) {
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
 }
 
+void _aggiungi_identificazione_e_cin(Connessione& db) {
+  // A file made by step 1 of this version's script already has them.
+  // A table the file lacks is left to the schema script.
+  auto collegamenti = colonne_di(db, "soggiorni_ospiti");
+  if (!collegamenti.empty()) for (const char* colonna : {"identificazione_modo", "identificazione_da", "identificazione_il"}) {
+    if (!collegamenti.count(colonna)) {
+      db.esegui(std::string("ALTER TABLE soggiorni_ospiti ADD COLUMN ") + colonna + " TEXT");
+    }
+  }
+  auto immobili = colonne_di(db, "immobili");
+  for (const char* colonna : {"cin", "codice_regionale"}) {
+    if (!immobili.empty() && !immobili.count(colonna)) db.esegui(std::string("ALTER TABLE immobili ADD COLUMN ") + colonna + " TEXT");
+  }
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -127,6 +142,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
+  if (versione < 3) _aggiungi_identificazione_e_cin(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -19,7 +19,9 @@ CREATE TABLE IF NOT EXISTS immobili (
     aliquota_imu REAL,
     note TEXT,
     attivo INTEGER DEFAULT 1,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    cin TEXT,
+    codice_regionale TEXT
 );
 
 CREATE TABLE IF NOT EXISTS inquilini (
@@ -175,6 +177,9 @@ CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
     soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
     ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
     tipo_ospite TEXT NOT NULL,
+    identificazione_modo TEXT,
+    identificazione_da TEXT,
+    identificazione_il TEXT,
     PRIMARY KEY (soggiorno_id, ospite_id)
 );
 

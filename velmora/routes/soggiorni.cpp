@@ -92,7 +92,7 @@ Json opzioni_regimi(const std::string& scelto) {
 
 // The form's values: a stored stay or the defaults of a new one.
 Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
-  Json s = riga ? riga->json() : Json{{"ora_arrivo", "14:00"}, {"regime_fiscale", "cedolare_21"}, {"stato", "confermato"}};
+  Json s = riga ? riga->json() : Json{{"regime_fiscale", "cedolare_21"}, {"stato", "confermato"}};
   std::optional<long long> immobile;
   if (riga) immobile = riga->intero("immobile_id");
   std::vector<std::pair<std::string, std::string>> immobili;

@@ -1,8 +1,11 @@
 #include "velmora/services/soggiorni.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/controlli.h"
@@ -36,7 +39,8 @@ void controlla_date(const Soggiorno& s, bool immobile, std::vector<std::string>&
   bool partenza = date::leggi_iso(s.data_partenza).has_value();
   if (!arrivo) errori.emplace_back(ARRIVO_NON_VALIDO);
   if (!partenza) errori.emplace_back(PARTENZA_NON_VALIDA);
-  if (arrivo && partenza && s.numero_notti <= 0) errori.emplace_back(PARTENZA_NON_SUCCESSIVA);
+  // Leaving on the day of arrival is a stay of hours, reported like any other.
+  if (arrivo && partenza && s.data_partenza < s.data_arrivo) errori.emplace_back(PARTENZA_NON_SUCCESSIVA);
 }
 
 righe::Valori colonne(const Soggiorno& s) {
@@ -81,9 +85,12 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   s.numero_notti = _calcola_notti(s.data_arrivo, s.data_partenza);
   controlla_date(s, con_immobile, errori);
 
+  // Asked, never assumed: the reporting deadline runs from this time.
   if (auto ora = m.testo_o_null("ora_arrivo")) {
     if (ora_valida(*ora)) s.ora_arrivo = *ora;
     else errori.emplace_back(ORA_NON_VALIDA);
+  } else {
+    errori.emplace_back(ORA_MANCANTE);
   }
   controlli::Verifica v(m);
   // A price that cannot be read is refused, never stored as nothing.
@@ -161,7 +168,70 @@ std::vector<Riga> cerca_disponibili(Connessione& db, long long soggiorno_id, std
       {modello, soggiorno_id, MAX_PROPOSTI});
 }
 
-int scadenza_ore(long long numero_notti) { return numero_notti >= 1 ? 24 : 6; }
+int scadenza_ore(long long numero_notti) { return numero_notti >= 2 ? 24 : 6; }
+
+namespace {
+
+// Local date and "HH:MM" as an instant; the local rules decide summer time.
+std::optional<orologio::Istante> istante_locale(std::string_view data, std::string_view ora) {
+  auto giorno = date::leggi_iso(data);
+  if (!giorno) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(giorno->year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(giorno->month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(giorno->day()));
+  if (ora_valida(ora)) {
+    tm.tm_hour = (ora[0] - '0') * 10 + (ora[1] - '0');
+    tm.tm_min = (ora[3] - '0') * 10 + (ora[4] - '0');
+  }
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace
+
+Scadenza scadenza(const Riga& soggiorno, orologio::Istante adesso) {
+  Scadenza s;
+  s.ore = scadenza_ore(soggiorno.ha("numero_notti") ? soggiorno.intero("numero_notti") : 0);
+  const std::string data = soggiorno.testo("data_arrivo");
+  const std::string ora = soggiorno.ha("ora_arrivo") ? soggiorno.testo("ora_arrivo") : "";
+  s.ora_nota = ora_valida(ora);
+  const std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
+  s.via_pec = data < date::piu_giorni(oggi, -1);
+  auto arrivo = istante_locale(data, ora);
+  if (!arrivo) return s;
+  const orologio::Istante termine = *arrivo + std::chrono::hours(s.ore);
+  s.termine = orologio::formatta(termine, "%Y-%m-%d %H:%M");
+  s.minuti_rimasti = std::chrono::duration_cast<std::chrono::minutes>(termine - adesso).count();
+  s.scaduta = termine <= adesso;
+  return s;
+}
+
+std::string descrivi_scadenza(const Scadenza& s) {
+  if (s.termine.empty()) return "data di arrivo non valida";
+  const std::string quando = formato::data_it(s.termine.substr(0, 10)) + " alle " + s.termine.substr(11, 5);
+  if (!s.scaduta) return "entro il " + quando;
+  long long ore = -s.minuti_rimasti / 60;
+  if (ore < 1) return "scaduto il " + quando;
+  return "scaduto il " + quando + " (da " + std::to_string(ore) + (ore == 1 ? " ora)" : " ore)");
+}
+
+std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adesso) {
+  std::vector<DaComunicare> out;
+  for (auto& r : db.query(
+           "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+           "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?",
+           {orologio::formatta(adesso, "%Y-%m-%d")})) {
+    Scadenza sc = scadenza(r, adesso);
+    out.push_back({std::move(r), std::move(sc)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DaComunicare& a, const DaComunicare& b) {
+    return a.scadenza.termine < b.scadenza.termine;
+  });
+  return out;
+}
 
 void _aggiorna_numero_ospiti(Connessione& db, long long soggiorno_id) {
   db.esegui(

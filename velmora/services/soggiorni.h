@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/modulo.h"
+#include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/elenchi.h"
 #include "velmora/services/esito.h"
@@ -18,9 +19,11 @@ namespace velmora::soggiorni {
 
 inline constexpr const char* NON_TROVATO = "Soggiorno non trovato.";
 inline constexpr const char* OBBLIGATORI = "Immobile, data di arrivo e partenza sono obbligatori.";
-inline constexpr const char* PARTENZA_NON_SUCCESSIVA = "La data di partenza deve essere successiva all'arrivo.";
+inline constexpr const char* PARTENZA_NON_SUCCESSIVA = "La data di partenza non può precedere l'arrivo.";
 inline constexpr const char* ARRIVO_NON_VALIDO = "Data di arrivo: non è una data valida (formato AAAA-MM-GG).";
 inline constexpr const char* PARTENZA_NON_VALIDA = "Data di partenza: non è una data valida (formato AAAA-MM-GG).";
+inline constexpr const char* ORA_MANCANTE =
+    "Ora di arrivo: è obbligatoria, perché da essa decorre il termine per comunicare gli ospiti alla Questura.";
 inline constexpr const char* ORA_NON_VALIDA = "Ora di arrivo: scrivere ore e minuti, ad esempio 14:00.";
 inline constexpr const char* IMMOBILE_MANCANTE = "L'immobile scelto non esiste più: sceglierne un altro.";
 inline constexpr const char* CREATO = "Soggiorno creato. Aggiungi ora gli ospiti.";
@@ -47,7 +50,7 @@ inline constexpr const char* PORTALE_URL = "https://alloggiatiweb.poliziadistato
 struct Soggiorno {
   long long immobile_id = 0;
   std::string data_arrivo{}, data_partenza{};
-  std::string ora_arrivo = "14:00";
+  std::string ora_arrivo{};  // "HH:MM", always given
   long long numero_notti = 0;
   double canone_totale = 0.0;
   std::string regime_fiscale = "cedolare_21";
@@ -90,8 +93,39 @@ std::vector<std::string> errori(const std::vector<alloggiati::OspiteConTipo>& os
 // data_nascita}.
 std::vector<Riga> cerca_disponibili(Connessione& db, long long soggiorno_id, std::string_view testo);
 
-// Hours within which the guests must be reported: 24, or 6 for a stay of no nights.
+// Hours within which the guests must be reported from the arrival: 24, or 6
+// for a stay of 24 hours or less. Departure times are not recorded, so a stay
+// of one night counts as one of 24 hours or less (a guest leaving the next
+// day later than they arrived is the rare case, and the earlier deadline is
+// the safe one).
 int scadenza_ore(long long numero_notti);
+
+// The reporting deadline of a stay, as seen at `adesso`.
+struct Scadenza {
+  std::string termine{};  // local "YYYY-MM-DD HH:MM"
+  int ore = 24;
+  // No arrival time stored (an older stay, one made from a contract): the
+  // deadline runs from the start of the arrival day, the earliest it can be.
+  bool ora_nota = true;
+  bool scaduta = false;
+  long long minuti_rimasti = 0;  // negative once late
+  // The arrival is older than yesterday: the web service refuses it, the
+  // report goes by certified e-mail to the Questura.
+  bool via_pec = false;
+};
+// From the stay's data_arrivo, ora_arrivo and numero_notti.
+Scadenza scadenza(const Riga& soggiorno, orologio::Istante adesso);
+// "entro le 05:00 di martedì 5 gennaio", "scaduto da 3 ore": the deadline in words.
+std::string descrivi_scadenza(const Scadenza& s);
+
+// A stay on the home page's list of what to report, with the property's name.
+struct DaComunicare {
+  Riga soggiorno;
+  Scadenza scadenza;
+};
+// Confirmed stays not yet reported whose arrival is today or earlier, the
+// most urgent deadline first.
+std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adesso);
 
 enum class Collegamento { aggiunto, soggiorno_mancante, ospite_mancante };
 // Links the guest: "capo_famiglia" when the stay has no guest yet, else
