@@ -119,17 +119,19 @@ void _aggiungi_metodo_ricevute(Connessione& db) {
 }
 
 void _aggiungi_identificazione_e_cin(Connessione& db) {
-  // A file made by step 1 of this version's script already has them.
-  // A table the file lacks is left to the schema script.
-  auto collegamenti = colonne_di(db, "soggiorni_ospiti");
-  if (!collegamenti.empty()) for (const char* colonna : {"identificazione_modo", "identificazione_da", "identificazione_il"}) {
-    if (!collegamenti.count(colonna)) {
-      db.esegui(std::string("ALTER TABLE soggiorni_ospiti ADD COLUMN ") + colonna + " TEXT");
-    }
-  }
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS identificazioni_ospiti ("
+      "soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id), "
+      "ospite_id INTEGER NOT NULL REFERENCES ospiti(id), "
+      "modo TEXT NOT NULL, verificato_da TEXT NOT NULL, verificato_il TEXT NOT NULL, "
+      "PRIMARY KEY (soggiorno_id, ospite_id))");
+  // A file made by step 1 of this version's script already has them; a table
+  // the file lacks is left to the script.
   auto immobili = colonne_di(db, "immobili");
   for (const char* colonna : {"cin", "codice_regionale"}) {
-    if (!immobili.empty() && !immobili.count(colonna)) db.esegui(std::string("ALTER TABLE immobili ADD COLUMN ") + colonna + " TEXT");
+    if (!immobili.empty() && !immobili.count(colonna)) {
+      db.esegui(std::string("ALTER TABLE immobili ADD COLUMN ") + colonna + " TEXT");
+    }
   }
 }
 

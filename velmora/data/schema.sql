@@ -177,9 +177,17 @@ CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
     soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
     ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
     tipo_ospite TEXT NOT NULL,
-    identificazione_modo TEXT,
-    identificazione_da TEXT,
-    identificazione_il TEXT,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+
+-- How each guest of a stay was identified against the document: in person or
+-- by live video call, by whom, when.
+CREATE TABLE IF NOT EXISTS identificazioni_ospiti (
+    soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    modo TEXT NOT NULL,
+    verificato_da TEXT NOT NULL,
+    verificato_il TEXT NOT NULL,
     PRIMARY KEY (soggiorno_id, ospite_id)
 );
 

@@ -8,6 +8,7 @@
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
 
 namespace velmora::routes {
@@ -102,10 +103,19 @@ Json valori_home(Connessione& db) {
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
       {oggi, date::piu_giorni(oggi, 90)}));
-  v["alloggiati_urgenti"] = righe_json(db.query(
-      "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-      "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ? ORDER BY s.data_arrivo",
-      {date::piu_giorni(oggi, 1)}));
+  // Arrivals to report, the nearest deadline first.
+  v["alloggiati_urgenti"] = Json::array();
+  for (const auto& d : soggiorni::da_comunicare(db, orologio::adesso())) {
+    Json r = d.soggiorno.json();
+    r["termine"] = soggiorni::descrivi_scadenza(d.scadenza);
+    r["scaduta"] = d.scadenza.scaduta;
+    r["via_pec"] = d.scadenza.via_pec;
+    v["alloggiati_urgenti"].push_back(std::move(r));
+  }
+  v["alloggiati_senza_identificazione"] = righe_json(soggiorni::inviati_senza_identificazione(db));
+  v["alloggiati_senza_cin"] = righe_json(soggiorni::senza_cin(db, oggi));
+  v["ci_sono_senza_identificazione"] = !v["alloggiati_senza_identificazione"].empty();
+  v["ci_sono_senza_cin"] = !v["alloggiati_senza_cin"].empty();
   double massimo = 1.0;
   v["grafico"] = grafico(db, anno, mese, massimo);
   v["grafico_max"] = massimo;
@@ -128,6 +138,9 @@ void collega_righe(Json& v) {
   }
   for (auto& r : v["contratti_scadenza"]) r["url"] = contratto(r["id"].get<long long>());
   const server::UrlPerId soggiorno("alloggiati.dettaglio", "soggiorno_id");
+  for (const char* elenco : {"alloggiati_senza_identificazione", "alloggiati_senza_cin"}) {
+    for (auto& r : v[elenco]) r["url"] = soggiorno(r["id"].get<long long>());
+  }
   for (auto& r : v["alloggiati_urgenti"]) {
     r["url"] = soggiorno(r["id"].get<long long>());
     long long ospiti = r["numero_ospiti"].is_number() ? r["numero_ospiti"].get<long long>() : 0;

@@ -132,7 +132,7 @@ std::optional<Riga> carica(Connessione& db, long long id) {
 
 std::optional<Riga> carica_con_immobile(Connessione& db, long long id) {
   return db.query_one(
-      "SELECT s.*, i.nome AS immobile, i.indirizzo, i.civico, i.citta FROM soggiorni_brevi s "
+      "SELECT s.*, i.nome AS immobile, i.indirizzo, i.civico, i.citta, i.cin, i.codice_regionale FROM soggiorni_brevi s "
       "JOIN immobili i ON i.id = s.immobile_id WHERE s.id = ?",
       {id});
 }
@@ -261,6 +261,7 @@ void cambia_tipo_ospite(Connessione& db, long long soggiorno_id, long long ospit
 
 void rimuovi_ospite(Connessione& db, long long soggiorno_id, long long ospite_id) {
   Transazione t(db);
+  db.esegui("DELETE FROM identificazioni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?", {soggiorno_id, ospite_id});
   db.esegui("DELETE FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?", {soggiorno_id, ospite_id});
   _aggiorna_numero_ospiti(db, soggiorno_id);
   t.commit();
@@ -323,6 +324,67 @@ void annulla_incasso(Connessione& db, long long id) {
 
 void segna_inviato(Connessione& db, long long id, std::string_view oggi) {
   db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 1, alloggiati_data = ? WHERE id = ?", {oggi, id});
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE = {
+    {"di_persona", "Di persona, con il documento in mano"},
+    {"videochiamata", "In videochiamata dal vivo, con il documento mostrato"}};
+
+Esito<Identificazione> leggi_identificazione(const Modulo& m) {
+  Identificazione i;
+  std::vector<std::string> errori;
+  i.modo = m.testo("modo");
+  bool noto = false;
+  for (const auto& [codice, _] : MODI_IDENTIFICAZIONE) noto = noto || codice == i.modo;
+  if (!noto) errori.emplace_back("Identificazione: scegliere se è avvenuta di persona o in videochiamata.");
+  i.verificato_da = trim(m.testo("verificato_da"));
+  if (i.verificato_da.empty()) errori.emplace_back("Identificazione: indicare chi ha controllato il documento.");
+  else if (i.verificato_da.size() > controlli::NOME_MAX) {
+    errori.emplace_back("Identificazione: il nome di chi ha controllato è troppo lungo.");
+  }
+  i.verificato_il = m.testo("verificato_il");
+  if (!date::leggi_iso(i.verificato_il)) {
+    errori.emplace_back("Identificazione: la data del controllo non è valida (formato AAAA-MM-GG).");
+  }
+  if (!errori.empty()) return Errori{std::move(errori)};
+  return i;
+}
+
+bool registra_identificazione(Connessione& db, long long soggiorno_id, long long ospite_id, const Identificazione& i) {
+  Transazione t(db);
+  if (!db.query_one("SELECT 1 AS c FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?",
+                    {soggiorno_id, ospite_id})) {
+    return false;
+  }
+  db.esegui(
+      "INSERT INTO identificazioni_ospiti (soggiorno_id, ospite_id, modo, verificato_da, verificato_il) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (soggiorno_id, ospite_id) DO UPDATE SET modo = excluded.modo, "
+      "verificato_da = excluded.verificato_da, verificato_il = excluded.verificato_il",
+      {soggiorno_id, ospite_id, i.modo, i.verificato_da, i.verificato_il});
+  t.commit();
+  return true;
+}
+
+std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id) {
+  return db.query("SELECT * FROM identificazioni_ospiti WHERE soggiorno_id = ?", {soggiorno_id});
+}
+
+std::vector<Riga> inviati_senza_identificazione(Connessione& db) {
+  return db.query(
+      "SELECT s.id, i.nome AS immobile, s.data_arrivo, COUNT(*) AS mancanti FROM soggiorni_brevi s "
+      "JOIN immobili i ON i.id = s.immobile_id JOIN soggiorni_ospiti so ON so.soggiorno_id = s.id "
+      "LEFT JOIN identificazioni_ospiti io ON io.soggiorno_id = so.soggiorno_id AND io.ospite_id = so.ospite_id "
+      "WHERE s.alloggiati_inviato = 1 AND s.stato != 'cancellato' AND io.ospite_id IS NULL "
+      "GROUP BY s.id ORDER BY s.data_arrivo, s.id");
+}
+
+std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi) {
+  return db.query(
+      "SELECT s.id, i.nome AS immobile, s.immobile_id, s.data_arrivo FROM soggiorni_brevi s "
+      "JOIN immobili i ON i.id = s.immobile_id "
+      "WHERE s.stato != 'cancellato' AND s.data_partenza >= ? AND TRIM(COALESCE(i.cin, '')) = '' "
+      "ORDER BY s.data_arrivo, s.id",
+      {oggi});
 }
 
 }  // namespace velmora::soggiorni

@@ -76,7 +76,8 @@ std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::
 extern const elenchi::Elenco ELENCO;
 
 std::optional<Riga> carica(Connessione& db, long long id);
-// The stay with its property's nome (as immobile), indirizzo, civico, citta.
+// The stay with its property's nome (as immobile), indirizzo, civico, citta,
+// cin and codice_regionale.
 std::optional<Riga> carica_con_immobile(Connessione& db, long long id);
 
 // The linked guests with their tipo_ospite: heads (singolo, capo_famiglia,
@@ -160,5 +161,25 @@ void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
 // Back to unpaid; method and reference stay for the next recording.
 void annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
+
+// How a guest's identity was checked against the document: in person or by a
+// live video call, by whom, when ("YYYY-MM-DD").
+inline constexpr const char* IDENTIFICAZIONE_REGISTRATA = "Identificazione registrata.";
+struct Identificazione {
+  std::string modo{}, verificato_da{}, verificato_il{};
+};
+// The modes offered, {code, label}.
+extern const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE;
+Esito<Identificazione> leggi_identificazione(const Modulo& modulo);
+// Stored for a guest linked to the stay; false when the guest is not linked.
+bool registra_identificazione(Connessione& db, long long soggiorno_id, long long ospite_id, const Identificazione& i);
+// The stay's identifications by guest id {ospite_id, modo, verificato_da, verificato_il}.
+std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id);
+// Stays already reported with some guest whose identification is not on
+// record {id, immobile, data_arrivo, mancanti}, by arrival.
+std::vector<Riga> inviati_senza_identificazione(Connessione& db);
+// Confirmed short stays of properties without their CIN whose departure is
+// today or later {id, immobile, immobile_id, data_arrivo}, by arrival.
+std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi);
 
 }  // namespace velmora::soggiorni
