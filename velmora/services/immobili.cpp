@@ -22,6 +22,8 @@ constexpr controlli::Limite LIMITI[] = {{"nome", "Nome", controlli::NOME_MAX},
                                         {"foglio", "Foglio", 20},
                                         {"particella", "Particella", 20},
                                         {"subalterno", "Subalterno", 20},
+                                        {"cin", "CIN", 30},
+                                        {"codice_regionale", "Codice regionale", 30},
                                         {"note", "Note", controlli::NOTE_MAX}};
 
 std::vector<std::string_view> chiavi_tipi() {
@@ -57,7 +59,9 @@ righe::Valori colonne(const Immobile& i) {
           {"rendita_catastale", i.rendita_catastale},
           {"valore_imu", i.valore_imu},
           {"aliquota_imu", i.aliquota_imu},
-          {"note", i.note}};
+          {"note", i.note},
+          {"cin", i.cin},
+          {"codice_regionale", i.codice_regionale}};
 }
 
 }  // namespace
@@ -75,7 +79,12 @@ Esito<Immobile> leggi(const Modulo& m) {
              .particella = m.testo_o_null("particella"),
              .subalterno = m.testo_o_null("subalterno"),
              .categoria_catastale = m.testo_o_null("categoria_catastale"),
-             .note = m.testo_o_null("note")};
+             .note = m.testo_o_null("note"),
+             .cin = m.testo_o_null("cin"),
+             .codice_regionale = m.testo_o_null("codice_regionale")};
+  for (auto* codice : {&i.cin, &i.codice_regionale}) {
+    if (*codice) *codice = maiuscolo_ascii(**codice);
+  }
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
   if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
 

@@ -32,6 +32,9 @@ struct Immobile {
   std::optional<double> valore_imu{};  // the yearly IMU estimate at save time
   double aliquota_imu = ALIQUOTA_IMU_PREDEFINITA;  // a fraction: 0.0106 is 1.06 %
   std::optional<std::string> note{};
+  // The national identification code of a dwelling let for short stays
+  // (CIN), and the region's own code where the region has one; upper case.
+  std::optional<std::string> cin{}, codice_regionale{};
 };
 
 // The submitted form as a property, or why it is refused: the required fields
