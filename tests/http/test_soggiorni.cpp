@@ -50,7 +50,10 @@ class SoggiorniTest : public ::testing::Test {
         {imm, arrivo, partenza, fonte.empty() ? Parametro(nullptr) : Parametro(fonte), stato});
   }
   Campi modulo(long long imm, const Campi& cambi = {}) {
-    return con({{"immobile_id", std::to_string(imm)}, {"data_arrivo", "2025-07-01"}, {"data_partenza", "2025-07-04"}},
+    return con({{"immobile_id", std::to_string(imm)},
+                {"data_arrivo", "2025-07-01"},
+                {"ora_arrivo", "18:45"},
+                {"data_partenza", "2025-07-04"}},
                cambi);
   }
   std::string url(long long id, const std::string& resto = "") { return "/soggiorni/" + std::to_string(id) + resto; }
@@ -87,8 +90,9 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
     std::string messaggio;
   };
   const std::vector<Caso> rifiutati = {
-      {{{"data_partenza", "2025-07-01"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
-      {{{"data_partenza", "2025-06-30"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
+      {{{"data_partenza", "2025-06-30"}}, "La data di partenza non può precedere l&apos;arrivo."},
+      {{{"ora_arrivo", ""}},
+       "Ora di arrivo: è obbligatoria, perché da essa decorre il termine per comunicare gli ospiti alla Questura."},
       {{{"immobile_id", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"data_arrivo", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"canone_totale", "dieci"}},
@@ -108,7 +112,7 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
   Riga r = riga(id);
   EXPECT_EQ(r.intero("numero_notti"), 3);
   EXPECT_DOUBLE_EQ(r.reale("canone_totale"), 450.5);
-  EXPECT_EQ(r.testo("ora_arrivo"), "14:00");
+  EXPECT_EQ(r.testo("ora_arrivo"), "18:45");
   EXPECT_EQ(r.testo("regime_fiscale"), "cedolare_21");
   EXPECT_EQ(r.testo("data_inserimento"), "2025-06-10");
   EXPECT_TRUE(r.nullo("note"));
@@ -164,17 +168,23 @@ TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
   EXPECT_EQ(c.get("/soggiorni/999/aggiungi/" + std::to_string(a)).messaggi(),
             (Messaggi{{"error", "Soggiorno non trovato."}}));
 
-  // Removing the head promotes no one; the file then has "19" records only, without documents.
+  // Removing the head promotes no one; members without a head are not a
+  // family the police accept, so the file waits for a head.
   EXPECT_EQ(c.post(url(s, "/rimuovi/" + std::to_string(a)), {}).messaggi(),
             (Messaggi{{"success", "Ospite rimosso dal soggiorno."}}));
   EXPECT_EQ(ruolo(s, b), "familiare");
   EXPECT_EQ(riga(s).intero("numero_ospiti"), 2);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 3);
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error", "Ruoli degli ospiti: ci sono familiari ma nessun capo famiglia: indicare chi è il "
+                                "capo famiglia."}}));
+  EXPECT_NE(c.get(url(s)).sezione("alloggiati").corpo.find("nessun capo famiglia"), std::string::npos);
+  c.post(url(s, "/ospite/" + std::to_string(b) + "/tipo"), {{"tipo_ospite", "capo_famiglia"}});
   auto file = c.get(url(s, "/genera-txt"));
   ASSERT_EQ(file.corpo.size(), 340u);
-  EXPECT_EQ(file.corpo.substr(0, 2), "19");
+  EXPECT_EQ(file.corpo.substr(0, 2), "17");
   EXPECT_EQ(file.corpo.substr(170, 2), "19");
-  EXPECT_EQ(file.corpo.substr(134, 34), std::string(34, ' '));
+  EXPECT_EQ(file.corpo.substr(170 + 134, 34), std::string(34, ' '));
 
   // The GET that links a guest refuses what another site asks for.
   long long e = ospite("Neri");
@@ -414,7 +424,10 @@ TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
   auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
   std::string testo = testo_pdf(pdf);
-  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Capo famiglia", "Francia", "EE"}) {
+  // Alone, the guest is a single guest on the sheet as in the record; the
+  // property has no CIN yet, and the sheet says so.
+  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Ospite singolo", "Francia", "EE",
+                             "CIN: non indicato"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso;
   }
   size_t trattini = 0;

@@ -96,18 +96,18 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
   auto cerca = [&](const std::string& chi, const char* etichetta, const std::string& codice,
                    std::initializer_list<const Tabella*> tabelle) {
     if (codice.empty()) return;
-    bool trovato = false, controllabile = false;
+    std::vector<const Tabella*> non_caricate;
     for (const Tabella* t : tabelle) {
-      if (!caricata(db, *t)) {
-        if (std::find(mancanti.begin(), mancanti.end(), t) == mancanti.end()) mancanti.push_back(t);
-        continue;
-      }
-      controllabile = true;
-      trovato = trovato || in_tabella(db, *t, codice);
+      if (!caricata(db, *t)) non_caricate.push_back(t);
+      else if (in_tabella(db, *t, codice)) return;
     }
-    if (controllabile && !trovato) {
+    // Not found: unknown, unless a table it could be in is not there to say.
+    if (non_caricate.empty()) {
       messaggi.push_back(chi + ": il codice «" + codice + "» del campo «" + etichetta +
                          "» non è nelle tabelle ufficiali; sceglierlo di nuovo nella scheda dell'ospite.");
+    }
+    for (const Tabella* t : non_caricate) {
+      if (std::find(mancanti.begin(), mancanti.end(), t) == mancanti.end()) mancanti.push_back(t);
     }
   };
   for (const auto& [o, tipo] : ospiti) {
@@ -122,8 +122,8 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
   }
   for (const Tabella* t : mancanti) {
     messaggi.push_back(std::string("La tabella ufficiale ") + t->descrizione +
-                       " non è caricata: i codici degli ospiti non si possono controllare. Caricare le tabelle "
-                       "ufficiali dalle impostazioni.");
+                       " non è caricata (vedi «Tabelle ufficiali» nelle impostazioni): i codici degli ospiti "
+                       "non si possono controllare, e il file non si prepara senza controllo.");
   }
   return messaggi;
 }

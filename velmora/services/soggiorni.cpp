@@ -223,7 +223,7 @@ std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adess
   for (auto& r : db.query(
            "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
            "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?",
-           {orologio::formatta(adesso, "%Y-%m-%d")})) {
+           {date::piu_giorni(orologio::formatta(adesso, "%Y-%m-%d"), 1)})) {
     Scadenza sc = scadenza(r, adesso);
     out.push_back({std::move(r), std::move(sc)});
   }

@@ -124,8 +124,8 @@ struct DaComunicare {
   Riga soggiorno;
   Scadenza scadenza;
 };
-// Confirmed stays not yet reported whose arrival is today or earlier, the
-// most urgent deadline first.
+// Confirmed stays not yet reported whose arrival is tomorrow or earlier (the
+// landlord gets ready the day before), the most urgent deadline first.
 std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adesso);
 
 enum class Collegamento { aggiunto, soggiorno_mancante, ospite_mancante };
