@@ -452,3 +452,124 @@ TEST_F(SoggiorniTest, ElencoEPaginaDelSoggiorno) {
   EXPECT_EQ(c.get("/soggiorni/999").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
   EXPECT_EQ(c.get("/soggiorni/999/modifica").percorso, "/soggiorni/");
 }
+
+// The stay page says what the police will receive and by when: the name as
+// the record writes it, a name in another script refused, the deadline from
+// the arrival time, the property's missing CIN, and which guests lack their
+// identification; an identification is recorded from the page.
+TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
+  long long imm = immobile("Mare");
+  long long s = esegui(
+      "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+      "VALUES (?, '2025-06-10', '09:00', '2025-06-11', 1, 'confermato')",
+      {imm});
+  long long a = ospite("Wałęsa", "Lech"), b = ospite("Παπαδόπουλος", "Γιώργος");
+  c.get(url(s, "/aggiungi/" + std::to_string(a)));
+  c.get(url(s, "/aggiungi/" + std::to_string(b)));
+
+  auto p = c.get(url(s));
+  // One night from 09:00: a stay of 24 hours or less, six hours.
+  EXPECT_TRUE(p.sezione("termine").contiene("Comunicazione entro il 10/06/2025 alle 15:00."));
+  EXPECT_TRUE(p.sezione("ospiti").contiene("WALESA LECH"));
+  EXPECT_TRUE(p.sezione("dati-mancanti").contiene(
+      "Παπαδόπουλος Γιώργος: il campo «Cognome» ha lettere che Alloggiati Web non accetta"));
+  EXPECT_TRUE(p.contiene("id=\"avviso-cin\""));
+  EXPECT_TRUE(p.sezione("identificazioni-mancanti").contiene("2 ospiti senza identificazione registrata"));
+  EXPECT_FALSE(p.contiene("id=\"via-pec\""));
+
+  // An identification with every field wrong is refused with each reason; a
+  // right one is stored and shown.
+  const std::string ident = url(s, "/ospite/" + std::to_string(a) + "/identificazione");
+  EXPECT_EQ(c.post(ident, {{"modo", "foto"}, {"verificato_da", " "}, {"verificato_il", "ieri"}}).messaggi(),
+            (Messaggi{{"error", "Identificazione: scegliere se è avvenuta di persona o in videochiamata."},
+                      {"error", "Identificazione: indicare chi ha controllato il documento."},
+                      {"error", "Identificazione: la data del controllo non è valida (formato AAAA-MM-GG)."}}));
+  EXPECT_EQ(c.post(ident, {{"modo", "videochiamata"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-10"}})
+                .messaggi(),
+            (Messaggi{{"success", "Identificazione registrata."}}));
+  EXPECT_EQ(c.post(url(s, "/ospite/999/identificazione"),
+                   {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}})
+                .messaggi(),
+            (Messaggi{{"error", "Ospite non trovato."}}));
+  p = c.get(url(s));
+  EXPECT_TRUE(p.sezione("identificazioni-mancanti").contiene("1 ospiti senza identificazione registrata"));
+  EXPECT_TRUE(p.contiene("In videochiamata dal vivo"));
+  EXPECT_TRUE(p.contiene("da Anna Rossi, il 10/06/2025"));
+
+  esegui("UPDATE immobili SET cin = 'IT058091C2ABCDEFGH' WHERE id = ?", {imm});
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"avviso-cin\""));
+}
+
+// An arrival older than yesterday is refused by the web service: the page
+// leads to the certified e-mail for the Questura, with the text, the file and
+// the address kept in the settings.
+TEST_F(SoggiorniTest, ArrivoVecchioPerPecAllaQuestura) {
+  long long imm = immobile("Mare");
+  long long s = esegui(
+      "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+      "VALUES (?, '2025-06-07', '16:00', '2025-06-12', 5, 'confermato')",
+      {imm});
+  c.get(url(s, "/aggiungi/" + std::to_string(ospite("Rossi"))));
+  esegui("UPDATE impostazioni SET valore = 'Anna Bianchi' WHERE chiave = 'nome_proprietario'");
+  esegui("UPDATE impostazioni SET valore = 'BNCNNA70A41H501X' WHERE chiave = 'codice_fiscale_proprietario'");
+
+  auto p = c.get(url(s));
+  EXPECT_TRUE(p.sezione("via-pec").contiene("href=\"" + url(s, "/pec") + "\""));
+  EXPECT_TRUE(p.contiene("scaduto il 08/06/2025 alle 16:00 (da 44 ore)"));
+
+  auto pec = c.get(url(s, "/pec"));
+  EXPECT_EQ(pec.status, 200);
+  EXPECT_TRUE(pec.sezione("pec-mancanti").contiene("Indicare qui sotto l&apos;indirizzo PEC della Questura"));
+  for (const char* atteso : {"Anna Bianchi, codice fiscale BNCNNA70A41H501X", "arrivate il 07/06/2025 alle 16:00",
+                             "- ROSSI MARIO, nato/a il 01/05/1980, documento IDENT CA1"}) {
+    EXPECT_TRUE(pec.sezione("pec-testo").contiene(atteso)) << atteso;
+  }
+  EXPECT_TRUE(pec.contiene("href=\"" + url(s, "/genera-txt") + "\""));
+
+  EXPECT_EQ(c.post(url(s, "/pec-questura"), {{"pec_questura", "non un indirizzo"}}).messaggi().front().first, "error");
+  auto salvato = c.post(url(s, "/pec-questura"), {{"pec_questura", " questura.roma@pecps.poliziadistato.it "}});
+  EXPECT_EQ(salvato.percorso, url(s, "/pec"));
+  EXPECT_FALSE(salvato.contiene("id=\"pec-mancanti\""));
+  EXPECT_TRUE(salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
+  EXPECT_EQ(c.get("/soggiorni/999/pec").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+}
+
+// The home page lists the arrivals to report by the nearest deadline, then
+// the reported stays whose guests lack their identification, and the stays of
+// properties without a CIN.
+TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
+  long long imm = immobile("Mare");
+  auto nuovo = [&](const char* arrivo, const char* ora, const char* partenza, int notti) {
+    return esegui(
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+        "VALUES (?, ?, ?, ?, ?, 'confermato')",
+        {imm, arrivo, ora, partenza, notti});
+  };
+  long long lungo = nuovo("2025-06-10", "08:00", "2025-06-14", 4);   // due 11/06 08:00
+  long long breve = nuovo("2025-06-10", "11:00", "2025-06-11", 1);   // due 10/06 17:00
+  long long tardi = nuovo("2025-06-09", "10:00", "2025-06-12", 3);   // due 10/06 10:00: late
+  long long domani = nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // due 12/06 15:00
+  auto home = c.get("/");
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe(),
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo),
+                                      std::to_string(domani)}));
+  EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+  EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("entro il 10/06/2025 alle 17:00"));
+  EXPECT_EQ(home.sezione("senza-cin").righe().size(), 4u);
+  EXPECT_FALSE(home.contiene("id=\"senza-identificazione\""));
+
+  long long o = ospite("Rossi");
+  c.get(url(breve, "/aggiungi/" + std::to_string(o)));
+  c.post(url(breve, "/segna-inviato"), {});
+  home = c.get("/");
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
+  EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
+  c.post(url(breve, "/ospite/" + std::to_string(o) + "/identificazione"),
+         {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}});
+  EXPECT_FALSE(c.get("/").contiene("id=\"senza-identificazione\""));
+
+  esegui("UPDATE immobili SET cin = 'IT058091C2ABCDEFGH'");
+  EXPECT_FALSE(c.get("/").contiene("id=\"senza-cin\""));
+  // The stays list says the same deadline on each row to report.
+  EXPECT_TRUE(c.get("/soggiorni/").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+}
