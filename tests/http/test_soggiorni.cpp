@@ -573,3 +573,34 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   // The stays list says the same deadline on each row to report.
   EXPECT_TRUE(c.get("/soggiorni/").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
 }
+
+// The guests' document copies are offered for deletion once the stay is
+// reported, and only then: rows and files go, the guests stay.
+TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long a = ospite("Rossi"), b = ospite("Bianchi");
+  c.get(url(s, "/aggiungi/" + std::to_string(a)));
+  c.get(url(s, "/aggiungi/" + std::to_string(b)));
+  for (long long o : {a, b}) {
+    c.post_multipart("/ospiti/" + std::to_string(o) + "/allegato/carica", {{"descrizione", "documento"}},
+                     {{"allegato", "documento.pdf", "%PDF-1.4 copia"}});
+  }
+  ASSERT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
+  std::vector<fs::path> file;
+  for (const auto& r : srv.db()->query("SELECT percorso FROM ospite_allegati")) file.emplace_back(r.testo("percorso"));
+  for (const auto& f : file) ASSERT_TRUE(fs::exists(f)) << f;
+
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+  EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
+            (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
+
+  c.post(url(s, "/segna-inviato"), {});
+  EXPECT_TRUE(c.get(url(s)).sezione("documenti-ospiti").contiene("le 2 copie dei loro documenti"));
+  EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
+            (Messaggi{{"success", "Copie dei documenti degli ospiti eliminate: 2."}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 0);
+  for (const auto& f : file) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 2);
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+}

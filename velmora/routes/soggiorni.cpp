@@ -236,6 +236,8 @@ Risposta dettaglio(Richiesta& req) {
               {"url_pec", url_soggiorno("alloggiati.pec", id)},
               {"senza_cin", trim(riga->testo("cin")).empty()},
               {"senza_identificazione", senza_identificazione},
+              {"documenti", static_cast<long long>(soggiorni::documenti_ospiti(db, id).size())},
+              {"url_elimina_documenti", url_soggiorno("alloggiati.elimina_documenti", id)},
               {"mancano_identificazioni", senza_identificazione > 0},
               {"ci_sono_ospiti", !ospiti.empty()},
               {"file_pronto", !ospiti.empty() && errori.empty()},
@@ -257,6 +259,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
+  ctx["documenti_da_eliminare"] = s["inviato"].get<bool>() && ctx["documenti"].get<long long>() > 0;
   ctx["ci_sono_errori"] = !errori.empty();
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
@@ -290,6 +293,15 @@ Risposta pec(Richiesta& req) {
               {"url_soggiorno", url_soggiorno("alloggiati.dettaglio", id)},
               {"url_salva_pec", url_soggiorno("alloggiati.salva_pec_questura", id)}};
   return server::render(req, "soggiorni/pec.html", std::move(ctx));
+}
+
+Risposta elimina_documenti(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto eliminati = soggiorni::elimina_documenti_ospiti(database::get_db(), id);
+  if (!eliminati) return al_soggiorno(req, id, "error", soggiorni::DOCUMENTI_PRIMA_DEL_INVIO);
+  std::string messaggio = soggiorni::DOCUMENTI_ELIMINATI;
+  messaggio.replace(messaggio.find("%n"), 2, std::to_string(*eliminati));
+  return al_soggiorno(req, id, "success", std::move(messaggio));
 }
 
 // The Questura's certified address, kept in the settings for the next late report.
@@ -499,6 +511,7 @@ void registra_alloggiati(server::App& app) {
       .post("identificazione", "/<int:soggiorno_id>/ospite/<int:ospite_id>/identificazione", identificazione)
       .get("pec", "/<int:soggiorno_id>/pec", pec)
       .post("salva_pec_questura", "/<int:soggiorno_id>/pec-questura", salva_pec_questura)
+      .post("elimina_documenti", "/<int:soggiorno_id>/elimina-documenti", elimina_documenti)
       .post("cancella", "/<int:soggiorno_id>/cancella", cancella)
       .post("riattiva", "/<int:soggiorno_id>/riattiva", riattiva)
       .post("registra_incasso", "/<int:soggiorno_id>/registra-incasso", registra_incasso)

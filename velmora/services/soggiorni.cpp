@@ -8,6 +8,7 @@
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/services/allegati.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -385,6 +386,23 @@ std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi) {
       "WHERE s.stato != 'cancellato' AND s.data_partenza >= ? AND TRIM(COALESCE(i.cin, '')) = '' "
       "ORDER BY s.data_arrivo, s.id",
       {oggi});
+}
+
+std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id) {
+  return db.query(
+      "SELECT a.* FROM ospite_allegati a JOIN soggiorni_ospiti so ON so.ospite_id = a.ospite_id "
+      "WHERE so.soggiorno_id = ? ORDER BY a.id",
+      {soggiorno_id});
+}
+
+std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id) {
+  auto s = carica(db, soggiorno_id);
+  if (!s || s->intero("alloggiati_inviato") == 0) return std::nullopt;
+  long long eliminati = 0;
+  for (const auto& a : documenti_ospiti(db, soggiorno_id)) {
+    eliminati += allegati::elimina(db, allegati::OSPITE, a.intero("id")) ? 1 : 0;
+  }
+  return eliminati;
 }
 
 }  // namespace velmora::soggiorni

@@ -182,4 +182,14 @@ std::vector<Riga> inviati_senza_identificazione(Connessione& db);
 // today or later {id, immobile, immobile_id, data_arrivo}, by arrival.
 std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi);
 
+// The document copies attached to the stay's guests (rows of ospite_allegati).
+std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id);
+// Once the stay is reported the copies are no longer needed: every
+// attachment of its guests deleted, rows and files. The number deleted, or
+// nothing (and nothing deleted) while the stay is not reported yet.
+inline constexpr const char* DOCUMENTI_ELIMINATI = "Copie dei documenti degli ospiti eliminate: %n.";
+inline constexpr const char* DOCUMENTI_PRIMA_DEL_INVIO =
+    "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura.";
+std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id);
+
 }  // namespace velmora::soggiorni
