@@ -439,9 +439,9 @@ TEST_F(SoggiorniTest, ElencoEPaginaDelSoggiorno) {
   long long imm = immobile("Lago");
   for (int i = 0; i < 130; ++i) soggiorno(imm, "2025-0" + std::to_string(1 + i % 9) + "-01", "2025-12-01");
   auto p = c.get("/soggiorni/");
-  EXPECT_EQ(p.righe().size(), 100u);
+  EXPECT_EQ(p.sezione("elenco-soggiorni").righe().size(), 100u);
   EXPECT_TRUE(p.contiene("Righe 1–100 di 130"));
-  EXPECT_EQ(c.get("/soggiorni/?pagina=2").righe().size(), 30u);
+  EXPECT_EQ(c.get("/soggiorni/?pagina=2").righe().size(), 30u);  // what is due shows on the first page only
   EXPECT_EQ(c.get("/soggiorni").percorso, "/soggiorni/");
 
   long long s = soggiorno(imm, "2025-06-10", "2025-06-12");
@@ -570,8 +570,12 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
 
   esegui("UPDATE immobili SET cin = 'IT058091C2ABCDEFGH'");
   EXPECT_FALSE(c.get("/").contiene("id=\"senza-cin\""));
-  // The stays list says the same deadline on each row to report.
-  EXPECT_TRUE(c.get("/soggiorni/").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+  // The stays list puts the same ones first, by urgency, and says the
+  // deadline on each row to report.
+  auto lista = c.get("/soggiorni/");
+  EXPECT_EQ(lista.sezione("da-comunicare").righe(),
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo), std::to_string(domani)}));
+  EXPECT_TRUE(lista.sezione("elenco-soggiorni").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
 }
 
 // The guests' document copies are offered for deletion once the stay is

@@ -174,6 +174,10 @@ TEST(SchedaOspiti, CodiciTornanoNomiEVuotiDiventanoTrattini) {
                              "Documento generato da Velmora il "}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\n" << testo;
   }
+  EXPECT_NE(testo.find("CIN: non indicato"), std::string::npos);
+  scheda_ospiti::genera_alloggiati_pdf(pdf, "Casa & Mare", "2025-07-01", "2025-07-04", "3", {estera, italiano},
+                                       "IT058091C2ABCDEFGH");
+  EXPECT_NE(test::testo_pdf(pdf).find("CIN: IT058091C2ABCDEFGH"), std::string::npos);
   // Six empty values of the second guest, each printed as a dash.
   size_t trattini = 0;
   for (size_t p = testo.find("—"); p != std::string::npos; p = testo.find("—", p + 1)) ++trattini;

@@ -88,6 +88,23 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("alloggiati.lista")},
               {"url_nuovo", server::url_for("alloggiati.nuovo")},
               {"url_calendario", server::url_for("alloggiati.calendario")}};
+  // Above the first page of the list, what is due, the nearest deadline first.
+  Json urgenti = Json::array();
+  const std::string numero_pagina = req.query.testo("pagina");
+  if (cerca.empty() && (numero_pagina.empty() || numero_pagina == "1")) {
+    for (const auto& d : soggiorni::da_comunicare(database::get_db(), adesso)) {
+      long long id = d.soggiorno.intero("id");
+      urgenti.push_back({{"id", id},
+                         {"url", dettaglio(id)},
+                         {"immobile", d.soggiorno.testo("immobile")},
+                         {"data_arrivo", d.soggiorno.testo("data_arrivo")},
+                         {"termine", soggiorni::descrivi_scadenza(d.scadenza)},
+                         {"scaduta", d.scadenza.scaduta},
+                         {"via_pec", d.scadenza.via_pec}});
+    }
+  }
+  ctx["ci_sono_urgenti"] = !urgenti.empty();
+  ctx["urgenti"] = std::move(urgenti);
   ctx["soggiorni"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "soggiorni/lista.html", std::move(ctx));
