@@ -105,7 +105,7 @@ Json valori_home(Connessione& db) {
       {oggi, date::piu_giorni(oggi, 90)}));
   // Arrivals to report, the nearest deadline first.
   v["alloggiati_urgenti"] = Json::array();
-  for (const auto& d : soggiorni::da_comunicare(db, orologio::adesso())) {
+  for (const auto& d : soggiorni::per_urgenza(db, orologio::adesso())) {
     Json r = d.soggiorno.json();
     r["termine"] = soggiorni::descrivi_scadenza(d.scadenza);
     r["scaduta"] = d.scadenza.scaduta;

@@ -92,7 +92,7 @@ Risposta lista(Richiesta& req) {
   Json urgenti = Json::array();
   const std::string numero_pagina = req.query.testo("pagina");
   if (cerca.empty() && (numero_pagina.empty() || numero_pagina == "1")) {
-    for (const auto& d : soggiorni::da_comunicare(database::get_db(), adesso)) {
+    for (const auto& d : soggiorni::per_urgenza(database::get_db(), adesso)) {
       long long id = d.soggiorno.intero("id");
       urgenti.push_back({{"id", id},
                          {"url", dettaglio(id)},

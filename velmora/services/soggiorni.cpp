@@ -219,7 +219,7 @@ std::string descrivi_scadenza(const Scadenza& s) {
   return "scaduto il " + quando + " (da " + std::to_string(ore) + (ore == 1 ? " ora)" : " ore)");
 }
 
-std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adesso) {
+std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso) {
   std::vector<DaComunicare> out;
   for (auto& r : db.query(
            "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "

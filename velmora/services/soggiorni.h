@@ -126,7 +126,7 @@ struct DaComunicare {
 };
 // Confirmed stays not yet reported whose arrival is tomorrow or earlier (the
 // landlord gets ready the day before), the most urgent deadline first.
-std::vector<DaComunicare> da_comunicare(Connessione& db, orologio::Istante adesso);
+std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso);
 
 enum class Collegamento { aggiunto, soggiorno_mancante, ospite_mancante };
 // Links the guest: "capo_famiglia" when the stay has no guest yet, else
