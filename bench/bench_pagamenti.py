@@ -30,33 +30,11 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_anagrafica import archivio_grande  # noqa: E402
-from bench_pagine import (Server, aggiungi_sql, argomenti_pagine, binario_e_schema, cartella_di_lavoro,
-                          compila_helper, misura_pagine, quantile)  # noqa: E402
+from bench_pagine import (Server, aggiungi_ricevute, aggiungi_sql, argomenti_pagine, binario_e_schema,
+                          cartella_di_lavoro, compila_helper, misura_pagine, quantile)  # noqa: E402
 
 OBIETTIVO_MS = 10.0
 OBIETTIVO_REGISTRAZIONE_MS = 30.0
-
-
-def aggiungi_ricevute(percorso_db):
-    """A receipt for every paid instalment, issued on its payment date and numbered in that order
-    within each year, linked both ways. Returns (receipts, the year with most of them)."""
-    db = sqlite3.connect(percorso_db)
-    db.execute(
-        "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, "
-        "periodo_a, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento) "
-        "SELECT printf('RIC-%s-%04d', substr(data_pagamento, 1, 4), "
-        "ROW_NUMBER() OVER (PARTITION BY substr(data_pagamento, 1, 4) ORDER BY data_pagamento, id)), "
-        "data_pagamento, contratto_id, id, importo_pagato, mese_competenza || '-01', "
-        "date(mese_competenza || '-01', '+1 month', '-1 day'), importo_pagato > 77.47, 2.0, data_pagamento, "
-        "metodo_pagamento, riferimento FROM pagamenti WHERE data_pagamento IS NOT NULL ORDER BY data_pagamento, id")
-    db.execute("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = "
-               "(SELECT r.id FROM ricevute r WHERE r.pagamento_id = pagamenti.id) WHERE data_pagamento IS NOT NULL")
-    db.commit()
-    (n,) = db.execute('SELECT COUNT(*) FROM ricevute').fetchone()
-    (anno,) = db.execute('SELECT substr(data_emissione, 1, 4) AS a FROM ricevute GROUP BY a '
-                         'ORDER BY COUNT(*) DESC LIMIT 1').fetchone()
-    db.close()
-    return n, anno
 
 
 def da_registrare(percorso_db, quante):

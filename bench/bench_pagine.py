@@ -4,10 +4,13 @@
     /usr/bin/python3 bench/bench_pagine.py [BINARY] [--richieste N] [--riscaldamento N] [--ripetizioni N]
 
 BINARY defaults to build/velmora; build it in Release. On the large store of genera_dati.py with
-the extra tenants and guests of bench_anagrafica.py, the program runs in web mode on a temporary
+the extra tenants and guests of bench_anagrafica.py and a receipt for every paid instalment (as
+bench_pagamenti.py adds them), the home page, the registry lists and the resources page are asked,
+then the pages with the longest tables: the payment calendar, the receipt list, the occupancy
+calendar of the current month and the yearly report's preview. The program runs in web mode on a temporary
 data folder (removed at the end) and each page is asked as a browser asks for it: Chromium's
-Accept, Accept-Encoding and Accept-Language headers and the access-key cookie (the program is
-started with VELMORA_TOKEN set to the same key). For each page it prints the median and the 99th
+Accept, Accept-Encoding and Accept-Language headers and the access cookie the printed address
+gives. For each page it prints the median and the 99th
 percentile of N sequential requests on one keep-alive connection, and its floor, made of:
 
 - SQL: the statements the page runs, captured from a second start with VELMORA_TRACCIA_SQL and
@@ -23,13 +26,14 @@ The ratio page / floor is the figure to keep under 2. Nothing is asserted.
 """
 
 import argparse
+import datetime
 import http.client
 import json
 import os
 import re
 import secrets
 import shutil
-import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -37,10 +41,20 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
 from bench_anagrafica import archivio_grande  # noqa: E402
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 PAGINE = ['/', '/immobili/', '/inquilini/', '/ospiti/', '/risorse']
+
+
+def pagine_con_righe(oggi):
+    """The pages whose tables have hundreds of rows or cells: the payment calendar of the current
+    month (with every overdue instalment), the receipt list, the occupancy calendar and the yearly
+    report's preview."""
+    return ['/pagamenti/', '/ricevute/', f'/soggiorni/calendario?anno={oggi.year}&mese={oggi.month}',
+            '/report/annuale']
 OBIETTIVO = 2.0
 INTESTAZIONI_BROWSER = {
     'Accept': 'text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,'
@@ -53,6 +67,28 @@ INTESTAZIONI_BROWSER = {
 }
 
 
+def aggiungi_ricevute(percorso_db):
+    """A receipt for every paid instalment, issued on its payment date and numbered in that order
+    within each year, linked both ways. Returns (receipts, the year with most of them)."""
+    db = sqlite3.connect(percorso_db)
+    db.execute(
+        "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, "
+        "periodo_a, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento) "
+        "SELECT printf('RIC-%s-%04d', substr(data_pagamento, 1, 4), "
+        "ROW_NUMBER() OVER (PARTITION BY substr(data_pagamento, 1, 4) ORDER BY data_pagamento, id)), "
+        "data_pagamento, contratto_id, id, importo_pagato, mese_competenza || '-01', "
+        "date(mese_competenza || '-01', '+1 month', '-1 day'), importo_pagato > 77.47, 2.0, data_pagamento, "
+        "metodo_pagamento, riferimento FROM pagamenti WHERE data_pagamento IS NOT NULL ORDER BY data_pagamento, id")
+    db.execute("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = "
+               "(SELECT r.id FROM ricevute r WHERE r.pagamento_id = pagamenti.id) WHERE data_pagamento IS NOT NULL")
+    db.commit()
+    (n,) = db.execute('SELECT COUNT(*) FROM ricevute').fetchone()
+    (anno,) = db.execute('SELECT substr(data_emissione, 1, 4) AS a FROM ricevute GROUP BY a '
+                         'ORDER BY COUNT(*) DESC LIMIT 1').fetchone()
+    db.close()
+    return n, anno
+
+
 def quantile(valori, p):
     ordinati = sorted(valori)
     k = (len(ordinati) - 1) * p
@@ -62,40 +98,37 @@ def quantile(valori, p):
 
 
 class Server:
-    """One run of the program in web mode; the port is read from the address it prints."""
+    """One run of the program in web mode (tests/support/avvio.py), started by `avvia`."""
 
     def __init__(self, binario, appdata, home, chiave, traccia=None, codifiche=None):
         self.binario, self.appdata, self.home, self.chiave, self.traccia = binario, appdata, home, chiave, traccia
         self.codifiche = codifiche
-        self.processo = self.uscita = self.errori = None
-        self.porta = self.host = None
+        self.programma = None
 
     def avvia(self):
-        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=self.chiave)
-        env.pop('VELMORA_TRACCIA_SQL', None)
-        if self.traccia:
-            env['VELMORA_TRACCIA_SQL'] = self.traccia
-        self.uscita, self.errori = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        # A program that does not know --porta ignores it and takes its fixed port.
-        self.processo = subprocess.Popen([self.binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=self.uscita, stderr=self.errori)
-        limite = time.monotonic() + 60
-        while self.porta is None:
-            if self.processo.poll() is not None:
-                self.errori.seek(0)
-                sys.exit(f'il programma è terminato all\'avvio (codice {self.processo.returncode}):\n'
-                         + self.errori.read().decode(errors='replace'))
-            if time.monotonic() > limite:
-                self.ferma()
-                sys.exit('il programma non ha scritto il suo indirizzo entro 60 s')
-            self.uscita.seek(0)
-            self.errori.seek(0)
-            # The run's own host name (127.0.0.1 for older builds) and the port.
-            trovato = re.search(rb'http://([a-z0-9.-]+:(\d+))/', self.uscita.read() + self.errori.read())
-            if trovato:
-                self.host, self.porta = trovato.group(1).decode(), int(trovato.group(2))
-            else:
-                time.sleep(0.02)
+        try:
+            self.programma = avvio.Programma(self.binario, self.appdata, home=self.home, chiave=self.chiave,
+                                             ambiente={'VELMORA_TRACCIA_SQL': self.traccia or None}).attendi()
+            self.programma.cookie  # noqa: B018  (the access cookie, before any timed request)
+        except avvio.ProgrammaNonAvviato as e:
+            self.ferma()
+            sys.exit(str(e))
+
+    @property
+    def processo(self):
+        return self.programma.processo if self.programma else None
+
+    @property
+    def porta(self):
+        return self.programma.porta
+
+    @property
+    def host(self):
+        return self.programma.host
+
+    @property
+    def origine(self):
+        return self.programma.origine
 
     def cpu_ns(self):
         """Nanoseconds the server's threads have spent on the processor so far."""
@@ -110,27 +143,18 @@ class Server:
         return totale
 
     def connessione(self):
-        return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=60)
+        return self.programma.connessione()
 
     def intestazioni(self):
-        h = dict(INTESTAZIONI_BROWSER, Host=self.host, Cookie=f'velmora_token={self.chiave}')
+        h = self.programma.intestazioni(INTESTAZIONI_BROWSER)
         if self.codifiche is not None:
             h['Accept-Encoding'] = self.codifiche
         return h
 
     def ferma(self):
-        if self.processo and self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(5)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        self.processo = None
-        for f in (self.uscita, self.errori):
-            if f:
-                f.close()
-        self.uscita = self.errori = None
+        if self.programma:
+            self.programma.ferma(5)
+        self.programma = None
 
 
 def chiedi(server, c, percorso):
@@ -292,13 +316,15 @@ def main(argv=None):
     try:
         helper = compila_helper(radice)
         appdata, percorso_db, riepilogo, inquilini, ospiti = archivio_grande(radice, schema)
+        ricevute, _ = aggiungi_ricevute(percorso_db)
+        pagine = PAGINE + pagine_con_righe(datetime.date.today())
 
         # The statements of each page and its HTML, from a start that writes them down; the HTML
         # becomes a static file of the same size.
         traccia = os.path.join(radice, 'traccia.jsonl')
         server = Server(binario, appdata, home, chiave, traccia=traccia)
         server.avvia()
-        for percorso in PAGINE:
+        for percorso in pagine:
             nome = '_banco' + re.sub(r'[^a-z]+', '_', percorso) + '.html'
             statico = os.path.join(risorse, 'static', nome)
             html = html_della_pagina(server, percorso)
@@ -317,7 +343,7 @@ def main(argv=None):
         server.avvia()
         for giro in range(a.giri):
             print(f'giro {giro + 1} di {a.giri}', file=sys.stderr)
-            for percorso in PAGINE:
+            for percorso in pagine:
                 r = risultati[percorso]
                 n = max(1, a.richieste // a.giri)
                 riscaldamento = a.riscaldamento if giro == 0 else 3
@@ -345,15 +371,16 @@ def main(argv=None):
 
     print()
     print(f'Archivio: {riepilogo["immobili"]} immobili, {riepilogo["rate"]} rate, {riepilogo["soggiorni"]} soggiorni, '
-          f'{inquilini} inquilini, {ospiti} ospiti; {a.richieste} richieste per pagina con le intestazioni di '
-          f'Chromium, keep-alive; tempi in ms.')
+          f'{inquilini} inquilini, {ospiti} ospiti, {ricevute} ricevute; {a.richieste} richieste per pagina con le '
+          f'intestazioni di Chromium, keep-alive; tempi in ms.')
     print('Tempo trascorso: mediana e p99 della pagina; pavimento = SQL (mediana) + file statico della stessa '
           'dimensione (mediana).')
     print('Tempo di processore (media per richiesta, meno sensibile al carico della macchina): pagina e pavimento.')
-    print(f'{"pagina":12} {"KiB":>6} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"statico":>8} '
+    larga = max(12, max(len(x) for x in pagine))
+    print(f'{"pagina":{larga}} {"KiB":>6} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"statico":>8} '
           f'{"pavim.":>7} {"rapp.":>6} {"cpu pag.":>9} {"cpu pav.":>9} {"rapp.":>6}  esito')
-    print('-' * 118)
-    for percorso in PAGINE:
+    print('-' * (106 + larga))
+    for percorso in pagine:
         r = risultati[percorso]
         med, p99 = statistics.median(r['tempi']), quantile(r['tempi'], 0.99)
         sql, _, sql_cpu = r['sql'] or (0.0, 0.0, 0.0)
@@ -361,7 +388,8 @@ def main(argv=None):
         pavimento_cpu = sql_cpu + r['cpu_statico']
         rapporto, rapporto_cpu = med / pavimento, r['cpu'] / pavimento_cpu
         esito = 'entro' if rapporto < OBIETTIVO else 'OLTRE'
-        print(f'{percorso:12} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} {p99 * 1000:7.2f} '
+        print(f'{percorso:{larga}} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} '
+              f'{p99 * 1000:7.2f} '
               f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statistics.median(r["statico"]) * 1000:8.2f} '
               f'{pavimento * 1000:7.2f} {rapporto:5.2f}x {r["cpu"] * 1000:9.2f} {pavimento_cpu * 1000:9.2f} '
               f'{rapporto_cpu:5.2f}x  {esito} (< {OBIETTIVO:.0f}x)')

@@ -1,9 +1,11 @@
 #include "velmora/database.h"
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "velmora/config.h"
 #include "velmora/data/data_loader.h"
@@ -24,8 +26,10 @@ PoolConnessioni& pool() {
 }
 
 std::string leggi_file(const std::filesystem::path& p) {
+  errno = 0;
   std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("File non trovato: " + p.string());
+  // The system's number says why (no descriptor left is not a missing file).
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "Impossibile leggere " + p.string());
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();

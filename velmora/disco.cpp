@@ -1,7 +1,6 @@
 #include "velmora/disco.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmora/guasti.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::disco {
@@ -38,24 +38,19 @@ std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinaz
 
 bool numero_disco_pieno(int numero) { return numero == ENOSPC || numero == EDQUOT; }
 
-bool spazio_esaurito(const std::exception& e) {
-  if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->codice() == SQLITE_FULL;
-  if (auto sistema = dynamic_cast<const std::system_error*>(&e)) {
-    const auto& categoria = sistema->code().category();
-    return (categoria == std::generic_category() || categoria == std::system_category()) &&
-           numero_disco_pieno(sistema->code().value());
-  }
-  return false;
-}
+bool spazio_esaurito(const std::exception& e) { return guasti::classifica(e) == guasti::Guasto::DISCO_PIENO; }
 
 std::string testo_errore(const std::exception& e) {
-  if (spazio_esaurito(e)) return SPAZIO_ESAURITO;
+  const guasti::Guasto g = guasti::classifica(e);
+  // A damaged file may be another than the store (a backup being restored):
+  // the caller names it, with the engine's reason.
+  if (g != guasti::Guasto::NESSUNO && g != guasti::Guasto::ARCHIVIO_DANNEGGIATO) return guasti::messaggio(e, "");
   if (auto db = dynamic_cast<const ErroreDatabase*>(&e)) return db->messaggio();
   return e.what();
 }
 
 void scrittura_fallita(const std::string& testo, int numero_errore) {
-  if (numero_disco_pieno(numero_errore)) throw std::system_error(numero_errore, std::generic_category(), testo);
+  if (numero_errore) throw std::system_error(numero_errore, std::generic_category(), testo);
   throw std::runtime_error(testo);
 }
 

@@ -29,12 +29,14 @@ bool numero_disco_pieno(int numero);
 // Whether an error comes from a full disk or a quota reached: the engine's
 // SQLITE_FULL, or ENOSPC / EDQUOT from the system (file system errors too).
 bool spazio_esaurito(const std::exception& e);
-// The text of an error for the user: SPAZIO_ESAURITO for a full disk, the
-// engine's words without the statement for a database error, else what().
+// The text of an error for the user: the sentence of its class (guasti.h) for
+// a failure of the disk or of the store, the engine's words without the
+// statement for another database error (a trigger's reason, a damaged file),
+// else what().
 std::string testo_errore(const std::exception& e);
-// Throws a failed write with its text, as a system error when the system's
-// error number says the disk is full (so that it reads as such), else as a
-// plain runtime error.
+// Throws a failed write with its text, as a system error carrying the
+// system's error number when there is one (so that the class of the failure
+// reaches the user: guasti.h), else as a plain runtime error.
 [[noreturn]] void scrittura_fallita(const std::string& testo, int numero_errore);
 
 // Removes from `cartella` (and the folders below it, with `sottocartelle`) the

@@ -48,13 +48,25 @@ PoolConnessioni::Prestito PoolConnessioni::prendi(const std::filesystem::path& p
 }
 
 void PoolConnessioni::restituisci(Voce voce) noexcept {
-  bool pulita = true;
+  bool pulita = !voce.connessione->guasta();
   try {
-    if (voce.connessione->in_transazione()) voce.connessione->rollback();
+    if (pulita && voce.connessione->in_transazione()) voce.connessione->rollback();
   } catch (...) {
     pulita = false;
   }
+  std::vector<Voce> da_chiudere;  // closed once the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
+  if (voce.connessione->guasta() && voce.connessione->percorso() == percorso_) {
+    // The disk failed under this connection, perhaps in the middle of a
+    // commit: every connection to the file is closed, so that none goes on
+    // reading the file as it was before. When the last one closes, the
+    // engine checkpoints what its index of the journal holds and drops the
+    // journal, with the pages of a failed commit the index never took; the
+    // connections opened next read what the disk holds, as a new start would.
+    ++generazione_;
+    da_chiudere.swap(libere_);
+    pulita = false;
+  }
   if (pulita && voce.generazione == generazione_ && voce.connessione->percorso() == percorso_ &&
       libere_.size() < massime_libere_) {
     libere_.push_back(std::move(voce));

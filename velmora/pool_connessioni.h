@@ -1,5 +1,9 @@
 // Connections kept open between requests: a request borrows one for its
 // duration and gives it back, instead of opening and closing the file.
+//
+// Threads: every member of the pool may be called from any thread at once (one
+// mutex guards it); a lent connection is its borrower's alone until the
+// Prestito ends, which gives it back from whatever thread holds it.
 #pragma once
 #include <sys/types.h>
 
@@ -59,6 +63,9 @@ class PoolConnessioni {
  private:
   // A connection that left a transaction open is rolled back; one that cannot
   // be, or that belongs to an older generation or another file, is closed.
+  // One that met a failure of the disk (Connessione::guasta) is closed and
+  // renews the pool as rinnova() does: after a commit that failed half-way no
+  // connection keeps the engine's view of the file from before it.
   void restituisci(Voce voce) noexcept;
 
   mutable std::mutex mutex_;

@@ -1,6 +1,14 @@
 // The web application frame: page groups and endpoints, request fields, flash
 // messages, responses, templates with the display filters, error pages and the
 // checks at the door.
+//
+// Threads: the routes of an App are registered on one thread before it serves;
+// then its handlers run on the server's workers, several at once, each with its
+// own Richiesta. A handler touches only its request, the services (each takes a
+// connection of its own from the pool) and what says it is safe across threads.
+// ServerHttp: bind(), ascolta() and the destructor on the thread that owns the
+// server, the destructor only after ascolta() has returned; stop() from any
+// thread, even before ascolta() starts.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -100,9 +108,78 @@ class UrlPerId {
  public:
   UrlPerId(std::string_view endpoint, std::string_view parametro);
   std::string operator()(long long id) const;
+  // The same address with an anchor, as url_for writes it ("#" and the anchor).
+  std::string operator()(long long id, std::string_view ancora) const;
 
  private:
   std::string prima_, dopo_;
+};
+
+// --- long tables
+// The rows of a long table (hundreds of rows, thousands of cells) written from
+// their own template, a partial of the templates folder, several times faster
+// than a section of the page, which builds page values for every row. The
+// template knows {{name}} (the value escaped), {{{name}}} (the value as it is:
+// rows written by another RigheHtml), {{#name}}...{{/name}} and
+// {{^name}}...{{/name}} (shown when the value is not empty, or empty), and
+// {{! comments}}; every value is a text of the row, empty until set. The page
+// shows the rows with {{{...}}}. A row template is read once with the pages and
+// never changes, so every request's writers share it; a RigheHtml belongs to
+// the one request that writes with it.
+class ModelloRiga {
+ public:
+  // Throws std::runtime_error for a section left open or closed twice, or a
+  // tag the rows do not know (lists, filters and partials are the page's).
+  explicit ModelloRiga(std::string_view testo);
+  // The position of a name among the row's values, or -1 when the template does not use it.
+  int indice(std::string_view nome) const;
+  size_t quanti_nomi() const { return nomi_.size(); }
+  const std::string& nome(size_t i) const { return nomi_[i]; }
+  void scrivi(std::string& out, const std::vector<std::string>& valori) const;
+
+ private:
+  struct Passo {
+    enum Tipo { TESTO, VALORE, GREZZO, SE, SE_NON, FINE } tipo;
+    std::string testo;  // the literal text of TESTO
+    int nome = -1;      // the value of VALORE, GREZZO, SE, SE_NON
+    size_t salto = 0;   // for SE and SE_NON: the step after the section's FINE
+  };
+  std::vector<Passo> passi_;
+  std::vector<std::string> nomi_;
+};
+
+class RigheHtml {
+ public:
+  // The partial `nome` ("pagamenti/_rata.html") of the application in scope;
+  // a partial that is missing or no row template throws std::runtime_error.
+  explicit RigheHtml(const std::string& nome);
+  explicit RigheHtml(const ModelloRiga& modello);
+
+  // A value of the row being written; a name the template does not use is
+  // ignored. A value shown with {{{...}}} goes out as it is: only rows that
+  // another RigheHtml wrote, never a text the landlord typed.
+  RigheHtml& testo(std::string_view nome, std::string_view valore);
+  RigheHtml& testo(std::string_view nome, std::string&& valore);  // taken over, not copied
+  RigheHtml& testo(std::string_view nome, const char* valore) { return testo(nome, std::string_view(valore)); }
+  RigheHtml& numero(std::string_view nome, long long valore);
+  RigheHtml& se(std::string_view nome, bool vero);
+  // Writes the row with the values set, then empties them for the next row.
+  void riga();
+  // The same, at the end of `dove` rather than with the rows written so far.
+  void riga(std::string& dove);
+  bool vuote() const { return html_.empty(); }
+  // The rows written so far; the writer starts again empty.
+  std::string prendi();
+
+ private:
+  // The value named `nome`, or null. Rows set their values in the same order
+  // each time, so the name after the last one found is tried first.
+  std::string* valore(std::string_view nome);
+
+  const ModelloRiga* modello_;
+  std::vector<std::string> valori_;
+  size_t prossimo_ = 0;
+  std::string html_;
 };
 
 // --- responses
@@ -204,6 +281,11 @@ std::string chiave_di_accesso();
 // cookie. With a host name (web mode, see nome_host_casuale in
 // server/porta.h) the pages are served and the cookie is accepted only under
 // that name; without one, as 127.0.0.1 and localhost (the window).
+//
+// Thread safety: bind() first; ascolta() on one thread; stop() and the
+// accessors from any thread. The destructor stops the server and waits until
+// ascolta() has returned on whatever thread runs it, so it may be called while
+// requests are served; ascolta() must not be entered once it has begun.
 class ServerHttp {
  public:
   ServerHttp(App& app, std::string chiave_accesso, std::string nome_host = {});

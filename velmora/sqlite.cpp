@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,29 @@ struct Preparata {
 
 namespace {
 
+// The engine's last error on `db`, with its extended code and the system's
+// error number behind it.
+ErroreDatabase errore_di(sqlite3* db, std::string istruzione) {
+  return ErroreDatabase(sqlite3_errmsg(db), sqlite3_errcode(db), std::move(istruzione), sqlite3_extended_errcode(db),
+                        sqlite3_system_errno(db));
+}
+
+// Errors after which the engine's view of the file may differ from the disk.
+// Not a full disk: the write that found no room is undone, and the open
+// connections keep the shared files a new one could not make without space.
+bool guasto_del_file(int codice) {
+  switch (codice & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_PROTOCOL: return true;
+    default: return false;
+  }
+}
+
 bool solo_spazi(std::string_view s) {
   for (char c : s) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
@@ -46,7 +71,7 @@ std::unique_ptr<Preparata> compila(sqlite3* db, std::string_view sql, bool a_lun
   const char* coda = nullptr;
   int rc = sqlite3_prepare_v3(db, p->sql.data(), static_cast<int>(p->sql.size()),
                               a_lungo ? SQLITE_PREPARE_PERSISTENT : 0, &p->st, &coda);
-  if (rc != SQLITE_OK) throw ErroreDatabase(sqlite3_errmsg(db), sqlite3_errcode(db), p->sql);
+  if (rc != SQLITE_OK) throw errore_di(db, p->sql);
   if (!p->st) throw ErroreDatabase("istruzione vuota", SQLITE_MISUSE, p->sql);
   std::string_view resto(coda, static_cast<size_t>(p->sql.data() + p->sql.size() - coda));
   if (!solo_spazi(resto)) {
@@ -126,9 +151,12 @@ void traccia_se_richiesto(sqlite3* db) {
 
 }  // namespace
 
-ErroreDatabase::ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione)
+ErroreDatabase::ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione, int esteso,
+                               int numero_sistema)
     : std::runtime_error(istruzione.empty() ? messaggio : messaggio + " (istruzione: " + istruzione + ")"),
       codice_(codice),
+      esteso_(esteso ? esteso : codice),
+      numero_sistema_(numero_sistema),
       messaggio_(messaggio),
       istruzione_(std::move(istruzione)) {}
 
@@ -219,10 +247,7 @@ Istruzione::~Istruzione() {
 
 const std::string& Istruzione::sql() const { return p_->sql; }
 
-void Istruzione::errore() {
-  sqlite3* h = db_->db_;
-  throw ErroreDatabase(sqlite3_errmsg(h), sqlite3_errcode(h), p_->sql);
-}
+void Istruzione::errore() { db_->fallisci(p_->sql); }
 
 Istruzione& Istruzione::lega(const Parametri& parametri) {
   sqlite3_stmt* st = p_->st;
@@ -257,9 +282,8 @@ bool Istruzione::passo() {
   sqlite3_stmt* st = p_->st;
   // A write that commits by itself holds the lock from its first step to its
   // end: it waits for the writers that came before, as a transaction does.
-  if (!turno_ && !sqlite3_stmt_busy(st) && !sqlite3_stmt_readonly(st) && sqlite3_get_autocommit(db_->db_)) {
-    turno_ = db_->prendi_il_turno();
-  }
+  const bool da_sola = !sqlite3_stmt_readonly(st) && sqlite3_get_autocommit(db_->db_);
+  if (!turno_ && !sqlite3_stmt_busy(st) && da_sola) turno_ = db_->prendi_il_turno();
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) {
     if (!p_->colonne_verificate) {
@@ -270,7 +294,11 @@ bool Istruzione::passo() {
   }
   CodaScritture::lascia(turno_);  // the statement has committed, or failed and undone its changes
   if (rc == SQLITE_DONE) return false;
-  errore();
+  ErroreDatabase e = errore_di(db_->db_, p_->sql);
+  db_->annota(e);
+  // A write that commits by itself and fails on the disk may have reached it.
+  if (da_sola && guasto_del_file(e.codice())) throw ScritturaIncerta(e);
+  throw e;
 }
 
 Riga Istruzione::riga() {
@@ -337,9 +365,11 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "impossibile aprire il database";
+    const int esteso = db_ ? sqlite3_extended_errcode(db_) : rc;
+    const int numero = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw ErroreDatabase(msg + ": " + percorso.string(), rc);
+    throw ErroreDatabase(msg + ": " + percorso.string(), rc, {}, esteso, numero);
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_handler(db_, attendi_il_turno, nullptr);
@@ -363,14 +393,14 @@ Istruzione Connessione::prepara(std::string_view sql) {
     if (!it->second->in_uso) return Istruzione(*this, it->second.get(), nullptr);
     // The same text already running (a query inside the loop over its own
     // rows): a statement of its own for this use.
-    auto propria = compila(db_, sql, false);
+    auto propria = compila_qui(sql, false);
     Preparata* p = propria.get();
     return Istruzione(*this, p, std::move(propria));
   }
   if (cache_.size() >= LIMITE_CACHE) {
     std::erase_if(cache_, [](const auto& voce) { return !voce.second->in_uso; });
   }
-  auto nuova = compila(db_, sql, true);
+  auto nuova = compila_qui(sql, true);
   Preparata* p = nuova.get();
   cache_.emplace(p->sql, std::move(nuova));
   return Istruzione(*this, p, nullptr);
@@ -408,11 +438,11 @@ void Connessione::esegui_script(std::string_view sql) {
       std::string_view testo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
       return trim(testo);
     };
-    if (rc != SQLITE_OK) throw ErroreDatabase(sqlite3_errmsg(db_), sqlite3_errcode(db_), istruzione());
+    if (rc != SQLITE_OK) fallisci(istruzione());
     if (st) {
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       }
-      if (rc != SQLITE_DONE) throw ErroreDatabase(sqlite3_errmsg(db_), sqlite3_errcode(db_), istruzione());
+      if (rc != SQLITE_DONE) fallisci(istruzione());
     }
     corrente = coda;
   }
@@ -427,6 +457,25 @@ void Connessione::rollback() {
 }
 
 CodaScritture* Connessione::prendi_il_turno() { return coda_ && coda_->entra() ? coda_ : nullptr; }
+
+void Connessione::fallisci(std::string istruzione) {
+  ErroreDatabase e = errore_di(db_, std::move(istruzione));
+  annota(e);
+  throw e;
+}
+
+std::unique_ptr<Preparata> Connessione::compila_qui(std::string_view sql, bool a_lungo) {
+  try {
+    return compila(db_, sql, a_lungo);
+  } catch (const ErroreDatabase& e) {
+    annota(e);  // compiling reads the schema, and may meet a failing disk
+    throw;
+  }
+}
+
+void Connessione::annota(const ErroreDatabase& e) {
+  if (guasto_del_file(e.codice())) guasta_ = true;
+}
 
 bool Connessione::esegui_senza_errori(const char* sql) noexcept {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -475,12 +524,38 @@ Transazione::~Transazione() {
 void Transazione::commit() {
   if (conclusa_) throw std::logic_error("transazione già confermata");
   if (db_.transazioni_aperte_ != livello_) throw std::logic_error("una transazione interna è ancora aperta");
-  db_.esegui(punto_ ? "RELEASE " + punto(livello_) : std::string("COMMIT"));
+  if (punto_) {
+    db_.esegui("RELEASE " + punto(livello_));
+  } else {
+    try {
+      db_.esegui("COMMIT");
+    } catch (const ErroreDatabase& e) {
+      // A commit refused while readers finish leaves the transaction open and
+      // nothing written, one that found the disk full is undone; any other
+      // failure may have left it half on the disk.
+      if (e.attesa_scaduta() || e.codice() == SQLITE_FULL) throw;
+      db_.guasta_ = true;
+      throw ScritturaIncerta(e);
+    }
+  }
   conclusa_ = true;
   CodaScritture::lascia(turno_);
 }
 
 // --- Riga ---
+
+namespace {
+// A real beyond the range of long long is cut to its end, as the engine's own
+// CAST does: converting it as it is would be undefined. (The engine stores
+// no NaN; it reads as null.)
+long long intero_da_reale(double d) {
+  constexpr double LIMITE = 9223372036854775808.0;  // 2^63, exact as a double
+  if (d >= LIMITE) return std::numeric_limits<long long>::max();
+  if (d < -LIMITE) return std::numeric_limits<long long>::min();
+  if (std::isnan(d)) return 0;
+  return static_cast<long long>(d);
+}
+}  // namespace
 
 bool Riga::ha(std::string_view c) const {
   for (const auto& n : *colonne_) if (n == c) return true;
@@ -509,7 +584,7 @@ std::optional<std::string> Riga::testo_opt(std::string_view c) const {
 long long Riga::intero(std::string_view c, long long se_nullo) const {
   const Valore& v = (*this)[c];
   if (auto p = std::get_if<std::int64_t>(&v)) return *p;
-  if (auto d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+  if (auto d = std::get_if<double>(&v)) return intero_da_reale(*d);
   if (auto s = std::get_if<std::string>(&v)) return leggi_intero(*s).value_or(se_nullo);
   return se_nullo;
 }

@@ -1,6 +1,12 @@
 // A thin RAII layer over the SQLite C API: connections, prepared statements
 // kept per connection, bound parameters, rows readable by column name or
 // position, and scoped transactions.
+//
+// Threads: a Connessione, with the Istruzione, Riga and Transazione objects it
+// made, belongs to one thread at a time (the engine's own mutex is off); it may
+// move to another thread between uses, as the pool lends it. Connections to the
+// same file work from different threads at once: the writers' queue each one
+// finds for its file is shared and locked.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -48,8 +54,13 @@ using Parametri = std::vector<Parametro>;
 // statement that failed, so that a failure names its SQL wherever it surfaces.
 class ErroreDatabase : public std::runtime_error {
  public:
-  ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione = {});
+  // `esteso` is the engine's extended result code (the primary one when 0),
+  // `numero_sistema` the system's error number the engine met (0 when none).
+  ErroreDatabase(const std::string& messaggio, int codice, std::string istruzione = {}, int esteso = 0,
+                 int numero_sistema = 0);
   int codice() const { return codice_; }
+  int codice_esteso() const { return esteso_; }
+  int numero_sistema() const { return numero_sistema_; }
   // The write lock stayed with another writer past the wait (busy or locked).
   bool attesa_scaduta() const;
   // The engine's message alone, and the statement (empty when none was running).
@@ -57,8 +68,17 @@ class ErroreDatabase : public std::runtime_error {
   const std::string& istruzione() const { return istruzione_; }
 
  private:
-  int codice_;
+  int codice_, esteso_, numero_sistema_;
   std::string messaggio_, istruzione_;
+};
+
+// A commit that failed on the disk (of a transaction, or of a statement that
+// commits by itself): its changes may or may not be in the file, and only
+// reading the file again tells. The connection it came from is closed when
+// given back, with every other one to the same file (see PoolConnessioni).
+class ScritturaIncerta : public ErroreDatabase {
+ public:
+  explicit ScritturaIncerta(const ErroreDatabase& causa) : ErroreDatabase(causa) {}
 };
 
 class Riga {
@@ -163,6 +183,11 @@ class Connessione {
   // Most statements kept prepared; past it the idle ones are finalized.
   static constexpr size_t LIMITE_CACHE = 64;
 
+  // A failure of the disk or of the file was met (an I/O error, a full disk,
+  // a failed commit...): the engine's view of the file may no longer be what
+  // is on disk, and the connection should not be used again.
+  bool guasta() const { return guasta_; }
+
   // For the engine's own APIs that take a connection (online backup).
   sqlite3* handle() { return db_; }
   const std::filesystem::path& percorso() const { return percorso_; }
@@ -175,6 +200,13 @@ class Connessione {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   bool esegui_senza_errori(const char* sql) noexcept;
+  // Throws the engine's last error on this connection for `istruzione`,
+  // marking the connection broken when the error says so.
+  [[noreturn]] void fallisci(std::string istruzione);
+  // Marks the connection broken when `e` says so.
+  void annota(const ErroreDatabase& e);
+  // Compiles `sql` (see prepara), noting the failure as annota does.
+  std::unique_ptr<Preparata> compila_qui(std::string_view sql, bool a_lungo);
   // Waits for the writers of this file that came before; the queue whose turn
   // is now held, or nothing (an in-memory database, a turn this thread holds).
   CodaScritture* prendi_il_turno();
@@ -184,6 +216,7 @@ class Connessione {
   CodaScritture* coda_ = nullptr;  // the writers' queue of this file
   std::unordered_map<std::string, std::unique_ptr<Preparata>, HashTesto, std::equal_to<>> cache_;
   int transazioni_aperte_ = 0;  // Transazione objects alive on this connection
+  bool guasta_ = false;
 };
 
 // A write transaction for the scope: BEGIN IMMEDIATE at construction (the

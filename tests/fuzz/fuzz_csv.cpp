@@ -1,5 +1,6 @@
-// The CSV reader and the decoding of uploaded lists (UTF-8, Windows-1252,
-// Latin-1), and the municipality import that reads them into its table.
+// The CSV reader and the decoding of uploaded lists (UTF-16, UTF-8,
+// Windows-1252, Latin-1), and the municipality import that reads them into its table.
+#include <sstream>
 #include <stdexcept>
 
 #include "supporto_fuzz.h"
@@ -80,10 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     VERIFICA(indefiniti, byte);
   }
 
-  // An upload is read as UTF-8 when it is that (without its byte-order mark), else as a single-byte code page.
-  std::string testo = manutenzione::_decodifica(byte);
+  // An upload is read as UTF-16 when it says so or looks so, as UTF-8 when it
+  // is that (without its byte-order mark), else as a single-byte code page.
+  std::istringstream in{std::string(byte)};
+  const csv::Codifica codifica = csv::rileva_codifica(in);
+  const bool utf16 = codifica == csv::Codifica::UTF16LE || codifica == csv::Codifica::UTF16BE;
+  std::string testo;
+  try {
+    testo = manutenzione::_decodifica(byte);
+  } catch (const std::runtime_error&) {
+    VERIFICA(utf16, byte);  // only UTF-16 can be invalid
+    auto esito = manutenzione::import_comuni(db_comuni(), byte);
+    VERIFICA(!esito.ok() && esito.errori().front().starts_with("File CSV non leggibile: "), byte);
+    return 0;
+  }
   VERIFICA(fuzz::utf8_corretto(testo), byte);
-  if (fuzz::utf8_corretto(byte)) {
+  if (utf16) {
+    VERIFICA(conta_caratteri(testo) <= n / 2, byte);
+  } else if (fuzz::utf8_corretto(byte)) {
+    VERIFICA(codifica == csv::Codifica::UTF8, byte);
     VERIFICA(testo == (byte.starts_with("\xEF\xBB\xBF") ? byte.substr(3) : byte), byte);
   } else {
     VERIFICA(conta_caratteri(testo) == n, byte);
@@ -101,7 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     VERIFICA(testo.find('"') != std::string::npos, testo);
     VERIFICA(std::string_view(e.what()).starts_with("riga "), e.what());
   }
+  bool controlli = false;  // a control character in a field
   if (letto) {
+    // Read in two pieces cut anywhere, the same records.
+    std::vector<RecordCsv> a_pezzi;
+    csv::LettoreCsv lettore(d, [&](RecordCsv&& r, size_t) { a_pezzi.push_back(std::move(r)); });
+    std::string_view senza_bom = std::string_view(testo).substr(testo.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+    lettore.aggiungi(senza_bom.substr(0, n % (senza_bom.size() + 1)));
+    lettore.aggiungi(senza_bom.substr(n % (senza_bom.size() + 1)));
+    lettore.fine();
+    VERIFICA(a_pezzi == record, testo);
+    for (const auto& r : record) {
+      for (const auto& campo : r) controlli |= csv::carattere_di_controllo(campo).has_value();
+    }
     if (testo.find('"') == std::string::npos) VERIFICA(record == senza_virgolette(testo, d), testo);
     // Written back with every field quoted, the records read back the same.
     VERIFICA(csv::leggi_csv(quotato(record, d), d) == record, testo);
@@ -114,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
   Connessione& db = db_comuni();
   db.esegui("DELETE FROM comuni");
   auto esito = manutenzione::import_comuni(db, byte);
-  VERIFICA(esito.ok() == letto, testo);
+  // Refused for a stray quote or a control character, read otherwise.
+  VERIFICA(esito.ok() == (letto && !controlli), testo);
   if (esito.ok()) {
     auto righe = db.query("SELECT codice, nome, provincia, valido FROM comuni");
     VERIFICA(static_cast<long long>(righe.size()) <= *esito, testo);

@@ -1,6 +1,7 @@
 // The frame seen over HTTP: not-found pages, headers, flash messages,
 // redirects, JSON, errors, concurrency and the checks at the door.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,8 @@
 
 #include "http/cliente.h"
 #include "velmora/database.h"
+#include "velmora/guasti.h"
+#include "velmora/testo.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -33,6 +36,14 @@ class FrameTest : public ::testing::Test {
     });
     g.get("json", "/json", [](Richiesta&) { return server::json({{"testo", "€ è «ù»"}}); });
     g.get("guasto", "/guasto", [](Richiesta&) -> server::Risposta { throw std::runtime_error("guasto"); });
+    // A failure of the disk or of the store, by its kind.
+    g.get("disco", "/disco", [](Richiesta& req) -> server::Risposta {
+      const std::string tipo = req.query.testo("tipo");
+      if (tipo == "commit") throw ScritturaIncerta(ErroreDatabase("disk I/O error", SQLITE_IOERR, "COMMIT", SQLITE_IOERR_FSYNC, EIO));
+      if (tipo == "occupato") throw ErroreDatabase("database is locked", SQLITE_BUSY, "BEGIN IMMEDIATE");
+      if (tipo == "permesso") throw std::filesystem::filesystem_error("cannot copy file", "/dati/.caricamenti/x", std::error_code(EACCES, std::generic_category()));
+      throw std::system_error(EMFILE, std::generic_category(), "open /dati/x");
+    });
     g.get("lento", "/lento", [](Richiesta&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return server::json({{"ok", true}});
@@ -122,6 +133,37 @@ TEST_F(FrameTest, JsonInUtf8EErroreInterno) {
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.contiene("Si è verificato un errore interno"));
   EXPECT_FALSE(r.contiene("guasto\n"));
+}
+
+TEST_F(FrameTest, UnGuastoDelDiscoDiceCosaFareSullaPaginaEInJson) {
+  // The same sentence on the error page and in the JSON answer a script asked
+  // for; never the engine's words, the statement or a path.
+  struct Caso {
+    const char* tipo;
+    int stato;
+    guasti::Guasto classe;
+  };
+  auto c = srv.cliente();
+  for (const Caso& caso : {Caso{"commit", 500, guasti::Guasto::SCRITTURA_INCERTA},
+                           Caso{"occupato", 503, guasti::Guasto::ARCHIVIO_OCCUPATO},
+                           Caso{"permesso", 500, guasti::Guasto::PERMESSO_NEGATO},
+                           Caso{"descrittori", 500, guasti::Guasto::TROPPI_FILE}}) {
+    const std::string frase = guasti::messaggio(caso.classe);
+    const std::string percorso = std::string("/prova/disco?tipo=") + caso.tipo;
+    auto pagina = c.get(percorso);
+    EXPECT_EQ(pagina.status, caso.stato) << caso.tipo;
+    EXPECT_TRUE(pagina.contiene(escape_html(frase))) << caso.tipo << ": " << pagina.corpo.substr(0, 300);
+    auto risposta = c.get(percorso, {{"Accept", "application/json"}});
+    EXPECT_EQ(risposta.status, caso.stato) << caso.tipo;
+    const auto j = nlohmann::json::parse(risposta.corpo);
+    EXPECT_EQ(j["ok"], false) << caso.tipo;
+    EXPECT_EQ(j["errore"], frase) << caso.tipo;
+    for (const auto& r : {pagina, risposta}) {
+      for (const char* mai : {"disk I/O", "locked", "COMMIT", "BEGIN", "/dati", "cannot"}) {
+        EXPECT_FALSE(r.contiene(mai)) << caso.tipo << ": " << mai;
+      }
+    }
+  }
 }
 
 TEST_F(FrameTest, UnaRichiestaLentaNonBloccaLeAltre) {

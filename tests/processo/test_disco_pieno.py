@@ -13,7 +13,6 @@ the test is skipped and says why.
 
 import ctypes
 import errno
-import http.client
 import json
 import os
 import re
@@ -73,14 +72,14 @@ class Client:
 
     def __init__(self, programma):
         self.p = programma
-        self.cookie = {'velmora_token': programma.chiave}
+        self.cookie = dict([programma.cookie.split('=', 1)])
 
     def chiedi(self, metodo, percorso, corpo=None, tipo=None):
         h = {'Host': self.p.host, 'Cookie': '; '.join(f'{k}={v}' for k, v in self.cookie.items()),
-             'Origin': f'http://{self.p.host}'}
+             'Origin': self.p.origine}
         if tipo:
             h['Content-Type'] = tipo
-        c = http.client.HTTPConnection('127.0.0.1', self.p.porta, timeout=60)
+        c = self.p.connessione()
         try:
             c.request(metodo, percorso, body=corpo, headers=h)
             r = c.getresponse()
@@ -190,7 +189,11 @@ class DiscoPieno(unittest.TestCase):
                 VALUES (1, 1, '2025-07-01', '2025-07-04', 3, 1);
             INSERT INTO ospiti (id, cognome, nome, sesso, data_nascita, comune_nascita_cod, provincia_nascita,
                                 cittadinanza_cod, tipo_documento, numero_documento, luogo_rilascio_cod)
-                VALUES (1, 'Verdi', 'Luca', 'M', '1980-03-02', '058091', 'RM', '100000100', 'IDENT', 'CA123', '058091');
+                VALUES (1, 'Verdi', 'Luca', 'M', '1980-03-02', '412058091', 'RM', '100000100', 'IDENT', 'CA123',
+                        '412058091');
+            INSERT OR IGNORE INTO comuni (codice, nome, provincia) VALUES ('412058091', 'ROMA', 'RM');
+            INSERT OR IGNORE INTO codici_stati_alloggiati (codice, nome_stato) VALUES ('100000100', 'ITALIA');
+            INSERT OR IGNORE INTO tipi_documento (codice, descrizione) VALUES ('IDENT', 'CARTA DI IDENTITA''');
             INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo');
         """)
         c.commit()

@@ -4,6 +4,7 @@
 
 #include "support/supporto.h"
 #include "velmora/orologio.h"
+#include "velmora/services/conferme.h"
 #include "velmora/services/immobili.h"
 #include "velmora/services/inquilini.h"
 #include "velmora/services/ospiti.h"
@@ -194,6 +195,60 @@ TEST_F(Archivio, IdMancantiRiferitiSenzaSalvareNulla) {
   EXPECT_EQ(ospiti::salva(*db, *ospiti::leggi(modulo(OSPITE)), manca), std::nullopt);
   EXPECT_FALSE(ospiti::elimina(*db, manca));
   for (const char* tabella : {"immobili", "inquilini", "ospiti"}) EXPECT_EQ(conta(tabella), 0) << tabella;
+}
+
+TEST_F(Archivio, ConfermaDiEliminazioneDiceCosaSuccedeAContrattiESoggiorni) {
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Villa', 'Via Po', 'Torino'), "
+      "(2, 'Casa', 'Via Re', 'Asti');"
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Bianchi', 'Luca'), "
+      "(3, 'Verdi', 'Ugo');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) "
+      "VALUES (1, 1, '4+4', 650, '2023-05-01', '2027-04-30', 'attivo'), "
+      "(2, 2, '4+4', 500, '2024-01-01', '2028-01-01', 'attivo');"
+      "INSERT INTO contratti_inquilini (contratto_id, inquilino_id, tipo_soggetto) VALUES (1, 1, 'conduttore'), "
+      "(1, 2, 'conduttore'), (2, 1, 'conduttore');"
+      "INSERT INTO ospiti (id, cognome, nome) VALUES (1, 'Neri', 'Ida'), (2, 'Gialli', 'Eva');"
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, stato) "
+      "VALUES (1, 2, '2025-07-01', '2025-07-03', 200, 'confermato'), (2, 1, '2025-08-01', '2025-08-02', 90, "
+      "'confermato');"
+      "INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) VALUES (1, 1, '16'), (2, 1, '16');");
+
+  // The whole list at once: each person's contracts, and those left without a tenant.
+  auto inquilini = conferme::eliminazione(*db, conferme::Persona::inquilino,
+                                          {{1, "Rossi Anna"}, {2, "Bianchi Luca"}, {3, "Verdi Ugo"}});
+  EXPECT_EQ(inquilini[1],
+            "Eliminare definitivamente l'inquilino Rossi Anna? Fa parte dei contratti «Villa» dal 01/05/2023 al "
+            "30/04/2027; «Casa» dal 01/01/2024 al 01/01/2028. Sarà tolto dai contratti, che restano registrati con le "
+            "loro rate. Il contratto «Casa» dal 01/01/2024 resterà senza conduttore. Saranno eliminati anche i "
+            "documenti allegati.");
+  EXPECT_EQ(inquilini[2].find("senza conduttore"), std::string::npos) << inquilini[2];
+  EXPECT_NE(inquilini[2].find("Fa parte del contratto «Villa»"), std::string::npos) << inquilini[2];
+  EXPECT_NE(inquilini[3].find("Non fa parte di alcun contratto."), std::string::npos) << inquilini[3];
+
+  auto ospiti = conferme::eliminazione(*db, conferme::Persona::ospite, {{1, "Neri Ida"}, {2, "Gialli Eva"}});
+  EXPECT_NE(ospiti[1].find("Fa parte dei soggiorni «Casa» dal 01/07/2025 al 03/07/2025; «Villa» dal 01/08/2025 al "
+                           "02/08/2025. Sarà tolto dai soggiorni"),
+            std::string::npos)
+      << ospiti[1];
+  EXPECT_NE(ospiti[2].find("l'ospite Gialli Eva? Non fa parte di alcun soggiorno."), std::string::npos) << ospiti[2];
+}
+
+TEST_F(Archivio, ComuneScrittoSenzaCodiceCatastale) {
+  struct Caso {
+    Parametro citta, codice;
+    bool atteso;
+  };
+  const Caso casi[] = {
+      {"Roma", "H501", false},
+      {"Roma", nullptr, true},
+      {"", nullptr, false},
+      {nullptr, nullptr, false},
+  };
+  for (const auto& c : casi) {
+    auto r = db->query_one("SELECT ? AS citta, ? AS codice_comune", {c.citta, c.codice});
+    EXPECT_EQ(immobili::comune_non_riconosciuto(*r), c.atteso) << r->testo("citta");
+  }
 }
 
 TEST_F(Archivio, ImmobileCreatoAggiornatoEArchiviato) {

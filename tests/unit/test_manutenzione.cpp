@@ -317,6 +317,72 @@ TEST_F(ManutenzioneTest, ImportComuni) {
   EXPECT_FALSE(riga("C001"));
 }
 
+TEST_F(ManutenzioneTest, ImportComuniInUtf16ORifiutatoConLaRiga) {
+  auto riga = [&](const char* codice) { return db->query_one("SELECT * FROM comuni WHERE codice = ?", {codice}); };
+  // "Codice;Descrizione;Provincia\r\nB001;FORLÌ;FC\r\n" as UTF-16, both byte
+  // orders, with and without a byte-order mark: read as text, never as bytes.
+  const std::string testo = "Codice;Descrizione;Provincia\r\nB001;FORL\u00cc;FC\r\n";
+  auto utf16 = [&](bool le, bool bom) {
+    std::string out = bom ? (le ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (char32_t c : std::u32string{U"Codice;Descrizione;Provincia\r\nB001;FORL\u00cc;FC\r\n"}) {
+      const char basso = static_cast<char>(c & 0xFF), alto = static_cast<char>(c >> 8);
+      out += le ? basso : alto;
+      out += le ? alto : basso;
+    }
+    return out;
+  };
+  for (bool le : {true, false}) {
+    for (bool bom : {true, false}) {
+      db->esegui("DELETE FROM comuni");
+      auto esito = manutenzione::import_comuni(*db, utf16(le, bom));
+      ASSERT_TRUE(esito) << le << bom << ": " << esito.errori().front();
+      EXPECT_EQ(*esito, 1) << le << bom;
+      ASSERT_TRUE(riga("B001")) << le << bom;
+      EXPECT_EQ(riga("B001")->testo("nome"), "FORLÌ");
+      EXPECT_EQ(riga("B001")->testo("provincia"), "FC");
+    }
+  }
+
+  // A control character in any field, on any line, refuses the whole file
+  // and names the line; what the file held before stays as it was.
+  struct Caso {
+    std::string byte;
+    const char* riga;
+  };
+  const Caso rifiutati[] = {
+      {std::string("H501;ROMA;RM\nB001;FORL\0;FC\n", 28), "riga 2"},
+      {"H501;ROMA;RM\nB001;FORLI;F\x01\n", "riga 2"},
+      {"H501;RO\tMA;RM\n", "riga 1"},
+      {"H501;\"RO\nMA\";RM\n", "riga 1"},
+      {"H501;ROMA;RM\nB001;FORLI;FC;\x81\n", "riga 2"},  // a byte no Windows code page defines: U+0081
+      {"H501;ROMA;RM\r\n\r\nB001;FORLI;FC\x7F\r\n", "riga 3"},
+      {"\xFF\xFEH\0" "5\0" "0\0" "1\0" "\x00\xD8", "UTF-16"},  // a lone surrogate
+  };
+  db->esegui("DELETE FROM comuni");
+  for (const auto& c : rifiutati) {
+    auto esito = manutenzione::import_comuni(*db, c.byte);
+    ASSERT_FALSE(esito) << c.riga;
+    const std::string& m = esito.errori().front();
+    EXPECT_TRUE(m.starts_with("File CSV non leggibile: ")) << m;
+    EXPECT_NE(m.find(c.riga), std::string::npos) << m;
+    EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM comuni"), 0) << m;
+  }
+}
+
+TEST_F(ManutenzioneTest, ImportComuniDaUnFileGrandeAPezzi) {
+  // More rows than several pieces of the reader hold, from the uploaded file itself.
+  const fs::path file = tmp.percorso() / "comuni.csv";
+  std::string testo = "Codice,Descrizione,Provincia,DataFineVal\r\n";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) testo += "C" + std::to_string(i) + ",COMUNE N\u00b0 " + std::to_string(i) + ",mi,\r\n";
+  test::scrivi_file(file, testo);
+  auto esito = manutenzione::import_comuni_file(*db, file);
+  ASSERT_TRUE(esito) << esito.errori().front();
+  EXPECT_EQ(*esito, n);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM comuni WHERE provincia = 'MI'"), n);
+  EXPECT_EQ(db->query_one("SELECT nome FROM comuni WHERE codice = 'C19999'")->testo("nome"), "COMUNE N° 19999");
+}
+
 }  // namespace
 
 TEST_F(ManutenzioneTest, DueAzzeramentiNelloStessoSecondoTengonoDueCopie) {

@@ -101,6 +101,29 @@ TEST(PagamentiMese, PeriodoDelMeseDiCompetenza) {
   EXPECT_EQ(p::_periodo("2024-02")->first, "2024-02-01");
 }
 
+TEST(PagamentiMese, StatoDellaRata) {
+  struct Caso {
+    const char* pagato;
+    const char* scadenza;
+    p::StatoRata atteso;
+  };
+  const Caso casi[] = {
+      {"2025-06-04", "2025-06-05", p::StatoRata::pagato},
+      {"2025-06-20", "2025-06-05", p::StatoRata::pagato},  // paid late is still paid
+      {"2025-06-01", "2025-07-05", p::StatoRata::pagato},  // paid ahead
+      {"", "2025-06-09", p::StatoRata::scaduto},
+      {"", "2024-12-31", p::StatoRata::scaduto},
+      {"", "2025-06-10", p::StatoRata::da_pagare},  // due today is not late yet
+      {"", "2025-06-11", p::StatoRata::da_pagare},
+  };
+  for (const auto& c : casi) {
+    EXPECT_EQ(p::stato_rata(c.pagato, c.scadenza, "2025-06-10"), c.atteso) << c.pagato << " " << c.scadenza;
+  }
+  EXPECT_STREQ(p::codice(p::StatoRata::pagato), "pagato");
+  EXPECT_STREQ(p::codice(p::StatoRata::scaduto), "scaduto");
+  EXPECT_STREQ(p::codice(p::StatoRata::da_pagare), "da_pagare");
+}
+
 TEST_F(Pagamenti, CalendarioEventiInOrdineEScaduti) {
   long long arrivo = soggiorno("2025-06-05");
   soggiorno("2025-06-05", "cancellato");
@@ -140,6 +163,8 @@ TEST_F(Pagamenti, CalendarioEventiInOrdineEScaduti) {
     EXPECT_EQ(scaduti, (std::vector<long long>{vecchia, seconda, ieri}));
   }
   EXPECT_EQ(p::calendario(*db, {2025, 7}, "2025-06-10").oggi_giorno, 0u);
+  // The navigation's badge counts the same instalments.
+  EXPECT_EQ(p::quante_in_ritardo(*db, "2025-06-10"), 3);
   (void)oggi;
 }
 

@@ -133,4 +133,70 @@ TEST(Modelli, TemplateNonValidoFermaLaCostruzione) {
   }
 }
 
+TEST(RigheHtml, ValoriSezioniEEscape) {
+  struct Caso {
+    const char* modello;
+    std::vector<std::pair<std::string, std::string>> valori;
+    const char* attesa;
+  };
+  const Caso casi[] = {
+      {"<td>{{nome}}</td>", {{"nome", "Rossi & <Figli> \"A\" 'B'"}},
+       "<td>Rossi &amp; &lt;Figli&gt; &quot;A&quot; &apos;B&apos;</td>"},
+      {"<td>{{{celle}}}</td>", {{"celle", "<b>già scritto</b>"}}, "<td><b>già scritto</b></td>"},
+      {"<td>{{ nome }}{{! a note }}</td>", {{"nome", "x"}}, "<td>x</td>"},
+      {"{{#pagato}}il {{data}}{{/pagato}}{{^pagato}}da pagare{{/pagato}}", {{"pagato", "1"}, {"data", "01/02/2027"}},
+       "il 01/02/2027"},
+      {"{{#pagato}}il {{data}}{{/pagato}}{{^pagato}}da pagare{{/pagato}}", {{"data", "01/02/2027"}}, "da pagare"},
+      {"{{#a}}A{{#b}}B{{/b}}{{^b}}-{{/b}}{{/a}}.", {{"a", "1"}}, "A-."},
+      {"{{#a}}A{{#b}}B{{/b}}{{/a}}.", {{"b", "1"}}, "."},
+      {"<td>{{manca}}</td>", {{"altro", "ignorato"}}, "<td></td>"},
+      // Out of the template's order, and a name set twice: the last value counts.
+      {"{{a}}-{{b}}-{{c}}", {{"c", "3"}, {"a", "1"}, {"b", "x"}, {"b", "2"}}, "1-2-3"},
+  };
+  for (const auto& c : casi) {
+    ModelloRiga modello(c.modello);
+    RigheHtml righe(modello);
+    for (const auto& [nome, valore] : c.valori) righe.testo(nome, valore);
+    righe.riga();
+    EXPECT_EQ(righe.prendi(), c.attesa) << c.modello;
+  }
+}
+
+TEST(RigheHtml, OgniRigaRipartiDaValoriVuoti) {
+  ModelloRiga modello("<tr data-id=\"{{id}}\">{{#nota}}{{nota}}{{/nota}}</tr>");
+  RigheHtml righe(modello);
+  righe.numero("id", 1).testo("nota", "prima").riga();
+  righe.numero("id", 2).riga();
+  righe.se("nota", true).riga();
+  EXPECT_EQ(righe.prendi(), "<tr data-id=\"1\">prima</tr><tr data-id=\"2\"></tr><tr data-id=\"\">1</tr>");
+  EXPECT_TRUE(righe.vuote());
+
+  // A row written elsewhere leaves the writer's own rows alone.
+  std::string altrove = "<tbody>";
+  righe.numero("id", 3).riga();
+  righe.numero("id", 4).riga(altrove);
+  EXPECT_EQ(altrove, "<tbody><tr data-id=\"4\"></tr>");
+  EXPECT_EQ(righe.prendi(), "<tr data-id=\"3\"></tr>");
+}
+
+TEST(RigheHtml, ModelloNonValido) {
+  for (const char* testo : {"{{#a}}senza fine", "{{/a}}", "{{#a}}{{/b}}", "{{> _altro.html}}", "{{.}}", "{{nome"}) {
+    EXPECT_THROW(ModelloRiga{testo}, std::runtime_error) << testo;
+  }
+}
+
+TEST(RigheHtml, PartialDellaCartellaComeRiga) {
+  CartellaTemporanea tmp;
+  scrivi_file(tmp.percorso() / "layout.html", "<main>{{{contenuto}}}</main>");
+  scrivi_file(tmp.percorso() / "_cella.html", "<td>{{> _testo.html}}</td>");
+  scrivi_file(tmp.percorso() / "_testo.html", "{{testo}}");
+  scrivi_file(tmp.percorso() / "_lista.html", "{{#righe}}senza fine");
+  Modelli modelli(tmp.percorso());
+  RigheHtml celle(modelli.riga("_cella.html"));
+  celle.testo("testo", "a<b").riga();
+  EXPECT_EQ(celle.prendi(), "<td>a&lt;b</td>");
+  EXPECT_THROW(modelli.riga("_lista.html"), std::runtime_error);
+  EXPECT_THROW(modelli.riga("_manca.html"), std::runtime_error);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -64,6 +65,28 @@ TEST_F(SqliteTest, OgniValoreLegatoTornaUgualeEConvertito) {
     EXPECT_EQ(r->intero("v", -1), c.intero) << descrizione;
     EXPECT_EQ(r->reale("v", -1.0), c.reale) << descrizione;
     EXPECT_EQ(r->json()["v"], c.json) << descrizione;
+  }
+}
+
+TEST_F(SqliteTest, UnRealeFuoriMisuraDiventaIlLimiteDegliInteri) {
+  // Stored reals beyond what a long long holds are read as its ends, like the
+  // engine's CAST; those inside lose their fraction only.
+  constexpr long long MASSIMO = std::numeric_limits<long long>::max(), MINIMO = std::numeric_limits<long long>::min();
+  const std::pair<double, long long> casi[] = {
+      {1e300, MASSIMO},
+      {-1e300, MINIMO},
+      {9223372036854775808.0, MASSIMO},  // 2^63, one past the largest
+      {-9223372036854775808.0, MINIMO},  // -2^63, the smallest itself
+      {std::numeric_limits<double>::infinity(), MASSIMO},
+      {-std::numeric_limits<double>::infinity(), MINIMO},
+      {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+      {-2.9, -2},
+  };
+  for (const auto& [reale, atteso] : casi) {
+    auto r = db.query_one("SELECT ? AS v, CAST(? AS INTEGER) AS motore", {reale, reale});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->intero("v"), atteso) << reale;
+    EXPECT_EQ(r->intero("v"), r->intero("motore")) << reale;
   }
 }
 

@@ -45,6 +45,8 @@ TEST(UrlFor, RegoleParametriEQuery) {
   UrlPerId salva("immobili.salva", "immobile_id"), dettaglio("immobili.dettaglio", "immobile_id");
   EXPECT_EQ(salva(7), url_for("immobili.salva", {{"immobile_id", 7}}));
   EXPECT_EQ(dettaglio(12345), "/immobili/12345");
+  EXPECT_EQ(dettaglio(7, "contratti"), url_for("immobili.dettaglio", {{"immobile_id", 7}}, {}, "contratti"));
+  EXPECT_EQ(dettaglio(7, ""), "/immobili/7");
   EXPECT_THROW(UrlPerId("immobili.lista", "immobile_id"), std::logic_error);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/server.h"
+#include "velmora/services/conferme.h"
 #include "velmora/services/elenchi.h"
 #include "velmora/sqlite.h"
 
@@ -38,6 +39,16 @@ std::string tipo_input_data(const Json& riga, const char* colonna);
 // Link to a page of another group, or empty while that page does not exist yet.
 std::string url_se_esiste(std::string_view endpoint, const Json& parametri);
 
+// One page of a searchable list as read: its rows, the count of every row
+// found and the shared paging bar (_paginazione.html).
+struct PaginaRighe {
+  std::vector<Riga> righe;
+  long long totale = 0;
+  Json paginazione;
+};
+PaginaRighe pagina_righe(const server::Richiesta& req, Connessione& db, const elenchi::Elenco& elenco,
+                         const elenchi::Ricerca& ricerca);
+
 // One page of a searchable list as page values: the rows, each given to
 // `decora` with the row it was read from (for its links and labels), and the
 // shared paging bar (_paginazione.html).
@@ -63,13 +74,8 @@ server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>&
 // A record that is not there: the message as an error, then the group's list.
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista);
 
-// The delete confirmation of a person: names the contracts (a tenant) or the
-// stays (a guest) the person is part of and what deleting does to them, by
-// person id, for every id given (one query for a whole list page).
-enum class Persona { inquilino, ospite };
-std::map<long long, std::string> conferme_eliminazione(Connessione& db, Persona tipo,
-                                                       const std::vector<std::pair<long long, std::string>>& persone);
-// The same for the rows of a list page, each with "id" and "nominativo": sets "conferma_elimina".
-void aggiungi_conferme(Connessione& db, Persona tipo, Json& righe);
+// The delete confirmations of a list page's people, by id (see conferme::eliminazione).
+std::map<long long, std::string> conferme_della_pagina(Connessione& db, conferme::Persona tipo,
+                                                       const std::vector<Riga>& persone);
 
 }  // namespace velmora::routes

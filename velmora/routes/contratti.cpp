@@ -11,6 +11,7 @@
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
+#include "velmora/services/pagamenti.h"
 
 namespace velmora::routes {
 
@@ -181,16 +182,16 @@ Risposta dettaglio(Richiesta& req) {
     conduttori.push_back(std::move(j));
   }
   Json pagamenti = Json::array();
-  const server::UrlPerId registra("pagamenti.registra_form", "pagamento_id");
   const server::UrlPerId ricevuta("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri_ricevuta("ricevute.pdf_json", "ricevuta_id");
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
-    bool pagato = !p.testo("data_pagamento").empty();
-    j["pagato"] = pagato;
-    j["in_ritardo"] = !pagato && p.testo("data_scadenza") < oggi;
+    const auto stato = pagamenti::stato_rata(p, oggi);
+    j["pagato"] = stato == pagamenti::StatoRata::pagato;
+    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
     // Recording from here comes back to this page, at the instalment's row.
-    j["url_registra"] = registra(p.intero("id")) + "?ritorno=contratto";
+    j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
+                                        {{"ritorno", "contratto"}});
     if (!p.nullo("ricevuta_id")) {
       j["url_ricevuta"] = ricevuta(p.intero("ricevuta_id"));
       j["url_apri_ricevuta"] = apri_ricevuta(p.intero("ricevuta_id"));

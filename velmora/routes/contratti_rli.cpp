@@ -1,6 +1,7 @@
 #include "velmora/routes/contratti_rli.h"
 
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/routes/comune.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
@@ -24,7 +25,7 @@ Risposta rli_apri(Richiesta& req) {
   try {
     file = rli::_genera_rli_file(database::get_db(), req.id("contratto_id"));
   } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", e.what()}});
+    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
   }
   if (!file) return server::json({{"ok", false}, {"errore", contratti::NON_TROVATO}});
   return server::json(desktop::apri_file(file->string()));

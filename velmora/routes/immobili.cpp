@@ -13,7 +13,6 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/immobili.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -44,10 +43,6 @@ Risposta non_trovato(Richiesta& req) { return mancante(req, immobili::NON_TROVAT
 // A number as the form shows it, with a decimal comma.
 std::string numero_per_form(std::optional<double> valore) { return valore ? formato::numero_modulo(*valore) : ""; }
 
-// A town saved without its cadastral code: typed, not picked, and not
-// matching exactly one municipality.
-bool comune_non_riconosciuto(const Riga& r) { return !r.testo("citta").empty() && r.nullo("codice_comune"); }
-
 Json contesto_form(const std::optional<Riga>& riga) {
   auto valore = [&](const char* colonna, const char* predefinito = "") {
     return riga ? riga->testo(colonna) : std::string(predefinito);
@@ -59,7 +54,7 @@ Json contesto_form(const std::optional<Riga>& riga) {
 
   Json immobile = riga ? riga->json() : Json::object();
   if (riga) {
-    immobile["comune_non_riconosciuto"] = comune_non_riconosciuto(*riga);
+    immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
     immobile["rendita_form"] = numero_per_form(riga->reale_opt("rendita_catastale"));
     immobile["aliquota_form"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
   }
@@ -75,67 +70,41 @@ Json contesto_form(const std::optional<Riga>& riga) {
 
 // --- handlers
 
-// The list's rows are written in one pass, every value escaped: through the
-// template engine a row of this table costs more than its query.
-class RigheImmobili {
- public:
-  std::string operator()(const Riga& r) const {
-    const long long id = r.intero("id");
-    const bool attivo = r.intero("attivo", 1) != 0;
-    const std::string nome = r.testo("nome");
-    std::string h;
-    h.reserve(900);
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    h.append("<tr data-id=\"").append(std::to_string(id)).append("\">\n");
-    valore("  <td><a href=\"", dettaglio_(id));
-    valore("\">", nome);
-    h.append(attivo ? "</a></td>\n" : "</a> <span class=\"etichetta spenta\">Archiviato</span></td>\n");
-    valore("  <td>", via(r));
-    valore("<br>", luogo(r));
-    valore("</td>\n  <td>", immobili::etichetta_tipo(r.testo("tipo_immobile")));
-    if (std::string categoria = r.testo("categoria_catastale"); !categoria.empty()) {
-      valore("<br><span class=\"etichetta\">", categoria);
-      h.append("</span>");
-    }
-    if (r.nullo("contratto_id")) {
-      h.append("</td>\n  <td><span class=\"etichetta spenta\">Libero</span>");
-    } else {
-      valore("</td>\n  <td>", r.testo("tipo_contratto") + " · " +
-                                   server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese");
-    }
-    h.append("</td>\n  <td class=\"numero\">");
-    if (!r.nullo("rendita_catastale")) valore("", server::filtro_euro(Json(r.reale("rendita_catastale"))));
-    valore("</td>\n  <td class=\"azioni-riga\">\n    <a class=\"pulsante piccolo secondario\" href=\"", modifica_(id));
-    valore("\">Modifica</a>\n    <form class=\"in-linea\" method=\"post\" action=\"", archivia_(id));
-    if (attivo) {
-      valore("\">\n      <button type=\"submit\" class=\"pulsante piccolo secondario\" data-conferma=\"",
-             "Archiviare l'immobile «" + nome + "»?");
-      h.append("\">Archivia</button>\n");
-    } else {
-      h.append("\">\n      <button type=\"submit\" class=\"pulsante piccolo\">Riattiva</button>\n");
-    }
-    h.append("    </form>\n  </td>\n</tr>\n");
-    return h;
-  }
-
- private:
-  server::UrlPerId dettaglio_{"immobili.dettaglio", "immobile_id"}, modifica_{"immobili.modifica", "immobile_id"},
-      archivia_{"immobili.archivia", "immobile_id"};
-};
-
 Risposta lista(Richiesta& req) {
   std::string filtro = req.query.get("stato").value_or("attivi");
   std::string cerca = req.query.testo("q");
-  const RigheImmobili riga_html;
-  auto pagina = pagina_elenco(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca),
-                              [&](const Riga& r) { return Json(riga_html(r)); });
+  const server::UrlPerId dettaglio("immobili.dettaglio", "immobile_id"), modifica("immobili.modifica", "immobile_id"),
+      archivia("immobili.archivia", "immobile_id");
+  server::RigheHtml h("immobili/_riga.html");
+  auto pagina = pagina_righe(req, database::get_db(), immobili::ELENCO, immobili::ricerca(filtro, cerca));
+  for (const auto& r : pagina.righe) {
+    const long long id = r.intero("id");
+    h.numero("id", id)
+        .testo("nome", r.testo("nome"))
+        .se("attivo", r.intero("attivo", 1) != 0)
+        .testo("via", via(r))
+        .testo("luogo", luogo(r))
+        .testo("tipo_etichetta", immobili::etichetta_tipo(r.testo("tipo_immobile")))
+        .testo("categoria_catastale", r.testo("categoria_catastale"))
+        .testo("url_dettaglio", dettaglio(id))
+        .testo("url_modifica", modifica(id))
+        .testo("url_archivia", archivia(id));
+    if (!r.nullo("contratto_id")) {
+      h.testo("contratto",
+              r.testo("tipo_contratto") + " · " + server::filtro_euro(Json(r.reale("canone_mensile"))) + "/mese");
+    }
+    if (!r.nullo("rendita_catastale")) {
+      h.testo("rendita", server::filtro_euro(Json(r.reale("rendita_catastale"))));
+    }
+    h.riga();
+  }
 
   std::string scelto = filtro == "attivi" || filtro == "archiviati" ? filtro : "tutti";
   Json ctx;
   ctx["titolo"] = "Immobili";
   ctx["ci_sono"] = !pagina.righe.empty();
   ctx["conteggio"] = pagina.totale == 1 ? std::string("1 immobile") : std::to_string(pagina.totale) + " immobili";
-  ctx["immobili"] = std::move(pagina.righe);
+  ctx["righe"] = h.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   ctx["filtro"] = filtro;
   ctx["cerca"] = cerca;
@@ -176,7 +145,7 @@ Risposta dettaglio(Richiesta& req) {
   Json immobile = riga->json();
   immobile["attivo"] = riga->intero("attivo", 1) != 0;
   immobile["tipo_etichetta"] = immobili::etichetta_tipo(riga->testo("tipo_immobile"));
-  immobile["comune_non_riconosciuto"] = comune_non_riconosciuto(*riga);
+  immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
   immobile["aliquota_percentuale"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
 
   Json contratti = Json::array();

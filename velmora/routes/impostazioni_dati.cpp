@@ -182,7 +182,7 @@ Risposta import_comuni(Richiesta& req) {
     req.flash("error", manutenzione::SELEZIONA_CSV);
     return alla_pagina();
   }
-  auto esito = manutenzione::import_comuni(database::get_db(), file->leggi());
+  auto esito = manutenzione::import_comuni_file(database::get_db(), file->percorso);
   if (esito) {
     req.flash("success", manutenzione::messaggio_import(*esito));
   } else {

@@ -29,27 +29,30 @@ Json stesso_codice(Connessione& db, const Richiesta& req) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
-  auto pagina = pagina_elenco(req, database::get_db(), inquilini::ELENCO, {.testo = cerca}, [&](const Riga& r) {
-    long long id = r.intero("id");
-    Json v = Json::object();
-    v["id"] = id;
-    v["nominativo"] = nominativo(r);
-    v["codice_fiscale"] = r.testo("codice_fiscale");
-    v["telefono"] = r.testo("telefono");
-    v["email"] = r.testo("email");
-    v["numero_documento"] = r.testo("numero_documento");
-    v["url_modifica"] = modifica(id);
-    v["url_elimina"] = elimina(id);
-    return v;
-  });
+  auto& db = database::get_db();
+  auto pagina = pagina_righe(req, db, inquilini::ELENCO, {.testo = cerca});
+  auto avvisi = conferme_della_pagina(db, conferme::Persona::inquilino, pagina.righe);
+  server::RigheHtml righe("inquilini/_riga.html");
+  for (const auto& r : pagina.righe) {
+    const long long id = r.intero("id");
+    righe.numero("id", id)
+        .testo("nominativo", nominativo(r))
+        .testo("codice_fiscale", r.testo("codice_fiscale"))
+        .testo("telefono", r.testo("telefono"))
+        .testo("email", r.testo("email"))
+        .testo("numero_documento", r.testo("numero_documento"))
+        .testo("url_modifica", modifica(id))
+        .testo("url_elimina", elimina(id))
+        .testo("conferma_elimina", avvisi[id])
+        .riga();
+  }
   Json ctx = {{"titolo", "Inquilini"},
               {"ha_inquilini", !pagina.righe.empty()},
               {"cerca", cerca},
               {"url_lista", server::url_for("inquilini.lista")},
               {"url_nuovo", server::url_for("inquilini.nuovo")},
-              {"stesso_codice", stesso_codice(database::get_db(), req)}};
-  aggiungi_conferme(database::get_db(), Persona::inquilino, pagina.righe);
-  ctx["inquilini"] = std::move(pagina.righe);
+              {"stesso_codice", stesso_codice(db, req)}};
+  ctx["righe"] = righe.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "inquilini/lista.html", std::move(ctx));
 }
@@ -89,7 +92,7 @@ Risposta modifica(Richiesta& req) {
   auto riga = inquilini::carica(db, id);
   if (!riga) return non_trovato(req);
   Json ctx = contesto_form(riga->json(), "", Json::array());
-  ctx["conferma_elimina"] = conferme_eliminazione(db, Persona::inquilino, {{id, nominativo(*riga)}})[id];
+  ctx["conferma_elimina"] = conferme::eliminazione(db, conferme::Persona::inquilino, {{id, nominativo(*riga)}})[id];
   valori_allegati(ctx, db, ALLEGATI_INQUILINI, id);
   return server::render(req, "inquilini/form.html", std::move(ctx));
 }

@@ -39,26 +39,29 @@ std::string json_per_script(const Json& valore) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   server::UrlPerId modifica("ospiti.modifica", "ospite_id"), elimina("ospiti.elimina", "ospite_id");
-  auto pagina = pagina_elenco(req, database::get_db(), ospiti::ELENCO, {.testo = cerca}, [&](const Riga& r) {
-    long long id = r.intero("id");
-    Json v = Json::object();
-    v["id"] = id;
-    v["nominativo"] = nominativo(r);
-    v["sesso"] = r.testo("sesso");
-    v["data_nascita_it"] = server::filtro_data_it(r.testo("data_nascita"));
-    v["luogo_nascita"] = ospiti::luogo_nascita(r);
-    v["numero_documento"] = r.testo("numero_documento");
-    v["url_modifica"] = modifica(id);
-    v["url_elimina"] = elimina(id);
-    return v;
-  });
+  auto& db = database::get_db();
+  auto pagina = pagina_righe(req, db, ospiti::ELENCO, {.testo = cerca});
+  auto avvisi = conferme_della_pagina(db, conferme::Persona::ospite, pagina.righe);
+  server::RigheHtml righe("ospiti/_riga.html");
+  for (const auto& r : pagina.righe) {
+    const long long id = r.intero("id");
+    righe.numero("id", id)
+        .testo("nominativo", nominativo(r))
+        .testo("sesso", r.testo("sesso"))
+        .testo("data_nascita_it", server::filtro_data_it(r.testo("data_nascita")))
+        .testo("luogo_nascita", ospiti::luogo_nascita(r))
+        .testo("numero_documento", r.testo("numero_documento"))
+        .testo("url_modifica", modifica(id))
+        .testo("url_elimina", elimina(id))
+        .testo("conferma_elimina", avvisi[id])
+        .riga();
+  }
   Json ctx = {{"titolo", "Ospiti"},
               {"ha_ospiti", !pagina.righe.empty()},
               {"cerca", cerca},
               {"url_lista", server::url_for("ospiti.lista")},
               {"url_nuovo", server::url_for("ospiti.nuovo")}};
-  aggiungi_conferme(database::get_db(), Persona::ospite, pagina.righe);
-  ctx["ospiti"] = std::move(pagina.righe);
+  ctx["righe"] = righe.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "ospiti/lista.html", std::move(ctx));
 }
@@ -150,7 +153,7 @@ Risposta modifica(Richiesta& req) {
   auto riga = ospiti::carica(db, id);
   if (!riga) return non_trovato(req);
   Json ctx = contesto_form(db, riga, "", "", Json::array());
-  ctx["conferma_elimina"] = conferme_eliminazione(db, Persona::ospite, {{id, nominativo(*riga)}})[id];
+  ctx["conferma_elimina"] = conferme::eliminazione(db, conferme::Persona::ospite, {{id, nominativo(*riga)}})[id];
   valori_allegati(ctx, db, ALLEGATI_OSPITI, id);
   return server::render(req, "ospiti/form.html", std::move(ctx));
 }

@@ -13,7 +13,6 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/pagamenti.h"
 #include "velmora/services/righe.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -52,140 +51,100 @@ std::string url_contratto(long long contratto_id, long long rata_id) {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, p::NON_TROVATO, "pagamenti.scadenzario"); }
 
-// An instalment's state on a given day: paid, overdue or still due.
-std::string stato_rata(const Riga& r, std::string_view oggi) {
-  if (!r.testo("data_pagamento").empty()) return "pagato";
-  return r.testo("data_scadenza") < oggi ? "scaduto" : "da_pagare";
-}
-
-// The calendar shows several hundred rows and events: each one's page values
-// are only what it shows, already written out, rather than every column and a
-// filter call per cell.
+// The calendar shows several hundred rows and events: they are written from
+// their row templates, each with only what it shows, already formatted.
 struct RigheCalendario {
   std::string_view oggi;
   server::UrlPerId registra{"pagamenti.registra_form", "pagamento_id"};
   server::UrlPerId ricevuta{"ricevute.pdf", "ricevuta_id"};
   server::UrlPerId apri{"ricevute.pdf_json", "ricevuta_id"};
   server::UrlPerId email{"pagamenti.email_cliente", "pagamento_id"};
+  server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
 
-  // The rows of the month's instalments and of the overdue ones are hundreds:
-  // they are written here in one pass, every value escaped, because through the
-  // template engine they cost several times the page's own queries.
-  void rata_html(std::string& h, const Riga& r, bool del_mese) const {
-    const std::string stato = stato_rata(r, oggi);
-    const bool pagato = stato == "pagato";
-    const long long id = r.intero("id");
-    h.append("<tr data-id=\"").append(std::to_string(id));
-    h.append(del_mese ? "\" data-stato=\"" + stato + "\">" : std::string("\" class=\"in-ritardo\">"));
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    valore("<td>", server::filtro_data_it(r.testo("data_scadenza")));
-    valore("</td><td>", r.testo("immobile"));
-    valore("</td><td>", server::filtro_mese_it(r.testo("mese_competenza")));
-    valore("</td><td class=\"numero\">", server::filtro_euro(r.reale("importo_dovuto")));
-    if (del_mese) {
-      h.append("</td><td><span class=\"evento ").append(stato).append("\">").append(etichetta_stato(stato)).append("</span>");
-      if (pagato) valore(" il ", server::filtro_data_it(r.testo("data_pagamento")));
-      h.append("</td><td class=\"numero\">");
-      if (pagato) valore("", server::filtro_euro(r.reale("importo_pagato")));
+  // The month's instalments (pagamenti/_rata.html) or the overdue ones (pagamenti/_scaduta.html).
+  std::string rate(const std::vector<Riga>& righe, const std::string& modello) const {
+    server::RigheHtml h(modello);
+    for (const auto& r : righe) {
+      const p::StatoRata stato = p::stato_rata(r, oggi);
+      const bool pagato = stato == p::StatoRata::pagato;
+      const long long id = r.intero("id");
+      // In the template's order, which the writer finds fastest.
+      h.numero("id", id)
+          .testo("stato", p::codice(stato))
+          .testo("scadenza", server::filtro_data_it(r.testo("data_scadenza")))
+          .testo("immobile", r.testo("immobile"))
+          .testo("competenza", server::filtro_mese_it(r.testo("mese_competenza")))
+          .testo("dovuto", server::filtro_euro(r.reale("importo_dovuto")))
+          .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
+          .se("pagato", pagato);
+      if (pagato) {
+        h.testo("pagato_il", server::filtro_data_it(r.testo("data_pagamento")))
+            .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")));
+      }
+      h.testo("url_registra", registra(id));
+      if (!r.nullo("ricevuta_id")) {
+        const long long ricevuta_id = r.intero("ricevuta_id");
+        h.testo("url_ricevuta", ricevuta(ricevuta_id)).testo("url_apri_ricevuta", apri(ricevuta_id));
+      }
+      if (pagato) h.testo("url_email", email(id));
+      h.riga();
     }
-    h.append("</td><td class=\"azioni-riga\">");
-    azioni_html(h, r, id, pagato);
-    h.append("</td></tr>\n");
+    return h.prendi();
   }
 
-  // The buttons of an instalment row: its payment page, its receipt when it
-  // has one, and the confirmation e-mail once it is paid.
-  void azioni_html(std::string& h, const Riga& r, long long id, bool pagato) const {
-    h.append("<a class=\"pulsante piccolo\" href=\"").append(escape_html(registra(id))).append("\">");
-    h.append(pagato ? "Dettagli" : "Registra pagamento").append("</a>");
-    if (!r.nullo("ricevuta_id")) {
-      const long long ricevuta_id = r.intero("ricevuta_id");
-      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(ricevuta(ricevuta_id)));
-      h.append("\" target=\"_blank\" rel=\"noopener\">Ricevuta</a> <button type=\"button\" class=\"pulsante secondario "
-               "piccolo\" data-apri=\"");
-      h.append(escape_html(apri(ricevuta_id))).append("\" data-esito=\"esito-apri\" hidden>Apri ricevuta</button>");
+  std::string soggiorni(const std::vector<Riga>& righe) const {
+    server::RigheHtml h("pagamenti/_soggiorno.html");
+    for (const auto& s : righe) {
+      const std::string pagato_il = s.testo("data_pagamento");
+      h.numero("id", s.intero("id"))
+          .testo("url_soggiorno", soggiorno(s.intero("id")))
+          .testo("arrivo", server::filtro_data_it(s.testo("data_arrivo")))
+          .testo("partenza", server::filtro_data_it(s.testo("data_partenza")))
+          .testo("immobile", s.testo("immobile"))
+          .testo("numero_ospiti", s.testo("numero_ospiti"))
+          .testo("totale", server::filtro_euro(s.reale("canone_totale")));
+      if (!pagato_il.empty()) h.testo("pagato_il", server::filtro_data_it(pagato_il));
+      h.riga();
     }
-    if (pagato) {
-      h.append(" <a class=\"pulsante secondario piccolo\" href=\"").append(escape_html(email(id))).append("\">E-mail</a>");
-    }
+    return h.prendi();
   }
 
-  std::string righe_html(const std::vector<Riga>& righe, bool del_mese) const {
-    std::string h;
-    h.reserve(righe.size() * 480);
-    for (const auto& r : righe) rata_html(h, r, del_mese);
-    return h;
-  }
-
-  void soggiorno_html(std::string& h, const Riga& s) const {
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    const std::string id = s.testo("id");
-    // Stays have their page in the short-stay group, by plain path.
-    h.append("<tr data-id=\"").append(id).append("\"><td><a href=\"/soggiorni/").append(id).append("\">");
-    valore("", server::filtro_data_it(s.testo("data_arrivo")));
-    valore("</a></td><td>", server::filtro_data_it(s.testo("data_partenza")));
-    valore("</td><td>", s.testo("immobile"));
-    valore("</td><td class=\"numero\">", s.testo("numero_ospiti"));
-    valore("</td><td class=\"numero\">", server::filtro_euro(s.reale("canone_totale")));
-    const std::string pagato_il = s.testo("data_pagamento");
-    if (pagato_il.empty()) {
-      h.append("</td><td><span class=\"nessuno\">Da incassare</span></td></tr>\n");
-    } else {
-      valore("</td><td>Pagato il ", server::filtro_data_it(pagato_il));
-      h.append("</td></tr>\n");
-    }
-  }
-
-  std::string soggiorni_html(const std::vector<Riga>& soggiorni) const {
-    std::string h;
-    h.reserve(soggiorni.size() * 300);
-    for (const auto& s : soggiorni) soggiorno_html(h, s);
-    return h;
-  }
-
-  void evento_html(std::string& h, const p::Evento& e) const {
-    const std::string url = e.rata ? registra(e.id) : "/soggiorni/" + std::to_string(e.id);
-    h.append("<a class=\"evento ").append(e.stato).append("\" href=\"");
-    aggiungi_escaped(h, url);
-    h.append("\" data-stato=\"").append(e.stato).append("\"><span class=\"evento-immobile\">");
-    aggiungi_escaped(h, e.immobile);
-    h.append("</span><span class=\"evento-importo\">");
-    aggiungi_escaped(h, server::filtro_euro(e.importo));
-    h.append("</span></a>");
+  void evento(server::RigheHtml& h, const p::Evento& e) const {
+    h.testo("stato", e.stato)
+        .testo("immobile", e.immobile)
+        .testo("importo", server::filtro_euro(e.importo))
+        .testo("url", e.rata ? registra(e.id) : soggiorno(e.id))
+        .riga();
   }
 };
 
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
 
-// The weeks of the grid, each with its seven day cells already written.
+// The weeks of the grid, each with its seven day cells (pagamenti/_giorno.html).
 Json settimane_json(const p::Calendario& c, const RigheCalendario& righe) {
   Json settimane = Json::array();
+  server::RigheHtml giorni("pagamenti/_giorno.html");
+  server::RigheHtml eventi("pagamenti/_evento.html");
   for (const auto& settimana : c.settimane) {
-    std::string h;
     for (unsigned g : settimana) {
       if (g == 0) {
-        h.append("<td class=\"fuori-mese\"></td>");
+        giorni.se("vuoto", true).riga();
         continue;
       }
-      const bool oggi = g == c.oggi_giorno;
-      const std::string giorno = std::to_string(g);
-      h.append(oggi ? "<td class=\"giorno oggi\" data-giorno=\"" : "<td class=\"giorno\" data-giorno=\"").append(giorno);
-      h.append(oggi ? "\" aria-current=\"date\">" : "\">");
-      h.append("<span class=\"numero-giorno\">").append(giorno).append("</span>");
+      giorni.numero("giorno", g).se("oggi", g == c.oggi_giorno);
       if (auto it = c.eventi_giorno.find(g); it != c.eventi_giorno.end()) {
         // A day cell has room for a few marks; the lists below the grid hold them all.
         const auto& tutti = it->second;
-        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento_html(h, tutti[i]);
+        for (size_t i = 0; i < tutti.size() && i < EVENTI_PER_GIORNO; ++i) righe.evento(eventi, tutti[i]);
+        giorni.testo("eventi", eventi.prendi());
         if (tutti.size() > EVENTI_PER_GIORNO) {
-          h.append("<a class=\"altri-eventi\" href=\"#rate-mese\">+")
-              .append(std::to_string(tutti.size() - EVENTI_PER_GIORNO))
-              .append(" altri</a>");
+          giorni.numero("altri", static_cast<long long>(tutti.size() - EVENTI_PER_GIORNO));
         }
       }
-      h.append("</td>");
+      giorni.riga();
     }
-    settimane.push_back({{"celle", std::move(h)}});
+    settimane.push_back({{"celle", giorni.prendi()}});
   }
   return settimane;
 }
@@ -221,9 +180,9 @@ Risposta scadenzario(Richiesta& req) {
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["righe_mese"] = righe.righe_html(c.pagamenti_mese, true);
-  ctx["righe_soggiorni"] = righe.soggiorni_html(c.soggiorni_mese);
-  ctx["righe_scaduti"] = righe.righe_html(c.scaduti, false);
+  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html");
+  ctx["righe_soggiorni"] = righe.soggiorni(c.soggiorni_mese);
+  ctx["righe_scaduti"] = righe.rate(c.scaduti, "pagamenti/_scaduta.html");
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 
@@ -232,7 +191,7 @@ Risposta registra_form(Richiesta& req) {
   auto rata = p::carica(db, req.id("pagamento_id"));
   if (!rata) return non_trovato(req);
   const std::string oggi = orologio::oggi();
-  const bool pagato = !rata->testo("data_pagamento").empty();
+  const bool pagato = p::stato_rata(*rata, oggi) == p::StatoRata::pagato;
   const std::string ritorno = req.query.testo("ritorno") == "contratto" ? "contratto" : "";
   long long id = rata->intero("id");
 
@@ -302,11 +261,6 @@ Risposta elimina(Richiesta& req) {
   return server::redirect(url_calendario(esito->mese_competenza));
 }
 
-long long conta(std::string_view sql, const Parametri& parametri) {
-  auto r = database::get_db().query_one(sql, parametri);
-  return r ? r->intero("n") : 0;
-}
-
 }  // namespace
 
 void registra_pagamenti(server::App& app) {
@@ -319,8 +273,7 @@ void registra_pagamenti(server::App& app) {
   registra_pagamenti_email(app);
   // Instalments past their due date and still unpaid.
   app.valore_globale("badge_ritardi", [](server::Richiesta&) -> server::Json {
-    return conta("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
-                 {orologio::oggi()});
+    return p::quante_in_ritardo(database::get_db(), orologio::oggi());
   });
 }
 

@@ -9,7 +9,6 @@
 #include "velmora/services/esporta.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -37,11 +36,11 @@ const Scheda SCHEDE[] = {
 Risposta index(Richiesta& req) {
   auto& db = database::get_db();
   Json immobili = Json::array();
-  for (const auto& r : db.query("SELECT id, nome FROM immobili ORDER BY nome, id")) {
+  for (const auto& r : report::immobili_da_scegliere(db)) {
     immobili.push_back({{"id", r.intero("id")}, {"nome", r.testo("nome")}});
   }
   Json inquilini = Json::array();
-  for (const auto& r : db.query("SELECT id, cognome, nome FROM inquilini ORDER BY cognome, nome, id")) {
+  for (const auto& r : report::inquilini_da_scegliere(db)) {
     inquilini.push_back({{"id", r.intero("id")}, {"nominativo", nominativo(r)}});
   }
   const int anno = std::stoi(orologio::oggi().substr(0, 4));
@@ -89,17 +88,14 @@ std::string con_export(const Richiesta& req, const std::string& tipo, const std:
   return server::url_for("report.genera", {{"tipo", tipo}}, query);
 }
 
-// A report can hold thousands of rows: the preview's body is written here in
-// one pass, every cell escaped, rather than cell by cell through the template.
+// A report can hold thousands of rows: written from the row templates.
 std::string righe_anteprima(const report::DatiReport& d) {
-  std::string h;
-  h.reserve(d.righe.size() * (d.intestazioni.size() * 24 + 12));
+  server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
   for (const auto& riga : d.righe) {
-    h.append("<tr>");
-    for (const auto& cella : riga) aggiungi_escaped(h.append("<td>"), cella).append("</td>");
-    h.append("</tr>\n");
+    for (const auto& cella : riga) celle.testo("testo", cella).riga();
+    righe.testo("celle", celle.prendi()).riga();
   }
-  return h;
+  return righe.prendi();
 }
 
 Risposta genera(Richiesta& req) {

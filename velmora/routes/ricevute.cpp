@@ -5,12 +5,12 @@
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/ricevute.h"
-#include "velmora/testo.h"
 
 namespace velmora::routes {
 
@@ -30,36 +30,28 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
   const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
-  // The rows are written in one pass, every value escaped: through the template
-  // engine a row of this list costs more than its query.
-  auto pagina = pagina_elenco(req, db, r::ELENCO, r::ricerca(anno), [&](const Riga& riga) {
+  // Each row from its template, with only what it shows, already formatted.
+  server::RigheHtml h("ricevute/_riga.html");
+  auto pagina = pagina_righe(req, db, r::ELENCO, r::ricerca(anno));
+  for (const auto& riga : pagina.righe) {
     const long long id = riga.intero("id");
-    const std::string numero = riga.testo("numero_ricevuta");
-    std::string h;
-    h.reserve(1100);
-    auto valore = [&h](std::string_view prima, std::string_view testo) { aggiungi_escaped(h.append(prima), testo); };
-    h.append("<tr data-id=\"").append(std::to_string(id)).append("\">\n");
-    valore("  <td data-campo=\"numero\">", numero);
-    if (riga.nullo("pagamento_id")) h.append(" <span class=\"etichetta spenta\" title=\"Ricevuta fatta a mano\">manuale</span>");
-    valore("</td>\n  <td>", server::filtro_data_it(riga.testo("data_emissione")));
-    valore("</td><td>", riga.testo("immobile"));
-    valore("</td><td>", riga.testo("conduttori"));
-    valore("</td><td>", server::filtro_data_it(riga.testo("periodo_da")) + " – " +
-                            server::filtro_data_it(riga.testo("periodo_a")));
-    valore("</td>\n  <td class=\"numero\">", server::filtro_euro(riga.reale("importo")));
-    h.append("</td><td>");
-    if (riga.intero("con_bollo") == 1) valore("", server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO)));
-    valore("</td>\n  <td class=\"azioni-riga\">\n    <a class=\"pulsante secondario piccolo\" href=\"", pdf(id));
-    valore("\" target=\"_blank\" rel=\"noopener\">PDF</a>\n    <button type=\"button\" class=\"pulsante secondario "
-           "piccolo\" data-apri=\"",
-           apri(id));
-    valore("\" data-esito=\"esito-apri\" hidden>Apri</button>\n    <form class=\"in-linea\" method=\"post\" action=\"",
-           elimina(id));
-    valore("\"><button type=\"submit\" class=\"pulsante pericolo piccolo\" data-conferma=\"",
-           "Eliminare la ricevuta " + numero + "? La rata resta pagata.");
-    h.append("\">Elimina</button></form>\n  </td>\n</tr>\n");
-    return Json(std::move(h));
-  });
+    h.numero("id", id)
+        .testo("numero_ricevuta", riga.testo("numero_ricevuta"))
+        .se("manuale", riga.nullo("pagamento_id"))
+        .testo("emissione", server::filtro_data_it(riga.testo("data_emissione")))
+        .testo("immobile", riga.testo("immobile"))
+        .testo("conduttori", riga.testo("conduttori"))
+        .testo("periodo", server::filtro_data_it(riga.testo("periodo_da")) + " – " +
+                              server::filtro_data_it(riga.testo("periodo_a")))
+        .testo("importo", server::filtro_euro(riga.reale("importo")))
+        .testo("url_pdf", pdf(id))
+        .testo("url_apri", apri(id))
+        .testo("url_elimina", elimina(id));
+    if (riga.intero("con_bollo") == 1) {
+      h.testo("bollo", server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO)));
+    }
+    h.riga();
+  }
   Json anni = Json::array();
   std::vector<std::pair<std::string, std::string>> scelte = {{"", "Tutti gli anni"}};
   for (const auto& a : r::anni(db)) {
@@ -73,7 +65,7 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("ricevute.lista")},
               {"url_nuova", server::url_for("ricevute.nuova")}};
   ctx["anni"] = std::move(anni);
-  ctx["ricevute"] = std::move(pagina.righe);
+  ctx["righe"] = h.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "ricevute/lista.html", std::move(ctx));
 }
@@ -139,7 +131,7 @@ Risposta pdf_json(Richiesta& req) {
   try {
     file = r::rigenera_pdf(db, id);
   } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", e.what()}});
+    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
   }
   return server::json(desktop::apri_file(file.string()));
 }

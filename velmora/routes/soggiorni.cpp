@@ -419,27 +419,39 @@ Risposta segna_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
 }
 
-// The day cells of one property's row. A month of a hundred properties has
-// some three thousand cells: written here in one pass they cost a fraction of
-// a template section per cell, which is what kept the page slow.
-std::string celle_html(const std::map<unsigned, std::string>& occupati, unsigned giorni, unsigned oggi_giorno) {
-  std::string html;
-  html.reserve(giorni * 48);
-  for (unsigned g = 1; g <= giorni; ++g) {
-    const bool oggi = g == oggi_giorno;
-    html.append("<td data-giorno=\"").append(std::to_string(g));
-    auto it = occupati.find(g);
-    if (it == occupati.end()) {
-      html.append(oggi ? "\" class=\"oggi\"></td>" : "\"></td>");
-      continue;
+// The day cells of the month (soggiorni/_giorno.html), each with its stay's
+// label when occupied. A month of a hundred properties has some three thousand
+// cells, most of them free, and a free day looks the same on every row: those
+// are written once, in `libere` (by day, from 1).
+struct CelleMese {
+  server::RigheHtml h{"soggiorni/_giorno.html"};
+  unsigned giorni, oggi_giorno;
+  std::vector<std::string> libere;
+
+  CelleMese(unsigned n, unsigned oggi) : giorni(n), oggi_giorno(oggi), libere(n + 1) {
+    for (unsigned g = 1; g <= giorni; ++g) {
+      h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere[g]);
     }
-    const std::string etichetta = escape_html(it->second);
-    html.append("\" class=\"occupato ").append(escape_html(minuscolo_ascii(it->second)));
-    if (oggi) html.append(" oggi");
-    html.append("\" title=\"").append(etichetta).append("\"><span>").append(etichetta).append("</span></td>");
   }
-  return html;
-}
+
+  std::string riga(const std::map<unsigned, std::string>& occupati) {
+    std::string celle;
+    celle.reserve(libere[1].size() * (giorni + 4));
+    for (unsigned g = 1; g <= giorni; ++g) {
+      auto it = occupati.find(g);
+      if (it == occupati.end()) {
+        celle += libere[g];
+        continue;
+      }
+      h.numero("giorno", g)
+          .testo("etichetta", it->second)
+          .testo("classe", minuscolo_ascii(it->second))
+          .se("oggi", g == oggi_giorno)
+          .riga(celle);
+    }
+    return celle;
+  }
+};
 
 Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
@@ -452,12 +464,13 @@ Risposta calendario(Richiesta& req) {
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
   Json righe = Json::array();
   Json occ = Json::object();
+  CelleMese celle(c.giorni, oggi_giorno);
   for (const auto& imm : c.immobili) {
     const auto& mappa = c.occ[imm.id];
     Json occupati = Json::object();
     for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
     occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle_html(mappa, c.giorni, oggi_giorno)}});
+    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle.riga(mappa)}});
   }
   auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
@@ -537,12 +550,8 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
-  // Stays not yet reported to the police portal (a null state is not counted).
-  app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
-    auto r = database::get_db().query_one(
-        "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-    return r ? r->intero("n") : 0;
-  });
+  app.valore_globale("badge_alloggiati",
+                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
 }
 
 }  // namespace velmora::routes

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "velmora/database.h"
-#include "velmora/disco.h"
+#include "velmora/guasti.h"
 #include "velmora/server/interno.h"
 #include "velmora/testo.h"
 
@@ -13,8 +13,21 @@ namespace velmora::server {
 
 namespace {
 
-constexpr const char* ARCHIVIO_OCCUPATO =
-    "Archivio occupato da un'altra scrittura: torna indietro e riprova tra qualche istante.";
+constexpr const char* ERRORE_INTERNO = "Si è verificato un errore interno";
+
+// A failure a handler let through, answered as the request wants it: a JSON
+// answer for the page's scripts, the error page otherwise. Failures of the
+// disk or of the store say what happened and what to do (guasti.h); any other
+// is a fault of the program.
+Risposta risposta_guasto(Richiesta& req, const std::exception& e) {
+  const guasti::Guasto g = guasti::classifica(e);
+  const std::string testo = guasti::messaggio(e, ERRORE_INTERNO);
+  const int stato = g == guasti::Guasto::NESSUNO ? 500 : guasti::stato_http(g);
+  if (req.intestazione("Accept").find("application/json") != std::string::npos) {
+    return json({{"ok", false}, {"errore", testo}, {"messaggio", testo}}, stato);
+  }
+  return pagina_errore(req, stato, testo);
+}
 
 // The application serving this thread's request (or set by an AmbitoApp).
 thread_local App::Impl* corrente = nullptr;
@@ -254,6 +267,12 @@ std::string UrlPerId::operator()(long long id) const {
   return url;
 }
 
+std::string UrlPerId::operator()(long long id, std::string_view ancora) const {
+  std::string url = (*this)(id);
+  if (!ancora.empty()) url.append("#").append(ancora);
+  return url;
+}
+
 bool App::Impl::azione_desktop(std::string_view metodo, std::string_view percorso) const {
   if (metodo != "GET" && metodo != "HEAD") return false;
   bool barra = false;
@@ -284,15 +303,11 @@ Risposta App::Impl::gestisci(Richiesta& req) {
     try {
       return r.handler(req);
     } catch (const std::exception& e) {
+      // Given back before the answer is made: a connection the disk failed
+      // under is closed with the others, and the answer reads the file afresh.
       database::close_db();
       std::fprintf(stderr, "Velmora: errore su %s %s: %s\n", req.metodo.c_str(), req.percorso.c_str(), e.what());
-      // A full disk is mended by the user, a write that found the store busy
-      // for too long by trying again: both say so.
-      if (disco::spazio_esaurito(e)) return pagina_errore(req, 500, disco::SPAZIO_ESAURITO);
-      if (auto db = dynamic_cast<const ErroreDatabase*>(&e); db && db->attesa_scaduta()) {
-        return pagina_errore(req, 503, ARCHIVIO_OCCUPATO);
-      }
-      return pagina_errore(req, 500, "Si è verificato un errore interno");
+      return risposta_guasto(req, e);
     }
   }
   if (altro_metodo) return pagina_errore(req, 405, "Metodo non consentito");

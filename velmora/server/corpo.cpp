@@ -9,6 +9,7 @@
 
 #include "velmora/config.h"
 #include "velmora/disco.h"
+#include "velmora/guasti.h"
 #include "velmora/server/interno.h"
 #include "velmora/server/porta.h"
 #include "velmora/testo.h"
@@ -28,10 +29,21 @@ bool scrivi_tutto(int fd, const char* dati, size_t n) {
   return true;
 }
 
-// An upload that could not be written: the disk full, or another failure.
-Corpo errore_disco() { return disco::numero_disco_pieno(errno) ? Corpo::DISCO_PIENO : Corpo::ERRORE_DISCO; }
+thread_local int numero_errore_disco = 0;
+
+// An upload that could not be written: the disk full, or another failure
+// (its number kept for the message).
+Corpo errore_disco() {
+  numero_errore_disco = errno;
+  return disco::numero_disco_pieno(errno) ? Corpo::DISCO_PIENO : Corpo::ERRORE_DISCO;
+}
 
 }  // namespace
+
+std::string messaggio_errore_disco() {
+  const std::string testo = guasti::messaggio(guasti::da_numero(numero_errore_disco));
+  return testo.empty() ? "Si è verificato un errore interno" : testo;
+}
 
 FileTemporanei::~FileTemporanei() {
   std::error_code ec;

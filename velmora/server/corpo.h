@@ -26,6 +26,10 @@ class FileTemporanei {
 
 enum class Corpo { LETTO, TROPPO_GRANDE, NON_VALIDO, ERRORE_DISCO, DISCO_PIENO };
 
+// What the user reads when this thread's last upload could not be written
+// (ERRORE_DISCO, DISCO_PIENO): the sentence of the system error's class.
+std::string messaggio_errore_disco();
+
 // The fields of a multipart form, with each file part written to disk as it arrives.
 Corpo leggi_multipart(const httplib::ContentReader& reader, Richiesta& r, FileTemporanei& temporanei);
 

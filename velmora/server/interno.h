@@ -37,10 +37,15 @@ class Modelli {
   // Renders page `nome`: `valori` holds the layout's values and, under
   // "contenuto", the page's own. Safe to call from several threads at once.
   std::string render(const std::string& nome, const Json& valori) const;
+  // The partial `nome` as a row template; throws when it is missing or is not one.
+  const ModelloRiga& riga(const std::string& nome) const;
 
  private:
   class Modello;
   std::map<std::string, std::unique_ptr<Modello>> modelli_;
+  // Every partial that reads as a row template, and why the others do not.
+  std::map<std::string, ModelloRiga> righe_;
+  std::map<std::string, std::string> non_righe_;
 };
 
 // An entry of the navigation bar.

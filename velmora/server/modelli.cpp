@@ -1,5 +1,6 @@
 // Mustache templates: read and parsed once, rendered from JSON contexts with
-// the display filters, inside the shared layout.
+// the display filters, inside the shared layout; and the row templates that
+// write the rows of long tables from texts, without page values per row.
 #include <kainjow/mustache.hpp>
 
 #include <algorithm>
@@ -303,7 +304,146 @@ std::string senza_rientri(std::string_view testo) {
   return out;
 }
 
+// A tag's name without the spaces around it.
+std::string_view senza_spazi(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
 }  // namespace
+
+ModelloRiga::ModelloRiga(std::string_view testo) {
+  std::vector<size_t> aperte;  // the steps of the sections open at this point
+  auto nome = [this](std::string_view t) {
+    t = senza_spazi(t);
+    if (t.empty() || t == ".") throw std::runtime_error("Nome mancante in un tag della riga");
+    for (size_t i = 0; i < nomi_.size(); ++i) if (nomi_[i] == t) return static_cast<int>(i);
+    nomi_.emplace_back(t);
+    return static_cast<int>(nomi_.size() - 1);
+  };
+  auto letterale = [this](std::string_view t) {
+    if (t.empty()) return;
+    if (!passi_.empty() && passi_.back().tipo == Passo::TESTO) passi_.back().testo += t;
+    else passi_.push_back({Passo::TESTO, std::string(t), -1, 0});
+  };
+  size_t da = 0;
+  for (size_t i = testo.find("{{"); i != std::string_view::npos; i = testo.find("{{", da)) {
+    letterale(testo.substr(da, i - da));
+    const bool triplo = testo.substr(i, 3) == "{{{";
+    const size_t fine = testo.find(triplo ? "}}}" : "}}", i);
+    if (fine == std::string_view::npos) throw std::runtime_error("Tag non chiuso nella riga");
+    std::string_view dentro = testo.substr(i + (triplo ? 3 : 2), fine - i - (triplo ? 3 : 2));
+    da = fine + (triplo ? 3 : 2);
+    if (triplo) {
+      passi_.push_back({Passo::GREZZO, {}, nome(dentro), 0});
+      continue;
+    }
+    const char segno = dentro.empty() ? '\0' : dentro.front();
+    switch (segno) {
+      case '!': break;
+      case '&': passi_.push_back({Passo::GREZZO, {}, nome(dentro.substr(1)), 0}); break;
+      case '#':
+      case '^':
+        aperte.push_back(passi_.size());
+        passi_.push_back({segno == '#' ? Passo::SE : Passo::SE_NON, {}, nome(dentro.substr(1)), 0});
+        break;
+      case '/': {
+        if (aperte.empty() || nomi_[passi_[aperte.back()].nome] != senza_spazi(dentro.substr(1))) {
+          throw std::runtime_error("Sezione chiusa senza essere aperta nella riga: " + std::string(dentro.substr(1)));
+        }
+        passi_.push_back({Passo::FINE, {}, -1, 0});
+        passi_[aperte.back()].salto = passi_.size();
+        aperte.pop_back();
+        break;
+      }
+      case '>':
+      case '=':
+        throw std::runtime_error("Tag non ammesso in una riga: {{" + std::string(dentro) + "}}");
+      default: passi_.push_back({Passo::VALORE, {}, nome(dentro), 0});
+    }
+  }
+  letterale(testo.substr(da));
+  if (!aperte.empty()) throw std::runtime_error("Sezione non chiusa nella riga: " + nomi_[passi_[aperte.back()].nome]);
+}
+
+int ModelloRiga::indice(std::string_view nome) const {
+  for (size_t i = 0; i < nomi_.size(); ++i) if (nomi_[i] == nome) return static_cast<int>(i);
+  return -1;
+}
+
+void ModelloRiga::scrivi(std::string& out, const std::vector<std::string>& valori) const {
+  for (size_t i = 0; i < passi_.size();) {
+    const Passo& p = passi_[i];
+    switch (p.tipo) {
+      case Passo::TESTO: out += p.testo; break;
+      case Passo::VALORE: aggiungi_escaped(out, valori[p.nome]); break;
+      case Passo::GREZZO: out += valori[p.nome]; break;
+      case Passo::SE:
+        if (valori[p.nome].empty()) {
+          i = p.salto;
+          continue;
+        }
+        break;
+      case Passo::SE_NON:
+        if (!valori[p.nome].empty()) {
+          i = p.salto;
+          continue;
+        }
+        break;
+      case Passo::FINE: break;
+    }
+    ++i;
+  }
+}
+
+RigheHtml::RigheHtml(const ModelloRiga& modello) : modello_(&modello), valori_(modello.quanti_nomi()) {}
+
+RigheHtml::RigheHtml(const std::string& nome) : modello_(nullptr) {
+  App::Impl* app = app_corrente();
+  if (!app) throw std::runtime_error("Nessuna applicazione per il template " + nome);
+  modello_ = &app->modelli.riga(nome);
+  valori_.resize(modello_->quanti_nomi());
+}
+
+std::string* RigheHtml::valore(std::string_view nome) {
+  size_t i = prossimo_ < valori_.size() && modello_->nome(prossimo_) == nome ? prossimo_ : valori_.size();
+  if (i == valori_.size()) {
+    int trovato = modello_->indice(nome);
+    if (trovato < 0) return nullptr;
+    i = static_cast<size_t>(trovato);
+  }
+  prossimo_ = i + 1;
+  return &valori_[i];
+}
+
+RigheHtml& RigheHtml::testo(std::string_view nome, std::string_view valore) {
+  if (std::string* v = this->valore(nome)) v->assign(valore);
+  return *this;
+}
+
+RigheHtml& RigheHtml::testo(std::string_view nome, std::string&& valore) {
+  if (std::string* v = this->valore(nome)) v->swap(valore);
+  return *this;
+}
+
+RigheHtml& RigheHtml::numero(std::string_view nome, long long valore) { return testo(nome, std::to_string(valore)); }
+
+RigheHtml& RigheHtml::se(std::string_view nome, bool vero) { return testo(nome, vero ? "1" : ""); }
+
+std::string RigheHtml::prendi() {
+  std::string html = std::move(html_);
+  html_.clear();
+  return html;
+}
+
+void RigheHtml::riga() { riga(html_); }
+
+void RigheHtml::riga(std::string& dove) {
+  modello_->scrivi(dove, valori_);
+  for (auto& v : valori_) v.clear();
+  prossimo_ = 0;
+}
 
 // One parsed template. Rendering writes into the engine's object, so each
 // rendering takes a copy of its own from a small stock; the stock grows only
@@ -347,6 +487,16 @@ Modelli::Modelli(const fs::path& cartella) {
     if (!voce.is_regular_file() || voce.path().extension() != ".html") continue;
     testi[fs::relative(voce.path(), cartella).generic_string()] = leggi(voce.path());
   }
+  // The partials as row templates, each whole; one that is no row template
+  // is reported only if a page asks for it as one.
+  for (const auto& [nome, testo] : testi) {
+    if (fs::path(nome).filename().string().front() != '_') continue;
+    try {
+      righe_.emplace(nome, ModelloRiga(senza_rientri(con_partial(testo, testi, 0))));
+    } catch (const std::exception& e) {
+      non_righe_[nome] = e.what();
+    }
+  }
   auto layout = testi.find(LAYOUT);
   if (layout == testi.end()) return;
   size_t posto = layout->second.find(SEGNAPOSTO_PAGINA);
@@ -366,6 +516,14 @@ Modelli::Modelli(const fs::path& cartella) {
 }
 
 Modelli::~Modelli() = default;
+
+const ModelloRiga& Modelli::riga(const std::string& nome) const {
+  if (auto it = righe_.find(nome); it != righe_.end()) return it->second;
+  if (auto it = non_righe_.find(nome); it != non_righe_.end()) {
+    throw std::runtime_error("Template " + nome + ": " + it->second);
+  }
+  throw std::runtime_error("Template non trovato: " + nome);
+}
 
 std::string Modelli::render(const std::string& nome, const Json& valori) const {
   auto it = modelli_.find(nome);

@@ -63,8 +63,9 @@ void scrivi_intero(const fs::path& destinazione, std::string_view contenuto) {
   std::error_code ec;
   fs::rename(temporaneo, destinazione, ec);
   if (ec) {
+    const int numero = ec.value();  // the system's reason, for the message
     fs::remove(temporaneo, ec);
-    throw std::runtime_error("Impossibile scrivere il file " + destinazione.filename().string());
+    disco::scrittura_fallita("Impossibile scrivere il file " + destinazione.filename().string(), numero);
   }
 }
 

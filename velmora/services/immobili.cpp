@@ -231,4 +231,8 @@ std::vector<Riga> comuni_catastali(Connessione& db, std::string_view testo) {
       {elenchi::prefisso_like(testo), MAX_COMUNI});
 }
 
+bool comune_non_riconosciuto(const Riga& immobile) {
+  return !immobile.testo("citta").empty() && immobile.nullo("codice_comune");
+}
+
 }  // namespace velmora::immobili

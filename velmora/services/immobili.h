@@ -70,6 +70,10 @@ std::string imu_non_disponibile(std::optional<double> rendita, std::optional<std
                                 std::optional<double> aliquota);
 // The label of a property type; an unknown key is shown as it is.
 std::string etichetta_tipo(std::string_view chiave);
+
+// A town saved without its cadastral code: typed, not picked, and not
+// matching exactly one municipality.
+bool comune_non_riconosciuto(const Riga& immobile);
 // Province codes of the official municipality list that the fixed province
 // list lacks, so that choosing such a municipality can fill the province too.
 std::vector<std::string> province_aggiuntive(Connessione& db);

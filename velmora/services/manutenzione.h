@@ -2,6 +2,7 @@
 // full export, demo data, reset, municipality import.
 #pragma once
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,13 +139,19 @@ inline constexpr const char* SELEZIONA_CSV = "Seleziona un file CSV.";
 // ";" when the first line has at least as many semicolons as commas, else ",".
 char _rileva_delim(std::string_view testo);
 
-// Text of an uploaded file: UTF-8 (a leading byte-order mark dropped), or
-// else Latin-1 (Windows-1252 where it defines a byte).
+// Text of an uploaded file as UTF-8, its encoding recognised as
+// csv::rileva_codifica does (UTF-16 with or without a byte-order mark, UTF-8,
+// Windows-1252 or Latin-1). Invalid UTF-16 throws std::runtime_error.
 std::string _decodifica(std::string_view byte);
 
 // Inserts or updates the municipalities of a CSV file (code, name, province,
 // end of validity; a header line skipped) in one transaction; gives how many
-// records were written, or why the file cannot be read.
+// records were written, or why the file cannot be read (an unreadable
+// encoding, a stray quote, a control character in a field: the line is
+// named and nothing is written). The file is read in pieces, a record at a
+// time, however large it is.
+Esito<long long> import_comuni(Connessione& db, std::istream& in);
+Esito<long long> import_comuni_file(Connessione& db, const std::filesystem::path& file);
 Esito<long long> import_comuni(Connessione& db, std::string_view byte);
 
 std::string messaggio_import(long long importati);

@@ -1,6 +1,11 @@
 // The municipality table brought up to date from a CSV file the user uploads
 // (the police portal's list: code, name, province, end of validity).
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "velmora/data/csv.h"
 #include "velmora/services/manutenzione.h"
@@ -9,21 +14,6 @@
 namespace velmora::manutenzione {
 
 namespace {
-
-// Every byte its own character: the decoding that cannot fail.
-std::string latin1_a_utf8(std::string_view byte) {
-  std::string out;
-  out.reserve(byte.size() + byte.size() / 8);
-  for (unsigned char b : byte) {
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string primi_caratteri(std::string_view testo, size_t n) {
@@ -59,47 +49,99 @@ char _rileva_delim(std::string_view testo) {
 }
 
 std::string _decodifica(std::string_view byte) {
-  if (utf8_valido(byte)) {
-    if (inizia_con(byte, "\xEF\xBB\xBF")) byte.remove_prefix(3);
-    return std::string(byte);
-  }
-  // Files said to be Latin-1 are often Windows-1252 (curly apostrophes, the
-  // euro sign); the five bytes that code page leaves out keep their Latin-1 meaning.
-  try {
-    return csv::cp1252_a_utf8(byte);
-  } catch (const std::runtime_error&) {
-    return latin1_a_utf8(byte);
-  }
+  std::istringstream in{std::string(byte)};
+  std::string testo;
+  csv::leggi_utf8(in, csv::rileva_codifica(in), [&](std::string_view pezzo) { testo.append(pezzo); });
+  return testo;
 }
 
-Esito<long long> import_comuni(Connessione& db, std::string_view byte) {
-  const std::string testo = _decodifica(byte);
-  std::vector<csv::RecordCsv> record;
-  try {
-    record = csv::leggi_csv(testo, _rileva_delim(testo));
-  } catch (const std::runtime_error& e) {
-    return Errori{{std::string("File CSV non leggibile: ") + e.what() + "."}};
+namespace {
+
+// The first line decides the delimiter: the text is kept until it is whole
+// (or long past what a header needs), then read record by record.
+class LetturaComuni {
+ public:
+  explicit LetturaComuni(csv::LettoreCsv::Consegna consegna) : consegna_(std::move(consegna)) {}
+  void aggiungi(std::string_view pezzo) {
+    if (lettore_) return lettore_->aggiungi(pezzo);
+    inizio_.append(pezzo);
+    if (inizio_.find('\n') != std::string::npos || inizio_.size() >= 64 * 1024) avvia();
   }
-  size_t inizio = !record.empty() && intestazione(record.front()) ? 1 : 0;
+  void fine() {
+    if (!lettore_) avvia();
+    lettore_->fine();
+  }
+
+ private:
+  void avvia() {
+    lettore_.emplace(_rileva_delim(inizio_), consegna_);
+    lettore_->aggiungi(inizio_);
+    inizio_ = std::string();
+  }
+  csv::LettoreCsv::Consegna consegna_;
+  std::string inizio_;
+  std::optional<csv::LettoreCsv> lettore_;
+};
+
+std::string codice_carattere(char32_t c) {
+  static const char* cifre = "0123456789ABCDEF";
+  std::string s = "U+";
+  for (int spostamento = 12; spostamento >= 0; spostamento -= 4) s += cifre[(c >> spostamento) & 0xF];
+  return s;
+}
+
+}  // namespace
+
+Esito<long long> import_comuni(Connessione& db, std::istream& in) {
   long long importati = 0;
   Transazione t(db);
   auto upsert = db.prepara(
       "INSERT INTO comuni (codice, nome, provincia, valido) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (codice) DO UPDATE SET nome = excluded.nome, provincia = excluded.provincia, "
       "valido = excluded.valido");
-  for (size_t i = inizio; i < record.size(); ++i) {
-    const auto& r = record[i];
-    if (r.size() < 2) continue;
+  bool primo = true;
+  auto scrivi = [&](csv::RecordCsv&& r, size_t riga) {
+    // A name never holds a control character; a NUL is the mark of a file
+    // read in the wrong encoding. Nothing of such a file is written.
+    for (const auto& campo : r) {
+      if (auto c = csv::carattere_di_controllo(campo)) {
+        throw std::runtime_error("riga " + std::to_string(riga) + ": un campo contiene un carattere di controllo (" +
+                                 codice_carattere(*c) + "), che in un elenco di comuni non può esserci");
+      }
+    }
+    const bool intestazione_saltata = primo && intestazione(r);
+    primo = false;
+    if (intestazione_saltata || r.size() < 2) return;
     std::string codice = trim(r[0]), nome = trim(r[1]);
-    if (codice.empty() || nome.empty()) continue;
+    if (codice.empty() || nome.empty()) return;
     std::optional<std::string> provincia;
     if (r.size() >= 3) provincia = primi_caratteri(maiuscolo_ascii(trim(r[2])), 2);
     int valido = (r.size() >= 4 && !trim(r[3]).empty()) ? 0 : 1;
     upsert.esegui({codice, nome, provincia, valido});
     ++importati;
+  };
+  try {
+    LetturaComuni lettura(scrivi);
+    csv::leggi_utf8(in, csv::rileva_codifica(in), [&](std::string_view pezzo) { lettura.aggiungi(pezzo); });
+    lettura.fine();
+  } catch (const ErroreDatabase&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    return Errori{{std::string("File CSV non leggibile: ") + e.what() + "."}};
   }
   t.commit();
   return importati;
+}
+
+Esito<long long> import_comuni_file(Connessione& db, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "Impossibile leggere il file caricato");
+  return import_comuni(db, in);
+}
+
+Esito<long long> import_comuni(Connessione& db, std::string_view byte) {
+  std::istringstream in{std::string(byte)};
+  return import_comuni(db, in);
 }
 
 std::string messaggio_import(long long importati) {

@@ -21,19 +21,47 @@ unsigned giorno_di(std::string_view data) {
   return d ? static_cast<unsigned>(d->day()) : 0;
 }
 
+// The calendar reads hundreds of rows: only the columns it shows.
 const char* SQL_RATE_MESE =
-    "SELECT p.*, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
+    "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
+    "p.importo_pagato, p.ricevuta_id, i.nome AS immobile, c.tipo_contratto FROM pagamenti p "
     "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
     "WHERE p.data_scadenza BETWEEN ? AND ? ORDER BY p.data_scadenza, p.id";
 const char* SQL_SOGGIORNI_MESE =
-    "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+    "SELECT s.id, s.data_arrivo, s.data_partenza, s.numero_ospiti, s.canone_totale, s.data_pagamento, "
+    "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
     "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
 const char* SQL_SCADUTI =
-    "SELECT p.*, i.nome AS immobile FROM pagamenti p "
+    "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
+    "p.importo_pagato, p.ricevuta_id, i.nome AS immobile FROM pagamenti p "
     "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
 
 }  // namespace
+
+StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi) {
+  if (!data_pagamento.empty()) return StatoRata::pagato;
+  return data_scadenza < oggi ? StatoRata::scaduto : StatoRata::da_pagare;
+}
+
+StatoRata stato_rata(const Riga& rata, std::string_view oggi) {
+  return stato_rata(rata.testo("data_pagamento"), rata.testo("data_scadenza"), oggi);
+}
+
+const char* codice(StatoRata stato) {
+  switch (stato) {
+    case StatoRata::pagato: return "pagato";
+    case StatoRata::scaduto: return "scaduto";
+    case StatoRata::da_pagare: return "da_pagare";
+  }
+  return "da_pagare";
+}
+
+long long quante_in_ritardo(Connessione& db, std::string_view oggi) {
+  auto r = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
+                        {std::string(oggi)});
+  return r ? r->intero("n") : 0;
+}
 
 std::vector<std::array<unsigned, 7>> _settimane(int anno, unsigned mese) {
   const year_month_day primo{year{anno}, month{mese}, day{1}};
@@ -81,8 +109,8 @@ Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi) {
     const std::string scadenza = p.testo("data_scadenza");
     unsigned g = giorno_di(scadenza);
     if (!g) continue;
-    std::string stato = !p.testo("data_pagamento").empty() ? "pagato" : scadenza < oggi ? "scaduto" : "da_pagare";
-    c.eventi_giorno[g].push_back({true, p.intero("id"), std::move(stato), p.testo("immobile"), p.reale("importo_dovuto")});
+    c.eventi_giorno[g].push_back(
+        {true, p.intero("id"), codice(stato_rata(p, oggi)), p.testo("immobile"), p.reale("importo_dovuto")});
   }
   for (const Riga& s : c.soggiorni_mese) {
     unsigned g = giorno_di(s.testo("data_arrivo"));

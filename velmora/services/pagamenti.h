@@ -35,6 +35,19 @@ std::optional<std::pair<std::string, std::string>> _periodo(std::string_view mes
 // The last day alone, as the receipt period ends.
 std::string _ultimo_giorno_periodo(std::string_view mese_competenza);
 
+// What an instalment is on a given day.
+enum class StatoRata { pagato, scaduto, da_pagare };
+// Paid once it has a payment date, whatever its due date; unpaid, it is
+// overdue from the day after its due date (ISO dates, compared as texts).
+StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi);
+// The same for an instalment row (its data_pagamento and data_scadenza).
+StatoRata stato_rata(const Riga& rata, std::string_view oggi);
+// The state as the pages and the calendar mark it: pagato, scaduto, da_pagare.
+const char* codice(StatoRata stato);
+
+// Unpaid instalments due before today, for the navigation's badge.
+long long quante_in_ritardo(Connessione& db, std::string_view oggi);
+
 // One mark on a day of the calendar.
 struct Evento {
   bool rata = true;     // an instalment, else a short-stay arrival
@@ -50,9 +63,14 @@ struct Calendario {
   // Day of the month -> its events, instalments first (by due date), then
   // arrivals (by arrival date); days without events are absent.
   std::map<unsigned, std::vector<Evento>> eventi_giorno;
-  std::vector<Riga> pagamenti_mese;  // every instalment column, immobile, tipo_contratto
-  std::vector<Riga> soggiorni_mese;  // every stay column, immobile; cancelled stays left out
-  std::vector<Riga> scaduti;         // unpaid and due before today, any month, oldest first
+  // Instalments: id, contratto_id, mese_competenza, data_scadenza, importo_dovuto,
+  // data_pagamento, importo_pagato, ricevuta_id, immobile (and tipo_contratto in
+  // pagamenti_mese).
+  std::vector<Riga> pagamenti_mese;
+  // Stays: id, data_arrivo, data_partenza, numero_ospiti, canone_totale,
+  // data_pagamento, immobile; cancelled stays left out.
+  std::vector<Riga> soggiorni_mese;
+  std::vector<Riga> scaduti;  // unpaid and due before today, any month, oldest first
   unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
   date::Mese precedente, successivo;
 };

@@ -405,4 +405,10 @@ std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long sog
   return eliminati;
 }
 
+long long da_comunicare(Connessione& db) {
+  auto r = db.query_one(
+      "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
+  return r ? r->intero("n") : 0;
+}
+
 }  // namespace velmora::soggiorni

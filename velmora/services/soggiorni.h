@@ -192,4 +192,8 @@ inline constexpr const char* DOCUMENTI_PRIMA_DEL_INVIO =
     "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura.";
 std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id);
 
+// Stays not yet reported to the police portal and not cancelled, for the
+// navigation's badge (a stay without a state is not counted).
+long long da_comunicare(Connessione& db);
+
 }  // namespace velmora::soggiorni

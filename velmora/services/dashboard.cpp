@@ -1,0 +1,109 @@
+#include "velmora/services/dashboard.h"
+
+#include <algorithm>
+
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+
+namespace velmora::dashboard {
+
+namespace {
+
+const char* SQL_INCASSATO_DAL =
+    "SELECT COALESCE(SUM(importo_pagato), 0) AS totale FROM pagamenti "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?";
+const char* SQL_INCASSATO_PER_REGIME =
+    "SELECT c.regime_fiscale AS regime, SUM(p.importo_pagato) AS totale FROM pagamenti p "
+    "JOIN contratti c ON c.id = p.contratto_id "
+    "WHERE p.data_pagamento IS NOT NULL AND p.data_pagamento >= ? GROUP BY c.regime_fiscale";
+const char* SQL_INCASSATO_PER_MESE =
+    "SELECT substr(data_pagamento, 1, 7) AS mese, SUM(importo_pagato) AS totale FROM pagamenti "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ? GROUP BY substr(data_pagamento, 1, 7)";
+// The tenants of the contract, named on instalment rows.
+const char* SQL_RATE_CON_CONDUTTORI =
+    "SELECT p.*, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
+    "FROM contratti_inquilini ci JOIN inquilini t ON t.id = ci.inquilino_id "
+    "WHERE ci.contratto_id = p.contratto_id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
+    "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id ";
+
+double incassato_dal(Connessione& db, const std::string& dal) {
+  auto r = db.query_one(SQL_INCASSATO_DAL, {dal});
+  return r ? r->reale("totale") : 0.0;
+}
+
+}  // namespace
+
+double cedolare_stimata(const std::vector<std::pair<std::string, double>>& incassi_per_regime,
+                        const std::vector<std::pair<std::string, double>>& aliquote) {
+  double totale = 0.0;
+  for (const auto& [regime, incasso] : incassi_per_regime) {
+    auto it = std::find_if(aliquote.begin(), aliquote.end(), [&](const auto& a) { return a.first == regime; });
+    if (it != aliquote.end()) totale += incasso * it->second / 100.0;
+  }
+  return arrotonda(totale, 2);
+}
+
+Grafico grafico(int anno, unsigned mese, const std::map<std::string, double>& somme) {
+  Grafico g;
+  g.massimo = 0.0;
+  for (int i = 11; i >= 0; --i) {
+    Barra b;
+    b.mese = date::mese_spostato(anno, mese, -i);
+    auto it = somme.find(b.mese);
+    b.valore = arrotonda(it == somme.end() ? 0.0 : it->second, 2);
+    g.massimo = std::max(g.massimo, b.valore);
+    g.barre.push_back(std::move(b));
+  }
+  if (g.massimo == 0.0) g.massimo = 1.0;
+  for (auto& b : g.barre) b.altezza = arrotonda(b.valore / g.massimo * 100.0, 1);
+  return g;
+}
+
+Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
+  const std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
+  const int anno = std::stoi(oggi.substr(0, 4));
+  const auto mese = static_cast<unsigned>(std::stoi(oggi.substr(5, 2)));
+  const std::string inizio_mese = oggi.substr(0, 8) + "01";
+  const std::string inizio_anno = oggi.substr(0, 5) + "01-01";
+
+  Cruscotto c;
+  c.primo_avvio = db.query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n") == 0;
+  c.immobili_attivi =
+      db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo'")->intero("n");
+  c.incasso_mese = incassato_dal(db, inizio_mese);
+  c.incasso_anno = incassato_dal(db, inizio_anno);
+  std::vector<std::pair<std::string, double>> per_regime;
+  for (const auto& r : db.query(SQL_INCASSATO_PER_REGIME, {inizio_anno})) {
+    per_regime.emplace_back(r.testo("regime"), r.reale("totale"));
+  }
+  std::vector<std::pair<std::string, double>> aliquote;
+  for (const auto& r : db.query("SELECT codice, aliquota FROM regimi_fiscali")) {
+    aliquote.emplace_back(r.testo("codice"), r.reale("aliquota"));
+  }
+  c.cedolare_stimata = cedolare_stimata(per_regime, aliquote);
+
+  c.pagamenti_prossimi = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
+                                      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND "
+                                      "p.data_scadenza <= ? ORDER BY p.data_scadenza",
+                                  {oggi, date::piu_giorni(oggi, 7)});
+  c.pagamenti_scaduti = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
+                                     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+                                 {oggi});
+  c.contratti_scadenza = db.query(
+      "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
+      {oggi, date::piu_giorni(oggi, 90)});
+  c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
+  c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
+  c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
+
+  std::map<std::string, double> per_mese;
+  const std::string primo_mese = date::mese_spostato(anno, mese, -11);
+  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01"})) {
+    per_mese[r.testo("mese")] = r.reale("totale");
+  }
+  c.grafico = grafico(anno, mese, per_mese);
+  return c;
+}
+
+}  // namespace velmora::dashboard
