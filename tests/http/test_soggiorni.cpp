@@ -487,6 +487,9 @@ TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
   EXPECT_EQ(c.post(ident, {{"modo", "videochiamata"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-10"}})
                 .messaggi(),
             (Messaggi{{"success", "Identificazione registrata."}}));
+  EXPECT_EQ(c.post(ident, {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-11"}})
+                .messaggi(),
+            (Messaggi{{"error", "Identificazione: la data del controllo non può essere nel futuro."}}));
   EXPECT_EQ(c.post(url(s, "/ospite/999/identificazione"),
                    {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}})
                 .messaggi(),
@@ -607,4 +610,19 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
   for (const auto& f : file) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 2);
   EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+}
+
+// A code the official tables do not hold stops the file, naming the guest and
+// the field; nothing is written.
+TEST_F(SoggiorniTest, CodiceSconosciutoNessunFile) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long o = ospite("Rossi");
+  esegui("UPDATE ospiti SET comune_nascita_cod = '499999999' WHERE id = ?", {o});
+  c.get(url(s, "/aggiungi/" + std::to_string(o)));
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error", "Rossi Mario: il codice «499999999» del campo «Comune di nascita» non è nelle tabelle "
+                                "ufficiali; sceglierlo di nuovo nella scheda dell&apos;ospite."}}));
+  const auto cartella = config::percorsi().ALLOGGIATI_DIR;
+  EXPECT_TRUE(!fs::exists(cartella) || fs::is_empty(cartella));
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"dati-completi\""));
 }

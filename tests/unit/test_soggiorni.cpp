@@ -227,6 +227,8 @@ TEST(SoggiorniScadenza, OrologioDellaComunicazione) {
   }
   auto tardi = s::scadenza(soggiorno_riga(*db, "2027-01-04", "23:00", 1), alle(5, 8, 10));
   EXPECT_EQ(s::descrivi_scadenza(tardi), "scaduto il 05/01/2027 alle 05:00 (da 3 ore)");
+  auto giorni = s::scadenza(soggiorno_riga(*db, "2027-01-01", "10:00", 4), alle(4, 11));
+  EXPECT_EQ(s::descrivi_scadenza(giorni), "scaduto il 02/01/2027 alle 10:00 (da 2 giorni)");
   auto presto = s::scadenza(soggiorno_riga(*db, "2027-01-04", "23:00", 1), alle(4, 23, 10));
   EXPECT_EQ(s::descrivi_scadenza(presto), "entro il 05/01/2027 alle 05:00");
 }

@@ -216,6 +216,7 @@ std::string descrivi_scadenza(const Scadenza& s) {
   if (!s.scaduta) return "entro il " + quando;
   long long ore = -s.minuti_rimasti / 60;
   if (ore < 1) return "scaduto il " + quando;
+  if (ore >= 48) return "scaduto il " + quando + " (da " + std::to_string(ore / 24) + " giorni)";
   return "scaduto il " + quando + " (da " + std::to_string(ore) + (ore == 1 ? " ora)" : " ore)");
 }
 
@@ -346,6 +347,8 @@ Esito<Identificazione> leggi_identificazione(const Modulo& m) {
   i.verificato_il = m.testo("verificato_il");
   if (!date::leggi_iso(i.verificato_il)) {
     errori.emplace_back("Identificazione: la data del controllo non è valida (formato AAAA-MM-GG).");
+  } else if (i.verificato_il > orologio::oggi()) {
+    errori.emplace_back("Identificazione: la data del controllo non può essere nel futuro.");
   }
   if (!errori.empty()) return Errori{std::move(errori)};
   return i;

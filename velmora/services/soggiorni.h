@@ -1,6 +1,7 @@
 // Short stays: the stay form read into a record, save, the guests linked with
 // their roles, the stay made from a short contract, cancel and reinstate, the
-// payment, the report to the police portal, and the list and page data.
+// payment, the report to the police portal with its deadline, how each guest
+// was identified, the guests' document copies, and the list and page data.
 #pragma once
 #include <optional>
 #include <string>
