@@ -469,7 +469,7 @@ TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
 
   auto p = c.get(url(s));
   // One night from 09:00: a stay of 24 hours or less, six hours.
-  EXPECT_TRUE(p.sezione("termine").contiene("Comunicazione entro il 10/06/2025 alle 15:00."));
+  EXPECT_TRUE(p.sezione("termine").contiene("Termine per la comunicazione: entro il 10/06/2025 alle 15:00."));
   EXPECT_TRUE(p.sezione("ospiti").contiene("WALESA LECH"));
   EXPECT_TRUE(p.sezione("dati-mancanti").contiene(
       "Παπαδόπουλος Γιώργος: il campo «Cognome» ha lettere che Alloggiati Web non accetta"));
