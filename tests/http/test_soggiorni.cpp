@@ -176,8 +176,9 @@ TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
   EXPECT_EQ(riga(s).intero("numero_ospiti"), 2);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 3);
   EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
-            (Messaggi{{"error", "Ruoli degli ospiti: ci sono familiari ma nessun capo famiglia: indicare chi è il "
-                                "capo famiglia."}}));
+            (Messaggi{{"error",
+                       "Ruoli degli ospiti: ci sono familiari ma nessun capo famiglia: indicare chi è il "
+                       "capo famiglia."}}));
   EXPECT_NE(c.get(url(s)).sezione("alloggiati").corpo.find("nessun capo famiglia"), std::string::npos);
   c.post(url(s, "/ospite/" + std::to_string(b) + "/tipo"), {{"tipo_ospite", "capo_famiglia"}});
   auto file = c.get(url(s, "/genera-txt"));
@@ -409,8 +410,8 @@ TEST_F(SoggiorniTest, FileBloccatoDaUnOspiteIncompleto) {
             (Messaggi{{"error",
                        "Il soggiorno dura 100 notti: il file di Alloggiati Web ammette al massimo 99 notti per "
                        "soggiorno."}}));
-  EXPECT_EQ(c.get("/soggiorni/999/genera-txt").messaggi().front(), (std::pair<std::string, std::string>{
-                                                                        "error", "Soggiorno non trovato."}));
+  EXPECT_EQ(c.get("/soggiorni/999/genera-txt").messaggi().front(),
+            (std::pair<std::string, std::string>{"error", "Soggiorno non trovato."}));
 }
 
 TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
@@ -419,15 +420,16 @@ TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
             (Json{{"ok", false}, {"errori", {"Aggiungi almeno un ospite."}}}));
   EXPECT_EQ(Json::parse(c.get("/soggiorni/999/pdf-dati").corpo),
             (Json{{"ok", false}, {"errore", "Soggiorno non trovato."}}));
-  long long o = esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
+  long long o =
+      esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
   c.get(url(s, "/aggiungi/" + std::to_string(o)));
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
   auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
   std::string testo = testo_pdf(pdf);
   // Alone, the guest is a single guest on the sheet as in the record; the
   // property has no CIN yet, and the sheet says so.
-  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Ospite singolo", "Francia", "EE",
-                             "CIN: non indicato"}) {
+  for (const char* atteso :
+       {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Ospite singolo", "Francia", "EE", "CIN: non indicato"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso;
   }
   size_t trattini = 0;
@@ -471,8 +473,8 @@ TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
   // One night from 09:00: a stay of 24 hours or less, six hours.
   EXPECT_TRUE(p.sezione("termine").contiene("Termine per la comunicazione: entro il 10/06/2025 alle 15:00."));
   EXPECT_TRUE(p.sezione("ospiti").contiene("WALESA LECH"));
-  EXPECT_TRUE(p.sezione("dati-mancanti").contiene(
-      "Παπαδόπουλος Γιώργος: il campo «Cognome» ha lettere che Alloggiati Web non accetta"));
+  EXPECT_TRUE(p.sezione("dati-mancanti")
+                  .contiene("Παπαδόπουλος Γιώργος: il campo «Cognome» ha lettere che Alloggiati Web non accetta"));
   EXPECT_TRUE(p.contiene("id=\"avviso-cin\""));
   EXPECT_TRUE(p.sezione("identificazioni-mancanti").contiene("2 ospiti senza identificazione registrata"));
   EXPECT_FALSE(p.contiene("id=\"via-pec\""));
@@ -487,9 +489,9 @@ TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
   EXPECT_EQ(c.post(ident, {{"modo", "videochiamata"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-10"}})
                 .messaggi(),
             (Messaggi{{"success", "Identificazione registrata."}}));
-  EXPECT_EQ(c.post(ident, {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-11"}})
-                .messaggi(),
-            (Messaggi{{"error", "Identificazione: la data del controllo non può essere nel futuro."}}));
+  EXPECT_EQ(
+      c.post(ident, {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-11"}}).messaggi(),
+      (Messaggi{{"error", "Identificazione: la data del controllo non può essere nel futuro."}}));
   EXPECT_EQ(c.post(url(s, "/ospite/999/identificazione"),
                    {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}})
                 .messaggi(),
@@ -533,7 +535,8 @@ TEST_F(SoggiorniTest, ArrivoVecchioPerPecAllaQuestura) {
   auto salvato = c.post(url(s, "/pec-questura"), {{"pec_questura", " questura.roma@pecps.poliziadistato.it "}});
   EXPECT_EQ(salvato.percorso, url(s, "/pec"));
   EXPECT_FALSE(salvato.contiene("id=\"pec-mancanti\""));
-  EXPECT_TRUE(salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
+  EXPECT_TRUE(
+      salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
   EXPECT_EQ(c.get("/soggiorni/999/pec").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
 }
 
@@ -598,8 +601,9 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
   for (const auto& f : file) ASSERT_TRUE(fs::exists(f)) << f;
 
   EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
-  EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
-            (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
+  EXPECT_EQ(
+      c.post(url(s, "/elimina-documenti"), {}).messaggi(),
+      (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
 
   c.post(url(s, "/segna-inviato"), {});
@@ -620,8 +624,9 @@ TEST_F(SoggiorniTest, CodiceSconosciutoNessunFile) {
   esegui("UPDATE ospiti SET comune_nascita_cod = '499999999' WHERE id = ?", {o});
   c.get(url(s, "/aggiungi/" + std::to_string(o)));
   EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
-            (Messaggi{{"error", "Rossi Mario: il codice «499999999» del campo «Comune di nascita» non è nelle tabelle "
-                                "ufficiali; sceglierlo di nuovo nella scheda dell&apos;ospite."}}));
+            (Messaggi{{"error",
+                       "Rossi Mario: il codice «499999999» del campo «Comune di nascita» non è nelle tabelle "
+                       "ufficiali; sceglierlo di nuovo nella scheda dell&apos;ospite."}}));
   const auto cartella = config::percorsi().ALLOGGIATI_DIR;
   EXPECT_TRUE(!fs::exists(cartella) || fs::is_empty(cartella));
   EXPECT_FALSE(c.get(url(s)).contiene("id=\"dati-completi\""));

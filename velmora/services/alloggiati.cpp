@@ -3,10 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <memory>
@@ -244,8 +244,8 @@ std::vector<std::string> controlla_ruoli(const std::vector<OspiteConTipo>& ospit
       messaggi.push_back(std::string("Ruoli degli ospiti: una ") + g.nome + " ha un solo " + g.capo +
                          ", qui ce ne sono " + std::to_string(g.capi) + ".");
     } else if (g.capi == 1 && g.altri == 0) {
-      messaggi.push_back(std::string("Ruoli degli ospiti: il ") + g.capo + " non ha " + g.altro +
-                         ": indicare come " + g.altro + " chi viaggia con lui, oppure come ospite singolo.");
+      messaggi.push_back(std::string("Ruoli degli ospiti: il ") + g.capo + " non ha " + g.altro + ": indicare come " +
+                         g.altro + " chi viaggia con lui, oppure come ospite singolo.");
     }
   }
   return messaggi;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,8 +22,7 @@ namespace velmora::alloggiati {
 namespace fs = std::filesystem;
 
 std::string _nome_sicuro(std::string_view nome) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(nome.data(), static_cast<int32_t>(nome.size())));
   std::u32string tenuti;
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
     UChar32 c = u.char32At(i);
@@ -99,8 +98,10 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
     if (codice.empty()) return;
     std::vector<const Tabella*> non_caricate;
     for (const Tabella* t : tabelle) {
-      if (!caricata(db, *t)) non_caricate.push_back(t);
-      else if (in_tabella(db, *t, codice)) return;
+      if (!caricata(db, *t))
+        non_caricate.push_back(t);
+      else if (in_tabella(db, *t, codice))
+        return;
     }
     // Not found: unknown, unless a table it could be in is not there to say.
     if (non_caricate.empty()) {
@@ -113,8 +114,10 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
   };
   for (const auto& [o, tipo] : ospiti) {
     const std::string chi = trim(valore(o, "cognome") + " " + valore(o, "nome"));
-    if (_nato_estero(o)) cerca(chi, "Stato di nascita", valore(o, "stato_nascita_cod"), {&STATI});
-    else cerca(chi, "Comune di nascita", valore(o, "comune_nascita_cod"), {&COMUNI});
+    if (_nato_estero(o))
+      cerca(chi, "Stato di nascita", valore(o, "stato_nascita_cod"), {&STATI});
+    else
+      cerca(chi, "Comune di nascita", valore(o, "comune_nascita_cod"), {&COMUNI});
     cerca(chi, "Cittadinanza", valore(o, "cittadinanza_cod"), {&STATI});
     if (_richiede_documento(tipo)) {
       cerca(chi, "Tipo documento", valore(o, "tipo_documento"), {&DOCUMENTI});
@@ -130,7 +133,7 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
 }
 
 std::pair<std::optional<std::string>, std::vector<std::string>> prepara_contenuto(Connessione& db,
-                                                                                 long long soggiorno_id) {
+                                                                                  long long soggiorno_id) {
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   if (!soggiorno) return {std::nullopt, {SOGGIORNO_NON_TROVATO}};
   auto ospiti = soggiorni::ospiti_con_tipo(db, soggiorno_id);

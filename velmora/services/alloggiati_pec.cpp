@@ -44,8 +44,9 @@ std::optional<EmailPec> prepara_pec(Connessione& db, long long soggiorno_id) {
   const std::string cf = impostazione(db, "codice_fiscale_proprietario");
   if (e.indirizzo.empty()) e.messaggi.emplace_back("Indicare qui sotto l'indirizzo PEC della Questura competente.");
   if (nome.empty() || cf.empty()) {
-    e.messaggi.emplace_back("Nome e codice fiscale del proprietario mancano nelle impostazioni: la comunicazione "
-                            "deve dire chi la fa.");
+    e.messaggi.emplace_back(
+        "Nome e codice fiscale del proprietario mancano nelle impostazioni: la comunicazione "
+        "deve dire chi la fa.");
   }
   const std::string arrivo = formato::data_it(s->testo("data_arrivo"));
   const std::string immobile = s->testo("immobile");
@@ -75,9 +76,11 @@ std::optional<EmailPec> prepara_pec(Connessione& db, long long soggiorno_id) {
              (ora.empty() ? "" : " alle " + ora) + " per " + std::to_string(s->intero("numero_notti")) +
              " notti, ai sensi dell'art. 109 del TULPS. La comunicazione avviene per posta elettronica certificata "
              "perché il servizio Alloggiati Web accetta solo gli arrivi di oggi e di ieri.\n\n"
-             "Persone alloggiate:\n" + elenco +
+             "Persone alloggiate:\n" +
+             elenco +
              "\nIn allegato il file nel formato del servizio Alloggiati Web, una riga per persona.\n\n"
-             "Distinti saluti,\n" + (nome.empty() ? std::string("[nome]") : nome) + "\n";
+             "Distinti saluti,\n" +
+             (nome.empty() ? std::string("[nome]") : nome) + "\n";
   e.mailto = "mailto:" + codifica(e.indirizzo) + "?subject=" + codifica(e.oggetto) + "&body=" + codifica(e.testo);
   return e;
 }
