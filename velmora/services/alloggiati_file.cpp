@@ -138,10 +138,11 @@ std::pair<std::optional<std::string>, std::vector<std::string>> prepara_contenut
   if (!soggiorno) return {std::nullopt, {SOGGIORNO_NON_TROVATO}};
   auto ospiti = soggiorni::ospiti_con_tipo(db, soggiorno_id);
   if (ospiti.empty()) return {std::nullopt, {SENZA_OSPITI_FILE}};
-  auto [contenuto, messaggi] = genera_contenuto(*soggiorno, ospiti);
-  for (auto& m : controlla_codici(db, in_ordine_di_invio(ospiti))) messaggi.push_back(std::move(m));
-  if (!messaggi.empty()) return {std::nullopt, std::move(messaggi)};
-  return {std::move(contenuto), {}};
+  auto esito = genera_contenuto(*soggiorno, ospiti);
+  for (auto& m : controlla_codici(db, in_ordine_di_invio(ospiti))) esito.second.push_back(std::move(m));
+  // A code refused takes the file back: nothing goes out unchecked.
+  if (!esito.second.empty()) esito.first.reset();
+  return esito;
 }
 
 FileTxt _genera_file_txt(Connessione& db, long long soggiorno_id) {
