@@ -21,7 +21,9 @@ CREATE TABLE IF NOT EXISTS immobili (
     attivo INTEGER DEFAULT 1,
     data_inserimento TEXT,
     -- 1 when the landlord marks the comune as one ad alta tensione abitativa
-    alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0
+    alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0,
+    cin TEXT,
+    codice_regionale TEXT
 );
 
 CREATE TABLE IF NOT EXISTS inquilini (
@@ -179,6 +181,17 @@ CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
     soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
     ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
     tipo_ospite TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+
+-- How each guest of a stay was identified against the document: in person or
+-- by live video call, by whom, when.
+CREATE TABLE IF NOT EXISTS identificazioni_ospiti (
+    soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    modo TEXT NOT NULL,
+    verificato_da TEXT NOT NULL,
+    verificato_il TEXT NOT NULL,
     PRIMARY KEY (soggiorno_id, ospite_id)
 );
 
