@@ -21,7 +21,7 @@ struct Voce {
   std::string regola;
   Campi campi = {};
   std::vector<FileDaInviare> files = {};
-  std::string query = "";
+  std::string query = {};
   Campi parametri = {};  // path values other than the usual ones
 };
 
@@ -37,7 +37,8 @@ const Campi OSPITE = {{"cognome", "Neri"},          {"nome", "Ugo"},           {
 const Campi CONTRATTO = {{"immobile_id", "2"},         {"tipo_contratto", "4+4"},     {"canone_mensile", "900"},
                          {"data_inizio", "2025-07-01"}, {"data_fine", "2029-06-30"},   {"conduttore_id", "2"},
                          {"tipo_soggetto", "conduttore"}};
-const Campi SOGGIORNO = {{"immobile_id", "1"}, {"data_arrivo", "2025-08-01"}, {"data_partenza", "2025-08-04"}};
+const Campi SOGGIORNO = {
+    {"immobile_id", "1"}, {"data_arrivo", "2025-08-01"}, {"ora_arrivo", "15:00"}, {"data_partenza", "2025-08-04"}};
 
 std::vector<Voce> tabella() {
   return {
@@ -84,6 +85,10 @@ std::vector<Voce> tabella() {
       {"GET", "/soggiorni/<int:soggiorno_id>/aggiungi/<int:ospite_id>", {}, {}, "", {{"ospite_id", "2"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/ospite/<int:ospite_id>/tipo", {{"tipo_ospite", "capo_famiglia"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/rimuovi/<int:ospite_id>"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/ospite/<int:ospite_id>/identificazione",
+       {{"modo", "di_persona"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-01"}}},
+      {"POST", "/soggiorni/<int:soggiorno_id>/pec-questura", {{"pec_questura", "questura@pec.esempio.it"}}},
+      {"POST", "/soggiorni/<int:soggiorno_id>/elimina-documenti"},
       {"POST", "/soggiorni/<int:soggiorno_id>/cancella"},
       {"POST", "/soggiorni/<int:soggiorno_id>/riattiva", {}, {}, "", {{"soggiorno_id", "2"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/registra-incasso", {{"importo_pagato", "400"}}},

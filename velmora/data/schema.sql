@@ -19,7 +19,11 @@ CREATE TABLE IF NOT EXISTS immobili (
     aliquota_imu REAL,
     note TEXT,
     attivo INTEGER DEFAULT 1,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    -- 1 when the landlord marks the comune as one ad alta tensione abitativa
+    alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0,
+    cin TEXT,
+    codice_regionale TEXT
 );
 
 CREATE TABLE IF NOT EXISTS inquilini (
@@ -84,7 +88,9 @@ CREATE TABLE IF NOT EXISTS contratti (
     stato TEXT NOT NULL DEFAULT 'attivo',
     data_rinnovo TEXT,
     ultimo_aggiornamento_istat TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    -- the end date as registered, kept by the first renewal or rescission that moves data_fine
+    data_fine_registrata TEXT
 );
 
 CREATE TABLE IF NOT EXISTS contratti_inquilini (
@@ -175,6 +181,17 @@ CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
     soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
     ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
     tipo_ospite TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+
+-- How each guest of a stay was identified against the document: in person or
+-- by live video call, by whom, when.
+CREATE TABLE IF NOT EXISTS identificazioni_ospiti (
+    soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    modo TEXT NOT NULL,
+    verificato_da TEXT NOT NULL,
+    verificato_il TEXT NOT NULL,
     PRIMARY KEY (soggiorno_id, ospite_id)
 );
 
