@@ -22,9 +22,10 @@ class ImpostaSoggiornoTest : public ::testing::Test {
     return ultimo("immobili");
   }
   long long soggiorno(long long imm, const std::string& arrivo, const std::string& partenza) {
-    esegui("INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, numero_notti, fonte_prenotazione, "
-           "stato) VALUES (?, ?, ?, 2, 'diretto', 'confermato')",
-           {imm, arrivo, partenza});
+    esegui(
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, numero_notti, fonte_prenotazione, "
+        "stato) VALUES (?, ?, ?, 2, 'diretto', 'confermato')",
+        {imm, arrivo, partenza});
     return ultimo("soggiorni_brevi");
   }
   void ospite(long long sogg, const std::string& nome, const std::string& nascita) {
@@ -56,7 +57,8 @@ TEST_F(ImpostaSoggiornoTest, RegoleTassaDelSoggiornoERendiconto) {
   const std::string base = "/imposta-soggiorno/comuni/" + std::to_string(comune);
   // Rule: € 1,50 a night, under-12s exempt, from 1 January 2027.
   p = c.post(base + "/regole", {{"dal", "2027-01-01"}, {"tariffa", "1,50"}, {"esenti_sotto", "12"}});
-  EXPECT_EQ(p.messaggi_in_chiaro(), (std::vector<std::pair<std::string, std::string>>{{"success", "Regole aggiunte."}}));
+  EXPECT_EQ(p.messaggi_in_chiaro(),
+            (std::vector<std::pair<std::string, std::string>>{{"success", "Regole aggiunte."}}));
   p = c.post(base + "/regole", {{"dal", "2027-06-01"}, {"al", "2027-08-31"}, {"tariffa", "3"}});
   ASSERT_EQ(p.messaggi_in_chiaro().size(), 1u);
   EXPECT_EQ(p.messaggi_in_chiaro()[0].first, "error");
@@ -70,8 +72,8 @@ TEST_F(ImpostaSoggiornoTest, RegoleTassaDelSoggiornoERendiconto) {
   // A reason named by the landlord, chosen for the adult: nothing left to pay.
   c.post(base + "/motivi", {{"motivo", "Accompagnatore di paziente"}});
   long long anna = srv.db()->query_one("SELECT id FROM ospiti WHERE nome = 'Anna'")->intero("id");
-  const std::string url_esenzione = "/imposta-soggiorno/soggiorni/" + std::to_string(sogg) + "/esenzione/" +
-                                    std::to_string(anna);
+  const std::string url_esenzione =
+      "/imposta-soggiorno/soggiorni/" + std::to_string(sogg) + "/esenzione/" + std::to_string(anna);
   p = c.post(url_esenzione, {{"motivo", "Inventato"}});
   EXPECT_EQ(p.messaggi_in_chiaro()[0].first, "error");
   c.post(url_esenzione, {{"motivo", "Accompagnatore di paziente"}});
@@ -80,10 +82,13 @@ TEST_F(ImpostaSoggiornoTest, RegoleTassaDelSoggiornoERendiconto) {
   c.post(url_esenzione, {{"motivo", ""}});
 
   // The second quarter takes the nights of 29 and 30 June, the third the night of 1 July.
-  c.post(base + "/versamenti", {{"data", "2027-07-16"}, {"periodo", "2027-T2"}, {"importo", "3"}, {"riferimento", "PagoPA 1"}});
+  c.post(base + "/versamenti",
+         {{"data", "2027-07-16"}, {"periodo", "2027-T2"}, {"importo", "3"}, {"riferimento", "PagoPA 1"}});
   p = c.get(base + "/rendiconto?periodo=2027-T2");
   EXPECT_EQ(p.status, 200);
-  EXPECT_TRUE(p.sezione("anteprima").contiene("<td>Casa Lucca</td><td>29/06/2027</td><td>02/07/2027</td><td>2</td><td>2</td><td>€ 3,00</td>"));
+  EXPECT_TRUE(
+      p.sezione("anteprima")
+          .contiene("<td>Casa Lucca</td><td>29/06/2027</td><td>02/07/2027</td><td>2</td><td>2</td><td>€ 3,00</td>"));
   EXPECT_TRUE(p.contiene("Versato al comune per il periodo: € 3,00"));
   EXPECT_TRUE(c.get(base + "/rendiconto?periodo=2027-T3").sezione("totali-report").contiene("€ 1,50"));
   auto pdf = c.get(base + "/rendiconto?periodo=2027-T2&export=pdf");

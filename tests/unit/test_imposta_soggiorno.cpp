@@ -33,7 +33,7 @@ is::SoggiornoImposta soggiorno(std::string arrivo, std::string partenza, std::ve
 }
 
 const std::vector<is::OspiteImposta> DUE_ADULTI = {ospite("Rossi Anna", "1980-05-02"),
-                                                    ospite("Rossi Marco", "1978-11-30")};
+                                                   ospite("Rossi Marco", "1978-11-30")};
 
 }  // namespace
 
@@ -46,11 +46,11 @@ TEST(ImpostaSoggiornoCalcolo, FamigliaConLimiteDiNottiEMinori) {
   r.max_notti = 5;
   r.esenti_sotto = 14;
   regole.periodi = {r};
-  auto s = soggiorno("2027-07-01", "2027-07-08",
-                     {ospite("Bianchi Luca", "1985-03-10"), ospite("Bianchi Sara", "1987-09-21"),
-                      ospite("Bianchi Leo", "2015-01-04"),
-                      // 14 the day after arrival: age is taken at arrival, so still exempt.
-                      ospite("Bianchi Ada", "2013-07-02")});
+  auto s = soggiorno(
+      "2027-07-01", "2027-07-08",
+      {ospite("Bianchi Luca", "1985-03-10"), ospite("Bianchi Sara", "1987-09-21"), ospite("Bianchi Leo", "2015-01-04"),
+       // 14 the day after arrival: age is taken at arrival, so still exempt.
+       ospite("Bianchi Ada", "2013-07-02")});
   auto c = is::calcola(regole, s);
   EXPECT_FALSE(c.regole_mancanti());
   EXPECT_EQ(c.presenze_tassate, 10);
@@ -121,13 +121,12 @@ TEST(ImpostaSoggiornoCalcolo, PiattaformaCheRiscuoteDaUnaData) {
     const char* canale;
     std::string riscossore;
   };
-  const Caso casi[] = {{"2027-04-30", "airbnb", is::HOST},
-                       {"2027-05-01", "airbnb", "airbnb"},
-                       {"2027-05-10", "booking", is::HOST}};
+  const Caso casi[] = {
+      {"2027-04-30", "airbnb", is::HOST}, {"2027-05-01", "airbnb", "airbnb"}, {"2027-05-10", "booking", is::HOST}};
   std::vector<is::Calcolo> calcoli;
   for (const auto& k : casi) {
-    auto c = is::calcola(regole, soggiorno(k.arrivo, is::periodo("2027-05")->al, {ospite("Neri Ugo", "1990-01-01")},
-                                           k.canale));
+    auto c = is::calcola(regole,
+                         soggiorno(k.arrivo, is::periodo("2027-05")->al, {ospite("Neri Ugo", "1990-01-01")}, k.canale));
     EXPECT_EQ(c.riscossore, k.riscossore) << k.arrivo << " " << k.canale;
     calcoli.push_back(c);
   }
@@ -232,8 +231,11 @@ TEST(ImpostaSoggiornoRegole, SovrapposizioniRifiutateColPeriodo) {
 }
 
 TEST(ImpostaSoggiornoRegole, ModuloDellaRegola) {
-  auto letta = is::leggi_regola(Modulo{{"dal", "2027-01-01"}, {"tariffa", "2,50"}, {"max_notti", "5"},
-                                       {"esenti_sotto", "14"}, {"residenti_esenti", "1"}});
+  auto letta = is::leggi_regola(Modulo{{"dal", "2027-01-01"},
+                                       {"tariffa", "2,50"},
+                                       {"max_notti", "5"},
+                                       {"esenti_sotto", "14"},
+                                       {"residenti_esenti", "1"}});
   ASSERT_TRUE(letta) << letta.errori().front();
   EXPECT_EQ(letta->tariffa_cent, 250);
   EXPECT_EQ(letta->max_notti, 5);
@@ -273,15 +275,18 @@ TEST(ImpostaSoggiornoArchivio, RendicontoEDichiarazione) {
   ASSERT_FALSE(doppia);
   EXPECT_NE(doppia.errori().front().find("dal 01/01/2027 in poi"), std::string::npos);
 
-  db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Loft', 'Via Roma', ' firenze '), "
-             "(2, 'Baita', 'Via Monte', 'Prato')");
+  db->esegui(
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Loft', 'Via Roma', ' firenze '), "
+      "(2, 'Baita', 'Via Monte', 'Prato')");
   is::salva_categoria(*db, 1, "Appartamento");
-  db->esegui("INSERT INTO ospiti (id, cognome, nome, data_nascita) VALUES (1, 'Rossi', 'Anna', '1980-01-01'), "
-             "(2, 'Rossi', 'Bea', '2020-01-01')");
-  db->esegui("INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, fonte_prenotazione) "
-             "VALUES (1, 1, '2027-03-30', '2027-04-02', 'confermato', 'diretto'), "
-             "(2, 1, '2027-03-01', '2027-03-03', 'cancellato', 'diretto'), "
-             "(3, 2, '2027-03-01', '2027-03-03', 'confermato', 'diretto')");
+  db->esegui(
+      "INSERT INTO ospiti (id, cognome, nome, data_nascita) VALUES (1, 'Rossi', 'Anna', '1980-01-01'), "
+      "(2, 'Rossi', 'Bea', '2020-01-01')");
+  db->esegui(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, fonte_prenotazione) "
+      "VALUES (1, 1, '2027-03-30', '2027-04-02', 'confermato', 'diretto'), "
+      "(2, 1, '2027-03-01', '2027-03-03', 'cancellato', 'diretto'), "
+      "(3, 2, '2027-03-01', '2027-03-03', 'confermato', 'diretto')");
   db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 1, 'capo_famiglia'), (1, 2, 'familiare'), (2, 1, 'singolo')");
   EXPECT_FALSE(is::comune_di_immobile(*db, 2));
   auto stay3 = is::imposta_di(*db, 3);
@@ -310,9 +315,62 @@ TEST(ImpostaSoggiornoArchivio, RendicontoEDichiarazione) {
   ASSERT_EQ(d.versamenti.size(), 1u);
 
   // A stay in the comune on nights before its rules is listed as without rules.
-  db->esegui("INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato) "
-             "VALUES (4, 1, '2026-12-30', '2027-01-02', 'confermato')");
+  db->esegui(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato) "
+      "VALUES (4, 1, '2026-12-30', '2027-01-02', 'confermato')");
   auto d2 = is::rendiconto(*db, *comune, *is::periodo("2026-T4"));
   ASSERT_EQ(d2.regole_mancanti.size(), 1u);
   EXPECT_EQ(d2.regole_mancanti[0].id, 4);
+}
+
+TEST(ImpostaSoggiornoRegole, PeriodiDeiRendiconti) {
+  struct Caso {
+    const char* codice;
+    const char* dal;  // "" when refused
+    const char* al;
+  };
+  const Caso casi[] = {
+      {"2028-T1", "2028-01-01", "2028-03-31"},
+      {"2028-T4", "2028-10-01", "2028-12-31"},
+      {"2028-02", "2028-02-01", "2028-02-29"},
+      {"2028-T5", "", ""},
+      {"+028-T1", "", ""},
+      {"2028-13", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& k : casi) {
+    auto p = is::periodo(k.codice);
+    if (!*k.dal) {
+      EXPECT_FALSE(p) << k.codice;
+      continue;
+    }
+    ASSERT_TRUE(p) << k.codice;
+    EXPECT_EQ(p->dal, k.dal);
+    EXPECT_EQ(p->al, k.al);
+  }
+  EXPECT_EQ(is::periodi_anno(2028, "mensile").size(), 12u);
+  EXPECT_EQ(is::periodi_anno(2028, "trimestrale").size(), 4u);
+  EXPECT_EQ(is::trimestre("2028-08"), 3);
+  EXPECT_EQ(is::trimestre("2028-T2"), 2);
+  EXPECT_EQ(is::trimestre("x"), 0);
+}
+
+// A reason chosen for a guest lives while the guest is on the stay: taken off
+// (or deleted), the guest's exemption goes too.
+TEST(ImpostaSoggiornoArchivio, EsenzioneDellOspiteSulSoggiorno) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Loft', 'Via Roma', 'Pisa')");
+  db->esegui("INSERT INTO ospiti (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Neri', 'Ugo')");
+  db->esegui(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza) "
+      "VALUES (1, 1, '2027-03-01', '2027-03-03')");
+  db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo')");
+  EXPECT_TRUE(is::scegli_esenzione(*db, 1, 1, "Forze dell'ordine in servizio"));
+  EXPECT_FALSE(is::scegli_esenzione(*db, 1, 2, "Forze dell'ordine in servizio"));
+  EXPECT_EQ(is::carica_soggiorno(*db, 1)->ospiti.at(0).esenzione, "Forze dell'ordine in servizio");
+  db->esegui("DELETE FROM soggiorni_ospiti WHERE ospite_id = 1");
+  db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo')");
+  EXPECT_EQ(is::carica_soggiorno(*db, 1)->ospiti.at(0).esenzione, "");
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM imposta_esenzioni")->intero("n"), 0);
 }

@@ -323,6 +323,14 @@ CREATE TABLE IF NOT EXISTS imposta_strutture (
     immobile_id INTEGER PRIMARY KEY,
     categoria TEXT NOT NULL DEFAULT ''
 );
+-- A guest taken off a stay (or deleted) and a property deleted take their
+-- tax notes with them, so that an id given again never inherits them.
+CREATE TRIGGER IF NOT EXISTS imposta_esenzioni_scollegate AFTER DELETE ON soggiorni_ospiti BEGIN
+    DELETE FROM imposta_esenzioni WHERE soggiorno_id = OLD.soggiorno_id AND ospite_id = OLD.ospite_id;
+END;
+CREATE TRIGGER IF NOT EXISTS imposta_strutture_eliminate AFTER DELETE ON immobili BEGIN
+    DELETE FROM imposta_strutture WHERE immobile_id = OLD.id;
+END;
 
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);

@@ -45,18 +45,15 @@ std::string etichetta_canale(std::string_view canale) {
   return std::string(canale);
 }
 
-std::string testo_riscossore(std::string_view chi) {
-  return chi == is::HOST ? "Host" : etichetta_canale(chi);
-}
+std::string testo_riscossore(std::string_view chi) { return chi == is::HOST ? "Host" : etichetta_canale(chi); }
 
 int anno_corrente() { return std::stoi(orologio::oggi().substr(0, 4)); }
 
 Risposta index(Richiesta& req) {
   Json comuni = Json::array();
   for (const auto& r : is::comuni(database::get_db())) {
-    comuni.push_back({{"nome", r.testo("nome")},
-                      {"periodicita", r.testo("periodicita")},
-                      {"url", url_comune(r.intero("id"))}});
+    comuni.push_back(
+        {{"nome", r.testo("nome")}, {"periodicita", r.testo("periodicita")}, {"url", url_comune(r.intero("id"))}});
   }
   Json ctx = {{"titolo", "Imposta di soggiorno"},
               {"ci_sono", !comuni.empty()},
@@ -135,10 +132,10 @@ Risposta comune(Richiesta& req) {
   Json periodi = Json::array();
   for (int a = anno; a >= anno - 1; --a) {
     for (const auto& p : is::periodi_anno(a, c->testo("periodicita"))) {
-      periodi.push_back({{"codice", p.codice},
-                         {"etichetta", p.etichetta},
-                         {"url", server::url_for("imposta_soggiorno.rendiconto", {{"comune_id", id}},
-                                                 {{"periodo", p.codice}})}});
+      periodi.push_back(
+          {{"codice", p.codice},
+           {"etichetta", p.etichetta},
+           {"url", server::url_for("imposta_soggiorno.rendiconto", {{"comune_id", id}}, {{"periodo", p.codice}})}});
     }
   }
   Json anni = Json::array();
@@ -240,7 +237,9 @@ Risposta elimina_voce(Richiesta& req, const char* parametro, const char* fatto) 
   return al_comune(req, id, fatto);
 }
 
-Risposta elimina_regola(Richiesta& req) { return elimina_voce<is::elimina_regola>(req, "regola_id", "Regole eliminate."); }
+Risposta elimina_regola(Richiesta& req) {
+  return elimina_voce<is::elimina_regola>(req, "regola_id", "Regole eliminate.");
+}
 Risposta elimina_piattaforma(Richiesta& req) {
   return elimina_voce<is::elimina_piattaforma>(req, "piattaforma_id", "Piattaforma tolta.");
 }
@@ -275,8 +274,8 @@ Risposta anteprima(Richiesta& req, const char* endpoint, long long id, const is:
     for (const auto& r : t.righe) righe.emplace_back(r.begin(), r.end());
     righe.emplace_back(t.totali.begin(), t.totali.end());
     righe.push_back({Valore(t.note)});
-    auto xlsx = esporta::export_tabella_excel(cartella / (file + ".xlsx"), "Imposta di soggiorno", t.intestazioni,
-                                              righe);
+    auto xlsx =
+        esporta::export_tabella_excel(cartella / (file + ".xlsx"), "Imposta di soggiorno", t.intestazioni, righe);
     if (modo == "excel-path") return server::json(desktop::apri_file(xlsx.string()));
     return server::send_file(xlsx, xlsx.filename().string(), false, esporta::TIPO_XLSX);
   }
@@ -336,7 +335,8 @@ Risposta dichiarazione(Richiesta& req) {
   auto c = is::carica_comune(db, id);
   if (!c) return non_trovato(req);
   auto anno = leggi_intero(req.query.testo("anno"));
-  if (!anno || *anno < 2000 || *anno > 9999) return rifiuta(req, {"Scegliere l'anno della dichiarazione."}, url_comune(id));
+  if (!anno || *anno < 2000 || *anno > 9999)
+    return rifiuta(req, {"Scegliere l'anno della dichiarazione."}, url_comune(id));
   auto d = is::dichiarazione(db, id, static_cast<int>(*anno));
   Json extra = {{"mancanti", elenco_mancanti(d.regole_mancanti)}, {"ci_sono_mancanti", !d.regole_mancanti.empty()}};
   return anteprima(req, "imposta_soggiorno.dichiarazione", id, is::tabella_dichiarazione(d),
@@ -355,7 +355,10 @@ Risposta esenzione(Richiesta& req) {
     return rifiuta(req, {"Il motivo scelto non è tra quelli del comune."},
                    server::url_for("alloggiati.dettaglio", {{"soggiorno_id", soggiorno}}));
   }
-  is::scegli_esenzione(db, soggiorno, req.id("ospite_id"), motivo);
+  if (!is::scegli_esenzione(db, soggiorno, req.id("ospite_id"), motivo)) {
+    return rifiuta(req, {"L'ospite non è tra quelli del soggiorno."},
+                   server::url_for("alloggiati.dettaglio", {{"soggiorno_id", soggiorno}}));
+  }
   req.flash("success", motivo.empty() ? "Esenzione tolta." : "Esenzione registrata.");
   return server::redirect(server::url_for("alloggiati.dettaglio", {{"soggiorno_id", soggiorno}}) + "#imposta");
 }
@@ -378,8 +381,10 @@ Json sezione_imposta(Connessione& db, long long soggiorno_id) {
               {"da_piattaforma", c.riscossore != is::HOST},
               {"presenze", c.presenze_tassate},
               {"avvisi", c.avvisi}};
-  if (i->comune_id) out["url_comune"] = url_comune(*i->comune_id);
-  else out["url_regole"] = server::url_for("imposta_soggiorno.index");
+  if (i->comune_id)
+    out["url_comune"] = url_comune(*i->comune_id);
+  else
+    out["url_regole"] = server::url_for("imposta_soggiorno.index");
   Json tratti = Json::array();
   for (const auto& t : c.tratti) {
     tratti.push_back({{"dal", t.dal},
@@ -408,8 +413,7 @@ Json sezione_imposta(Connessione& db, long long soggiorno_id) {
   for (const auto& o : collegati) {
     std::vector<std::pair<std::string, std::string>> coppie = {{"", "Nessuna"}};
     for (const auto& s : scelte) coppie.emplace_back(s, s);
-    if (!o.testo("motivo").empty() &&
-        std::find(scelte.begin(), scelte.end(), o.testo("motivo")) == scelte.end()) {
+    if (!o.testo("motivo").empty() && std::find(scelte.begin(), scelte.end(), o.testo("motivo")) == scelte.end()) {
       coppie.emplace_back(o.testo("motivo"), o.testo("motivo") + " (non più ammesso)");
     }
     ospiti.push_back({{"nominativo", o.testo("cognome") + " " + o.testo("nome")},
@@ -444,8 +448,7 @@ void registra_imposta_soggiorno(server::App& app) {
       .post("elimina_motivo", "/comuni/<int:comune_id>/motivi/<int:motivo_id>/elimina", elimina_motivo)
       .post("categoria", "/comuni/<int:comune_id>/categoria/<int:immobile_id>", categoria)
       .post("registra_versamento", "/comuni/<int:comune_id>/versamenti", registra_versamento)
-      .post("elimina_versamento", "/comuni/<int:comune_id>/versamenti/<int:versamento_id>/elimina",
-            elimina_versamento)
+      .post("elimina_versamento", "/comuni/<int:comune_id>/versamenti/<int:versamento_id>/elimina", elimina_versamento)
       // Both may write a file or open it, like the reports.
       .azione_desktop("rendiconto", "/comuni/<int:comune_id>/rendiconto", rendiconto)
       .azione_desktop("dichiarazione", "/comuni/<int:comune_id>/dichiarazione", dichiarazione)

@@ -142,7 +142,10 @@ Riepilogo riepiloga(const std::vector<Calcolo>& calcoli, std::string_view dal, s
 }
 
 std::optional<Periodo> periodo(std::string_view codice) {
-  if (codice.size() == 7 && codice.substr(4, 2) == "-T" && codice[6] >= '1' && codice[6] <= '4') {
+  const bool cifre = codice.size() >= 4 && std::all_of(codice.begin(), codice.begin() + 4, [](char ch) {
+    return ch >= '0' && ch <= '9';
+  });
+  if (cifre && codice.size() == 7 && codice.substr(4, 2) == "-T" && codice[6] >= '1' && codice[6] <= '4') {
     auto anno = leggi_intero(codice.substr(0, 4));
     if (!anno || *anno < 1) return std::nullopt;
     int t = codice[6] - '0';
@@ -171,8 +174,8 @@ std::vector<Periodo> periodi_anno(int anno, std::string_view periodicita) {
 
 int trimestre(std::string_view d) {
   if (d.size() >= 7 && d.substr(4, 2) == "-T") return d[6] - '0';
-  auto mese = leggi_intero(d.substr(5, 2));
-  return mese ? static_cast<int>((*mese - 1) / 3 + 1) : 0;
+  auto mese = d.size() >= 7 ? leggi_intero(d.substr(5, 2)) : std::nullopt;
+  return mese && *mese >= 1 && *mese <= 12 ? static_cast<int>((*mese - 1) / 3 + 1) : 0;
 }
 
 std::optional<std::string> sovrapposizione(const std::vector<Regola>& esistenti, const Regola& nuova) {
@@ -207,8 +210,7 @@ int intero_campo(controlli::Verifica& v, const Modulo& m, std::string_view campo
   return static_cast<int>(*n);
 }
 
-std::optional<long long> cent_di(controlli::Verifica& v, std::string_view campo,
-                                 std::string_view etichetta) {
+std::optional<long long> cent_di(controlli::Verifica& v, std::string_view campo, std::string_view etichetta) {
   auto importo = v.importo(campo, etichetta);
   if (!importo) return std::nullopt;
   double cent = *importo * 100.0;
@@ -252,7 +254,8 @@ Esito<Comune> leggi_comune(const Modulo& m) {
 }
 
 Esito<long long> salva_comune(Connessione& db, const Comune& c, std::optional<long long> id) {
-  auto altro = db.query_one("SELECT id FROM imposta_comuni WHERE nome = ? COLLATE NOCASE AND id IS NOT ?", {c.nome, id});
+  auto altro =
+      db.query_one("SELECT id FROM imposta_comuni WHERE nome = ? COLLATE NOCASE AND id IS NOT ?", {c.nome, id});
   if (altro) return Errori{{"Il comune «" + c.nome + "» ha già le sue regole."}};
   if (id) {
     db.esegui("UPDATE imposta_comuni SET nome = ?, periodicita = ?, note = ? WHERE id = ?",
@@ -300,8 +303,8 @@ Esito<long long> aggiungi_regola(Connessione& db, long long comune_id, const Reg
   db.esegui(
       "INSERT INTO imposta_regole (comune_id, dal, al, categoria, tariffa_cent, max_notti, esenti_sotto, esenti_da, "
       "residenti_esenti) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {comune_id, r.dal, r.al.empty() ? Parametro(nullptr) : Parametro(r.al), r.categoria, r.tariffa_cent,
-       r.max_notti, r.esenti_sotto, r.esenti_da, r.residenti_esenti});
+      {comune_id, r.dal, r.al.empty() ? Parametro(nullptr) : Parametro(r.al), r.categoria, r.tariffa_cent, r.max_notti,
+       r.esenti_sotto, r.esenti_da, r.residenti_esenti});
   return db.query_one("SELECT last_insert_rowid() AS id")->intero("id");
 }
 
@@ -412,12 +415,12 @@ SoggiornoImposta soggiorno_da_riga(Connessione& db, const Riga& r) {
                      .categoria = r.testo("categoria_imposta"),
                      .cancellato = r.testo("stato") == "cancellato",
                      .ospiti = {}};
-  for (const auto& o : db.query(
-           "SELECT o.cognome, o.nome, o.data_nascita, coalesce(e.motivo, '') AS motivo FROM soggiorni_ospiti so "
-           "JOIN ospiti o ON o.id = so.ospite_id LEFT JOIN imposta_esenzioni e "
-           "ON e.soggiorno_id = so.soggiorno_id AND e.ospite_id = so.ospite_id "
-           "WHERE so.soggiorno_id = ? ORDER BY o.cognome, o.nome, o.id",
-           {s.id})) {
+  for (const auto& o :
+       db.query("SELECT o.cognome, o.nome, o.data_nascita, coalesce(e.motivo, '') AS motivo FROM soggiorni_ospiti so "
+                "JOIN ospiti o ON o.id = so.ospite_id LEFT JOIN imposta_esenzioni e "
+                "ON e.soggiorno_id = so.soggiorno_id AND e.ospite_id = so.ospite_id "
+                "WHERE so.soggiorno_id = ? ORDER BY o.cognome, o.nome, o.id",
+                {s.id})) {
     s.ospiti.push_back({o.testo("cognome") + " " + o.testo("nome"), o.testo("data_nascita"), o.testo("motivo")});
   }
   return s;
@@ -435,15 +438,20 @@ std::optional<SoggiornoImposta> carica_soggiorno(Connessione& db, long long sogg
   return soggiorno_da_riga(db, *r);
 }
 
-void scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo) {
+bool scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo) {
+  if (!db.query_one("SELECT 1 AS x FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?",
+                    {soggiorno_id, ospite_id})) {
+    return false;
+  }
   if (motivo.empty()) {
     db.esegui("DELETE FROM imposta_esenzioni WHERE soggiorno_id = ? AND ospite_id = ?", {soggiorno_id, ospite_id});
-    return;
+    return true;
   }
   db.esegui(
       "INSERT INTO imposta_esenzioni (soggiorno_id, ospite_id, motivo) VALUES (?, ?, ?) "
       "ON CONFLICT (soggiorno_id, ospite_id) DO UPDATE SET motivo = excluded.motivo",
       {soggiorno_id, ospite_id, motivo});
+  return true;
 }
 
 std::optional<ImpostaSoggiorno> imposta_di(Connessione& db, long long soggiorno_id) {
@@ -477,11 +485,11 @@ namespace {
 std::vector<StaySommario> soggiorni_del_comune(Connessione& db, long long comune_id, std::string_view dal,
                                                std::string_view al, const Regole& regole) {
   std::vector<StaySommario> out;
-  for (const auto& r : db.query(std::string(SELEZIONE_SOGGIORNI) +
-                                    "JOIN imposta_comuni c ON c.nome = trim(i.citta) COLLATE NOCASE "
-                                    "WHERE c.id = ? AND s.data_arrivo <= ? AND s.data_partenza > ? "
-                                    "ORDER BY s.data_arrivo, s.id",
-                                {comune_id, al, dal})) {
+  for (const auto& r :
+       db.query(std::string(SELEZIONE_SOGGIORNI) + "JOIN imposta_comuni c ON c.nome = trim(i.citta) COLLATE NOCASE "
+                                                   "WHERE c.id = ? AND s.data_arrivo <= ? AND s.data_partenza > ? "
+                                                   "ORDER BY s.data_arrivo, s.id",
+                {comune_id, al, dal})) {
     SoggiornoImposta s = soggiorno_da_riga(db, r);
     out.push_back({s.id, r.intero("immobile_id"), r.testo("immobile"), s.arrivo, s.partenza, calcola(regole, s)});
   }
@@ -532,8 +540,9 @@ Esito<Versamento> leggi_versamento(const Modulo& m) {
 }
 
 void registra_versamento(Connessione& db, long long comune_id, const Versamento& v) {
-  db.esegui("INSERT INTO imposta_versamenti (comune_id, data, importo_cent, riferimento, periodo) VALUES (?, ?, ?, ?, ?)",
-            {comune_id, v.data, v.importo_cent, v.riferimento, v.periodo});
+  db.esegui(
+      "INSERT INTO imposta_versamenti (comune_id, data, importo_cent, riferimento, periodo) VALUES (?, ?, ?, ?, ?)",
+      {comune_id, v.data, v.importo_cent, v.riferimento, v.periodo});
 }
 
 void elimina_versamento(Connessione& db, long long comune_id, long long id) {
@@ -626,8 +635,8 @@ Tabella tabella_rendiconto(const Rendiconto& r) {
   t.titolo = "Imposta di soggiorno – Comune di " + r.comune;
   t.sottotitolo = r.periodo.etichetta + " (notti dal " + formato::data_it(r.periodo.dal) + " al " +
                   formato::data_it(r.periodo.al) + ")";
-  t.intestazioni = {"Immobile", "Arrivo", "Partenza", "Presenze tassate", "Presenze esenti", "Dovuto",
-                    "Riscosso da", "Note"};
+  t.intestazioni = {"Immobile",        "Arrivo", "Partenza",    "Presenze tassate",
+                    "Presenze esenti", "Dovuto", "Riscosso da", "Note"};
   for (const auto& s : r.soggiorni) {
     Riepilogo p;
     somma(p, s.calcolo, r.periodo.dal, r.periodo.al);
@@ -638,10 +647,16 @@ Tabella tabella_rendiconto(const Rendiconto& r) {
                        mancanti ? "regole mancanti" : testo_esenti(p.esenti)});
   }
   const auto& tot = r.totale;
-  t.totali = {"Totale", "", "", std::to_string(tot.presenze_tassate), std::to_string(tot.presenze_esenti()),
-              euro_cent(tot.dovuto_cent), "", ""};
-  t.note = "Riscosso dall'host: " + euro_cent(cent_host(tot)) + ". Riscosso dalle piattaforme: " +
-           euro_cent(cent_piattaforme(tot)) +
+  t.totali = {"Totale",
+              "",
+              "",
+              std::to_string(tot.presenze_tassate),
+              std::to_string(tot.presenze_esenti()),
+              euro_cent(tot.dovuto_cent),
+              "",
+              ""};
+  t.note = "Riscosso dall'host: " + euro_cent(cent_host(tot)) +
+           ". Riscosso dalle piattaforme: " + euro_cent(cent_piattaforme(tot)) +
            (testo_riscosso_piattaforme(tot).empty() ? "" : " (" + testo_riscosso_piattaforme(tot) + ")") +
            ". Versato al comune per il periodo: " + euro_cent(r.versato_cent) + "." +
            (tot.esenti.empty() ? "" : " Esenti per motivo: " + testo_esenti(tot.esenti) + ".") +
@@ -655,8 +670,18 @@ Tabella tabella_dichiarazione(const Dichiarazione& d) {
   Tabella t;
   t.titolo = "Dichiarazione annuale imposta di soggiorno – Comune di " + d.comune;
   t.sottotitolo = "Anno " + std::to_string(d.anno);
-  t.intestazioni = {"Struttura", "Indirizzo", "CIN", "Categoria", "Trimestre", "Presenze tassate",
-                    "Presenze esenti", "Esenzioni", "Dovuto", "Riscosso host", "Riscosso piattaforme", "Versato"};
+  t.intestazioni = {"Struttura",
+                    "Indirizzo",
+                    "CIN",
+                    "Categoria",
+                    "Trimestre",
+                    "Presenze tassate",
+                    "Presenze esenti",
+                    "Esenzioni",
+                    "Dovuto",
+                    "Riscosso host",
+                    "Riscosso piattaforme",
+                    "Versato"};
   Riepilogo tot;
   for (const auto& r : d.righe) {
     t.righe.push_back({r.struttura, r.indirizzo, r.cin, r.categoria, std::to_string(r.trimestre),
@@ -674,19 +699,28 @@ Tabella tabella_dichiarazione(const Dichiarazione& d) {
     t.righe.push_back({"Versamenti del comune", "", "", "", std::to_string(q + 1), "", "", "", "", "", "",
                        euro_cent(d.versato_trimestre[q])});
   }
-  t.totali = {"Totale", "", "", "", "", std::to_string(tot.presenze_tassate), std::to_string(tot.presenze_esenti()),
-              testo_esenti(tot.esenti), euro_cent(tot.dovuto_cent), euro_cent(cent_host(tot)),
-              euro_cent(cent_piattaforme(tot)), euro_cent(versato)};
+  t.totali = {"Totale",
+              "",
+              "",
+              "",
+              "",
+              std::to_string(tot.presenze_tassate),
+              std::to_string(tot.presenze_esenti()),
+              testo_esenti(tot.esenti),
+              euro_cent(tot.dovuto_cent),
+              euro_cent(cent_host(tot)),
+              euro_cent(cent_piattaforme(tot)),
+              euro_cent(versato)};
   std::string elenco;
   for (const auto& v : d.versamenti) {
     elenco += (elenco.empty() ? "" : "; ") + formato::data_it(v.testo("data")) + " " +
               euro_cent(v.intero("importo_cent")) +
               (v.testo("riferimento").empty() ? "" : " (" + v.testo("riferimento") + ")");
   }
-  t.note = "Versamenti: " + (elenco.empty() ? std::string("nessuno") : elenco) + "." +
-           (d.regole_mancanti.empty() ? ""
-                                      : " Soggiorni con regole mancanti: " + std::to_string(d.regole_mancanti.size()) +
-                                            ".");
+  t.note =
+      "Versamenti: " + (elenco.empty() ? std::string("nessuno") : elenco) + "." +
+      (d.regole_mancanti.empty() ? ""
+                                 : " Soggiorni con regole mancanti: " + std::to_string(d.regole_mancanti.size()) + ".");
   return t;
 }
 

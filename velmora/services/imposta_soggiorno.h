@@ -74,7 +74,7 @@ struct Notte {
   std::string data;
   bool senza_regola = false;
   long long tariffa_cent = 0;
-  long long tassati = 0;                   // persons taxed that night
+  long long tassati = 0;                    // persons taxed that night
   std::map<std::string, long long> esenti;  // reason -> persons
 };
 
@@ -189,8 +189,9 @@ std::string canale_di(const Riga& soggiorno);
 
 // The stay read for the computation, with its guests and their chosen reasons.
 std::optional<SoggiornoImposta> carica_soggiorno(Connessione& db, long long soggiorno_id);
-// A reason chosen for a guest of the stay ("" removes it).
-void scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo);
+// A reason chosen for a guest of the stay ("" removes it); false, with
+// nothing written, when the guest is not on the stay.
+bool scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo);
 
 // The tax of one stay as its page shows it: absent comune = no rules for its city.
 struct ImpostaSoggiorno {
@@ -222,7 +223,7 @@ struct Rendiconto {
   std::string comune;
   Periodo periodo;
   Riepilogo totale;
-  std::vector<StaySommario> soggiorni;         // stays with nights in the period
+  std::vector<StaySommario> soggiorni;        // stays with nights in the period
   std::vector<StaySommario> regole_mancanti;  // stays with nights in it and no rule
   long long versato_cent = 0;
 };
