@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/supporto.h"
+#include "velmora/database.h"
 #include "velmora/services/imposta_soggiorno.h"
 
 using namespace velmora;
@@ -373,4 +374,25 @@ TEST(ImpostaSoggiornoArchivio, EsenzioneDellOspiteSulSoggiorno) {
   db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo')");
   EXPECT_EQ(is::carica_soggiorno(*db, 1)->ospiti.at(0).esenzione, "");
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM imposta_esenzioni")->intero("n"), 0);
+}
+
+// A file of the version before the tourist tax gets its tables at the next start.
+TEST(ImpostaSoggiornoArchivio, UnFilePrecedenteRiceveLeTabelle) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "DROP TRIGGER imposta_esenzioni_scollegate; DROP TRIGGER imposta_strutture_eliminate;"
+      "DROP TABLE imposta_regole; DROP TABLE imposta_piattaforme; DROP TABLE imposta_motivi;"
+      "DROP TABLE imposta_versamenti; DROP TABLE imposta_comuni; DROP TABLE imposta_esenzioni;"
+      "DROP TABLE imposta_strutture; PRAGMA user_version = 4;");
+  database::aggiorna_schema(*db, "");
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  for (const char* nome :
+       {"imposta_comuni", "imposta_regole", "imposta_piattaforme", "imposta_motivi", "imposta_versamenti",
+        "imposta_esenzioni", "imposta_strutture", "imposta_esenzioni_scollegate", "imposta_strutture_eliminate"}) {
+    EXPECT_TRUE(db->query_one("SELECT 1 AS x FROM sqlite_master WHERE name = ?", {nome})) << nome;
+  }
+  auto comune = is::salva_comune(*db, {"Lucca", "mensile", std::nullopt}, std::nullopt);
+  ASSERT_TRUE(comune);
+  EXPECT_TRUE(is::aggiungi_regola(*db, *comune, regola("2027-01-01", "", 100)));
 }
