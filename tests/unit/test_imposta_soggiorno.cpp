@@ -156,6 +156,10 @@ TEST(ImpostaSoggiornoCalcolo, OspiteSenzaDataDiNascitaTassato) {
   EXPECT_NE(c.avvisi[0].find("Verdi Ivo"), std::string::npos);
   EXPECT_NE(c.avvisi[1].find("Verdi Ada"), std::string::npos);
   EXPECT_EQ(c.esenti.at(is::motivo_da(70)), 2);
+  // No guests yet: nothing due, and the page is told why.
+  c = is::calcola(regole, soggiorno("2027-08-01", "2027-08-03", {}));
+  EXPECT_EQ(c.dovuto_cent, 0);
+  EXPECT_EQ(c.avvisi, (std::vector<std::string>{is::SENZA_OSPITI}));
 }
 
 // A cancelled stay owes nothing and has no nights in any return.

@@ -38,15 +38,6 @@ Risposta al_comune(Richiesta& req, long long id, std::string messaggio) {
 
 Risposta non_trovato(Richiesta& req) { return mancante(req, is::COMUNE_NON_TROVATO, "imposta_soggiorno.index"); }
 
-std::string etichetta_canale(std::string_view canale) {
-  for (const auto& [k, v] : seed::FONTI_PRENOTAZIONE) {
-    if (k == canale) return std::string(v);
-  }
-  return std::string(canale);
-}
-
-std::string testo_riscossore(std::string_view chi) { return chi == is::HOST ? "Host" : etichetta_canale(chi); }
-
 int anno_corrente() { return std::stoi(orologio::oggi().substr(0, 4)); }
 
 Risposta index(Richiesta& req) {
@@ -98,7 +89,7 @@ Risposta comune(Richiesta& req) {
   if (!c) return non_trovato(req);
   Json piattaforme = Json::array();
   for (const auto& r : is::righe_piattaforme(db, id)) {
-    piattaforme.push_back({{"canale", etichetta_canale(r.testo("canale"))},
+    piattaforme.push_back({{"canale", is::etichetta_canale(r.testo("canale"))},
                            {"dal", r.testo("dal")},
                            {"url_elimina", server::url_for("imposta_soggiorno.elimina_piattaforma",
                                                            {{"comune_id", id}, {"piattaforma_id", r.intero("id")}})}});
@@ -377,7 +368,7 @@ Json sezione_imposta(Connessione& db, long long soggiorno_id) {
               {"dovuto", is::euro_cent(c.dovuto_cent)},
               {"host", is::euro_cent(c.host_cent())},
               {"piattaforma", is::euro_cent(c.piattaforma_cent())},
-              {"riscossore", testo_riscossore(c.riscossore)},
+              {"riscossore", is::etichetta_canale(c.riscossore)},
               {"da_piattaforma", c.riscossore != is::HOST},
               {"presenze", c.presenze_tassate},
               {"avvisi", c.avvisi}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/data/seed.h"
 #include "velmora/date.h"
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
@@ -59,6 +60,14 @@ std::string motivo_sotto(int anni) { return "Minori di " + std::to_string(anni) 
 std::string motivo_da(int anni) { return "Da " + std::to_string(anni) + " anni in su"; }
 std::string motivo_oltre(int notti) { return "Oltre le " + std::to_string(notti) + " notti consecutive"; }
 
+std::string etichetta_canale(std::string_view canale) {
+  if (canale == HOST) return "Host";
+  for (const auto& [k, v] : seed::FONTI_PRENOTAZIONE) {
+    if (k == canale) return std::string(v);
+  }
+  return std::string(canale);
+}
+
 std::string euro_cent(long long cent) { return formato::euro(static_cast<double>(cent) / 100.0); }
 
 std::optional<int> eta(std::string_view nascita, std::string_view giorno) {
@@ -77,6 +86,7 @@ Calcolo calcola(const Regole& regole, const SoggiornoImposta& s) {
   c.cancellato = s.cancellato;
   if (s.cancellato || !date::leggi_iso(s.arrivo) || !date::leggi_iso(s.partenza)) return c;
   c.riscossore = riscossore(regole, s);
+  if (s.ospiti.empty()) c.avvisi.push_back(SENZA_OSPITI);
   std::vector<std::optional<int>> anni;
   for (const auto& o : s.ospiti) {
     anni.push_back(eta(o.data_nascita, s.arrivo));
@@ -610,7 +620,7 @@ std::string testo_riscosso_piattaforme(const Riepilogo& r) {
   std::string s;
   for (const auto& [chi, cent] : r.riscosso) {
     if (chi == HOST) continue;
-    s += (s.empty() ? "" : "; ") + chi + " " + euro_cent(cent);
+    s += (s.empty() ? "" : "; ") + etichetta_canale(chi) + " " + euro_cent(cent);
   }
   return s;
 }
@@ -643,7 +653,7 @@ Tabella tabella_rendiconto(const Rendiconto& r) {
     bool mancanti = senza_regole_tra(s.calcolo, r.periodo.dal, r.periodo.al);
     t.righe.push_back({s.immobile, formato::data_it(s.arrivo), formato::data_it(s.partenza),
                        std::to_string(p.presenze_tassate), std::to_string(p.presenze_esenti()),
-                       euro_cent(p.dovuto_cent), s.calcolo.riscossore == HOST ? "Host" : s.calcolo.riscossore,
+                       euro_cent(p.dovuto_cent), etichetta_canale(s.calcolo.riscossore),
                        mancanti ? "regole mancanti" : testo_esenti(p.esenti)});
   }
   const auto& tot = r.totale;

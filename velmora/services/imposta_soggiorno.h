@@ -25,6 +25,8 @@ namespace velmora::imposta_soggiorno {
 // The collector of the part of the tax a platform does not collect.
 inline constexpr const char* HOST = "";
 inline constexpr const char* MOTIVO_RESIDENTE = "Residente nel comune";
+inline constexpr const char* SENZA_OSPITI =
+    "Nessun ospite registrato sul soggiorno: l'imposta resta a zero finché non si aggiungono gli ospiti.";
 
 // One dated period of a comune's rules, for one category of dwelling ("" for
 // every dwelling the comune does not tell apart).
@@ -106,7 +108,8 @@ struct Calcolo {
 std::optional<int> eta(std::string_view nascita, std::string_view giorno);
 
 // The tax of a stay: each night by the rule in force that night for the
-// dwelling's category (else the comune's rule for every dwelling). For each
+// dwelling's category (else the comune's rule for every dwelling); a stay
+// without guests owes nothing and says so in a warning. For each
 // guest and night, in order: a reason chosen for the guest that the comune
 // admits, the age limits, the cap of consecutive nights; else taxed. A
 // cancelled stay owes nothing.
@@ -269,5 +272,7 @@ Tabella tabella_rendiconto(const Rendiconto& r);
 Tabella tabella_dichiarazione(const Dichiarazione& d);
 
 std::string euro_cent(long long cent);
+// "Host", or the booking channel's name ("Airbnb" for "airbnb").
+std::string etichetta_canale(std::string_view canale);
 
 }  // namespace velmora::imposta_soggiorno
