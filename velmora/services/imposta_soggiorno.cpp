@@ -152,9 +152,8 @@ Riepilogo riepiloga(const std::vector<Calcolo>& calcoli, std::string_view dal, s
 }
 
 std::optional<Periodo> periodo(std::string_view codice) {
-  const bool cifre = codice.size() >= 4 && std::all_of(codice.begin(), codice.begin() + 4, [](char ch) {
-    return ch >= '0' && ch <= '9';
-  });
+  const bool cifre = codice.size() >= 4 &&
+                     std::all_of(codice.begin(), codice.begin() + 4, [](char ch) { return ch >= '0' && ch <= '9'; });
   if (cifre && codice.size() == 7 && codice.substr(4, 2) == "-T" && codice[6] >= '1' && codice[6] <= '4') {
     auto anno = leggi_intero(codice.substr(0, 4));
     if (!anno || *anno < 1) return std::nullopt;
