@@ -251,7 +251,7 @@ std::string con_export(const Richiesta& req, const char* endpoint, long long id,
 
 // The preview of a table, or its PDF or workbook when asked.
 Risposta anteprima(Richiesta& req, const char* endpoint, long long id, const is::Tabella& t, const std::string& file,
-                   Json extra) {
+                   const Json& extra) {
   const std::string modo = req.query.testo("export");
   const auto& cartella = config::percorsi().EXPORT_DIR;
   if (modo == "pdf" || modo == "pdf-path") {
@@ -317,7 +317,7 @@ Risposta rendiconto(Richiesta& req) {
   auto r = is::rendiconto(db, id, *p);
   Json extra = {{"mancanti", elenco_mancanti(r.regole_mancanti)}, {"ci_sono_mancanti", !r.regole_mancanti.empty()}};
   return anteprima(req, "imposta_soggiorno.rendiconto", id, is::tabella_rendiconto(r),
-                   nome_file("imposta_soggiorno", r.comune, p->codice), std::move(extra));
+                   nome_file("imposta_soggiorno", r.comune, p->codice), extra);
 }
 
 Risposta dichiarazione(Richiesta& req) {
@@ -331,7 +331,7 @@ Risposta dichiarazione(Richiesta& req) {
   auto d = is::dichiarazione(db, id, static_cast<int>(*anno));
   Json extra = {{"mancanti", elenco_mancanti(d.regole_mancanti)}, {"ci_sono_mancanti", !d.regole_mancanti.empty()}};
   return anteprima(req, "imposta_soggiorno.dichiarazione", id, is::tabella_dichiarazione(d),
-                   nome_file("dichiarazione_imposta", d.comune, std::to_string(*anno)), std::move(extra));
+                   nome_file("dichiarazione_imposta", d.comune, std::to_string(*anno)), extra);
 }
 
 Risposta esenzione(Richiesta& req) {
