@@ -9,11 +9,13 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/alloggiati_file.h"
 #include "velmora/services/calendario_soggiorni.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/questura.h"
 #include "velmora/services/scheda_ospiti.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
@@ -56,6 +58,8 @@ std::string importo_modulo(const Json& valore) {
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   std::string oggi = orologio::oggi();
+  // The receipts of past sending days, fetched without making the page wait.
+  questura::scarica_ricevute_in_sfondo(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
   auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
                               [&](const Riga& r) {
@@ -219,6 +223,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
+  ctx["questura"] = contesto_questura(db, id);
   ctx["ci_sono_errori"] = !errori.empty();
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
@@ -423,6 +428,7 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
+  registra_questura(app);
   // Stays not yet reported to the police portal (a null state is not counted).
   app.valore_globale("badge_alloggiati", [](server::Richiesta&) -> server::Json {
     auto r = database::get_db().query_one(
