@@ -478,8 +478,10 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
     return Errori{{c.errore + " Nessuna schedina è stata inviata."}};
   }
   if (c.esito == ws::Esito::risposta_persa || !c.risposta) {
-    return Errori{{c.errore + " L'esito dell'invio è sconosciuto: le schedine non vengono inviate di nuovo finché "
-                              "la ricevuta del giorno non mostra se sono state registrate."}};
+    return Errori{{std::string(c.esito == ws::Esito::risposta_persa ? "Risposta del servizio non arrivata"
+                                                                     : "Risposta del servizio non leggibile") +
+                   ": l'esito dell'invio è sconosciuto. Le schedine non saranno inviate di nuovo finché la ricevuta "
+                   "del giorno non lo chiarisce."}};
   }
   const auto& r = *c.risposta;
   if (r.dettaglio.empty() && !r.risultato.esito) {
