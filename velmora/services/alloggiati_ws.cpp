@@ -161,7 +161,7 @@ std::map<std::string, TokenTenuto>& token_tenuti() {
   return t;
 }
 
-std::string chiave_token(const Account& a) { return a.indirizzo + '\n' + a.utente + '\n' + a.chiave; }
+std::string chiave_token(const Account& a) { return a.indirizzo + '\n' + a.utente; }
 
 }  // namespace
 
@@ -420,8 +420,15 @@ Token token(const Account& account, bool nuovo) {
     }
   }
   Token t;
-  auto c = chiama(account, "GenerateToken",
-                  {{"Utente", account.utente}, {"Password", account.password}, {"WsKey", account.chiave}});
+  Account con_segreti = account;
+  if ((con_segreti.password.empty() || con_segreti.chiave.empty()) && con_segreti.segreti) {
+    if (auto no = con_segreti.segreti(con_segreti)) {
+      t.errore = *no;
+      return t;
+    }
+  }
+  auto c = chiama(con_segreti, "GenerateToken",
+                  {{"Utente", account.utente}, {"Password", con_segreti.password}, {"WsKey", con_segreti.chiave}});
   t.esito = c.esito;
   if (!c.risposta) {
     t.errore = c.errore;

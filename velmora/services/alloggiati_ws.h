@@ -4,6 +4,7 @@
 // decided by the sending service.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ struct Account {
   std::string indirizzo;  // the service's address
   std::string utente, password, chiave;
   long attesa_ms = 30000;  // the longest wait for an answer
+  // Fills password and chiave when a token must be asked for and they are
+  // empty (they are read from the credential store only then); the Italian
+  // reason when it cannot.
+  std::function<std::optional<std::string>(Account&)> segreti;
 };
 
 // The account's address when it may be used: https, or plain http to this
@@ -87,8 +92,9 @@ std::optional<std::string> indirizzo_non_ammesso(std::string_view indirizzo);
 Chiamata chiama(const Account& account, std::string_view operazione, const Campi& campi,
                 const std::vector<std::string>* schedine = nullptr);
 
-// A token of the account, reused until five minutes before it expires; a
-// fresh one with `nuovo`. The Italian reason when none is given.
+// A token of the account (address and user), reused until five minutes
+// before it expires; a fresh one with `nuovo`. The Italian reason when none
+// is given.
 struct Token {
   std::optional<std::string> valore;
   Esito esito = Esito::non_raggiunto;

@@ -89,17 +89,13 @@ Schedine costruisci(Connessione& db, const Riga& soggiorno, long long soggiorno_
   // Each line belongs to the guest whose own record it is; when the builder
   // writes a record that depends on the whole group, the order of the guests.
   std::vector<std::string> propri;
-  for (const auto& o : ospiti) {
-    auto [uno, nessuno] = alloggiati::genera_contenuto(soggiorno, {o});
-    std::string r = uno ? *uno : "";
-    if (r.size() >= 2) r.resize(r.size() - 2);
-    propri.push_back(std::move(r));
-  }
+  for (const auto& [o, tipo] : ospiti) propri.push_back(alloggiati::genera_record(o, soggiorno, tipo));
   std::vector<bool> usato(ospiti.size(), false);
   for (size_t i = 0; i < righe.size(); ++i) {
+    std::string riga = da_windows_1252(righe[i]);
     size_t scelto = ospiti.size();
     for (size_t j = 0; j < ospiti.size(); ++j) {
-      if (!usato[j] && propri[j] == righe[i]) {
+      if (!usato[j] && propri[j] == riga) {
         scelto = j;
         break;
       }
@@ -115,7 +111,7 @@ Schedine costruisci(Connessione& db, const Riga& soggiorno, long long soggiorno_
     if (scelto == ospiti.size()) break;
     usato[scelto] = true;
     const Riga& o = ospiti[scelto].first;
-    s.elenco.push_back({o.intero("id"), trim(o.testo("cognome") + " " + o.testo("nome")), da_windows_1252(righe[i])});
+    s.elenco.push_back({o.intero("id"), trim(o.testo("cognome") + " " + o.testo("nome")), std::move(riga)});
   }
   return s;
 }
@@ -163,6 +159,7 @@ struct DaInviare {
 Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   if (!soggiorno) return Errori{{soggiorni::NON_TROVATO}};
+  if (soggiorno->testo("stato") == soggiorni::CANCELLATO) return Errori{{SOGGIORNO_CANCELLATO}};
   DaInviare d{*soggiorno, stato_soggiorno(db, soggiorno_id), {}, {}, {}, {}};
   if (!d.stato.errori.empty()) return Errori{d.stato.errori};
   if (d.stato.in_sospeso) return Errori{{ESITO_IN_SOSPESO}};
@@ -266,15 +263,20 @@ Esito<ws::Account> account(Connessione& db) {
   a.attesa_ms = attesa_ms();
   a.utente = database::leggi_impostazione(db, IMP_UTENTE).value_or("");
   if (a.utente.empty()) return Errori{{ACCOUNT_MANCANTE}};
-  auto password = credenziali::cerca_segreto(SEGRETO_PASSWORD);
-  auto chiave = credenziali::cerca_segreto(SEGRETO_CHIAVE);
-  if (!password.disponibile || !chiave.disponibile) {
-    return Errori{{"Archivio delle password del sistema non disponibile: sbloccalo e riprova."}};
-  }
-  if (!password.password || !chiave.password) return Errori{{ACCOUNT_MANCANTE}};
-  a.password = *password.password;
-  a.chiave = *chiave.password;
   if (auto no = ws::indirizzo_non_ammesso(a.indirizzo)) return Errori{{*no}};
+  // The secrets are read only when a token must be asked for: a kept token
+  // spares two trips to the credential store on every sending.
+  a.segreti = [](ws::Account& da_completare) -> std::optional<std::string> {
+    auto password = credenziali::cerca_segreto(SEGRETO_PASSWORD);
+    auto chiave = credenziali::cerca_segreto(SEGRETO_CHIAVE);
+    if (!password.disponibile || !chiave.disponibile) {
+      return std::string("Archivio delle password del sistema non disponibile: sbloccalo e riprova.");
+    }
+    if (!password.password || !chiave.password) return std::string(ACCOUNT_MANCANTE);
+    da_completare.password = *password.password;
+    da_completare.chiave = *chiave.password;
+    return std::nullopt;
+  };
   return a;
 }
 
@@ -504,7 +506,8 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
                  e.esito ? std::string() : e.dettaglio, ids[i]});
     }
     db.esegui("DELETE FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'test'", {soggiorno_id});
-    segna_se_completo(db, soggiorno_id);
+    // Every guest not accepted before was among these: all accepted now means the stay is reported.
+    if (accettate == static_cast<int>(ids.size())) soggiorni::segna_inviato(db, soggiorno_id, orologio::oggi());
     t.commit();
   }
   const int rifiutate = static_cast<int>(ids.size()) - accettate;

@@ -43,6 +43,7 @@ inline constexpr const char* GIA_COMUNICATO = "Tutti gli ospiti di questo soggio
 inline constexpr const char* DA_VERIFICARE =
     "Verifica di nuovo le schedine prima dell'invio: i dati sono cambiati o la verifica non è stata superata.";
 inline constexpr const char* INVIO_NON_TROVATO = "Invio non trovato.";
+inline constexpr const char* SOGGIORNO_CANCELLATO = "Il soggiorno è cancellato: i suoi ospiti non vanno comunicati.";
 
 // The service's address: VELMORA_ALLOGGIATI_URL when set, else the portal's.
 std::string indirizzo_servizio();
