@@ -291,7 +291,8 @@ TEST_F(QuesturaTest, RicevutaDelGiornoScaricataIlGiornoDopo) {
     auto pdf = c->get("/soggiorni/ricevute-alloggiati/2027-01-04");
     EXPECT_EQ(pdf.status, 200);
     EXPECT_EQ(pdf.corpo.substr(0, 4), "%PDF");
-    EXPECT_EQ(c->get("/soggiorni/ricevute-alloggiati/2027-01-03").status, 404);
+    auto mancante = c->get("/soggiorni/ricevute-alloggiati/2027-01-03");
+    EXPECT_EQ(mancante.messaggi_in_chiaro().front().second, "La ricevuta di quel giorno non è nell'archivio.");
     // Fetched once: another opening asks nothing.
     c->get("/soggiorni/");
     aspetta();

@@ -91,9 +91,12 @@ Risposta scarica_ora(Richiesta& req) {
 
 Risposta ricevuta(Richiesta& req) {
   const std::string& giorno = req.parametri.at("giorno");
-  if (!date::leggi_iso(giorno)) return server::not_found(req);
-  auto file = questura::file_ricevuta(database::get_db(), giorno);
-  if (!file) return server::not_found(req);
+  auto file = date::leggi_iso(giorno) ? questura::file_ricevuta(database::get_db(), giorno) : std::nullopt;
+  if (!file) {
+    // A link of a receipt not (or no longer) in the data folder: the archive says what there is.
+    req.flash("error", "La ricevuta di quel giorno non è nell'archivio.");
+    return server::redirect(server::url_for("alloggiati.ricevute_questura"));
+  }
   return server::send_file(*file, "ricevuta_alloggiati_" + giorno + ".pdf", true, "application/pdf");
 }
 
