@@ -252,6 +252,13 @@ TEST_F(QuesturaTest, TokenScadutoRinnovatoERisposteSoap12) {
   EXPECT_EQ(chiamate("GenerateToken"), 2);
   EXPECT_EQ(chiamate("Send"), 2);  // the one refused for its token, and the one recorded
   EXPECT_EQ(ricevuti()["registrate"].size(), 3u);
+  // Kept while it has more than a few minutes left; one about to expire is not used.
+  for (int i = 0; i < 2; ++i) c->post("/impostazioni/alloggiati/appartamenti", {});
+  EXPECT_EQ(chiamate("GenerateToken"), 2);
+  controllo({{"durata_token", 120}});
+  alloggiati_ws::dimentica_token();
+  for (int i = 0; i < 2; ++i) c->post("/impostazioni/alloggiati/appartamenti", {});
+  EXPECT_EQ(chiamate("GenerateToken"), 4);
 }
 
 TEST_F(QuesturaTest, RicevutaDelGiornoScaricataIlGiornoDopo) {

@@ -192,7 +192,8 @@ std::string testo_xml(std::string_view testo) {
   return out;
 }
 
-std::string busta(std::string_view operazione, const Campi& campi, const std::vector<std::string>* schedine) {
+std::string busta(std::string_view operazione, const Campi& campi, const std::vector<std::string>* schedine,
+                  const Campi& dopo) {
   std::string x;
   x.reserve(512 + (schedine ? schedine->size() * 200 : 0));
   x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -211,6 +212,9 @@ std::string busta(std::string_view operazione, const Campi& campi, const std::ve
     x += "<ElencoSchedine>";
     for (const auto& s : *schedine) x += "<string>" + testo_xml(s) + "</string>";
     x += "</ElencoSchedine>";
+  }
+  for (const auto& [nome_campo, valore] : dopo) {
+    x += '<' + nome_campo + '>' + testo_xml(valore) + "</" + nome_campo + '>';
   }
   x += "</";
   x += operazione;
@@ -341,7 +345,7 @@ std::optional<std::string> indirizzo_non_ammesso(std::string_view indirizzo) {
 }
 
 Chiamata chiama(const Account& account, std::string_view operazione, const Campi& campi,
-                const std::vector<std::string>* schedine) {
+                const std::vector<std::string>* schedine, const Campi& dopo) {
   Chiamata esito;
   if (auto no = indirizzo_non_ammesso(account.indirizzo)) {
     esito.errore = *no;
@@ -353,7 +357,7 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
     return esito;
   }
   CURL* c = curl.get();
-  const std::string corpo_richiesta = busta(operazione, campi, schedine);
+  const std::string corpo_richiesta = busta(operazione, campi, schedine, dopo);
   const std::string azione = "SOAPAction: \"" + std::string(NAMESPACE_SERVIZIO) + "/" + std::string(operazione) + "\"";
   const std::string agente = std::string("Velmora/") + config::VERSIONE;
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> intestazioni(nullptr, curl_slist_free_all);
@@ -456,7 +460,7 @@ void dimentica_token() {
 }
 
 Chiamata con_token(const Account& account, std::string_view operazione, Campi campi,
-                   const std::vector<std::string>* schedine) {
+                   const std::vector<std::string>* schedine, const Campi& dopo) {
   for (int tentativo = 0; tentativo < 2; ++tentativo) {
     Token t = token(account, tentativo > 0);
     if (!t.valore) {
@@ -468,7 +472,7 @@ Chiamata con_token(const Account& account, std::string_view operazione, Campi ca
     }
     Campi con = {{"Utente", account.utente}, {"token", *t.valore}};
     con.insert(con.end(), campi.begin(), campi.end());
-    Chiamata c = chiama(account, operazione, con, schedine);
+    Chiamata c = chiama(account, operazione, con, schedine, dopo);
     if (c.risposta && !c.risposta->risultato.esito && errore_token(c.risposta->risultato.codice) && tentativo == 0) {
       continue;
     }

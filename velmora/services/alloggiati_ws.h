@@ -32,9 +32,9 @@ using Campi = std::vector<std::pair<std::string, std::string>>;
 // Text escaped for an XML element; characters XML 1.0 cannot carry become blanks.
 std::string testo_xml(std::string_view testo);
 // A SOAP 1.1 request for `operazione`: its fields in order, then the records
-// (when given) as the list ElencoSchedine.
+// (when given) as the list ElencoSchedine, then the fields that follow it.
 std::string busta(std::string_view operazione, const Campi& campi,
-                  const std::vector<std::string>* schedine = nullptr);
+                  const std::vector<std::string>* schedine = nullptr, const Campi& dopo = {});
 
 // --- reading ---
 
@@ -90,7 +90,7 @@ std::optional<std::string> indirizzo_non_ammesso(std::string_view indirizzo);
 
 // One SOAP call, without a token (the caller adds it to the fields).
 Chiamata chiama(const Account& account, std::string_view operazione, const Campi& campi,
-                const std::vector<std::string>* schedine = nullptr);
+                const std::vector<std::string>* schedine = nullptr, const Campi& dopo = {});
 
 // A token of the account (address and user), reused until five minutes
 // before it expires; a fresh one with `nuovo`. The Italian reason when none
@@ -108,7 +108,7 @@ void dimentica_token();
 // says the token is no longer good asks for a new one and calls once more (a
 // request refused for its token recorded nothing).
 Chiamata con_token(const Account& account, std::string_view operazione, Campi campi,
-                   const std::vector<std::string>* schedine = nullptr);
+                   const std::vector<std::string>* schedine = nullptr, const Campi& dopo = {});
 
 // Whether the service's code is about the token (expired, invalid).
 bool errore_token(std::string_view codice);

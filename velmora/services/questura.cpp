@@ -310,8 +310,9 @@ Esito<std::string> aggiorna_appartamenti(Connessione& db) {
     const auto& r = righe[i];
     if (r.empty()) continue;
     std::string id = trim(r[0]);
-    // A header row names its columns; ids are digits.
-    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A first row that names its columns is the header.
+    if (i == 0 && (inizia_con(minuscolo_ascii(id), "id") || minuscolo_ascii(id) == "codice")) continue;
+    if (id.empty() || id.size() > 50 || id.find_first_of("\r\n\t") != std::string::npos) continue;
     std::string descrizione;
     for (size_t k = 1; k < r.size(); ++k) {
       std::string parte = trim(r[k]);
@@ -410,7 +411,8 @@ Esito<Risultato> verifica_soggiorno(Connessione& db, long long soggiorno_id) {
   auto d = prepara(db, soggiorno_id);
   if (!d) return Errori{d.errori()};
   completa_puntatori(*d);
-  auto c = ws::con_token(d->account, operazione(d->appartamento, "Test"), campi_app(d->appartamento), &d->record);
+  // The apartment's id follows the records, as the operation adds it to those of Test.
+  auto c = ws::con_token(d->account, operazione(d->appartamento, "Test"), {}, &d->record, campi_app(d->appartamento));
   if (!c.risposta) return Errori{{c.errore + " Nessuna schedina è stata verificata."}};
   const auto& r = *c.risposta;
   if (r.dettaglio.size() != d->record.size()) {
@@ -474,7 +476,7 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
     t.commit();
   };
 
-  auto c = ws::con_token(d->account, operazione(d->appartamento, "Send"), campi_app(d->appartamento), &d->record);
+  auto c = ws::con_token(d->account, operazione(d->appartamento, "Send"), {}, &d->record, campi_app(d->appartamento));
   if (c.esito == ws::Esito::non_raggiunto) {
     annulla();
     return Errori{{c.errore + " Nessuna schedina è stata inviata."}};
