@@ -22,6 +22,7 @@ import subprocess
 import sys
 import time
 import urllib.parse
+from xml.sax.saxutils import escape
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, QUI)
@@ -73,17 +74,37 @@ def get(server, percorso):
     return durata, corpo
 
 
-def giro_soap(porta):
+def token_soap(porta):
     corpo = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
-             'envelope/"><soap:Body><Authentication_Test xmlns="AlloggiatiService"><Utente>utente</Utente>'
-             '<token>x</token></Authentication_Test></soap:Body></soap:Envelope>')
+             'envelope/"><soap:Body><GenerateToken xmlns="AlloggiatiService"><Utente>utente</Utente>'
+             '<Password>segreta</Password><WsKey>CHIAVE-WS</WsKey></GenerateToken></soap:Body></soap:Envelope>')
+    c = http.client.HTTPConnection('127.0.0.1', porta, timeout=30)
+    c.request('POST', '/service/service.asmx', body=corpo,
+              headers={'Content-Type': 'text/xml; charset=utf-8', 'SOAPAction': '"AlloggiatiService/GenerateToken"'})
+    testo = c.getresponse().read().decode()
+    c.close()
+    return testo.split('<token>')[1].split('</token>')[0]
+
+
+def giro_soap(porta, token, schedine=None):
+    """One SOAP call from this script: Authentication_Test, or Test of the given records
+    (the same request a sending makes, which the stand-in checks without recording)."""
+    operazione = 'Test' if schedine else 'Authentication_Test'
+    elenco = ''
+    if schedine:
+        elenco = '<ElencoSchedine>' + ''.join(f'<string>{escape(s)}</string>' for s in schedine) + '</ElencoSchedine>'
+    corpo = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+             f'envelope/"><soap:Body><{operazione} xmlns="AlloggiatiService"><Utente>utente</Utente>'
+             f'<token>{token}</token>{elenco}</{operazione}></soap:Body></soap:Envelope>')
     c = http.client.HTTPConnection('127.0.0.1', porta, timeout=30)
     inizio = time.perf_counter()
-    c.request('POST', '/service/service.asmx', body=corpo,
-              headers={'Content-Type': 'text/xml; charset=utf-8', 'SOAPAction': '"AlloggiatiService/Authentication_Test"'})
-    c.getresponse().read()
+    c.request('POST', '/service/service.asmx', body=corpo.encode('utf-8'),
+              headers={'Content-Type': 'text/xml; charset=utf-8', 'SOAPAction': f'"AlloggiatiService/{operazione}"'})
+    risposta = c.getresponse().read().decode()
     durata = time.perf_counter() - inizio
     c.close()
+    if schedine and risposta.count('<esito>true</esito>') != len(schedine) + 1:
+        sys.exit('il servizio non ha verificato le schedine dello script')
     return durata
 
 
@@ -129,13 +150,15 @@ def main():
         post(server, '/impostazioni/alloggiati',
              {'utente': 'utente', 'password': 'segreta', 'chiave': 'CHIAVE-WS', 'tipo': 'albergo'})
         ids = prepara_soggiorni(os.path.join(radice, 'appdata', 'Velmora', 'database.db'), n)
-        download, giri, invii = [], [], []
+        token = token_soap(porta_servizio)
+        download, giri, giri_schedine, invii = [], [], [], []
         for s in ids:
             durata, corpo = get(server, f'/soggiorni/{s}/genera-txt')
             if corpo.count(b'\r\n') != OSPITI:
                 sys.exit('il file non ha 20 schedine')
             download.append(durata)
-            giri.append(giro_soap(porta_servizio))
+            giri.append(giro_soap(porta_servizio, token))
+            giri_schedine.append(giro_soap(porta_servizio, token, corpo.decode('cp1252').split('\r\n')[:-1]))
             post(server, f'/soggiorni/{s}/questura/verifica', {})
             invii.append(post(server, f'/soggiorni/{s}/questura/invia', {}))
         db = sqlite3.connect(os.path.join(radice, 'appdata', 'Velmora', 'database.db'))
@@ -144,14 +167,19 @@ def main():
         if accettate != n * OSPITI:
             sys.exit(f'schedine accettate {accettate}, attese {n * OSPITI}')
         m = {k: statistics.median(v) * 1000 for k, v in
-             (('download', download), ('giro', giri), ('invio', invii))}
+             (('download', download), ('giro', giri), ('giro20', giri_schedine), ('invio', invii))}
         print(f'soggiorni di {OSPITI} ospiti: {n}')
         print(f'download del file          mediana {m["download"]:7.2f} ms  (min {min(download) * 1000:.2f})')
-        print(f'un giro verso il servizio  mediana {m["giro"]:7.2f} ms  (min {min(giri) * 1000:.2f})')
+        print(f'un giro verso il servizio  mediana {m["giro"]:7.2f} ms  (min {min(giri) * 1000:.2f}; '
+              f'Authentication_Test)')
+        print(f'un giro con 20 schedine    mediana {m["giro20"]:7.2f} ms  (min {min(giri_schedine) * 1000:.2f}; '
+              f'Test delle stesse schedine)')
         print(f'invio alla Questura        mediana {m["invio"]:7.2f} ms  (min {min(invii) * 1000:.2f}, '
               f'max {max(invii) * 1000:.2f})')
-        print(f'obiettivo: invio < download + giro = {m["download"] + m["giro"]:.2f} ms -> '
-              f'{"raggiunto" if m["invio"] < m["download"] + m["giro"] else "NON raggiunto"}')
+        for nome, giro in (('giro', m['giro']), ('giro con 20 schedine', m['giro20'])):
+            soglia = m['download'] + giro
+            print(f'obiettivo: invio < download + {nome} = {soglia:.2f} ms -> '
+                  f'{"raggiunto" if m["invio"] < soglia else "NON raggiunto"}')
         print(f'carico della macchina: {os.getloadavg()[0]:.2f}')
     finally:
         server.ferma()

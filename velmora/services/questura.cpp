@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 namespace ws = alloggiati_ws;
 using Json = nlohmann::json;
 
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id);
+
 namespace {
 
 // Receipts can be fetched for about a month after their day.
@@ -79,11 +81,13 @@ Schedine costruisci(Connessione& db, const Riga& soggiorno, long long soggiorno_
     s.errori = std::move(messaggi);
     return s;
   }
+  // One conversion for the whole file; a record holds no line break.
+  const std::string testo = da_windows_1252(*contenuto);
   std::vector<std::string> righe;
-  for (size_t da = 0; da < contenuto->size();) {
-    size_t a = contenuto->find("\r\n", da);
-    if (a == std::string::npos) a = contenuto->size();
-    righe.push_back(contenuto->substr(da, a - da));
+  for (size_t da = 0; da < testo.size();) {
+    size_t a = testo.find("\r\n", da);
+    if (a == std::string::npos) a = testo.size();
+    righe.push_back(testo.substr(da, a - da));
     da = a + 2;
   }
   // Each line belongs to the guest whose own record it is; when the builder
@@ -92,7 +96,7 @@ Schedine costruisci(Connessione& db, const Riga& soggiorno, long long soggiorno_
   for (const auto& [o, tipo] : ospiti) propri.push_back(alloggiati::genera_record(o, soggiorno, tipo));
   std::vector<bool> usato(ospiti.size(), false);
   for (size_t i = 0; i < righe.size(); ++i) {
-    std::string riga = da_windows_1252(righe[i]);
+    std::string& riga = righe[i];
     size_t scelto = ospiti.size();
     for (size_t j = 0; j < ospiti.size(); ++j) {
       if (!usato[j] && propri[j] == riga) {
@@ -160,7 +164,7 @@ Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   if (!soggiorno) return Errori{{soggiorni::NON_TROVATO}};
   if (soggiorno->testo("stato") == soggiorni::CANCELLATO) return Errori{{SOGGIORNO_CANCELLATO}};
-  DaInviare d{*soggiorno, stato_soggiorno(db, soggiorno_id), {}, {}, {}, {}};
+  DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id), {}, {}, {}, {}};
   if (!d.stato.errori.empty()) return Errori{d.stato.errori};
   if (d.stato.in_sospeso) return Errori{{ESITO_IN_SOSPESO}};
   if (d.stato.tutti_accettati) return Errori{{GIA_COMUNICATO}};
@@ -196,6 +200,26 @@ std::string operazione(const std::string& appartamento, std::string_view base) {
 void segna_se_completo(Connessione& db, long long soggiorno_id) {
   if (stato_soggiorno(db, soggiorno_id).tutti_accettati) soggiorni::segna_inviato(db, soggiorno_id, orologio::oggi());
 }
+
+// Commits of the scope reach the write-ahead log without a sync of their own
+// (the next synced commit carries them); the connection's setting comes back after.
+class SenzaAttesaDisco {
+ public:
+  explicit SenzaAttesaDisco(Connessione& db) : db_(db) { db_.esegui("PRAGMA synchronous = NORMAL"); }
+  ~SenzaAttesaDisco() {
+    try {
+      db_.esegui("PRAGMA synchronous = FULL");
+    } catch (const std::exception&) {
+      // A connection that cannot take the pragma back is not lent with it: the
+      // request ends with the error already being reported.
+    }
+  }
+  SenzaAttesaDisco(const SenzaAttesaDisco&) = delete;
+  SenzaAttesaDisco& operator=(const SenzaAttesaDisco&) = delete;
+
+ private:
+  Connessione& db_;
+};
 
 std::atomic<bool>& in_corso() {
   static std::atomic<bool> v{false};
@@ -354,10 +378,14 @@ std::optional<std::string> appartamento_di(Connessione& db, long long immobile_i
 // --- a stay ---
 
 StatoSoggiorno stato_soggiorno(Connessione& db, long long soggiorno_id) {
-  StatoSoggiorno st;
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
-  if (!soggiorno) return st;
-  auto s = costruisci(db, *soggiorno, soggiorno_id);
+  if (!soggiorno) return {};
+  return stato_di(db, *soggiorno, soggiorno_id);
+}
+
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id) {
+  StatoSoggiorno st;
+  auto s = costruisci(db, soggiorno, soggiorno_id);
   st.errori = std::move(s.errori);
   auto passato = storia(db, soggiorno_id);
   bool tutti = !s.elenco.empty(), bloccati = false;
@@ -498,6 +526,10 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
   }
   int accettate = 0;
   {
+    // The answer is written without waiting for the disk: lost to a power cut,
+    // the records are left with an unknown outcome, and are never sent again
+    // blindly. The records marked as leaving, above, did wait for it.
+    SenzaAttesaDisco senza_attesa(db);
     Transazione t(db);
     for (size_t i = 0; i < ids.size(); ++i) {
       const auto& e = r.dettaglio[i];
