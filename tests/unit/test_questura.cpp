@@ -6,6 +6,7 @@
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/services/manutenzione.h"
 #include "velmora/services/questura.h"
 
 using namespace velmora;
@@ -60,4 +61,18 @@ TEST_F(QuesturaArchivio, RicevuteDovuteSoloPerGiorniPassatiConInviiEEntroUnMese)
   // Today is not over; refused records and checks are not sendings; a stored
   // receipt is not fetched again; older than thirty days is out of reach.
   EXPECT_EQ(questura::giorni_senza_ricevuta(*db, "2027-01-04"), (std::vector<std::string>{"2026-12-05", "2027-01-03"}));
+}
+
+TEST_F(QuesturaArchivio, AzzerareIDatiTogliePureGliInviiMaNonLeRicevute) {
+  database::init_db();
+  auto db = database::connect();
+  db->esegui("INSERT INTO alloggiati_invii (soggiorno_id, ospite_id, posizione, record, stato, momento, giorno) "
+             "VALUES (1, 1, 0, 'x', 'ok', '', '2027-01-04')");
+  db->esegui("INSERT INTO alloggiati_appartamenti (immobile_id, id_appartamento) VALUES (1, '101')");
+  db->esegui("INSERT INTO alloggiati_ricevute (giorno, percorso, scaricata_il) VALUES ('2027-01-04', 'r.pdf', '')");
+  manutenzione::azzera_dati(*db, false);
+  // A new stay 1 with a new guest 1 starts with nothing sent.
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM alloggiati_invii")->intero("n"), 0);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM alloggiati_appartamenti")->intero("n"), 0);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM alloggiati_ricevute")->intero("n"), 1);
 }
