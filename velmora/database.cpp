@@ -152,6 +152,38 @@ void _aggiungi_identificazione_e_cin(Connessione& db) {
   }
 }
 
+void _aggiungi_invii_alloggiati(Connessione& db) {
+  // As in the schema script: the records sent to the police service, the
+  // receipts of the days they were sent, each property's apartment id.
+  db.esegui_script(R"(
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+)");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -163,6 +195,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 2) _aggiungi_metodo_ricevute(db);
   if (versione < 3) _aggiungi_dati_registrazione(db);
   if (versione < 4) _aggiungi_identificazione_e_cin(db);
+  if (versione < 5) _aggiungi_invii_alloggiati(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

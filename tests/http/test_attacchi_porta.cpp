@@ -94,6 +94,10 @@ std::vector<Voce> tabella() {
       {"POST", "/soggiorni/<int:soggiorno_id>/registra-incasso", {{"importo_pagato", "400"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/annulla-incasso"},
       {"POST", "/soggiorni/<int:soggiorno_id>/segna-inviato"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/verifica"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/invia"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/<int:invio_id>/risolvi", {{"registrata", "1"}}},
+      {"POST", "/soggiorni/ricevute-alloggiati/scarica"},
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt"},
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt-json"},
       {"GET", "/soggiorni/<int:soggiorno_id>/pdf-dati"},
@@ -104,6 +108,11 @@ std::vector<Voce> tabella() {
       {"POST", "/impostazioni/email/prova", {{"destinatario_prova", "a@esempio.it"}}},
       {"POST", "/impostazioni/logo", {}, {{"logo", "logo.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/logo/rimuovi"},
+      {"POST", "/impostazioni/alloggiati", {{"utente", "altro"}, {"tipo", "appartamenti"}}},
+      {"POST", "/impostazioni/alloggiati/verifica"},
+      {"POST", "/impostazioni/alloggiati/appartamenti"},
+      {"POST", "/impostazioni/alloggiati/appartamenti/salva", {{"appartamento_1", "101"}}},
+      {"POST", "/impostazioni/alloggiati/tabelle"},
       {"POST", "/impostazioni/firma", {}, {{"firma", "firma.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/firma/rimuovi"},
       {"POST", "/impostazioni/tipo-contratto", {{"codice", "nuovo"}, {"nome", "Nuovo"}}},
@@ -217,7 +226,8 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
     std::map<std::string, std::string> valori = {
         {"immobile_id", "1"}, {"inquilino_id", "1"}, {"ospite_id", "1"},   {"contratto_id", "1"},
         {"pagamento_id", "2"}, {"ricevuta_id", "1"}, {"soggiorno_id", "1"}, {"allegato_id", "1"},
-        {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"}};
+        {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
+        {"invio_id", "1"},     {"giorno", "2025-06-01"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

@@ -175,7 +175,8 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"immobile_id", std::to_string(immobile)}, {"inquilino_id", std::to_string(inquilino)},
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
-      {"allegato_id", "1"},                       {"nome", nome_backup}};
+      {"allegato_id", "1"},                       {"nome", nome_backup},
+      {"giorno", "2025-06-01"}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},

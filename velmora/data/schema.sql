@@ -270,6 +270,32 @@ CREATE TABLE IF NOT EXISTS tipi_documento (
     descrizione TEXT NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
@@ -293,3 +319,6 @@ CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospit
 -- in the index, so a search reads the index and not the whole table.
 CREATE INDEX IF NOT EXISTS idx_inquilini_elenco ON inquilini(cognome, nome, id, codice_fiscale);
 CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero_documento);
+-- Each stay's records sent to the police service, and the days with sendings.
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
