@@ -122,6 +122,15 @@ void _aggiungi_metodo_ricevute(Connessione& db) {
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
 }
 
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (!colonne.count("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.count("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.count("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -131,6 +140,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
+  if (versione < 3) _aggiungi_variazione_log_istat(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

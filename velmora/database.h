@@ -60,7 +60,7 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // script with the additive migration of the files made before steps were
 // numbered; step 2 gives receipts their own payment method and reference and
 // an index on the issue date.
-inline constexpr int VERSIONE_SCHEMA = 2;
+inline constexpr int VERSIONE_SCHEMA = 3;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
