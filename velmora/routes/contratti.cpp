@@ -268,6 +268,7 @@ Risposta salva(Richiesta& req) {
   if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
   const auto& s = **salvato;
   req.flash("success", da_aggiornare ? contratti::messaggio_aggiornato(s.rate) : contratti::messaggio_creato(s.rate_create));
+  if (auto fuori = contratti::avviso_fuori_periodo(s.rate)) req.flash("info", *fuori);
   if (s.istat_con_cedolare) req.flash("info", contratti::AVVISO_ISTAT_CEDOLARE);
   return server::redirect(url_contratto("contratti.dettaglio", s.id));
 }

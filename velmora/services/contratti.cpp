@@ -1,6 +1,7 @@
 #include "velmora/services/contratti.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -241,8 +242,13 @@ std::string mese_minuscolo(std::string_view mese_competenza) {
 std::string messaggio_aggiornato(const scadenze::Allineamento& a) {
   std::vector<std::string> parti;
   if (a.aggiornate) parti.push_back(rate(a.aggiornate, "aggiornate"));
-  if (a.eliminate_dopo) parti.push_back(rate(a.eliminate_dopo, "eliminate") + " non pagate oltre la nuova fine");
-  if (a.eliminate_prima) parti.push_back(rate(a.eliminate_prima, "eliminate") + " non pagate prima del nuovo inizio");
+  auto non_pagate = [](int n) { return n == 1 ? " non pagata" : " non pagate"; };
+  if (a.eliminate_dopo) {
+    parti.push_back(rate(a.eliminate_dopo, "eliminate") + non_pagate(a.eliminate_dopo) + " oltre la nuova fine");
+  }
+  if (a.eliminate_prima) {
+    parti.push_back(rate(a.eliminate_prima, "eliminate") + non_pagate(a.eliminate_prima) + " prima del nuovo inizio");
+  }
   if (a.create) parti.push_back(rate(a.create, "create") + " per i mesi aggiunti");
   std::string m = AGGIORNATO;
   for (size_t i = 0; i < parti.size(); ++i) {
@@ -251,18 +257,25 @@ std::string messaggio_aggiornato(const scadenze::Allineamento& a) {
     m += (i == 0 ? " " : ", ") + parte;
   }
   if (!parti.empty()) m += ".";
-  if (!a.fuori_periodo.empty()) {
-    std::string mesi;
-    for (size_t i = 0; i < a.fuori_periodo.size(); ++i) {
-      if (i) mesi += i + 1 == a.fuori_periodo.size() ? " e " : ", ";
-      mesi += mese_minuscolo(a.fuori_periodo[i]);
-    }
-    m += a.fuori_periodo.size() == 1
-             ? " La rata di " + mesi + " ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata."
-             : " Le rate di " + mesi +
-                   " hanno un pagamento registrato e sono fuori dal nuovo periodo: non sono state eliminate.";
-  }
   return m;
+}
+
+std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a) {
+  const auto& mesi = a.fuori_periodo;
+  if (mesi.empty()) return std::nullopt;
+  // A message is one short line: the first few months by name, then how many more.
+  constexpr size_t NOMINATI = 4;
+  const size_t nominati = std::min(mesi.size(), NOMINATI);
+  std::string elenco;
+  for (size_t i = 0; i < nominati; ++i) {
+    if (i) elenco += i + 1 == nominati && mesi.size() <= NOMINATI ? " e " : ", ";
+    elenco += mese_minuscolo(mesi[i]);
+  }
+  if (mesi.size() > NOMINATI) elenco += " e altre " + std::to_string(mesi.size() - NOMINATI);
+  if (mesi.size() == 1) {
+    return "La rata di " + elenco + " ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata.";
+  }
+  return "Le rate di " + elenco + " hanno un pagamento registrato e sono fuori dal nuovo periodo: non sono state eliminate.";
 }
 
 bool _in_cedolare(Connessione& db, std::string_view regime_fiscale) {

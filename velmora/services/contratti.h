@@ -46,8 +46,8 @@ inline constexpr const char* ISTAT_CEDOLARE =
     "Con la cedolare secca il canone non si aggiorna, neppure per la variazione ISTAT, per tutta la durata "
     "dell'opzione (art. 3, comma 11, D.Lgs. 23/2011).";
 inline constexpr const char* AVVISO_ISTAT_CEDOLARE =
-    "Attenzione: con la cedolare secca il locatore rinuncia a ogni aggiornamento del canone, ISTAT compreso, per "
-    "tutta la durata dell'opzione (art. 3, comma 11, D.Lgs. 23/2011); l'aggiornamento ISTAT non sarà applicato.";
+    "Con la cedolare secca il canone non si aggiorna, ISTAT compreso, per tutta la durata dell'opzione (art. 3, "
+    "comma 11, D.Lgs. 23/2011): l'aggiornamento ISTAT non sarà applicato.";
 inline constexpr const char* ELIMINATO = "Contratto eliminato definitivamente.";
 
 // The kind of party that signs as lessee; the only one that counts as the
@@ -104,9 +104,11 @@ struct Salvato {
 // absent. A property deleted since the form was opened is refused.
 std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
 std::string messaggio_creato(int rate_create);
-// "Contratto aggiornato.", then what changed in the instalments and which
-// paid ones fall outside the period.
+// "Contratto aggiornato.", then what changed in the instalments.
 std::string messaggio_aggiornato(const scadenze::Allineamento& a);
+// The instalments with a payment that fall outside the new period and were
+// kept, named; nothing when there are none.
+std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a);
 // "marzo 2029" for "2029-03", as a sentence names a month.
 std::string mese_minuscolo(std::string_view mese_competenza);
 

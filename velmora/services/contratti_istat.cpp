@@ -32,16 +32,24 @@ std::optional<date::Data> anniversario_corrente(const date::Data& inizio, const 
 
 std::string data_it(const date::Data& d) { return formato::data_it(date::iso(d)); }
 
-// From which day the last update of the contract ran: its logged anniversary,
-// or the day it was applied for updates logged before anniversaries were; the
-// contract's own mark when nothing is logged.
-std::optional<date::Data> ultima_decorrenza(Connessione& db, const Riga& contratto) {
+// The anniversary the last update of the contract ran from: the one it was
+// logged with, or, for updates logged before anniversaries were (and the
+// contract's own mark when nothing is logged), the anniversary on or before
+// the day it was applied. Each contract year has at most one update.
+std::optional<date::Data> ultima_decorrenza(Connessione& db, const Riga& contratto, const date::Data& inizio) {
   auto r = db.query_one(
-      "SELECT MAX(COALESCE(NULLIF(decorrenza, ''), data_applicazione)) AS d FROM log_istat WHERE contratto_id = ?",
+      "SELECT MAX(decorrenza) AS decorrenza, MAX(data_applicazione) AS applicata FROM log_istat "
+      "WHERE contratto_id = ?",
       {contratto.intero("id")});
-  std::string d = r ? r->testo("d") : "";
-  if (d.empty()) d = contratto.testo("ultimo_aggiornamento_istat");
-  return date::leggi_iso(d);
+  std::optional<date::Data> ultima = r ? date::leggi_iso(r->testo("decorrenza")) : std::nullopt;
+  std::string applicata = r ? r->testo("applicata") : "";
+  if (applicata.empty()) applicata = contratto.testo("ultimo_aggiornamento_istat");
+  if (auto d = date::leggi_iso(applicata)) {
+    date::Data a = anniversario(inizio, d->year());
+    if (a > *d) a = anniversario(inizio, d->year() - years{1});
+    if (!ultima || a > *ultima) ultima = a;
+  }
+  return ultima;
 }
 
 Errori rifiuto(std::string motivo) { return Errori{{std::move(motivo)}}; }
@@ -71,7 +79,8 @@ std::optional<Esito<AnteprimaIstat>> anteprima_istat(Connessione& db, const Riga
   }
 
   // The rent is updated once a year, from the contract's anniversary (art. 32
-  // L. 392/1978): never in the first year, never twice within twelve months.
+  // L. 392/1978): never in the first year, once in each contract year, so
+  // never twice within twelve months.
   auto inizio = date::leggi_iso(contratto.testo("data_inizio"));
   auto oggi = date::leggi_iso_valida(orologio::oggi());
   if (!inizio) return Esito<AnteprimaIstat>(rifiuto(INIZIO_ATTUALE_NON_VALIDO));
@@ -81,16 +90,11 @@ std::optional<Esito<AnteprimaIstat>> anteprima_istat(Connessione& db, const Riga
         "Il canone si aggiorna una volta l'anno, dall'anniversario del contratto: il primo aggiornamento è possibile "
         "dal " + data_it(anniversario(*inizio, inizio->year() + years{1})) + "."));
   }
-  if (auto ultima = ultima_decorrenza(db, contratto)) {
-    const date::Data dopo_un_anno = anniversario(*ultima, ultima->year() + years{1});
-    if (*corrente < dopo_un_anno) {
-      date::Data prossimo = *corrente;
-      while (prossimo < dopo_un_anno) prossimo = anniversario(*inizio, prossimo.year() + years{1});
-      return Esito<AnteprimaIstat>(rifiuto(
-          "Il canone è già stato aggiornato con decorrenza dal " + data_it(*ultima) +
-          " e non si aggiorna più di una volta in dodici mesi: il prossimo aggiornamento è possibile "
-          "dall'anniversario del " + data_it(prossimo) + "."));
-    }
+  if (auto ultima = ultima_decorrenza(db, contratto, *inizio); ultima && *ultima >= *corrente) {
+    return Esito<AnteprimaIstat>(rifiuto(
+        "Il canone è già stato aggiornato dall'anniversario del " + data_it(*ultima) +
+        " e si aggiorna una sola volta l'anno: il prossimo aggiornamento è possibile dall'anniversario del " +
+        data_it(anniversario(*inizio, ultima->year() + years{1})) + "."));
   }
 
   a.decorrenza = date::iso(*corrente);
