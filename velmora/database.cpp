@@ -126,6 +126,7 @@ void _aggiungi_variazione_log_istat(Connessione& db) {
   // Which variation each update applied and from which anniversary, so that
   // neither is applied twice; older rows keep them empty.
   auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
   if (!colonne.count("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
   if (!colonne.count("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
   if (!colonne.count("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");

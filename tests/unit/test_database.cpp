@@ -186,3 +186,25 @@ TEST_F(DatabaseTest, FileDellaVersione1OttieneMetodoERiferimentoDelleRicevute) {
   EXPECT_TRUE(r->ha("riferimento") && r->nullo("riferimento"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_ricevute_emissione'"));
 }
+
+TEST_F(DatabaseTest, FileDellaVersione2TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v2(config::percorsi().DB_PATH, false);
+    v2.esegui_script(
+        "PRAGMA user_version = 2;"
+        "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
+        "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
+        "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+        "VALUES (4, '2025-06-10', 650, 659.75);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM log_istat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale("canone_nuovo"), 659.75);
+  for (const char* colonna : {"anno_variazione", "mese_variazione", "decorrenza"}) {
+    EXPECT_TRUE(r->ha(colonna) && r->nullo(colonna)) << colonna;
+  }
+}
