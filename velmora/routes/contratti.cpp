@@ -176,7 +176,8 @@ Json contesto_istat(const contratti::AnteprimaIstat& a) {
   Json j = {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},
             {"mese", a.mese},                     {"percentuale", a.percentuale},
             {"nuovo_canone", a.nuovo_canone},     {"incremento", a.incremento},
-            {"decorrenza", a.decorrenza},         {"rate_da_aggiornare", a.rate_da_aggiornare}};
+            {"decorrenza", a.decorrenza},         {"rate_da_aggiornare", a.rate_da_aggiornare},
+            {"una_rata", a.rate_da_aggiornare == 1}};
   if (!a.prima_rata.empty()) {
     j["prima_rata"] = contratti::mese_minuscolo(a.prima_rata);
     j["prima_scadenza"] = a.prima_scadenza;
