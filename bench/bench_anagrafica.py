@@ -5,7 +5,7 @@
 
 BINARY defaults to build/velmora; build it in Release. The large store of genera_dati.py
 (100 properties, 300 contracts, 30,000 instalments, 3,000 stays) gets 5,000 more tenants and
-20,000 more guests, made deterministically; the program then runs in web mode (port 51789,
+20,000 more guests, made deterministically; the program then runs in web mode (a free port,
 VELMORA_HEADLESS=1) on a temporary data folder, removed at the end. Each page is asked N times
 in sequence on one keep-alive connection after a few untimed requests; the median and the
 99th percentile are printed beside the 15 ms target; a slow page stops after --limite seconds
@@ -27,7 +27,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import genera_dati  # noqa: E402
-from bench_avvio import COOKIE, PORTA, Server, controlla_binario, percentile  # noqa: E402
+from bench_avvio import Server, controlla_binario, percentile  # noqa: E402
 
 N_INQUILINI_EXTRA = 5000
 N_OSPITI_EXTRA = 20000
@@ -106,13 +106,13 @@ def archivio_grande(radice, schema):
     return appdata, percorso_db, riepilogo, inquilini, ospiti
 
 
-def misura(percorso, n, riscaldamento, limite_s):
+def misura(server, percorso, n, riscaldamento, limite_s):
     """Seconds of each of n sequential GETs on one keep-alive connection, or the reason
     why the page cannot be measured. A slow page stops after limite_s seconds with the
     requests timed so far."""
-    c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=300)
+    c = server.connessione(timeout=300)
     try:
-        c.request('GET', percorso, headers=COOKIE)
+        c.request('GET', percorso, headers=server.intestazioni())
         r = c.getresponse()
         corpo = r.read()
         if r.status != 200:
@@ -126,7 +126,7 @@ def misura(percorso, n, riscaldamento, limite_s):
             for tentativo in (1, 2):
                 inizio = time.perf_counter()
                 try:
-                    c.request('GET', percorso, headers=COOKIE)
+                    c.request('GET', percorso, headers=server.intestazioni())
                     r = c.getresponse()
                     corpo = r.read()
                     return time.perf_counter() - inizio, r, corpo, tentativo > 1
@@ -179,7 +179,7 @@ def main(argv=None):
             if q is not None:
                 percorso += '?q=' + urllib.parse.quote(q)
             print(f'{nome}: {percorso}', file=sys.stderr)
-            risultati.append((nome, percorso) + misura(percorso, a.richieste, a.riscaldamento, a.limite))
+            risultati.append((nome, percorso) + misura(server, percorso, a.richieste, a.riscaldamento, a.limite))
     finally:
         if server:
             server.ferma()

@@ -4,130 +4,90 @@
     /usr/bin/python3 bench/bench_avvio.py [BINARY] [--avvii N] [--richieste N]
 
 BINARY defaults to build/velmora; build it in Release. The program runs in web mode
-(port 51789, VELMORA_HEADLESS=1) on temporary data folders, removed at the end.
+(a free port, VELMORA_HEADLESS=1) on temporary data folders, removed at the end.
 Figures are printed beside their targets; nothing is asserted. See bench/README.md.
 """
 
 import argparse
-import http.client
 import os
-import re
-import secrets
 import shutil
-import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
 import genera_dati  # noqa: E402
 
-PORTA = 51789
 ATTESA_MAX_S = 30.0
-# The access key of every run, given to the program through VELMORA_TOKEN; requests carry
-# it in the cookie a browser would have received, with the Host the run serves under
-# (Server.avvia sets it from the address the program prints).
-CHIAVE = secrets.token_hex(32)
-COOKIE = {'Cookie': f'velmora_token={CHIAVE}', 'Host': f'127.0.0.1:{PORTA}'}
-# The host and port of the printed address (a name of the run's own, or 127.0.0.1 for older builds).
-INDIRIZZO = re.compile(rb'http://([a-z0-9.-]+:\d+)/')
-
-
-def porta_libera():
-    with socket.socket() as s:
-        s.settimeout(0.2)
-        return s.connect_ex(('127.0.0.1', PORTA)) != 0
-
-
-def attendi_porta_libera():
-    limite = time.monotonic() + 10
-    while not porta_libera():
-        if time.monotonic() > limite:
-            sys.exit(f'la porta {PORTA} è occupata da un altro programma')
-        time.sleep(0.05)
 
 
 class Server:
-    """One run of the program in web mode on the given APPDATA."""
+    """One run of the program in web mode on the given APPDATA (tests/support/avvio.py)."""
 
     def __init__(self, binario, appdata, home):
         self.binario, self.appdata, self.home = binario, appdata, home
-        self.processo = None
-        self.errori = None
+        self.programma = None
 
     def avvia(self):
         """Starts the program; returns the seconds from the start of the process to the
-        first 200 answer of GET /."""
-        attendi_porta_libera()
-        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=CHIAVE)
-        self.errori = tempfile.TemporaryFile()
-        uscita = tempfile.TemporaryFile()
+        first 200 answer of GET / (the printed address read and exchanged for the access
+        cookie on the way, as a browser does)."""
         inizio = time.perf_counter()
-        self.processo = subprocess.Popen([self.binario, '--web'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=uscita, stderr=self.errori)
-        host = None
-        while True:
-            if self.processo.poll() is not None:
-                self.errori.seek(0)
-                sys.exit(f'il programma è terminato all\'avvio (codice {self.processo.returncode}):\n'
-                         + self.errori.read().decode(errors='replace'))
-            if host is None:
-                uscita.seek(0)
-                trovato = INDIRIZZO.search(uscita.read())
-                if trovato:
-                    host = COOKIE['Host'] = trovato.group(1).decode()
-                    uscita.close()
-            try:
-                if host is not None:
-                    c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=5)
-                    c.request('GET', '/', headers=COOKIE)
-                    r = c.getresponse()
-                    r.read()
-                    c.close()
-                    if r.status == 200:
+        try:
+            self.programma = avvio.Programma(self.binario, self.appdata, home=self.home).attendi(ATTESA_MAX_S)
+            while True:
+                try:
+                    stato, _ = self.programma.chiedi('/')
+                    if stato == 200:
                         return time.perf_counter() - inizio
-            except OSError:
-                pass
-            if time.perf_counter() - inizio > ATTESA_MAX_S:
-                self.ferma()
-                sys.exit(f'nessuna risposta 200 entro {ATTESA_MAX_S:.0f} s')
-            time.sleep(0.0005)
+                except OSError:
+                    pass
+                if self.programma.processo.poll() is not None:
+                    raise avvio.ProgrammaNonAvviato(f'il programma è terminato (codice '
+                                                    f'{self.programma.processo.returncode}):\n'
+                                                    + self.programma.testo_errori())
+                if time.perf_counter() - inizio > ATTESA_MAX_S:
+                    raise avvio.ProgrammaNonAvviato(f'nessuna risposta 200 entro {ATTESA_MAX_S:.0f} s')
+                time.sleep(0.0005)
+        except avvio.ProgrammaNonAvviato as e:
+            self.ferma()
+            sys.exit(str(e))
+
+    @property
+    def porta(self):
+        return self.programma.porta
+
+    @property
+    def host(self):
+        return self.programma.host
+
+    def connessione(self, timeout=60):
+        return self.programma.connessione(timeout)
+
+    def intestazioni(self, extra=None):
+        return self.programma.intestazioni(extra)
 
     def memoria(self):
         """VmRSS, VmHWM, RssAnon and RssFile of the server, in MB."""
-        valori = {}
-        with open(f'/proc/{self.processo.pid}/status') as f:
-            for riga in f:
-                chiave, _, resto = riga.partition(':')
-                if chiave in ('VmRSS', 'VmHWM', 'RssAnon', 'RssFile'):
-                    valori[chiave] = int(resto.split()[0]) / 1024
-        return valori
+        return {voce: self.programma.stato(voce) / 1024 for voce in ('VmRSS', 'VmHWM', 'RssAnon', 'RssFile')}
 
     def ferma(self):
-        if self.processo and self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(3)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        self.processo = None
-        if self.errori:
-            self.errori.close()
-            self.errori = None
+        if self.programma:
+            self.programma.ferma(3)
+        self.programma = None
 
 
-def latenze(n, riscaldamento):
+def latenze(server, n, riscaldamento):
     """Seconds of each of n sequential GET / on one keep-alive connection."""
-    c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=10)
+    c = server.connessione(timeout=10)
     tempi = []
     riaperture = 0
     for i in range(riscaldamento + n):
         inizio = time.perf_counter()
-        c.request('GET', '/', headers=COOKIE)
+        c.request('GET', '/', headers=server.intestazioni())
         r = c.getresponse()
         corpo = r.read()
         durata = time.perf_counter() - inizio
@@ -142,16 +102,13 @@ def latenze(n, riscaldamento):
 
 
 def controlla_binario(percorso):
-    """The absolute binary and its schema script; ends the run when either is
-    missing or when port 51789 is taken."""
+    """The absolute binary and its schema script; ends the run when either is missing."""
     binario = os.path.abspath(percorso)
     if not os.access(binario, os.X_OK):
         sys.exit(f'programma non trovato: {binario}')
     schema = os.path.join(os.path.dirname(binario), 'share', 'velmora', 'data', 'schema.sql')
     if not os.path.isfile(schema):
         sys.exit(f'risorse non trovate accanto al programma: {schema}')
-    if not porta_libera():
-        sys.exit(f'la porta {PORTA} è già in uso: fermare l\'altro Velmora prima del benchmark')
     return binario, schema
 
 
@@ -208,7 +165,7 @@ def main(argv=None):
 
         print(f'(3) latenza di GET /, {a.richieste} richieste…', file=sys.stderr)
         server.avvia()
-        tempi, riaperture, byte = latenze(a.richieste, a.riscaldamento)
+        tempi, riaperture, byte = latenze(server, a.richieste, a.riscaldamento)
         memoria = server.memoria()
         server.ferma()
     finally:

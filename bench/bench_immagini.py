@@ -15,21 +15,18 @@ Nothing is asserted.
 import argparse
 import http.client
 import os
-import re
 import shutil
-import signal
 import sqlite3
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import uuid
 import zlib
 
-CHIAVE = 'b' * 32
 QUI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(QUI, '..', 'tests', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
 
 
 def blocco(tipo, dati):
@@ -47,32 +44,19 @@ def png_bianco(percorso, lato):
 
 
 class Server:
+    """The program in web mode on `appdata` (tests/support/avvio.py), asked as the owner's browser."""
+
     def __init__(self, binario, appdata):
-        env = dict(os.environ, APPDATA=appdata, HOME=appdata, VELMORA_HEADLESS='1', VELMORA_TOKEN=CHIAVE)
-        self.p = subprocess.Popen([binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.porta = None
-        for riga in self.p.stdout:
-            m = re.search(r'127\.0\.0\.1:(\d+)/', riga)
-            if m:
-                self.porta = int(m.group(1))
-                break
-        if self.porta is None:
-            raise SystemExit('il programma non ha stampato il suo indirizzo')
-        threading.Thread(target=lambda: [None for _ in self.p.stdout], daemon=True).start()
+        self.programma = avvio.Programma(binario, appdata).attendi().entra()
 
     def picco_mb(self):
-        if self.p.poll() is not None:
-            return f'terminato ({self.p.returncode})'
-        with open(f'/proc/{self.p.pid}/status') as f:
-            for riga in f:
-                if riga.startswith('VmHWM:'):
-                    return f'{int(riga.split()[1]) / 1024:.0f} MB'
-        return '?'
+        if self.programma.processo.poll() is not None:
+            return f'terminato ({self.programma.processo.returncode})'
+        return f'{self.programma.stato("VmHWM") / 1024:.0f} MB'
 
     def chiedi(self, metodo, percorso, corpo=None, intestazioni=None):
-        c = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=300)
-        h = dict(intestazioni or {}, Cookie=f'velmora_token={CHIAVE}')
+        c = self.programma.connessione(timeout=300)
+        h = self.programma.intestazioni(dict(intestazioni or {}, Origin=self.programma.origine))
         try:
             c.request(metodo, percorso, body=corpo, headers=h)
             r = c.getresponse()
@@ -84,13 +68,7 @@ class Server:
             c.close()
 
     def ferma(self):
-        if self.p.poll() is None:
-            self.p.send_signal(signal.SIGTERM)
-            try:
-                self.p.wait(10)
-            except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait()
+        self.programma.ferma()
 
 
 def contratto(percorso_db):

@@ -9,8 +9,8 @@ bench_pagamenti.py adds them), the home page, the registry lists and the resourc
 then the pages with the longest tables: the payment calendar, the receipt list, the occupancy
 calendar of the current month and the yearly report's preview. The program runs in web mode on a temporary
 data folder (removed at the end) and each page is asked as a browser asks for it: Chromium's
-Accept, Accept-Encoding and Accept-Language headers and the access-key cookie (the program is
-started with VELMORA_TOKEN set to the same key). For each page it prints the median and the 99th
+Accept, Accept-Encoding and Accept-Language headers and the access cookie the printed address
+gives. For each page it prints the median and the 99th
 percentile of N sequential requests on one keep-alive connection, and its floor, made of:
 
 - SQL: the statements the page runs, captured from a second start with VELMORA_TRACCIA_SQL and
@@ -33,7 +33,6 @@ import os
 import re
 import secrets
 import shutil
-import signal
 import sqlite3
 import statistics
 import subprocess
@@ -42,6 +41,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
 from bench_anagrafica import archivio_grande  # noqa: E402
 
 QUI = os.path.dirname(os.path.abspath(__file__))
@@ -97,40 +98,37 @@ def quantile(valori, p):
 
 
 class Server:
-    """One run of the program in web mode; the port is read from the address it prints."""
+    """One run of the program in web mode (tests/support/avvio.py), started by `avvia`."""
 
     def __init__(self, binario, appdata, home, chiave, traccia=None, codifiche=None):
         self.binario, self.appdata, self.home, self.chiave, self.traccia = binario, appdata, home, chiave, traccia
         self.codifiche = codifiche
-        self.processo = self.uscita = self.errori = None
-        self.porta = self.host = None
+        self.programma = None
 
     def avvia(self):
-        env = dict(os.environ, APPDATA=self.appdata, HOME=self.home, VELMORA_HEADLESS='1', VELMORA_TOKEN=self.chiave)
-        env.pop('VELMORA_TRACCIA_SQL', None)
-        if self.traccia:
-            env['VELMORA_TRACCIA_SQL'] = self.traccia
-        self.uscita, self.errori = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        # A program that does not know --porta ignores it and takes its fixed port.
-        self.processo = subprocess.Popen([self.binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=self.uscita, stderr=self.errori)
-        limite = time.monotonic() + 60
-        while self.porta is None:
-            if self.processo.poll() is not None:
-                self.errori.seek(0)
-                sys.exit(f'il programma è terminato all\'avvio (codice {self.processo.returncode}):\n'
-                         + self.errori.read().decode(errors='replace'))
-            if time.monotonic() > limite:
-                self.ferma()
-                sys.exit('il programma non ha scritto il suo indirizzo entro 60 s')
-            self.uscita.seek(0)
-            self.errori.seek(0)
-            # The run's own host name (127.0.0.1 for older builds) and the port.
-            trovato = re.search(rb'http://([a-z0-9.-]+:(\d+))/', self.uscita.read() + self.errori.read())
-            if trovato:
-                self.host, self.porta = trovato.group(1).decode(), int(trovato.group(2))
-            else:
-                time.sleep(0.02)
+        try:
+            self.programma = avvio.Programma(self.binario, self.appdata, home=self.home, chiave=self.chiave,
+                                             ambiente={'VELMORA_TRACCIA_SQL': self.traccia or None}).attendi()
+            self.programma.cookie  # noqa: B018  (the access cookie, before any timed request)
+        except avvio.ProgrammaNonAvviato as e:
+            self.ferma()
+            sys.exit(str(e))
+
+    @property
+    def processo(self):
+        return self.programma.processo if self.programma else None
+
+    @property
+    def porta(self):
+        return self.programma.porta
+
+    @property
+    def host(self):
+        return self.programma.host
+
+    @property
+    def origine(self):
+        return self.programma.origine
 
     def cpu_ns(self):
         """Nanoseconds the server's threads have spent on the processor so far."""
@@ -145,27 +143,18 @@ class Server:
         return totale
 
     def connessione(self):
-        return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=60)
+        return self.programma.connessione()
 
     def intestazioni(self):
-        h = dict(INTESTAZIONI_BROWSER, Host=self.host, Cookie=f'velmora_token={self.chiave}')
+        h = self.programma.intestazioni(INTESTAZIONI_BROWSER)
         if self.codifiche is not None:
             h['Accept-Encoding'] = self.codifiche
         return h
 
     def ferma(self):
-        if self.processo and self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(5)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        self.processo = None
-        for f in (self.uscita, self.errori):
-            if f:
-                f.close()
-        self.uscita = self.errori = None
+        if self.programma:
+            self.programma.ferma(5)
+        self.programma = None
 
 
 def chiedi(server, c, percorso):

@@ -4,8 +4,8 @@
     /usr/bin/python3 bench/bench_porta.py [BINARY] [--richieste N] [--riscaldamento N] [--corpo MB]
 
 BINARY defaults to build/velmora; build it in Release. On the large store of bench_anagrafica.py
-(genera_dati.py plus 5,000 tenants and 20,000 guests) the program runs in web mode (port 51789,
-VELMORA_HEADLESS=1, the access key given through VELMORA_TOKEN) on a temporary data folder.
+(genera_dati.py plus 5,000 tenants and 20,000 guests) the program runs in web mode (a free port,
+VELMORA_HEADLESS=1, the access cookie given for the printed address) on a temporary data folder.
 
 1. The home page and the three registry lists are asked N times each on one keep-alive
    connection with the headers Chromium sends for a navigation (Accept-Encoding "gzip, deflate,
@@ -20,7 +20,6 @@ after a change. Nothing is asserted.
 """
 
 import argparse
-import http.client
 import os
 import shutil
 import socket
@@ -31,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_anagrafica  # noqa: E402
-from bench_avvio import CHIAVE, COOKIE, PORTA, Server, controlla_binario, percentile  # noqa: E402
+from bench_avvio import Server, controlla_binario, percentile  # noqa: E402
 
 PAGINE = [('Home', '/'), ('Immobili', '/immobili/'), ('Inquilini', '/inquilini/'), ('Ospiti', '/ospiti/')]
 
@@ -41,7 +40,6 @@ INTESTAZIONI_BROWSER = {
     'Accept-Encoding': 'gzip, deflate, br',
     'Accept-Language': 'it-IT,it;q=0.9,en;q=0.8',
     'Cache-Control': 'max-age=0',
-    'Cookie': f'velmora_token={CHIAVE}',
     'Sec-Fetch-Dest': 'document',
     'Sec-Fetch-Mode': 'navigate',
     'Sec-Fetch-Site': 'same-origin',
@@ -52,10 +50,10 @@ INTESTAZIONI_BROWSER = {
 }
 
 
-def misura(percorso, n, riscaldamento, codifica_accettata):
+def misura(server, percorso, n, riscaldamento, codifica_accettata):
     """Seconds of each of n GETs on one keep-alive connection, the body size and encoding."""
-    c = http.client.HTTPConnection('127.0.0.1', PORTA, timeout=60)
-    intestazioni = dict(INTESTAZIONI_BROWSER, Host=COOKIE['Host'], Referer=f'http://{COOKIE["Host"]}/')
+    c = server.connessione(timeout=60)
+    intestazioni = server.intestazioni(dict(INTESTAZIONI_BROWSER, Referer=server.programma.origine + '/'))
     intestazioni['Accept-Encoding'] = codifica_accettata
     tempi, byte, codifica = [], 0, ''
     try:
@@ -82,12 +80,12 @@ def rifiuto_corpo_grande(server, megabyte):
     VmHWM after)."""
     prima = server.memoria()['VmHWM']
     corpo = b'a&' * (megabyte * 1024 * 1024 // 2)
-    testa = (f'POST /immobili/salva HTTP/1.1\r\nHost: evil.example:{PORTA}\r\n'
+    testa = (f'POST /immobili/salva HTTP/1.1\r\nHost: evil.example:{server.porta}\r\n'
              f'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(corpo)}\r\n'
              'Connection: close\r\n\r\n').encode()
     inizio = time.perf_counter()
     esito = 'nessuna risposta'
-    with socket.create_connection(('127.0.0.1', PORTA), timeout=120) as s:
+    with socket.create_connection(('127.0.0.1', server.porta), timeout=120) as s:
         try:
             s.sendall(testa)
             vista = memoryview(corpo)
@@ -129,7 +127,7 @@ def main(argv=None):
         server.avvia()
         for nome, percorso in PAGINE:
             print(f'{nome}: {percorso}', file=sys.stderr)
-            risultati.append((nome, percorso) + misura(percorso, a.richieste, a.riscaldamento, a.accept_encoding))
+            risultati.append((nome, percorso) + misura(server, percorso, a.richieste, a.riscaldamento, a.accept_encoding))
         print(f'Corpo estraneo di {a.corpo} MB…', file=sys.stderr)
         rifiuto = rifiuto_corpo_grande(server, a.corpo)
     finally:

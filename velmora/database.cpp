@@ -106,9 +106,9 @@ void _migra_schema(Connessione& db) {
       {"riferimento", "ALTER TABLE soggiorni_brevi ADD COLUMN riferimento TEXT"},
   };
   for (const auto& [colonna, sql] : aggiunte) {
-    if (!soggiorni.count(colonna)) db.esegui(sql);
+    if (!soggiorni.contains(colonna)) db.esegui(sql);
   }
-  if (!colonne_di(db, "contratti").count("bollo_modalita")) {
+  if (!colonne_di(db, "contratti").contains("bollo_modalita")) {
     db.esegui("ALTER TABLE contratti ADD COLUMN bollo_modalita TEXT DEFAULT 'compreso'");
   }
   t.commit();
@@ -117,9 +117,22 @@ void _migra_schema(Connessione& db) {
 void _aggiungi_metodo_ricevute(Connessione& db) {
   // A file made by step 1 of this version's script already has them.
   auto colonne = colonne_di(db, "ricevute");
-  if (!colonne.count("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
-  if (!colonne.count("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
+  if (!colonne.contains("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
+  if (!colonne.contains("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
+}
+
+void _aggiungi_dati_registrazione(Connessione& db) {
+  // A file made by step 1 of this version's script already has them; a table
+  // the file lacks (no columns) is left to the schema script.
+  auto immobili = colonne_di(db, "immobili");
+  if (!immobili.empty() && !immobili.count("alta_tensione_abitativa")) {
+    db.esegui("ALTER TABLE immobili ADD COLUMN alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0");
+  }
+  auto contratti = colonne_di(db, "contratti");
+  if (!contratti.empty() && !contratti.count("data_fine_registrata")) {
+    db.esegui("ALTER TABLE contratti ADD COLUMN data_fine_registrata TEXT");
+  }
 }
 
 void _aggiungi_variazione_log_istat(Connessione& db) {
@@ -127,9 +140,9 @@ void _aggiungi_variazione_log_istat(Connessione& db) {
   // neither is applied twice; older rows keep them empty.
   auto colonne = colonne_di(db, "log_istat");
   if (colonne.empty()) return;  // no log yet: the schema script makes it whole
-  if (!colonne.count("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
-  if (!colonne.count("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
-  if (!colonne.count("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
 }
 
 void aggiorna_schema(Connessione& db, std::string_view schema) {
@@ -141,7 +154,8 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
-  if (versione < 3) _aggiungi_variazione_log_istat(db);
+  if (versione < 3) _aggiungi_dati_registrazione(db);
+  if (versione < 4) _aggiungi_variazione_log_istat(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -1,5 +1,9 @@
 // Connections kept open between requests: a request borrows one for its
 // duration and gives it back, instead of opening and closing the file.
+//
+// Threads: every member of the pool may be called from any thread at once (one
+// mutex guards it); a lent connection is its borrower's alone until the
+// Prestito ends, which gives it back from whatever thread holds it.
 #pragma once
 #include <sys/types.h>
 

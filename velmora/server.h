@@ -1,6 +1,14 @@
 // The web application frame: page groups and endpoints, request fields, flash
 // messages, responses, templates with the display filters, error pages and the
 // checks at the door.
+//
+// Threads: the routes of an App are registered on one thread before it serves;
+// then its handlers run on the server's workers, several at once, each with its
+// own Richiesta. A handler touches only its request, the services (each takes a
+// connection of its own from the pool) and what says it is safe across threads.
+// ServerHttp: bind(), ascolta() and the destructor on the thread that owns the
+// server, the destructor only after ascolta() has returned; stop() from any
+// thread, even before ascolta() starts.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -178,14 +186,14 @@ class RigheHtml {
 // The page's values are moved into the rendering, never copied: pass a
 // temporary or std::move the context.
 Risposta render(Richiesta& req, const std::string& nome_template, Json&& contesto = Json::object(), int status = 200);
-Risposta redirect(std::string url);
+Risposta redirect(const std::string& url);
 // To the page that sent the request (Referer), else to the fallback.
 Risposta redirect_back(const Richiesta& req, std::string fallback);
 Risposta json(const Json& valore, int status = 200);
 // A file as download (attachment) or shown inline, with its name in
 // Content-Disposition for any characters.
 Risposta send_file(const fs::path& percorso, std::string_view nome_download, bool inline_ = false,
-                   std::string_view content_type = "");
+                   std::string_view tipo = "");
 // The 404 page.
 Risposta not_found(Richiesta& req);
 
@@ -215,7 +223,7 @@ using ValoreGlobale = std::function<Json(Richiesta&)>;
 // key, the values every page receives and the navigation bar.
 class App {
  public:
-  App(fs::path cartella_template, fs::path cartella_static, std::string chiave_sessione);
+  App(const fs::path& cartella_template, fs::path cartella_static, std::string chiave_sessione);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -237,7 +245,7 @@ class App {
   // An entry of the navigation bar, after the entries registered before it,
   // for a page already registered (else std::logic_error). `badge` names a
   // global value shown beside the entry when it is not 0.
-  void voce_navigazione(std::string titolo, std::string endpoint, std::string badge = "");
+  void voce_navigazione(std::string titolo, const std::string& endpoint, std::string badge = "");
 
   class Server;
   struct Impl;
@@ -273,6 +281,11 @@ std::string chiave_di_accesso();
 // cookie. With a host name (web mode, see nome_host_casuale in
 // server/porta.h) the pages are served and the cookie is accepted only under
 // that name; without one, as 127.0.0.1 and localhost (the window).
+//
+// Thread safety: bind() first; ascolta() on one thread; stop() and the
+// accessors from any thread. The destructor stops the server and waits until
+// ascolta() has returned on whatever thread runs it, so it may be called while
+// requests are served; ascolta() must not be entered once it has begun.
 class ServerHttp {
  public:
   ServerHttp(App& app, std::string chiave_accesso, std::string nome_host = {});

@@ -1,6 +1,12 @@
 // A thin RAII layer over the SQLite C API: connections, prepared statements
 // kept per connection, bound parameters, rows readable by column name or
 // position, and scoped transactions.
+//
+// Threads: a Connessione, with the Istruzione, Riga and Transazione objects it
+// made, belongs to one thread at a time (the engine's own mutex is off); it may
+// move to another thread between uses, as the pool lends it. Connections to the
+// same file work from different threads at once: the writers' queue each one
+// finds for its file is shared and locked.
 #pragma once
 #include <cstdint>
 #include <filesystem>

@@ -9,13 +9,15 @@
 //   assert.deepEqual(app.problemi(), []);
 //   await app.chiudi();
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as pausa } from 'node:timers/promises';
+
+import { RIGHE_ATTESE, SQL_LISTE } from './liste_prova.mjs';
 
 export const CHROMIUM = '/usr/lib/chromium/chromium';
 const ARGOMENTI_CHROMIUM = [
@@ -159,6 +161,41 @@ export async function avviaProgramma({ appData, home, env = {}, argomenti = [] }
   };
 }
 
+// Runs SQL statements on the store of a data folder while the program runs
+// (Python's sqlite3, which waits up to 5 s for the program's own writes).
+export function sqlSu(datiDir, istruzioni) {
+  const script = 'import sqlite3, sys\n' +
+    'c = sqlite3.connect(sys.argv[1], timeout=5)\n' +
+    'c.executescript(sys.argv[2])\n' +
+    'c.close()';
+  execFileSync('/usr/bin/python3', ['-c', script, join(datiDir, 'database.db'), istruzioni]);
+}
+
+// How many rows a table holds.
+function righeDi(datiDir, tabella) {
+  const script = 'import sqlite3, sys\n' +
+    'c = sqlite3.connect(sys.argv[1], timeout=5)\n' +
+    'print(c.execute("SELECT count(*) FROM " + sys.argv[2]).fetchone()[0])';
+  return Number(execFileSync('/usr/bin/python3', ['-c', script, join(datiDir, 'database.db'), tabella]).toString());
+}
+
+// The test's own lookup lists in the store, in place of the build's; a store
+// that does not end up with them stops the test at once, saying why, rather
+// than letting a picker wait for suggestions that cannot come.
+function scriviListe(datiDir) {
+  try {
+    sqlSu(datiDir, SQL_LISTE);
+  } catch (e) {
+    throw new Error(`Impossibile scrivere le liste di prova nell'archivio di ${datiDir}: ${e.stderr ?? e.message}`);
+  }
+  for (const [tabella, attese] of Object.entries(RIGHE_ATTESE)) {
+    const trovate = righeDi(datiDir, tabella);
+    if (trovate !== attese) {
+      throw new Error(`Le liste di prova non sono al loro posto: ${tabella} ha ${trovate} righe invece di ${attese}`);
+    }
+  }
+}
+
 // Records on every page of the context what a user would not see but a broken
 // page shows: console errors, uncaught exceptions, requests that failed or
 // answered with an error status.
@@ -188,11 +225,14 @@ function sorveglia(contesto) {
 // from the printed address as a user would (the page then holds the key cookie).
 // Options:
 //   prepara(appData, datiDir)  runs before the program starts (e.g. to place a database);
-//   env                        extra environment for the program.
+//   env                        extra environment for the program;
+//   liste                      true to write the test's own small lookup lists
+//                              (municipalities, states, documents) into the store
+//                              before the page opens, whatever the build carries.
 // Returns { page, context, browser, base, host, porta, indirizzo, chiave, appData, datiDir, home,
 //           erroriConsole, erroriPagina, richiesteFallite, problemi(ignora), azzeraProblemi(),
 //           nuovaPagina(), stderr(), chiudi() }.
-export async function avvia({ prepara, env } = {}) {
+export async function avvia({ prepara, env, liste = false } = {}) {
   const radice = await mkdtemp(join(tmpdir(), 'velmora-e2e-'));
   const appData = join(radice, 'appdata');
   const home = join(radice, 'home');
@@ -211,6 +251,7 @@ export async function avvia({ prepara, env } = {}) {
   try {
     if (prepara) await prepara(appData, datiDir);
     programma = await avviaProgramma({ appData, home, env });
+    if (liste) scriviListe(datiDir);
     if (!existsSync(CHROMIUM)) throw new Error(`Chromium non trovato in ${CHROMIUM} (pacchetto Debian chromium)`);
     const { chromium } = await caricaPlaywright();
     browser = await chromium.launch({

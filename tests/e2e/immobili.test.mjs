@@ -26,7 +26,7 @@ describe('immobili', { skip: motivoSalto() }, () => {
   let app;
   let dettaglio;
   before(async () => {
-    app = await avvia();
+    app = await avvia({ liste: true });
     // Archiving asks for confirmation.
     app.page.on('dialog', (d) => d.accept());
   });

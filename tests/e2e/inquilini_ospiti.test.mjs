@@ -1,4 +1,4 @@
-// Tenants and guests in a real browser on the real official lists: forms
+// Tenants and guests in a real browser on small lookup lists of the tests: forms
 // filled as a landlord would, the type-ahead pickers, edits and searches.
 
 import assert from 'node:assert/strict';
@@ -34,7 +34,7 @@ async function cerca(page, testo) {
 
 describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
   let app;
-  before(async () => { app = await avvia(); });
+  before(async () => { app = await avvia({ liste: true }); });
   after(async () => { await app?.chiudi(); });
   beforeEach(() => app.azzeraProblemi());
 

@@ -21,7 +21,7 @@ async function erroriMostrati(page) {
 describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
   let app;
   before(async () => {
-    app = await avvia();
+    app = await avvia({ liste: true });
     app.page.on('dialog', (d) => d.accept());
   });
   after(async () => { await app?.chiudi(); });

@@ -65,7 +65,7 @@ async function badgeSoggiorni(page) {
 describe('soggiorni', { skip: motivoSalto() }, () => {
   let app;
   before(async () => {
-    app = await avvia();
+    app = await avvia({ liste: true });
     // A property, and a guest registered long ago without the sex.
     sql(app, "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Casa al Lago (Nord)', 'Via del Lago', 'Como', 1);" +
       "INSERT INTO ospiti (cognome, nome, data_nascita, stato_nascita_cod, comune_nascita_nome, cittadinanza_cod, " +

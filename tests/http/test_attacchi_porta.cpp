@@ -21,7 +21,7 @@ struct Voce {
   std::string regola;
   Campi campi = {};
   std::vector<FileDaInviare> files = {};
-  std::string query = "";
+  std::string query = {};
   Campi parametri = {};  // path values other than the usual ones
 };
 

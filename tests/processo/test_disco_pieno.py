@@ -13,7 +13,6 @@ the test is skipped and says why.
 
 import ctypes
 import errno
-import http.client
 import json
 import os
 import re
@@ -73,14 +72,14 @@ class Client:
 
     def __init__(self, programma):
         self.p = programma
-        self.cookie = {'velmora_token': programma.chiave}
+        self.cookie = dict([programma.cookie.split('=', 1)])
 
     def chiedi(self, metodo, percorso, corpo=None, tipo=None):
         h = {'Host': self.p.host, 'Cookie': '; '.join(f'{k}={v}' for k, v in self.cookie.items()),
-             'Origin': f'http://{self.p.host}'}
+             'Origin': self.p.origine}
         if tipo:
             h['Content-Type'] = tipo
-        c = http.client.HTTPConnection('127.0.0.1', self.p.porta, timeout=60)
+        c = self.p.connessione()
         try:
             c.request(metodo, percorso, body=corpo, headers=h)
             r = c.getresponse()

@@ -11,126 +11,39 @@ Every start uses --web --porta 0 on a throw-away data folder, so the tests run b
 other Velmora on the machine.
 """
 
-import http.client
 import os
-import re
 import resource
 import shutil
-import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
+
 BIN = None
-INDIRIZZO = re.compile(r'in ascolto su (http://(([a-z0-9.-]+):(\d+))/\?token=(\S+))')
 
 
-class Programma:
-    """One run of the program in web mode on a data folder."""
+class Programma(avvio.Programma):
+    """One run of the program in web mode on a data folder; without a key of the test's own,
+    the program makes its own."""
 
     def __init__(self, appdata, argomenti=('--web', '--porta', '0'), chiave='', prima=(), home=None, binario=None):
-        env = dict(os.environ, APPDATA=appdata, HOME=home or appdata, VELMORA_HEADLESS='1')
-        env.pop('VELMORA_TOKEN', None)
-        if chiave:
-            env['VELMORA_TOKEN'] = chiave
-        self.processo = subprocess.Popen([*prima, binario or BIN, *argomenti], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.uscita, self.errori = [], []
-        self._letto = threading.Event()
-        self._lettori = [threading.Thread(target=self._leggi, args=(self.processo.stdout, self.uscita, True)),
-                         threading.Thread(target=self._leggi, args=(self.processo.stderr, self.errori, False))]
-        for t in self._lettori:
-            t.start()
-        self.porta = self.chiave = self.indirizzo = self.host = self.biglietto = None
-
-    def _leggi(self, flusso, righe, segnala):
-        for riga in flusso:
-            righe.append(riga.rstrip('\n'))
-            if segnala:
-                self._letto.set()
+        super().__init__(binario or BIN, appdata, home=home, argomenti=argomenti, chiave=chiave, prima=prima)
 
     def attendi_indirizzo(self, secondi=30, entra=True):
         """Waits for the printed address; then, unless `entra` is false, opens it as the
         owner's browser does and keeps the key cookie it gets (`chiave`)."""
-        limite = time.monotonic() + secondi
-        while time.monotonic() < limite:
-            for riga in self.uscita:
-                m = INDIRIZZO.search(riga)
-                if m:
-                    self.indirizzo, self.host, self.porta, self.biglietto = (
-                        m.group(1), m.group(2), int(m.group(4)), m.group(5))
-                    if entra:
-                        self.entra()
-                    return self
-            if self.processo.poll() is not None:
-                raise AssertionError(f'terminato ({self.processo.returncode}): {self.errori}')
-            self._letto.wait(0.05)
-            self._letto.clear()
-        raise AssertionError(f'nessun indirizzo stampato: {self.uscita} {self.errori}')
+        self.attendi(secondi)
+        return self.entra() if entra else self
 
     def percorso_stampato(self):
         """The printed address without its scheme and host: what a browser asks for."""
-        return self.indirizzo[len(f'http://{self.host}'):]
-
-    def entra(self):
-        """Opens the printed address (sent to 127.0.0.1 with the run's Host, as a browser
-        does for a .localhost name) and keeps the key cookie it gets."""
-        stato, intestazioni, _ = self.risposta(self.percorso_stampato(), cookie=False)
-        cookie = intestazioni.get('set-cookie', '').split(';')[0]
-        if stato != 302 or not cookie.startswith('velmora_token='):
-            raise AssertionError(f"l'indirizzo stampato non ha dato il cookie: {stato} {intestazioni}")
-        self.chiave = cookie[len('velmora_token='):]
-
-    def risposta(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
-        """Status, headers (lower-case names) and text of one request, with the run's Host
-        unless `intestazioni` gives another."""
-        h = {'Host': self.host}
-        h.update(intestazioni or {})
-        if cookie:
-            h['Cookie'] = f'velmora_token={self.chiave}'
-        c = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=30)
-        try:
-            c.request(metodo, percorso, body=corpo, headers=h)
-            r = c.getresponse()
-            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read().decode('utf-8', 'replace')
-        finally:
-            c.close()
-
-    def chiedi(self, percorso='/', metodo='GET', corpo=None, intestazioni=None, cookie=True):
-        stato, _, testo = self.risposta(percorso, metodo, corpo, intestazioni, cookie)
-        return stato, testo
-
-    def stato(self, voce):
-        """A whole-number line of /proc/<pid>/status (VmHWM in kB, Threads)."""
-        with open(f'/proc/{self.processo.pid}/status') as f:
-            for riga in f:
-                if riga.startswith(voce + ':'):
-                    return int(riga.split()[1])
-        return 0
-
-    def termina(self, secondi=30):
-        """Waits for the program to end by itself; its exit status, with all its output read."""
-        codice = self.processo.wait(secondi)
-        self.ferma()
-        return codice
-
-    def ferma(self):
-        if self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(5)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        for t in self._lettori:
-            t.join()
-        self.processo.stdout.close()
-        self.processo.stderr.close()
+        return self.accesso
 
 
 def modi(percorso):

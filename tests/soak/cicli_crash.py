@@ -333,8 +333,8 @@ class Scrittore:
 class ClienteContato(cl.Cliente):
     """A client that counts its requests sent and not yet answered, across all clients."""
 
-    def __init__(self, porta, chiave, in_volo, host=None):
-        super().__init__(porta, chiave, timeout=30, host=host)
+    def __init__(self, programma, in_volo):
+        super().__init__(programma, timeout=30)
         self.in_volo = in_volo
 
     def richiesta(self, *argomenti, **opzioni):
@@ -348,7 +348,7 @@ class ClienteContato(cl.Cliente):
 
 
 def lavora(scrittore, programma, ferma, in_volo):
-    c = ClienteContato(programma.porta, programma.chiave, in_volo, host=programma.host)
+    c = ClienteContato(programma, in_volo)
     try:
         while not ferma.is_set():
             scrittore.scegli()(c)
@@ -659,6 +659,8 @@ def main():
     with open(log, 'rb') as f:
         if b'database is locked' in f.read():
             problemi.aggiungi(o.cicli + 1, f'"database is locked" nel log {log}')
+    for rapporto in p.rapporti_sanitizer():
+        problemi.aggiungi(o.cicli + 1, f'{rapporto} (nel log {log})')
     orfani = file_senza_riga(dati)
     print(f'seme {seme}: {o.cicli} cicli, {sum(s.riscontrate for s in scrittori)} scritture confermate, '
           f'{uccisioni_in_volo} uccisioni durante una richiesta, scritture senza risposta: '

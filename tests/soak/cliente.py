@@ -1,6 +1,6 @@
 """A client of the program as its pages use it, shared by the long runs of this folder.
 
-- `Programma`: the program in web mode on a data folder, on a free port, with a known key;
+- `Programma`: the program in web mode on a data folder, on a free port (tests/support/avvio.py);
   its error output goes to a file so that a run can search it afterwards.
 - `Cliente`: one keep-alive connection holding the access cookie, posting forms (urlencoded
   or multipart) as the browser does and reading the answer without following redirects: the
@@ -16,72 +16,29 @@ import json
 import os
 import re
 import secrets
-import signal
-import subprocess
-import threading
-import time
+import sys
 import urllib.parse
 
-# The printed address: the run's host name (with its port) and the port.
-INDIRIZZO = re.compile(r'in ascolto su http://([a-z0-9.-]+:(\d+))/')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
+
 NOME_FLASH = 'velmora_sessione'
 
 
-class Programma:
+class Programma(avvio.Programma):
     """One run of the program (--web --porta 0) on `appdata`; its stderr is appended to `log`."""
 
     def __init__(self, binario, appdata, log, chiave=None):
-        self.chiave = chiave or secrets.token_hex(16)
-        env = dict(os.environ, APPDATA=appdata, HOME=appdata, VELMORA_HEADLESS='1', VELMORA_TOKEN=self.chiave)
-        self._errori = open(log, 'ab')
-        self.processo = subprocess.Popen([binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=self._errori)
-        self.porta = self.host = None
+        super().__init__(binario, appdata, chiave=chiave, registro=log)
 
     def attendi(self, secondi=60):
-        """Waits for the printed address; the port."""
-        fine = time.monotonic() + secondi
-        letti = []
-        while time.monotonic() < fine:
-            riga = self.processo.stdout.readline()
-            if not riga:
-                break
-            letti.append(riga)
-            m = INDIRIZZO.search(riga.decode('utf-8', 'replace'))
-            if m:
-                self.host, self.porta = m.group(1), int(m.group(2))
-                # Nothing more is read from stdout: keep the pipe drained.
-                threading.Thread(target=self._svuota, daemon=True).start()
-                return self.porta
-        self.uccidi()
-        raise RuntimeError(f'il programma non ha stampato il suo indirizzo: {letti}')
-
-    def _svuota(self):
-        try:
-            while self.processo.stdout.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-
-    def uccidi(self):
-        """SIGKILL, then waits for the end."""
-        if self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGKILL)
-        self.processo.wait()
-        self._errori.close()
-
-    def ferma(self):
-        """SIGTERM, a short wait, then SIGKILL."""
-        if self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
-        self.uccidi()
+        """Waits for the printed address and takes the access cookie before any client starts."""
+        super().attendi(secondi)
+        self.cookie  # noqa: B018  (asked once, here)
+        return self
 
     def cliente(self):
-        return Cliente(self.porta, self.chiave, host=self.host)
+        return Cliente(self)
 
 
 class Risposta:
@@ -121,15 +78,12 @@ def id_da(location, modello):
 
 
 class Cliente:
-    """A keep-alive connection of the owner's browser."""
+    """A keep-alive connection of the owner's browser to a started `Programma`."""
 
-    def __init__(self, porta, chiave, timeout=60, host=None):
-        """`host`: the Host the program serves under (its printed address's), sent on connections to 127.0.0.1."""
-        self.porta = porta
-        self.chiave = chiave
+    def __init__(self, programma, timeout=60):
+        self.programma = programma
         self.timeout = timeout
-        self.host = host or f'127.0.0.1:{porta}'
-        self.origine = f'http://{self.host}'
+        self.origine = programma.origine
         self.conn = None
 
     def chiudi(self):
@@ -138,16 +92,14 @@ class Cliente:
             self.conn = None
 
     def _intestazioni(self, extra=None):
-        h = {'Host': self.host, 'Cookie': f'velmora_token={self.chiave}',
-             'Accept-Encoding': 'identity', 'Connection': 'keep-alive'}
-        h.update(extra or {})
-        return h
+        return self.programma.intestazioni(dict({'Accept-Encoding': 'identity', 'Connection': 'keep-alive'},
+                                                **(extra or {})))
 
     def richiesta(self, metodo, percorso, corpo=None, intestazioni=None):
         """One request on the kept connection (opened again after the server closed it)."""
         for tentativo in (0, 1):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection('127.0.0.1', self.porta, timeout=self.timeout)
+                self.conn = self.programma.connessione(self.timeout)
             try:
                 self.conn.request(metodo, percorso, body=corpo, headers=self._intestazioni(intestazioni))
                 r = self.conn.getresponse()

@@ -214,6 +214,7 @@ def main():
     ricevute, doppi = numeri_doppi(percorso_db)
     with open(log, 'rb') as f:
         bloccate_log = f.read().decode('utf-8', 'replace').lower().count(BLOCCATO)
+    sanitizer = p.rapporti_sanitizer()
 
     tutte = [t for tipo in TIPI for t in conteggi.tempi[tipo]]
     for tipo in TIPI + ('pagina',):
@@ -221,14 +222,14 @@ def main():
         print(f'  {tipo:10} {len(t):7} richieste  p50 {quantile(t, 0.5):7.1f} ms  p99 {quantile(t, 0.99):7.1f} ms')
     print(f'  {"tutte":10} {len(tutte):7} richieste  p50 {quantile(tutte, 0.5):7.1f} ms  '
           f'p99 {quantile(tutte, 0.99):7.1f} ms')
-    for r in conteggi.rifiutate[:10] + conteggi.eccezioni:
+    for r in conteggi.rifiutate[:10] + conteggi.eccezioni + sanitizer:
         print('  ' + r)
     print(f'seme {seme}: {len(tutte)} richieste di scrittura in {durata:.1f} s, {ricevute} ricevute, '
           f'{len(doppi)} numeri doppi {doppi[:5]}, {conteggi.bloccate} risposte "{BLOCCATO}", '
           f'{bloccate_log} nel log, {conteggi.errori_5xx} risposte 5xx, {len(conteggi.rifiutate)} rifiutate, '
-          f'{len(conteggi.eccezioni)} scrittori interrotti', flush=True)
+          f'{len(conteggi.eccezioni)} scrittori interrotti, {len(sanitizer)} rapporti del sanitizer', flush=True)
     guasto = doppi or conteggi.bloccate or bloccate_log or conteggi.errori_5xx or conteggi.rifiutate \
-        or conteggi.eccezioni
+        or conteggi.eccezioni or sanitizer
     if o.cartella or guasto:
         print(f'cartella dei dati: {radice}')
     else:

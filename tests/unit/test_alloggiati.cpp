@@ -60,7 +60,7 @@ TEST(Alloggiati, RecordNatoInItaliaColonnaPerColonna) {
 }
 
 TEST(Alloggiati, NatoAllEsteroConOSenzaEE) {
-  for (std::optional<std::string> provincia : {std::optional<std::string>("ee"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& provincia : {std::optional<std::string>("ee"), std::optional<std::string>()}) {
     auto o = italiano();
     o["provincia_nascita"] = provincia;
     o["comune_nascita_cod"] = std::nullopt;

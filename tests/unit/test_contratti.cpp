@@ -19,7 +19,7 @@ Modulo valido(const std::vector<std::pair<std::string, std::string>>& cambi = {}
       {"immobile_id", "3"},        {"canone_mensile", "650"}, {"data_inizio", "2025-01-01"},
       {"data_fine", "2028-12-31"}, {"conduttore_id", "i7"},   {"tipo_soggetto", "conduttore"}};
   for (const auto& [nome, valore] : cambi) {
-    auto it = std::find_if(campi.begin(), campi.end(), [&](const auto& c) { return c.first == nome; });
+    auto it = std::find_if(campi.begin(), campi.end(), [&nome = nome](const auto& c) { return c.first == nome; });
     if (it != campi.end()) it->second = valore;
     else campi.emplace_back(nome, valore);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
@@ -187,12 +189,32 @@ TEST_F(DatabaseTest, FileDellaVersione1OttieneMetodoERiferimentoDelleRicevute) {
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_ricevute_emissione'"));
 }
 
-TEST_F(DatabaseTest, FileDellaVersione2TieneIlRegistroIstatESaQualeVariazione) {
+TEST_F(DatabaseTest, FileDellaVersione2OttieneAltaTensioneEScadenzaRegistrata) {
   config::ensure_dirs();
   {
     Connessione v2(config::percorsi().DB_PATH, false);
     v2.esegui_script(
         "PRAGMA user_version = 2;"
+        "CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, attivo INTEGER DEFAULT 1);"
+        "CREATE TABLE contratti (id INTEGER PRIMARY KEY, immobile_id INTEGER NOT NULL, data_fine TEXT NOT NULL);"
+        "INSERT INTO immobili (id, nome) VALUES (1, 'Casa');"
+        "INSERT INTO contratti (immobile_id, data_fine) VALUES (1, '2029-12-31');");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(db->query_one("SELECT alta_tensione_abitativa FROM immobili")->intero("alta_tensione_abitativa"), 0);
+  auto c = db->query_one("SELECT * FROM contratti");
+  EXPECT_TRUE(c->ha("data_fine_registrata") && c->nullo("data_fine_registrata"));
+  EXPECT_EQ(c->testo("data_fine"), "2029-12-31");
+}
+
+TEST_F(DatabaseTest, FileDellaVersione3TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v3(config::percorsi().DB_PATH, false);
+    v3.esegui_script(
+        "PRAGMA user_version = 3;"
         "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
         "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
         "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+// The test below replaces the random generator through the legacy interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +118,50 @@ TEST_F(EmailTest, MaiInChiaroQuandoLaCifraturaManca) {
   configura(in_chiaro, "tls");
   EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
   EXPECT_TRUE(in_chiaro.ricevuti().empty());
+}
+
+namespace {
+
+// A random generator that gives bytes for the first `riuscite` calls, then none.
+int casuali_riuscite = 0;
+int casuali_date(unsigned char* dove, int quanti) {
+  if (casuali_riuscite-- <= 0) return 0;
+  std::memset(dove, 7, static_cast<size_t>(quanti));
+  return 1;
+}
+int casuali_stato() { return casuali_riuscite > 0; }
+const RAND_METHOD GENERATORE_CHE_SI_ESAURISCE = {nullptr, casuali_date, nullptr, nullptr, casuali_date, casuali_stato};
+
+}  // namespace
+
+TEST_F(EmailTest, SenzaNumeriCasualiNessunInvio) {
+  const fs::path pdf = tmp.percorso() / "ricevuta.pdf";
+  test::scrivi_file(pdf, "%PDF-1.4 prova");
+  const RAND_METHOD* originale = RAND_get_rand_method();
+  struct Caso {
+    int riuscite;       // calls of the generator that give bytes
+    bool con_allegato;  // a second call, for the separator of the parts
+    bool costruito;
+  };
+  for (const Caso& c : {Caso{0, false, false}, Caso{1, true, false}, Caso{1, false, true}, Caso{2, true, true}}) {
+    casuali_riuscite = c.riuscite;
+    ASSERT_EQ(RAND_set_rand_method(&GENERATORE_CHE_SI_ESAURISCE), 1);
+    auto m = email::_costruisci_messaggio("a@esempio.it", "Ricevuta", "Testo", "casa@esempio.it", "Lucia",
+                                          c.con_allegato ? pdf : fs::path());
+    RAND_set_rand_method(originale);
+    EXPECT_EQ(m.has_value(), c.costruito) << c.riuscite << " " << c.con_allegato;
+  }
+
+  // The sending stops with a sentence before any connection (nothing listens on port 1).
+  database::scrivi_impostazione(*db, "smtp_server", "127.0.0.1");
+  database::scrivi_impostazione(*db, "smtp_port", "1");
+  database::scrivi_impostazione(*db, "smtp_mittente", "casa@esempio.it");
+  casuali_riuscite = 0;
+  ASSERT_EQ(RAND_set_rand_method(&GENERATORE_CHE_SI_ESAURISCE), 1);
+  auto esito = email::invia_email(*db, "a@esempio.it", "Ricevuta", "Testo", pdf);
+  RAND_set_rand_method(originale);
+  EXPECT_FALSE(esito.ok);
+  EXPECT_EQ(esito.errore, email::SENZA_CASUALI);
 }
 
 TEST_F(EmailTest, MessaggiPrimaDellaConnessione) {

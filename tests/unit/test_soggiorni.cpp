@@ -21,7 +21,7 @@ Modulo modulo(const std::vector<std::pair<std::string, std::string>>& cambi = {}
   std::vector<std::pair<std::string, std::string>> campi = {
       {"immobile_id", "3"}, {"data_arrivo", "2025-07-01"}, {"data_partenza", "2025-07-04"}};
   for (const auto& [nome, valore] : cambi) {
-    auto it = std::find_if(campi.begin(), campi.end(), [&](const auto& c) { return c.first == nome; });
+    auto it = std::find_if(campi.begin(), campi.end(), [&nome = nome](const auto& c) { return c.first == nome; });
     if (it != campi.end()) it->second = valore;
     else campi.emplace_back(nome, valore);
   }

@@ -1,8 +1,10 @@
 // The connection loop of the loopback server: accept, wait for a complete
-// request head without a thread, hand it to a bounded pool of workers, keep
-// the connection for the next request or close it.
+// request head without a thread, check it, wait for a short body too, hand the
+// request to a bounded pool of workers, keep the connection for the next
+// request or close it.
 #include "velmora/server/connessioni.h"
 
+#include <cassert>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,9 +23,12 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "velmora/server/testa_richiesta.h"
 
 namespace velmora::server {
 
@@ -31,6 +37,7 @@ namespace {
 using Orologio = std::chrono::steady_clock;
 
 thread_local bool chiudere_dopo = false;
+thread_local bool con_chiave = false;
 
 struct Connessione {
   explicit Connessione(int f) : fd(f) {}
@@ -45,13 +52,39 @@ struct Connessione {
   // read and dropped for a moment, so that closing does not reset the
   // connection before the client has read the answer.
   bool in_chiusura = false;
+  // A request on it carried the access key.
+  bool fidata = false;
+  // The head of the request at `pos`, once complete; bytes from `pos` already
+  // searched for its end, before it was.
+  std::optional<EsameTesta> esame;
+  size_t cercati = 0;
+  // The request handed to a worker leaves its body on the socket.
+  bool corpo_in_flusso = false;
 
   size_t in_sospeso() const { return dati.size() - pos; }
-  // The request head (up to the empty line) is all here.
-  bool testa_completa() const {
+  // The request head (up to the empty line) is all here. Each byte is looked
+  // at about once, however the head is split.
+  bool testa_completa() {
+    if (esame) return true;
     std::string_view v(dati);
     v.remove_prefix(pos);
-    return v.find("\r\n\r\n") != std::string_view::npos || v.find("\n\n") != std::string_view::npos;
+    size_t da = cercati > 3 ? cercati - 3 : 0;
+    bool trovata = v.find("\r\n\r\n", da) != std::string_view::npos || v.find("\n\n", da) != std::string_view::npos;
+    cercati = v.size();
+    return trovata;
+  }
+  // The request at `pos` was served: what follows is the next one.
+  void nuova_richiesta() {
+    esame.reset();
+    cercati = 0;
+    corpo_in_flusso = false;
+  }
+  // Empty lines before a request line are allowed and skipped.
+  void salta_righe_vuote() {
+    while (!esame && in_sospeso() >= 2 && dati[pos] == '\r' && dati[pos + 1] == '\n') {
+      pos += 2;
+      cercati = 0;
+    }
   }
   void compatta() {
     dati.erase(0, pos);
@@ -61,10 +94,10 @@ struct Connessione {
 
 using PtrConnessione = std::unique_ptr<Connessione>;
 
-int attendi(int fd, short evento, int secondi) {
+int attendi(int fd, short evento, int millisecondi) {
   pollfd p{fd, evento, 0};
   for (;;) {
-    int r = ::poll(&p, 1, secondi * 1000);
+    int r = ::poll(&p, 1, millisecondi);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return r;
     return (p.revents & (evento | POLLHUP | POLLERR)) ? 1 : 0;
@@ -86,13 +119,14 @@ void indirizzo_di(const sockaddr_storage& a, std::string& ip, int& porta) {
 }
 
 // The library's view of a connection: what the event loop already received
-// comes first, then the socket, each wait bounded.
+// comes first, then the socket, each wait bounded, and all that is read from
+// the socket within the body's time.
 class Flusso : public httplib::Stream {
  public:
-  Flusso(Connessione& c, const LimitiConnessioni& l) : c_(c), l_(l) {}
+  Flusso(Connessione& c, const LimitiConnessioni& l) : c_(c), l_(l), inizio_(Orologio::now()) {}
 
-  bool is_readable() const override { return c_.in_sospeso() > 0 || attendi(c_.fd, POLLIN, l_.lettura_s) > 0; }
-  bool is_writable() const override { return attendi(c_.fd, POLLOUT, l_.scrittura_s) > 0; }
+  bool is_readable() const override { return c_.in_sospeso() > 0 || attendi(c_.fd, POLLIN, attesa_lettura()) > 0; }
+  bool is_writable() const override { return attendi(c_.fd, POLLOUT, l_.scrittura_s * 1000) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (c_.in_sospeso() == 0) {
@@ -115,7 +149,7 @@ class Flusso : public httplib::Stream {
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (attendi(c_.fd, POLLOUT, l_.scrittura_s) <= 0) return -1;
+      if (attendi(c_.fd, POLLOUT, l_.scrittura_s * 1000) <= 0) return -1;
     }
   }
 
@@ -134,22 +168,35 @@ class Flusso : public httplib::Stream {
  private:
   ssize_t ricevi(char* ptr, size_t size) {
     for (;;) {
+      if (attesa_lettura() <= 0) return -1;
       ssize_t n = ::recv(c_.fd, ptr, size, 0);
+      if (n > 0) letti_ += static_cast<size_t>(n);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (attendi(c_.fd, POLLIN, l_.lettura_s) <= 0) return -1;
+      if (attendi(c_.fd, POLLIN, attesa_lettura()) <= 0) return -1;
     }
+  }
+
+  // How long the next wait for bytes may last: the wait's own bound, within
+  // what is left of the body's time (nothing left: 0).
+  int attesa_lettura() const {
+    auto concesso = std::chrono::seconds(l_.corpo_s) +
+                    std::chrono::milliseconds(letti_ * 1000 / std::max<size_t>(l_.corpo_byte_al_secondo, 1));
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(inizio_ + concesso - Orologio::now()).count();
+    return static_cast<int>(std::clamp<long long>(resta, 0, l_.lettura_s * 1000LL));
   }
 
   Connessione& c_;
   const LimitiConnessioni& l_;
+  const Orologio::time_point inizio_;
+  size_t letti_ = 0;
 };
 
 }  // namespace
 
 struct Connessioni::Impl {
-  Impl(ServiRichiesta s, LimitiConnessioni l) : servi(std::move(s)), limiti(l) {
+  Impl(ServiRichiesta s, LimitiConnessioni l, Rifiuto r) : servi(std::move(s)), limiti(l), rifiuto(std::move(r)) {
     if (::pipe2(sveglia, O_NONBLOCK | O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   }
   ~Impl() {
@@ -160,6 +207,7 @@ struct Connessioni::Impl {
 
   ServiRichiesta servi;
   LimitiConnessioni limiti;
+  Rifiuto rifiuto;
   int ascolto = -1;
   int sveglia[2] = {-1, -1};
   std::atomic<bool> in_esecuzione{false};
@@ -172,7 +220,11 @@ struct Connessioni::Impl {
   std::vector<PtrConnessione> ritornate;  // kept alive by a worker, back to the loop
   size_t lavoratori = 0;
   size_t liberi = 0;
+  size_t in_flusso = 0;  // workers reading a body from the socket
   bool fermo = false;
+  // A thread is inside ascolta(); `uscito` tells when it has left.
+  bool ascoltando = false;
+  std::condition_variable uscito;
 
   // Only the loop's thread.
   std::list<PtrConnessione> in_attesa;  // oldest first
@@ -191,6 +243,7 @@ struct Connessioni::Impl {
   // One request on the connection, and what becomes of the connection then.
   Dopo servi_una(Connessione& c, bool ultima) {
     chiudere_dopo = false;
+    con_chiave = false;
     Flusso flusso(c, limiti);
     bool chiusa = false;
     bool ok = false;
@@ -199,23 +252,53 @@ struct Connessioni::Impl {
     } catch (...) {
       ok = false;
     }
+    c.nuova_richiesta();
+    c.fidata = c.fidata || con_chiave;
     if (ultima) return Dopo::CHIUSA;
     return ok && !chiusa && !chiudere_dopo ? Dopo::RESTA : Dopo::CHIUDI;
   }
 
+  // The queued request a worker takes now: the owner's before any other, then
+  // the oldest. One whose body is on the socket waits while enough workers read
+  // bodies (when stopping, nothing waits).
+  std::deque<PtrConnessione>::iterator servibile() {
+    const bool corpi_ammessi = fermo || in_flusso < limiti.corpi_in_flusso;
+    auto prima = pronte.end();
+    for (auto it = pronte.begin(); it != pronte.end(); ++it) {
+      if (!corpi_ammessi && (*it)->corpo_in_flusso) continue;
+      if ((*it)->fidata) return it;
+      if (prima == pronte.end()) prima = it;
+    }
+    return prima;
+  }
+
+  // Invariants of the workers, checked in the test builds (under `mutex`):
+  //  (1) the free workers are some of the workers, and the workers never exceed their limit;
+  //  (2) a worker wakes with a request it may take, or because the loop is stopping;
+  //  (3) a queued connection holds a whole head and is not being closed;
+  //  (4) once stopped, no worker and no queued request is left.
   void lavoratore() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       ++liberi;
-      lavoro.wait(lock, [this] { return fermo || !pronte.empty(); });
+      assert(liberi <= lavoratori && lavoratori <= limiti.in_servizio);  // (1)
+      lavoro.wait(lock, [this] { return fermo || servibile() != pronte.end(); });
       --liberi;
-      if (pronte.empty()) break;  // stopping
-      PtrConnessione c = std::move(pronte.front());
-      pronte.pop_front();
+      auto scelta = servibile();
+      assert(scelta != pronte.end() || fermo);  // (2)
+      if (scelta == pronte.end()) break;  // stopping
+      PtrConnessione c = std::move(*scelta);
+      pronte.erase(scelta);
+      const bool flusso = c->corpo_in_flusso;
+      if (flusso) ++in_flusso;
       bool ultima = fermo;
       lock.unlock();
       Dopo dopo = servi_una(*c, ultima);
       lock.lock();
+      if (flusso) {
+        --in_flusso;
+        lavoro.notify_one();  // a body that waited for its turn may go now
+      }
       if (dopo != Dopo::CHIUSA && !fermo) {
         c->in_chiusura = dopo == Dopo::CHIUDI;
         ritornate.push_back(std::move(c));
@@ -232,12 +315,14 @@ struct Connessioni::Impl {
   // thread can be started at all, the loop's own thread serves it.
   void consegna(PtrConnessione c) {
     std::unique_lock<std::mutex> lock(mutex);
+    assert(c && !c->in_chiusura);  // (3)
     pronte.push_back(std::move(c));
-    if (liberi > 0 || lavoratori >= limiti.in_servizio) {
-      lavoro.notify_one();
-      return;
-    }
+    lavoro.notify_one();
+    // A new worker while requests outnumber the free ones: several heads that
+    // complete in one round of the loop each get a worker.
+    if (pronte.size() <= liberi || lavoratori >= limiti.in_servizio) return;
     ++lavoratori;
+    assert(lavoratori <= limiti.in_servizio);  // (1)
     try {
       std::thread([this] { lavoratore(); }).detach();
       return;
@@ -254,25 +339,80 @@ struct Connessioni::Impl {
     rimetti_in_attesa(std::move(mia));
   }
 
+  // Our side shut; what the client still sends is dropped for a moment.
+  void chiudi_con_garbo(Connessione& c) {
+    c.in_chiusura = true;
+    ::shutdown(c.fd, SHUT_WR);
+    c.scadenza = Orologio::now() + std::chrono::seconds(2);
+  }
+
+  // A head refused before any worker saw it: one answer, then the connection
+  // closes, so nothing after the head is read as another request.
+  void rifiuta(Connessione& c) {
+    const int codice = c.esame->rifiuto;
+    std::string risposta = rifiuto ? rifiuto(codice)
+                                   : "HTTP/1.1 " + std::to_string(codice) +
+                                         " Rifiutata\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // A few hundred bytes on a connection with nothing else to send: the
+    // socket takes them at once, or the client is gone.
+    [[maybe_unused]] auto n = ::send(c.fd, risposta.data(), risposta.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    c.dati.clear();
+    c.pos = 0;
+    chiudi_con_garbo(c);
+  }
+
+  enum class Stato { ATTESA, PRONTA, RIFIUTATA };
+
+  // Whether the request at `pos` can go to a worker: its head complete and
+  // well formed and, for a short body, the body here too.
+  Stato stato(Connessione& c) {
+    if (c.in_chiusura || !c.testa_completa()) return Stato::ATTESA;
+    if (!c.esame) {
+      std::string_view v(c.dati);
+      c.esame = esamina_testa(v.substr(c.pos));
+    }
+    const EsameTesta& e = *c.esame;
+    if (e.rifiuto) return Stato::RIFIUTATA;
+    const size_t corpo = e.lunghezza_corpo.value_or(0);
+    c.corpo_in_flusso = e.a_pezzi || e.attende_continua || corpo > limiti.corpo_nel_ciclo;
+    if (!c.corpo_in_flusso && c.in_sospeso() < e.lunghezza + corpo) return Stato::ATTESA;
+    return Stato::PRONTA;
+  }
+
   void rimetti_in_attesa(PtrConnessione c) {
     if (c->in_chiusura) {
-      ::shutdown(c->fd, SHUT_WR);
-      c->scadenza = Orologio::now() + std::chrono::seconds(2);
+      chiudi_con_garbo(*c);
       in_attesa.push_back(std::move(c));
       return;
     }
     c->compatta();
-    if (c->testa_completa()) {
-      consegna(std::move(c));
-      return;
+    c->salta_righe_vuote();
+    switch (stato(*c)) {
+      case Stato::PRONTA:
+        consegna(std::move(c));
+        return;
+      case Stato::RIFIUTATA:
+        rifiuta(*c);
+        in_attesa.push_back(std::move(c));
+        return;
+      case Stato::ATTESA:
+        break;
     }
     c->scadenza = Orologio::now() + std::chrono::seconds(c->in_sospeso() ? limiti.attesa_intestazioni_s
                                                                           : limiti.attesa_inattiva_s);
     in_attesa.push_back(std::move(c));
   }
 
+  // Makes room: the oldest connection that never carried the key (or that is
+  // closing anyway) goes first; the owner's idle ones only when none is left.
+  void cedi_una() {
+    auto it = std::find_if(in_attesa.begin(), in_attesa.end(),
+                           [](const PtrConnessione& c) { return !c->fidata || c->in_chiusura; });
+    in_attesa.erase(it != in_attesa.end() ? it : in_attesa.begin());
+  }
+
   void rispetta_tetto() {
-    while (in_attesa.size() > limiti.in_attesa) in_attesa.pop_front();
+    while (in_attesa.size() > limiti.in_attesa) cedi_una();
   }
 
   void accetta() {
@@ -283,7 +423,7 @@ struct Connessioni::Impl {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors or memory: make room, or pause accepting a moment.
           if (!in_attesa.empty()) {
-            in_attesa.pop_front();
+            cedi_una();
             continue;
           }
           accetta_da = Orologio::now() + std::chrono::milliseconds(100);
@@ -299,7 +439,7 @@ struct Connessioni::Impl {
       if (fd >= FD_SETSIZE) {
         // The library refuses such descriptors; free a low one for the next.
         ::close(fd);
-        if (!in_attesa.empty()) in_attesa.pop_front();
+        if (!in_attesa.empty()) cedi_una();
         continue;
       }
       int uno = 1;
@@ -323,9 +463,10 @@ struct Connessioni::Impl {
           c.scadenza = Orologio::now() + std::chrono::seconds(limiti.attesa_intestazioni_s);
         }
         c.dati.append(blocco, static_cast<size_t>(n));
-        // The body, if any, is the worker's to read.
-        if (c.testa_completa()) return true;
-        if (c.in_sospeso() > limiti.massimo_intestazioni) return false;
+        c.salta_righe_vuote();
+        // A long body is the worker's to read; what follows a short one waits here.
+        if (stato(c) != Stato::ATTESA) return true;
+        if (c.in_sospeso() > limiti.massimo_intestazioni + (c.esame ? limiti.corpo_nel_ciclo : 0)) return false;
         if (static_cast<size_t>(n) < sizeof blocco) return true;
         continue;
       }
@@ -381,11 +522,13 @@ struct Connessioni::Impl {
         if (ev & POLLIN) {
           if (!ricevi(c)) {
             via = true;
-          } else if (!c.in_chiusura && c.testa_completa()) {
+          } else if (Stato s = stato(c); s == Stato::PRONTA) {
             PtrConnessione pronta = std::move(*it);
             it = in_attesa.erase(it);
             consegna(std::move(pronta));
             continue;
+          } else if (s == Stato::RIFIUTATA) {
+            rifiuta(c);
           }
         } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
           via = true;
@@ -406,16 +549,19 @@ struct Connessioni::Impl {
     fermo = true;
     lavoro.notify_all();
     fine.wait(lock, [this] { return lavoratori == 0; });
+    assert(liberi == 0);  // (4)
     pronte.clear();
     ritornate.clear();
   }
 };
 
-Connessioni::Connessioni(ServiRichiesta servi, LimitiConnessioni limiti)
-    : impl_(std::make_unique<Impl>(std::move(servi), limiti)) {}
+Connessioni::Connessioni(ServiRichiesta servi, LimitiConnessioni limiti, Rifiuto rifiuto)
+    : impl_(std::make_unique<Impl>(std::move(servi), limiti, std::move(rifiuto))) {}
 
 Connessioni::~Connessioni() {
   ferma();
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  impl_->uscito.wait(lock, [this] { return !impl_->ascoltando; });
 }
 
 int Connessioni::bind(const char* host, int porta) {
@@ -445,12 +591,21 @@ int Connessioni::bind(const char* host, int porta) {
 
 void Connessioni::ascolta() {
   if (impl_->ascolto < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->ascoltando = true;
+  }
   impl_->in_esecuzione = true;
   impl_->ciclo();
   impl_->chiudi_tutto();
   ::close(impl_->ascolto);
   impl_->ascolto = -1;
   impl_->in_esecuzione = false;
+  // The last touch of this object: a destructor waiting on another thread may
+  // free it as soon as the lock is released.
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->ascoltando = false;
+  impl_->uscito.notify_all();
 }
 
 void Connessioni::ferma() {
@@ -465,5 +620,7 @@ void Connessioni::ferma() {
 bool Connessioni::in_esecuzione() const { return impl_->in_esecuzione; }
 
 void Connessioni::chiudi_dopo_la_risposta() { chiudere_dopo = true; }
+
+void Connessioni::connessione_fidata() { con_chiave = true; }
 
 }  // namespace velmora::server

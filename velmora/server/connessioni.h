@@ -1,14 +1,21 @@
 // The connections of the loopback server, kept on a short leash: one thread
 // watches every open connection and the listening socket; a request goes to a
 // small pool of workers only once its whole head (request line and headers)
-// has arrived. Idle or slow connections therefore cost a descriptor, never a
-// thread, and the number of connections kept open has a ceiling.
+// has arrived and was found well formed, and, for a short body, once the body
+// has arrived too. Idle or slow connections therefore cost a descriptor, never
+// a thread; the number of connections kept open has a ceiling, and past it the
+// connections that never carried the access key give way first.
+//
+// Thread safety: bind() before ascolta(); ascolta() on one thread; ferma() from
+// any thread; chiudi_dopo_la_risposta() and connessione_fidata() only from
+// inside a ServiRichiesta call.
 #pragma once
 #include <httplib.h>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace velmora::server {
 
@@ -28,6 +35,18 @@ struct LimitiConnessioni {
   int lettura_s = 5;               // each wait for body bytes
   int scrittura_s = 5;             // each wait to send answer bytes
   size_t massimo_intestazioni = 64 * 1024;
+  // A body up to this size (every typed form) is received by the loop with its
+  // head, within the head's time: a client that sends it slowly holds no worker.
+  size_t corpo_nel_ciclo = 64 * 1024;
+  // Longer bodies (uploads, restores, imports) are read by a worker as they
+  // arrive; at most this many at once, so that slow ones leave workers to the
+  // pages. Below in_servizio.
+  size_t corpi_in_flusso = 8;
+  // Such a body must arrive within corpo_s seconds plus one second for every
+  // corpo_byte_al_secondo bytes received: a 100 MB upload may take two minutes,
+  // a client that sends a byte now and then is cut off after corpo_s.
+  int corpo_s = 30;
+  size_t corpo_byte_al_secondo = 1024 * 1024;
 };
 
 class Connessioni {
@@ -36,8 +55,15 @@ class Connessioni {
   // end. `ultima` asks the answer to close the connection; `chiusa` is set
   // when the client asked for that.
   using ServiRichiesta = std::function<bool(httplib::Stream& stream, bool ultima, bool& chiusa)>;
+  // The whole answer (status line, headers, body) to a request whose head is
+  // refused before it is served: 400, 414, 431, 501 or 505. It must announce
+  // that the connection closes.
+  using Rifiuto = std::function<std::string(int status)>;
 
-  Connessioni(ServiRichiesta servi, LimitiConnessioni limiti = {});
+  Connessioni(ServiRichiesta servi, LimitiConnessioni limiti = {}, Rifiuto rifiuto = {});
+  // Stops serving and, when another thread is inside ascolta(), waits until it
+  // has returned (every request in progress ended). ascolta() must not be
+  // called once destruction has begun.
   ~Connessioni();
   Connessioni(const Connessioni&) = delete;
   Connessioni& operator=(const Connessioni&) = delete;
@@ -54,6 +80,9 @@ class Connessioni {
   // Called while a request is served: close its connection after the answer
   // (a refused request whose body was never read).
   static void chiudi_dopo_la_risposta();
+  // Called while a request is served: the request carried the access key, so
+  // its connection, while idle, gives way only after every connection that did not.
+  static void connessione_fidata();
 
  private:
   struct Impl;

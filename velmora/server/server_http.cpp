@@ -25,6 +25,12 @@ inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr const char* HTML = "text/html; charset=utf-8";
 
 // The library parses requests and writes answers; the connection loop owns the sockets.
+// This leans on the protected part of httplib::Server as cpp-httplib 0.11.4
+// declares it (CMakeLists.txt requires that version exactly): process_request(
+// Stream&, bool close_connection, bool& connection_closed, setup_request), which
+// serves one request from a stream of ours, and svr_sock_, the listener's socket,
+// which must hold a valid descriptor for the library to write a streamed body.
+// Another version must be checked against both before it is allowed.
 class Server : public httplib::Server {
  public:
   // The library writes a streamed body only while it believes its own
@@ -40,8 +46,14 @@ class Server : public httplib::Server {
 
   // Answers are never compressed: over loopback compressing only adds time
   // (brotli at its top quality takes longer than everything else a page costs).
+  // Range is ignored, as a server may: every answer is whole. The library would
+  // otherwise answer thousands of overlapping ranges of a file, each a copy in
+  // one multipart answer held in memory, to anyone (static files need no key).
   bool servi(httplib::Stream& flusso, bool ultima, bool& chiusa) {
-    return process_request(flusso, ultima, chiusa, [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
+    return process_request(flusso, ultima, chiusa, [](httplib::Request& req) {
+      req.headers.erase("Accept-Encoding");
+      req.ranges.clear();
+    });
   }
 
  private:
@@ -83,6 +95,28 @@ const char* const INTESTAZIONI_FISSE[][2] = {
     {"X-Content-Type-Options", "nosniff"},
     {"Referrer-Policy", "same-origin"},
 };
+
+const char* testo_stato(int codice) {
+  switch (codice) {
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Bad Request";
+  }
+}
+
+// The answer to a request whose head the connection loop refused: the same
+// short text and fixed headers as the library's own errors, and the end of
+// the connection.
+std::string rifiuto_testa(int codice) {
+  const std::string corpo = std::to_string(codice) + " Richiesta non valida";
+  std::string r = "HTTP/1.1 " + std::to_string(codice) + " " + testo_stato(codice) +
+                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(corpo.size()) +
+                  "\r\nConnection: close\r\n";
+  for (const auto& [k, v] : INTESTAZIONI_FISSE) r += std::string(k) + ": " + v + "\r\n";
+  return r + "\r\n" + corpo;
+}
 
 std::string leggi_tutto(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -127,12 +161,15 @@ std::string FileCaricato::leggi() const { return leggi_tutto(percorso); }
 struct ServerHttp::Impl {
   Impl(App& a, std::string chiave, std::string nome_host)
       : app(a.impl()), porta(std::move(chiave), std::move(nome_host)),
-        connessioni([this](httplib::Stream& s, bool ultima, bool& chiusa) { return svr.servi(s, ultima, chiusa); }) {
+        connessioni([this](httplib::Stream& s, bool ultima, bool& chiusa) { return svr.servi(s, ultima, chiusa); },
+                    LimitiConnessioni{}, rifiuto_testa) {
     if (porta.chiave().empty()) throw std::invalid_argument("chiave di accesso vuota");
   }
   App::Impl& app;
   Porta porta;
   Server svr;
+  // Last, so destroyed first: its destructor waits for the loop and every
+  // request in progress, which use the members above.
   Connessioni connessioni;
   std::string url_css;
 
@@ -184,7 +221,7 @@ struct ServerHttp::Impl {
     // Pending messages: consumed by a page, or carried on to the next one.
     std::vector<Messaggio> pendenti = r.messaggi_in_attesa;
     pendenti.insert(pendenti.end(), r.nuovi_messaggi.begin(), r.nuovi_messaggi.end());
-    bool aveva_cookie = r.intestazioni.count("cookie") && cookie(r.intestazione("Cookie"), NOME_COOKIE);
+    bool aveva_cookie = r.intestazioni.contains("cookie") && cookie(r.intestazione("Cookie"), NOME_COOKIE);
     if (!pendenti.empty() || (aveva_cookie && r.messaggi_consumati)) {
       res.set_header("Set-Cookie", intestazione_cookie(pendenti, app.chiave));
     }
@@ -194,7 +231,11 @@ struct ServerHttp::Impl {
   // read ends its connection.
   bool alla_porta(const httplib::Request& req, httplib::Response& res) {
     auto verdetto = porta.esamina(req, [&] { return app.azione_desktop(req.method, req.path); });
-    if (!verdetto) return false;
+    if (!verdetto) {
+      // Past the door with anything but a static file: the request carried the key.
+      if (!inizia_con(req.path, "/static/")) Connessioni::connessione_fidata();
+      return false;
+    }
     res.status = verdetto->status;
     switch (verdetto->tipo) {
       case VerdettoPorta::CHIAVE_IN_COOKIE:
@@ -264,19 +305,29 @@ struct ServerHttp::Impl {
     svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
       ricevi_post(req, res, reader);
     });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
       res.status = 500;
       res.set_content("500 Si è verificato un errore interno", "text/plain; charset=utf-8");
     });
+    // An empty body is an error of the library's own (a Range it cannot read,
+    // a body it could not read): what is left of the request is not read, the
+    // connection ends.
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) {
         res.set_content(std::to_string(res.status) + " Richiesta non valida", "text/plain; charset=utf-8");
+        res.set_header("Connection", "close");
+        Connessioni::chiudi_dopo_la_risposta();
       }
     });
     svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
       for (const auto& [k, v] : INTESTAZIONI_FISSE) {
         res.headers.erase(k);
         res.set_header(k, v);
+      }
+      // "close" said by a handler and again by the library: once.
+      if (res.headers.count("Connection") > 1) {
+        res.headers.erase("Connection");
+        res.set_header("Connection", "close");
       }
     });
   }
@@ -287,6 +338,8 @@ ServerHttp::ServerHttp(App& app, std::string chiave_accesso, std::string nome_ho
   impl_->configura();
 }
 
+// Waits, through the connection loop's destructor, for ascolta() on any
+// thread to return.
 ServerHttp::~ServerHttp() { stop(); }
 
 bool ServerHttp::bind(int porta) {

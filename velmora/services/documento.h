@@ -4,6 +4,12 @@
 //
 // Paragraph texts are Pango markup: user text goes in through testo() (escaped,
 // so "&" and "<" print as typed) and grassetto(); "\n" breaks the line.
+//
+// Threads: a Documento belongs to the thread that made it, and holds a
+// process-wide lock from its making to its end (Pango's objects are not safe
+// from two threads, and one font map serves the process): a document on another
+// thread waits for it, so a long report holds back a receipt. The lock is
+// recursive: the same thread may make a second document meanwhile.
 #pragma once
 #include <filesystem>
 #include <memory>

@@ -84,9 +84,12 @@ std::string data_rfc5322(orologio::Istante t) {
   return buf;
 }
 
-std::string identificativo(std::string_view mittente) {
+// Random bytes from the system's generator; false when it has none to give.
+bool casuali_da_sistema(unsigned char* dove, int quanti) { return RAND_bytes(dove, quanti) == 1; }
+
+std::optional<std::string> identificativo(std::string_view mittente) {
   unsigned char casuali[16];
-  RAND_bytes(casuali, sizeof casuali);
+  if (!casuali_da_sistema(casuali, sizeof casuali)) return std::nullopt;
   static const char* cifre = "0123456789abcdef";
   std::string id;
   for (unsigned char c : casuali) {
@@ -196,15 +199,17 @@ Impostazioni leggi_impostazioni(Connessione& db) {
 
 bool configurato(Connessione& db) { return !trim(impostazione(db, "smtp_server")).empty(); }
 
-std::string _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto, std::string_view corpo,
-                                  std::string_view mittente, std::string_view mittente_nome,
-                                  const fs::path& allegato) {
+std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto,
+                                                  std::string_view corpo, std::string_view mittente,
+                                                  std::string_view mittente_nome, const fs::path& allegato) {
+  auto id = identificativo(mittente);
+  if (!id) return std::nullopt;
   std::string m;
   m += "From: " + intestazione_mittente(mittente, mittente_nome) + "\r\n";
   m += "To: " + std::string(destinatario) + "\r\n";
   m += "Subject: " + intestazione_codificata(oggetto) + "\r\n";
   m += "Date: " + data_rfc5322(orologio::adesso()) + "\r\n";
-  m += "Message-ID: " + identificativo(mittente) + "\r\n";
+  m += "Message-ID: " + *id + "\r\n";
   m += "MIME-Version: 1.0\r\n";
   const std::string testo_parte =
       "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_righe(corpo);
@@ -212,7 +217,7 @@ std::string _costruisci_messaggio(std::string_view destinatario, std::string_vie
   if (allegato.empty() || !fs::is_regular_file(allegato, ec)) return m + testo_parte;
 
   unsigned char casuali[12];
-  RAND_bytes(casuali, sizeof casuali);
+  if (!casuali_da_sistema(casuali, sizeof casuali)) return std::nullopt;
   const std::string confine = "=_velmora_" + base64(std::string_view(reinterpret_cast<char*>(casuali), sizeof casuali));
   m += "Content-Type: multipart/mixed; boundary=\"" + confine + "\"\r\n\r\n";
   m += "--" + confine + "\r\n" + testo_parte;
@@ -238,7 +243,9 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
     return {false, std::string(A_CAPO_IN_INTESTAZIONE)};
   }
   std::string password = imp.utente.empty() ? std::string() : credenziali::password_smtp(db);
-  std::string messaggio = _costruisci_messaggio(destinatario, oggetto, corpo, imp.mittente, imp.mittente_nome, allegato);
+  auto costruito = _costruisci_messaggio(destinatario, oggetto, corpo, imp.mittente, imp.mittente_nome, allegato);
+  if (!costruito) return {false, std::string(SENZA_CASUALI)};
+  std::string messaggio = std::move(*costruito);
 
   auto curl = rete::nuova();
   if (!curl) return {false, "Impossibile preparare l'invio dell'email."};

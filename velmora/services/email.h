@@ -3,6 +3,7 @@
 // nothing is thrown.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ inline constexpr std::string_view SENZA_DESTINATARIO = "Indirizzo destinatario m
 inline constexpr std::string_view SENZA_MITTENTE = "Indirizzo mittente non configurato.";
 inline constexpr std::string_view A_CAPO_IN_INTESTAZIONE =
     "Indirizzo, oggetto o nome del mittente non validi: non possono contenere un a capo.";
+// The message's identifier and the separator of its parts are random: without
+// the system's random generator the mail is not sent.
+inline constexpr std::string_view SENZA_CASUALI =
+    "Impossibile preparare l'email: il sistema non ha fornito i numeri casuali necessari. Riprova tra poco.";
 
 // The connection settings as read for one sending.
 struct Impostazioni {
@@ -42,9 +47,11 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
 
 // The whole message as it goes on the wire (CRLF line ends), Date and
 // Message-ID included; non-ASCII header texts encoded as RFC 2047 words.
-std::string _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto, std::string_view corpo,
-                                  std::string_view mittente, std::string_view mittente_nome,
-                                  const std::filesystem::path& allegato);
+// Nothing when the system's random generator gives no bytes.
+std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto,
+                                                  std::string_view corpo, std::string_view mittente,
+                                                  std::string_view mittente_nome,
+                                                  const std::filesystem::path& allegato);
 
 // A header text as it may appear in a header: plain when ASCII, else
 // "=?UTF-8?B?...?=" words of at most 75 characters cut between characters.

@@ -65,7 +65,7 @@ std::set<std::string> mesi_presenti(Connessione& db, long long id) {
 std::vector<Rata> mancanti(const std::vector<Rata>& previste, const std::set<std::string>& presenti, bool breve) {
   std::vector<Rata> out;
   if (breve && !presenti.empty()) return out;
-  for (const auto& r : previste) if (!presenti.count(date::testo(r.mese))) out.push_back(r);
+  for (const auto& r : previste) if (!presenti.contains(date::testo(r.mese))) out.push_back(r);
   return out;
 }
 
