@@ -152,6 +152,48 @@ void _aggiungi_identificazione_e_cin(Connessione& db) {
   }
 }
 
+void _aggiungi_invii_alloggiati(Connessione& db) {
+  // As in the schema script: the records sent to the police service, the
+  // receipts of the days they were sent, each property's apartment id.
+  db.esegui_script(R"(
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+)");
+}
+
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+}
+
 void _crea_imposta_soggiorno(Connessione& db) {
   // The same tables as the schema script's; a file made by step 1 of this
   // version's script already has them.
@@ -205,14 +247,6 @@ CREATE TABLE IF NOT EXISTS imposta_strutture (
     immobile_id INTEGER PRIMARY KEY,
     categoria TEXT NOT NULL DEFAULT ''
 );
--- A guest taken off a stay (or deleted) and a property deleted take their
--- tax notes with them, so that an id given again never inherits them.
-CREATE TRIGGER IF NOT EXISTS imposta_esenzioni_scollegate AFTER DELETE ON soggiorni_ospiti BEGIN
-    DELETE FROM imposta_esenzioni WHERE soggiorno_id = OLD.soggiorno_id AND ospite_id = OLD.ospite_id;
-END;
-CREATE TRIGGER IF NOT EXISTS imposta_strutture_eliminate AFTER DELETE ON immobili BEGIN
-    DELETE FROM imposta_strutture WHERE immobile_id = OLD.id;
-END;
 )SQL");
 }
 
@@ -227,7 +261,9 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 2) _aggiungi_metodo_ricevute(db);
   if (versione < 3) _aggiungi_dati_registrazione(db);
   if (versione < 4) _aggiungi_identificazione_e_cin(db);
-  if (versione < 5) _crea_imposta_soggiorno(db);
+  if (versione < 5) _aggiungi_invii_alloggiati(db);
+  if (versione < 6) _aggiungi_variazione_log_istat(db);
+  if (versione < 7) _crea_imposta_soggiorno(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

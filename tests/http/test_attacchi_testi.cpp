@@ -186,6 +186,7 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
       {"allegato_id", "1"},                       {"nome", nome_backup},
+      {"giorno", "2025-06-01"},
       {"comune_id", std::to_string(comune)}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},

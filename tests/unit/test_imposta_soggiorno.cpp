@@ -360,8 +360,8 @@ TEST(ImpostaSoggiornoRegole, PeriodiDeiRendiconti) {
   EXPECT_EQ(is::trimestre("x"), 0);
 }
 
-// A reason chosen for a guest lives while the guest is on the stay: taken off
-// (or deleted), the guest's exemption goes too.
+// A reason chosen for a guest counts only while the guest is on the stay, and
+// only a guest on the stay can be given one.
 TEST(ImpostaSoggiornoArchivio, EsenzioneDellOspiteSulSoggiorno) {
   test::CartellaTemporanea tmp;
   auto db = test::archivio_vuoto(tmp.percorso());
@@ -375,9 +375,9 @@ TEST(ImpostaSoggiornoArchivio, EsenzioneDellOspiteSulSoggiorno) {
   EXPECT_FALSE(is::scegli_esenzione(*db, 1, 2, "Forze dell'ordine in servizio"));
   EXPECT_EQ(is::carica_soggiorno(*db, 1)->ospiti.at(0).esenzione, "Forze dell'ordine in servizio");
   db->esegui("DELETE FROM soggiorni_ospiti WHERE ospite_id = 1");
-  db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo')");
+  EXPECT_TRUE(is::carica_soggiorno(*db, 1)->ospiti.empty());
+  db->esegui("INSERT INTO soggiorni_ospiti VALUES (1, 2, 'singolo')");
   EXPECT_EQ(is::carica_soggiorno(*db, 1)->ospiti.at(0).esenzione, "");
-  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM imposta_esenzioni")->intero("n"), 0);
 }
 
 // A file of the version before the tourist tax gets its tables at the next start.
@@ -385,15 +385,14 @@ TEST(ImpostaSoggiornoArchivio, UnFilePrecedenteRiceveLeTabelle) {
   test::CartellaTemporanea tmp;
   auto db = test::archivio_vuoto(tmp.percorso());
   db->esegui_script(
-      "DROP TRIGGER imposta_esenzioni_scollegate; DROP TRIGGER imposta_strutture_eliminate;"
       "DROP TABLE imposta_regole; DROP TABLE imposta_piattaforme; DROP TABLE imposta_motivi;"
       "DROP TABLE imposta_versamenti; DROP TABLE imposta_comuni; DROP TABLE imposta_esenzioni;"
-      "DROP TABLE imposta_strutture; PRAGMA user_version = 4;");
+      "DROP TABLE imposta_strutture; PRAGMA user_version = " +
+      std::to_string(database::VERSIONE_SCHEMA - 1));
   database::aggiorna_schema(*db, "");
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  for (const char* nome :
-       {"imposta_comuni", "imposta_regole", "imposta_piattaforme", "imposta_motivi", "imposta_versamenti",
-        "imposta_esenzioni", "imposta_strutture", "imposta_esenzioni_scollegate", "imposta_strutture_eliminate"}) {
+  for (const char* nome : {"imposta_comuni", "imposta_regole", "imposta_piattaforme", "imposta_motivi",
+                           "imposta_versamenti", "imposta_esenzioni", "imposta_strutture"}) {
     EXPECT_TRUE(db->query_one("SELECT 1 AS x FROM sqlite_master WHERE name = ?", {nome})) << nome;
   }
   auto comune = is::salva_comune(*db, {"Lucca", "mensile", std::nullopt}, std::nullopt);

@@ -141,7 +141,10 @@ CREATE TABLE IF NOT EXISTS log_istat (
     canone_vecchio REAL,
     canone_nuovo REAL,
     variazione_pct REAL,
-    percentuale_applicata REAL
+    percentuale_applicata REAL,
+    anno_variazione INTEGER,
+    mese_variazione INTEGER,
+    decorrenza TEXT
 );
 
 CREATE TABLE IF NOT EXISTS variazioni_istat (
@@ -270,6 +273,32 @@ CREATE TABLE IF NOT EXISTS tipi_documento (
     descrizione TEXT NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+
 -- Tourist tax: each comune's rules as the landlord keeps them, the exemption
 -- chosen for a guest of a stay, the dwelling's category, the payments made to
 -- the comune. Stays, guests and properties are named without foreign keys, so
@@ -323,14 +352,6 @@ CREATE TABLE IF NOT EXISTS imposta_strutture (
     immobile_id INTEGER PRIMARY KEY,
     categoria TEXT NOT NULL DEFAULT ''
 );
--- A guest taken off a stay (or deleted) and a property deleted take their
--- tax notes with them, so that an id given again never inherits them.
-CREATE TRIGGER IF NOT EXISTS imposta_esenzioni_scollegate AFTER DELETE ON soggiorni_ospiti BEGIN
-    DELETE FROM imposta_esenzioni WHERE soggiorno_id = OLD.soggiorno_id AND ospite_id = OLD.ospite_id;
-END;
-CREATE TRIGGER IF NOT EXISTS imposta_strutture_eliminate AFTER DELETE ON immobili BEGIN
-    DELETE FROM imposta_strutture WHERE immobile_id = OLD.id;
-END;
 
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
@@ -355,3 +376,6 @@ CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospit
 -- in the index, so a search reads the index and not the whole table.
 CREATE INDEX IF NOT EXISTS idx_inquilini_elenco ON inquilini(cognome, nome, id, codice_fiscale);
 CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero_documento);
+-- Each stay's records sent to the police service, and the days with sendings.
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);

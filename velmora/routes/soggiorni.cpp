@@ -11,12 +11,14 @@
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/imposta_soggiorno.h"
+#include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/alloggiati_file.h"
 #include "velmora/services/alloggiati_pec.h"
 #include "velmora/services/calendario_soggiorni.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/questura.h"
 #include "velmora/services/scheda_ospiti.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
@@ -53,6 +55,8 @@ Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   const auto adesso = orologio::adesso();
   std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
+  // The receipts of past sending days, fetched without making the page wait.
+  questura::scarica_ricevute_in_sfondo(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
   auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
                               [&](const Riga& r) {
@@ -279,6 +283,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
   ctx["documenti_da_eliminare"] = s["inviato"].get<bool>() && ctx["documenti"].get<long long>() > 0;
+  ctx["questura"] = contesto_questura(db, id);
   ctx["ci_sono_errori"] = !errori.empty();
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
@@ -553,6 +558,7 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
+  registra_questura(app);
   app.valore_globale("badge_alloggiati",
                      [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
 }
