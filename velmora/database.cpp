@@ -122,6 +122,28 @@ void _aggiungi_metodo_ricevute(Connessione& db) {
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
 }
 
+void _aggiungi_dati_fiscali(Connessione& db) {
+  // Columns a file made by step 1 of this version's script already has.
+  const std::pair<const char*, const char*> aggiunte[] = {
+      {"immobili", "cin TEXT"},
+      {"pagamenti", "morosita_documento TEXT"},
+      {"pagamenti", "morosita_data TEXT"},
+      {"soggiorni_brevi", "commissione REAL"},
+      {"soggiorni_brevi", "ritenuta REAL"},
+  };
+  for (const auto& [tabella, colonna] : aggiunte) {
+    const std::string nome(colonna, std::string_view(colonna).find(' '));
+    if (!colonne_di(db, tabella).count(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
+  }
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS scelte_fiscali (anno INTEGER PRIMARY KEY, "
+      "immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL)");
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS certificazioni_uniche (id INTEGER PRIMARY KEY, anno INTEGER NOT NULL, "
+      "piattaforma TEXT NOT NULL, lordo REAL NOT NULL DEFAULT 0, ritenuta REAL NOT NULL DEFAULT 0, "
+      "data_inserimento TEXT, UNIQUE (anno, piattaforma))");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -131,6 +153,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
+  if (versione < 3) _aggiungi_dati_fiscali(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

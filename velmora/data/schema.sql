@@ -19,7 +19,8 @@ CREATE TABLE IF NOT EXISTS immobili (
     aliquota_imu REAL,
     note TEXT,
     attivo INTEGER DEFAULT 1,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    cin TEXT
 );
 
 CREATE TABLE IF NOT EXISTS inquilini (
@@ -125,7 +126,9 @@ CREATE TABLE IF NOT EXISTS pagamenti (
     note TEXT,
     ricevuta_emessa INTEGER DEFAULT 0,
     ricevuta_id INTEGER REFERENCES ricevute(id),
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    morosita_documento TEXT,
+    morosita_data TEXT
 );
 
 CREATE TABLE IF NOT EXISTS log_istat (
@@ -168,7 +171,9 @@ CREATE TABLE IF NOT EXISTS soggiorni_brevi (
     importo_pagato REAL DEFAULT 0,
     metodo_pagamento TEXT,
     riferimento TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    commissione REAL,
+    ritenuta REAL
 );
 
 CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
@@ -276,3 +281,21 @@ CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospit
 -- in the index, so a search reads the index and not the whole table.
 CREATE INDEX IF NOT EXISTS idx_inquilini_elenco ON inquilini(cognome, nome, id, codice_fiscale);
 CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero_documento);
+
+-- The landlord's tax choices of a year: the dwelling whose short lets take
+-- the 21% rate.
+CREATE TABLE IF NOT EXISTS scelte_fiscali (
+    anno INTEGER PRIMARY KEY,
+    immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL
+);
+
+-- The platforms' Certificazione Unica of a year, as the landlord copies it.
+CREATE TABLE IF NOT EXISTS certificazioni_uniche (
+    id INTEGER PRIMARY KEY,
+    anno INTEGER NOT NULL,
+    piattaforma TEXT NOT NULL,
+    lordo REAL NOT NULL DEFAULT 0,
+    ritenuta REAL NOT NULL DEFAULT 0,
+    data_inserimento TEXT,
+    UNIQUE (anno, piattaforma)
+);
