@@ -133,7 +133,9 @@ void _aggiungi_dati_fiscali(Connessione& db) {
   };
   for (const auto& [tabella, colonna] : aggiunte) {
     const std::string nome(colonna, std::string_view(colonna).find(' '));
-    if (!colonne_di(db, tabella).count(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
+    const auto presenti = colonne_di(db, tabella);
+    // A table the file lacks is made whole by the schema script at start.
+    if (!presenti.empty() && !presenti.count(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
   }
   db.esegui(
       "CREATE TABLE IF NOT EXISTS scelte_fiscali (anno INTEGER PRIMARY KEY, "

@@ -351,16 +351,20 @@ DatiReport f24(Connessione& db, int anno) {
     d.righe.push_back(
         {r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
   }
-  std::string gia = "Acconti " + y + " già dovuti nel " + y + ": ";
+  // The year's own advances were due during the year: named on the total row
+  // so that they are not added twice.
+  std::string totale = "TOTALE";
   if (gia_dovuti.empty()) {
-    gia += "nessuno";
+    totale += " (nessun acconto " + y + " era dovuto nel " + y + ")";
   } else {
+    totale += " (non compresi gli acconti " + y + " già dovuti: ";
     for (size_t i = 0; i < gia_dovuti.size(); ++i) {
-      gia += (i ? ", " : "") + formato::euro(gia_dovuti[i].importo) + " entro il " + gia_dovuti[i].scadenza + " (" +
-             gia_dovuti[i].codice + ")";
+      totale += (i ? ", " : "") + formato::euro(gia_dovuti[i].importo) + " entro il " + gia_dovuti[i].scadenza +
+                " cod. " + gia_dovuti[i].codice;
     }
+    totale += ")";
   }
-  d.totali = {"TOTALE", "", "", gia + ", non compresi", formato::euro(piano.totale)};
+  d.totali = {totale, "", "", "", formato::euro(piano.totale)};
   std::string n = "Cedolare secca dovuta per il " + y + ": " + formato::euro(a.cedolare_netta) +
                   " al netto delle ritenute degli intermediari (" + formato::euro(a.cedolare_lorda) + " meno " +
                   formato::euro(a.ritenute_cedolare) + ") su canoni a cedolare di competenza del " + y + ".\n";
