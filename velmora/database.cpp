@@ -122,6 +122,19 @@ void _aggiungi_metodo_ricevute(Connessione& db) {
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
 }
 
+void _aggiungi_dati_registrazione(Connessione& db) {
+  // A file made by step 1 of this version's script already has them; a table
+  // the file lacks (no columns) is left to the schema script.
+  auto immobili = colonne_di(db, "immobili");
+  if (!immobili.empty() && !immobili.count("alta_tensione_abitativa")) {
+    db.esegui("ALTER TABLE immobili ADD COLUMN alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0");
+  }
+  auto contratti = colonne_di(db, "contratti");
+  if (!contratti.empty() && !contratti.count("data_fine_registrata")) {
+    db.esegui("ALTER TABLE contratti ADD COLUMN data_fine_registrata TEXT");
+  }
+}
+
 void _aggiungi_dati_fiscali(Connessione& db) {
   // Columns a file made by step 1 of this version's script already has.
   const std::pair<const char*, const char*> aggiunte[] = {
@@ -155,7 +168,8 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
-  if (versione < 3) _aggiungi_dati_fiscali(db);
+  if (versione < 3) _aggiungi_dati_registrazione(db);
+  if (versione < 4) _aggiungi_dati_fiscali(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

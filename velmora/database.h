@@ -59,10 +59,11 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // The schema steps, numbered in the file's user_version. Step 1 is the schema
 // script with the additive migration of the files made before steps were
 // numbered; step 2 gives receipts their own payment method and reference and
-// an index on the issue date; step 3 adds the tax data (a property's CIN, an
-// instalment's arrears document, a stay's commission and withholding, the
-// year's choices and the platforms' certificates).
-inline constexpr int VERSIONE_SCHEMA = 3;
+// an index on the issue date; step 3 adds the property's high-tension-comune
+// mark and the contract's end date as registered; step 4 adds the tax data (a
+// property's CIN, an instalment's arrears document, a stay's commission and
+// withholding, the year's choices and the platforms' certificates).
+inline constexpr int VERSIONE_SCHEMA = 4;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -77,6 +78,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema);
 // The additive migration for databases of earlier versions.
 void _migra_schema(Connessione& db);
 void _aggiungi_metodo_ricevute(Connessione& db);
+void _aggiungi_dati_registrazione(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version

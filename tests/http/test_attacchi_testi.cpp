@@ -80,8 +80,8 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     std::string testo;
   };
 
-  void invia(const std::string& percorso, const Campi& campi, const std::vector<FileDaInviare>& files = {}) {
-    auto p = files.empty() ? c->post(percorso, campi) : c->post_multipart(percorso, campi, files);
+  void invia(const std::string& percorso, const Campi& valori, const std::vector<FileDaInviare>& files = {}) {
+    auto p = files.empty() ? c->post(percorso, valori) : c->post_multipart(percorso, valori, files);
     auto m = p.messaggi_in_chiaro();
     ASSERT_FALSE(m.empty()) << percorso;
     for (const auto& [categoria, t] : m) EXPECT_NE(categoria, "error") << percorso << ": " << t;
@@ -159,8 +159,8 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   // The text typed into field n.
   std::string scritto(int n) const {
-    for (const auto& c : campi) {
-      if (c.n == n) return c.testo;
+    for (const auto& campo : campi) {
+      if (campo.n == n) return campo.testo;
     }
     return "?";
   }

@@ -186,3 +186,23 @@ TEST_F(DatabaseTest, FileDellaVersione1OttieneMetodoERiferimentoDelleRicevute) {
   EXPECT_TRUE(r->ha("riferimento") && r->nullo("riferimento"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_ricevute_emissione'"));
 }
+
+TEST_F(DatabaseTest, FileDellaVersione2OttieneAltaTensioneEScadenzaRegistrata) {
+  config::ensure_dirs();
+  {
+    Connessione v2(config::percorsi().DB_PATH, false);
+    v2.esegui_script(
+        "PRAGMA user_version = 2;"
+        "CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, attivo INTEGER DEFAULT 1);"
+        "CREATE TABLE contratti (id INTEGER PRIMARY KEY, immobile_id INTEGER NOT NULL, data_fine TEXT NOT NULL);"
+        "INSERT INTO immobili (id, nome) VALUES (1, 'Casa');"
+        "INSERT INTO contratti (immobile_id, data_fine) VALUES (1, '2029-12-31');");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(db->query_one("SELECT alta_tensione_abitativa FROM immobili")->intero("alta_tensione_abitativa"), 0);
+  auto c = db->query_one("SELECT * FROM contratti");
+  EXPECT_TRUE(c->ha("data_fine_registrata") && c->nullo("data_fine_registrata"));
+  EXPECT_EQ(c->testo("data_fine"), "2029-12-31");
+}

@@ -115,7 +115,7 @@ TEST_F(Redditi, RitenutaDellIntermediario) {
   // The F24 plan's advance is on the net tax: 50 is not above 51,65.
   auto f = report::f24(*db, 2025);
   ASSERT_EQ(f.righe.size(), 1u);
-  EXPECT_EQ(f.righe[0][4], "€ 50,00");
+  EXPECT_EQ(f.righe[0][4].testo, "€ 50,00");
 }
 
 // Art. 26 TUIR: a lease's rent belongs to the year of its period, so the
@@ -201,10 +201,10 @@ TEST_F(Redditi, QuadroEAnnoChiusoPerDifetto) {
                                                       "Canone di competenza", "Regime", "Col. cedolare", "Ritenute",
                                                       "CIN"}));
   ASSERT_EQ(d.righe.size(), 2u);
-  EXPECT_EQ(d.righe[0], (std::vector<std::string>{"Alfa", "€ 500,00", "4", "—", "Locazione breve", "€ 1.000,00",
+  EXPECT_EQ(report::testi(d.righe[0]), (std::vector<std::string>{"Alfa", "€ 500,00", "4", "—", "Locazione breve", "€ 1.000,00",
                                                   "Cedolare secca 21%", "2", "€ 210,00", "IT058091C2ABCDE"}));
-  EXPECT_EQ(d.righe[1][7], "3");
-  EXPECT_EQ(d.righe[1][9], "DA INSERIRE");
+  EXPECT_EQ(d.righe[1][7].testo, "3");
+  EXPECT_EQ(d.righe[1][9].testo, "DA INSERIRE");
 
   // In January 2027 the tax reports default to 2026, the others to 2027.
   report::Argomenti senza_anno = report::leggi_argomenti(Modulo{});

@@ -17,6 +17,13 @@ namespace {
 using Righe = std::vector<std::vector<std::string>>;
 using Testi = std::vector<std::string>;
 
+// The texts the preview and the PDF print (a single row: report::testi).
+Righe testi(const std::vector<r::RigaReport>& righe) {
+  Righe t;
+  for (const auto& riga : righe) t.push_back(r::testi(riga));
+  return t;
+}
+
 // Two properties; on "Casa Roma" a flat-rate lease (Rossi tenant, Verdi
 // guarantor) and an ordinary one (Verdi tenant); on "Attico" a 10% lease
 // without tenants. The December 2024 rent was paid on 2 January 2025.
@@ -96,20 +103,20 @@ TEST_F(Report, AnnualePerCompetenza) {
   EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Mese", "Dovuto", "Incassato"}));
   // December's rent paid in January still belongs to 2024; an unpaid one adds
   // to the amount due only.
-  EXPECT_EQ(d.righe, (Righe{{"Attico", "Giu 2024", "€ 300,00", "€ 300,00"},
+  EXPECT_EQ(testi(d.righe), (Righe{{"Attico", "Giu 2024", "€ 300,00", "€ 300,00"},
                             {"Attico", "Lug 2024", "€ 300,00", "€ 0,00"},
                             {"Casa Roma", "Gen 2024", "€ 650,00", "€ 650,00"},
                             {"Casa Roma", "Mar 2024", "€ 400,00", "€ 400,00"},
                             {"Casa Roma", "Nov 2024", "€ 400,00", "€ 0,00"},
                             {"Casa Roma", "Dic 2024", "€ 650,00", "€ 650,00"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "€ 2.700,00", "€ 2.000,00"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "€ 2.700,00", "€ 2.000,00"}));
   EXPECT_EQ(d.note, "");
   EXPECT_FALSE(d.landscape);
 
   EXPECT_EQ(r::annuale(*db, 2024, 2, std::nullopt).righe.size(), 2u);
   auto transitori = r::annuale(*db, 2024, std::nullopt, std::string("transitorio"));
   EXPECT_EQ(transitori.righe.size(), 2u);
-  EXPECT_EQ(transitori.totali[2], "€ 800,00");
+  EXPECT_EQ(transitori.totali[2].testo, "€ 800,00");
   EXPECT_EQ(r::annuale(*db, 2025, std::nullopt, std::nullopt).righe.size(), 2u);
 }
 
@@ -120,19 +127,19 @@ TEST_F(Report, DichiarazionePerCompetenza) {
                                    "Aliquota", "Cedolare", "Ritenute"}));
   // Rent by accrual (art. 26 TUIR): July's unpaid 300 and December's 650 paid
   // on 2 January are 2024's; the cash column keeps what came in during 2024.
-  EXPECT_EQ(d.righe,
+  EXPECT_EQ(testi(d.righe),
             (Righe{{"Attico", "Locazione", "Cedolare secca 10% (concordato)", "€ 600,00", "€ 300,00", "10%", "€ 60,00", "—"},
                    {"Casa Roma", "Locazione", "Cedolare secca 21%", "€ 1.300,00", "€ 650,00", "21%", "€ 273,00", "—"},
                    {"Casa Roma", "Locazione", "Tassazione IRPEF ordinaria", "€ 800,00", "€ 400,00", "IRPEF", "—",
                     "—"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "", "€ 2.700,00", "€ 1.350,00", "", "€ 333,00", "€ 0,00"}));
+  EXPECT_EQ(r::testi(d.totali), (Testi{"TOTALE", "", "", "€ 2.700,00", "€ 1.350,00", "", "€ 333,00", "€ 0,00"}));
   EXPECT_EQ(d.note.rfind("Cedolare secca dovuta al netto delle ritenute: € 333,00", 0), 0u) << d.note;
   EXPECT_NE(d.note.find("Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\nImporti da riportare nel "
                         "Mod. 730 / Mod. Redditi PF."),
             std::string::npos);
 
   auto dopo = r::dichiarazione(*db, 2025);
-  EXPECT_EQ(dopo.righe,
+  EXPECT_EQ(testi(dopo.righe),
             (Righe{{"Casa Roma", "Locazione", "Cedolare secca 21%", "€ 1.300,00", "€ 650,00", "21%", "€ 273,00", "—"}}));
   EXPECT_NE(dopo.note.find("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n"), std::string::npos);
 
@@ -142,7 +149,7 @@ TEST_F(Report, DichiarazionePerCompetenza) {
       "UPDATE pagamenti SET morosita_documento = 'sfratto', morosita_data = '2024-12-10' "
       "WHERE contratto_id = 2 AND mese_competenza = '2024-11'");
   d = r::dichiarazione(*db, 2024);
-  EXPECT_EQ(d.righe[2][3], "€ 400,00");
+  EXPECT_EQ(d.righe[2][3].testo, "€ 400,00");
   EXPECT_NE(d.note.find("Casa Roma Nov 2024 € 400,00 (intimazione di sfratto per morosità del 10/12/2024)"),
             std::string::npos)
       << d.note;
@@ -153,9 +160,9 @@ TEST_F(Report, DichiarazionePerCompetenza) {
       "UPDATE contratti SET regime_fiscale = 'vecchio' WHERE id = 2;"
       "UPDATE regimi_fiscali SET aliquota = 10.5 WHERE codice = 'cedolare_10';");
   d = r::dichiarazione(*db, 2024);
-  EXPECT_EQ(d.righe[0][5], "10%");
-  EXPECT_EQ(d.righe[0][6], "€ 63,00");
-  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "Locazione", "vecchio", "€ 400,00", "€ 400,00", "IRPEF", "—", "—"}));
+  EXPECT_EQ(d.righe[0][5].testo, "10%");
+  EXPECT_EQ(d.righe[0][6].testo, "€ 63,00");
+  EXPECT_EQ(r::testi(d.righe[2]), (Testi{"Casa Roma", "Locazione", "vecchio", "€ 400,00", "€ 400,00", "IRPEF", "—", "—"}));
 }
 
 TEST_F(Report, EstrattoContoDiOgniRuolo) {
@@ -165,14 +172,14 @@ TEST_F(Report, EstrattoContoDiOgniRuolo) {
   EXPECT_TRUE(d.landscape);
   // Guarantor on one contract and tenant on the other: both, by due date.
   ASSERT_EQ(d.righe.size(), 6u);
-  EXPECT_EQ(d.righe[0], (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
-  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
+  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
+  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
 
   auto ignoto = r::estratto(*db, 99);
   EXPECT_EQ(ignoto.titolo, "Estratto conto — —");
   EXPECT_TRUE(ignoto.righe.empty());
-  EXPECT_EQ(ignoto.totali[5], "€ 0,00");
+  EXPECT_EQ(ignoto.totali[5].testo, "€ 0,00");
 }
 
 TEST_F(Report, MorositaEScadenzario) {
@@ -180,20 +187,20 @@ TEST_F(Report, MorositaEScadenzario) {
   EXPECT_EQ(m.titolo, "Report morosità");
   EXPECT_TRUE(m.landscape);
   // Today's instalment is not in arrears; a contract without tenants shows "—".
-  EXPECT_EQ(m.righe, (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
+  EXPECT_EQ(testi(m.righe), (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
                             {"Casa Roma", "Verdi Luca", "2024-11", "2024-11-05", "€ 400,00", "71"}}));
-  EXPECT_EQ(m.totali, (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
+  EXPECT_EQ(testi(m.totali), (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
 
   db->esegui("INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore')");
-  auto nomi = r::morosita(*db).righe[1][1];
+  auto nomi = r::morosita(*db).righe[1][1].testo;
   EXPECT_TRUE(nomi == "Verdi Luca, Rossi Anna" || nomi == "Rossi Anna, Verdi Luca") << nomi;
 
   auto s = r::scadenzario(*db, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->titolo, "Scadenzario futuro (prossimi 1 mesi)");
-  EXPECT_EQ(s->righe, (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
+  EXPECT_EQ(testi(s->righe), (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
                              {"Casa Roma", "2025-02", "2025-02-05", "€ 650,00"}}));
-  EXPECT_EQ(s->totali, (Testi{"TOTALE", "", "", "€ 1.300,00"}));
+  EXPECT_EQ(testi(s->totali), (Testi{"TOTALE", "", "", "€ 1.300,00"}));
   // No months: only what is due today.
   auto zero = r::scadenzario(*db, 0);
   ASSERT_TRUE(zero);
@@ -217,18 +224,67 @@ TEST_F(Report, PianoF24DelleCedolari) {
   EXPECT_EQ(d.intestazioni, (Testi{"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"}));
   // 21% of 1,300 plus 10% of 600 by competence; the ordinary lease is left
   // out. 333 is at least 257,52: 40% in June, 60% in November.
-  EXPECT_EQ(d.righe, (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 333,00"},
+  EXPECT_EQ(testi(d.righe), (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 333,00"},
                             {"30/06/2025", "1840", "2025", "Cedolare secca — Acconto 2025 (1ª rata, 40%)", "€ 133,20"},
                             {"30/11/2025", "1841", "2025", "Cedolare secca — Acconto 2025 (2ª rata, 60%)",
                              "€ 199,80"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE (nessun acconto 2024 era dovuto nel 2024)", "", "", "", "€ 666,00"}));
+  EXPECT_EQ(r::testi(d.totali), (Testi{"TOTALE (nessun acconto 2024 era dovuto nel 2024)", "", "", "", "€ 666,00"}));
   EXPECT_NE(d.note.find("non è dovuto se è pari o inferiore a 51,65 €"), std::string::npos) << d.note;
   EXPECT_EQ(d.note.find("inferiore a 51,65 €."), std::string::npos);
 
   // 2025's own advances come from 2024's tax and are named, not added.
-  EXPECT_EQ(r::f24(*db, 2025).totali[0],
+  EXPECT_EQ(r::f24(*db, 2025).totali[0].testo,
             "TOTALE (non compresi gli acconti 2025 già dovuti: € 133,20 entro il 30/06/2025 cod. 1840, € 199,80 "
             "entro il 30/11/2025 cod. 1841)");
+}
+
+TEST_F(Report, CelleConNumeriPerIlFoglio) {
+  using F = esporta::Formato;
+  auto celle = [](const r::Cella& c) { return std::make_tuple(c.testo, c.numero, c.formato); };
+  auto m = r::morosita(*db);
+  // 5 July 2024 is the spreadsheet's day 45478; the delay a count.
+  EXPECT_EQ(celle(m.righe[0][3]), std::make_tuple(std::string("2024-07-05"), 45478.0, F::data));
+  EXPECT_EQ(celle(m.righe[0][4]), std::make_tuple(std::string("€ 300,00"), 300.0, F::euro));
+  EXPECT_EQ(celle(m.righe[0][5]), std::make_tuple(std::string("194"), 194.0, F::intero));
+  EXPECT_EQ(celle(m.totali[4]), std::make_tuple(std::string("€ 700,00"), 700.0, F::euro));
+  EXPECT_EQ(m.righe[0][2].formato, F::generale);  // a competence month stays text
+
+  auto e = r::estratto(*db, 2);
+  EXPECT_EQ(e.righe[2][3].formato, F::generale);  // "—" for an unpaid one
+  EXPECT_EQ(e.righe[2][5].formato, F::generale);
+  auto d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(celle(d.righe[0][5]), std::make_tuple(std::string("10%"), 0.10, F::percentuale));
+  EXPECT_EQ(d.righe[2][5].formato, F::generale);  // "IRPEF"
+  EXPECT_EQ(celle(d.righe[0][3]), std::make_tuple(std::string("€ 600,00"), 600.0, F::euro));
+  auto f = r::f24(*db, 2024);
+  EXPECT_EQ(celle(f.righe[0][0]), std::make_tuple(std::string("30/06/2025"), 45838.0, F::data));
+  EXPECT_EQ(celle(f.righe[0][2]), std::make_tuple(std::string("2024"), 2024.0, F::intero));
+  EXPECT_EQ(f.righe[0][1].formato, F::generale);  // tax codes are codes
+}
+
+TEST_F(Report, PianoF24ConLImpostaDiRegistroAnnuale) {
+  // An ordinary agreed-rent lease in a high-tension comune: 2% on 70% of € 8.400
+  // (art. 8 L. 431/1998), € 117,60 a year, the landlord's half € 58,80.
+  db->esegui_script(
+      "UPDATE immobili SET alta_tensione_abitativa = 1 WHERE id = 2;"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+      "VALUES (4, 2, '3+2', 'irpef', 700, '2024-01-01', '2026-12-31');");
+  auto d = r::f24(*db, 2024);
+  // Saldo and the two advances of the flat-rate tax, then the registration tax.
+  ASSERT_EQ(d.righe.size(), 4u);
+  EXPECT_EQ(r::testi(d.righe[3]),
+            (Testi{"31/01/2025", "1501", "2025",
+                   "Imposta di registro — Attico, 2ª annualità dal 01/01/2025 (quota del locatore € 58,80)",
+                   "€ 117,60"}));
+  EXPECT_EQ(d.righe[3][0].formato, esporta::Formato::data);
+  EXPECT_EQ(d.totali[4].testo, "€ 783,60");  // 333 + 133,20 + 199,80 + 117,60
+  EXPECT_NE(d.note.find("codici 1500 (prima registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 "
+                        "(proroga)"),
+            std::string::npos);
+  EXPECT_NE(d.note.find("in parti uguali (art. 8 L. 392/1978)"), std::string::npos);
+  // The last year starts on 01/01/2026: in the plan of 2025; none after the lease.
+  EXPECT_EQ(r::f24(*db, 2025).righe.back()[0].testo, "31/01/2026");
+  EXPECT_EQ(r::f24(*db, 2026).righe.back()[1].testo, "1842");
 }
 
 TEST_F(Report, SenzaPagamentiTuttoAZero) {
@@ -242,11 +298,11 @@ TEST_F(Report, SenzaPagamentiTuttoAZero) {
     EXPECT_EQ(d->totali.size(), d->intestazioni.size()) << tipo;
     if (tipo == "f24") {
       ASSERT_EQ(d->righe.size(), 1u);
-      EXPECT_EQ(d->righe[0][4], "€ 0,00");
+      EXPECT_EQ(d->righe[0][4].testo, "€ 0,00");
     } else {
       EXPECT_TRUE(d->righe.empty()) << tipo;
     }
-    for (const auto& t : d->totali) EXPECT_TRUE(t.empty() || t == "€ 0,00" || t.rfind("TOTALE", 0) == 0) << tipo << t;
+    for (const auto& t : testi(d->totali)) EXPECT_TRUE(t.empty() || t == "€ 0,00" || t.rfind("TOTALE", 0) == 0) << tipo << t;
   }
   r::Argomenti senza;
   EXPECT_EQ(r::_costruisci(*db, "estratto", senza).errori(), (Testi{r::PARAMETRI_MANCANTI}));

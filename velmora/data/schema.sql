@@ -20,6 +20,8 @@ CREATE TABLE IF NOT EXISTS immobili (
     note TEXT,
     attivo INTEGER DEFAULT 1,
     data_inserimento TEXT,
+    -- 1 when the landlord marks the comune as one ad alta tensione abitativa
+    alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0,
     cin TEXT
 );
 
@@ -85,7 +87,9 @@ CREATE TABLE IF NOT EXISTS contratti (
     stato TEXT NOT NULL DEFAULT 'attivo',
     data_rinnovo TEXT,
     ultimo_aggiornamento_istat TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    -- the end date as registered, kept by the first renewal or rescission that moves data_fine
+    data_fine_registrata TEXT
 );
 
 CREATE TABLE IF NOT EXISTS contratti_inquilini (

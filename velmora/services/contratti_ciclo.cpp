@@ -42,7 +42,9 @@ std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id) {
 
   Rinnovo r{.nuova_fine = date::iso(fine_rinnovata(*fine, anni))};
   Transazione t(db);
-  db.esegui("UPDATE contratti SET data_fine = ?, data_rinnovo = ?, stato = 'attivo' WHERE id = ?",
+  // The first change of the end keeps the registered one for the registration summary.
+  db.esegui("UPDATE contratti SET data_fine_registrata = COALESCE(data_fine_registrata, data_fine), data_fine = ?, "
+            "data_rinnovo = ?, stato = 'attivo' WHERE id = ?",
             {r.nuova_fine, orologio::oggi(), id});
   r.rate_create = scadenze::genera_pagamenti(db, id);
   t.commit();
@@ -60,7 +62,9 @@ Esito<int> rescindi(Connessione& db, long long id, std::string_view data) {
   if (quando.empty()) quando = orologio::oggi();
   if (!date::leggi_iso(quando)) return Errori{{RESCISSIONE_NON_VALIDA}};
   Transazione t(db);
-  db.esegui("UPDATE contratti SET stato = 'rescisso', data_fine = ? WHERE id = ?", {quando, id});
+  db.esegui("UPDATE contratti SET data_fine_registrata = COALESCE(data_fine_registrata, data_fine), "
+            "stato = 'rescisso', data_fine = ? WHERE id = ?",
+            {quando, id});
   // Receipts of the removed instalments stay, without their link.
   db.esegui(
       "DELETE FROM pagamenti WHERE contratto_id = ? AND (data_pagamento IS NULL OR data_pagamento = '') "

@@ -13,6 +13,7 @@
 #include "velmora/services/documento.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/redditi.h"
+#include "velmora/services/rli.h"
 
 namespace velmora::report {
 
@@ -50,6 +51,18 @@ std::string mese_breve(std::string_view competenza, int anno) {
   return std::string(competenza);
 }
 
+// A "dd/mm/yyyy" text as a date cell that prints it unchanged.
+Cella cella_data_it(const std::string& testo) {
+  Cella c(testo);
+  if (testo.size() == 10 && testo[2] == '/' && testo[5] == '/') {
+    if (auto d = date::leggi_iso(testo.substr(6, 4) + "-" + testo.substr(3, 2) + "-" + testo.substr(0, 2))) {
+      c.numero = esporta::seriale(*d);
+      c.formato = esporta::Formato::data;
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 bool tipo_fiscale(std::string_view tipo) { return tipo == "dichiarazione" || tipo == "f24" || tipo == "quadro"; }
@@ -68,6 +81,31 @@ Argomenti leggi_argomenti(const Modulo& query) {
   a.tipo_contratto = query.testo_o_null("tipo_contratto");
   a.export_ = query.get("export").value_or("");
   return a;
+}
+
+Cella cella_euro(std::optional<double> valore) {
+  double v = valore.value_or(0.0);
+  if (v == 0) v = 0.0;
+  return Cella(formato::euro(v), v, esporta::Formato::euro);  // v == 0 above: no "-0,00"
+}
+
+Cella cella_data(std::string_view iso) {
+  auto d = date::leggi_iso(iso);
+  if (!d) return Cella(std::string(iso));
+  return Cella(std::string(iso), esporta::seriale(*d), esporta::Formato::data);
+}
+
+Cella cella_intero(long long n) { return Cella(std::to_string(n), static_cast<double>(n), esporta::Formato::intero); }
+
+Cella cella_percentuale(double aliquota_pct) {
+  return Cella(percentuale_intera(aliquota_pct), aliquota_pct / 100.0, esporta::Formato::percentuale);
+}
+
+std::vector<std::string> testi(const RigaReport& riga) {
+  std::vector<std::string> t;
+  t.reserve(riga.size());
+  for (const auto& c : riga) t.push_back(c.testo);
+  return t;
 }
 
 long long _giorni_ritardo(std::string_view data_iso) {
@@ -108,10 +146,10 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   for (const auto& r : righe) {
     dovuto += r.reale("dovuto");
     incassato += r.reale("incassato");
-    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), formato::euro(r.reale("dovuto")),
-                       formato::euro(r.reale("incassato"))});
+    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), cella_euro(r.reale("dovuto")),
+                       cella_euro(r.reale("incassato"))});
   }
-  d.totali = {"TOTALE", "", formato::euro(dovuto), formato::euro(incassato)};
+  d.totali = {"TOTALE", "", cella_euro(dovuto), cella_euro(incassato)};
   return d;
 }
 
@@ -121,9 +159,9 @@ std::string nome_documento(std::string_view documento) {
   return documento == "sfratto" ? "intimazione di sfratto per morosità" : "ingiunzione di pagamento";
 }
 
-std::string percentuale_o_irpef(const redditi::RigaReddito& r) {
-  if (r.impresa) return TRATTINO;
-  return r.aliquota != 0 ? percentuale_intera(r.aliquota) : "IRPEF";
+Cella percentuale_o_irpef(const redditi::RigaReddito& r) {
+  if (r.impresa) return Cella(TRATTINO);
+  return r.aliquota != 0 ? cella_percentuale(r.aliquota) : Cella("IRPEF");
 }
 
 std::string uso(const redditi::RigaReddito& r) {
@@ -191,12 +229,12 @@ DatiReport dichiarazione(Connessione& db, int anno) {
                     "Aliquota", "Cedolare", "Ritenute"};
   d.landscape = true;
   for (const auto& r : a.righe) {
-    d.righe.push_back({r.immobile, uso(r), r.nome_regime, formato::euro(r.competenza), formato::euro(r.incassato),
-                       percentuale_o_irpef(r), r.aliquota != 0 ? formato::euro(r.cedolare) : TRATTINO,
-                       r.ritenute != 0 ? formato::euro(r.ritenute) : TRATTINO});
+    d.righe.push_back({r.immobile, uso(r), r.nome_regime, cella_euro(r.competenza), cella_euro(r.incassato),
+                       percentuale_o_irpef(r), r.aliquota != 0 ? cella_euro(r.cedolare) : Cella(TRATTINO),
+                       r.ritenute != 0 ? cella_euro(r.ritenute) : Cella(TRATTINO)});
   }
-  d.totali = {"TOTALE", "", "", formato::euro(a.competenza), formato::euro(a.incassato), "",
-              formato::euro(a.cedolare_lorda), formato::euro(a.ritenute_cedolare + a.ritenute_altre)};
+  d.totali = {"TOTALE", "", "", cella_euro(a.competenza), cella_euro(a.incassato), "",
+              cella_euro(a.cedolare_lorda), cella_euro(a.ritenute_cedolare + a.ritenute_altre)};
   std::string n = "Cedolare secca dovuta al netto delle ritenute: " + formato::euro(a.cedolare_netta) + " (" +
                   formato::euro(a.cedolare_lorda) + " meno " + formato::euro(a.ritenute_cedolare) + " di ritenute).\n";
   n += "I canoni delle locazioni sono per competenza (art. 26 TUIR): contano nell'anno del periodo della rata, "
@@ -232,14 +270,14 @@ DatiReport quadro(Connessione& db, int anno) {
                     "Canone di competenza", "Regime", "Col. cedolare", "Ritenute", "CIN"};
   d.landscape = true;
   for (const auto& r : a.righe) {
-    d.righe.push_back({r.immobile, r.rendita_catastale ? formato::euro(*r.rendita_catastale) : TRATTINO,
-                       std::to_string(r.giorni), TRATTINO, uso(r), formato::euro(r.competenza), r.nome_regime,
-                       r.colonna_cedolare != 0 ? std::to_string(r.colonna_cedolare) : TRATTINO,
-                       r.ritenute != 0 ? formato::euro(r.ritenute) : TRATTINO,
+    d.righe.push_back({r.immobile, r.rendita_catastale ? cella_euro(*r.rendita_catastale) : Cella(TRATTINO),
+                       std::to_string(r.giorni), TRATTINO, uso(r), cella_euro(r.competenza), r.nome_regime,
+                       r.colonna_cedolare != 0 ? cella_intero(r.colonna_cedolare) : Cella(TRATTINO),
+                       r.ritenute != 0 ? cella_euro(r.ritenute) : Cella(TRATTINO),
                        r.cin.empty() ? (r.uso == redditi::USO_BREVE ? "DA INSERIRE" : TRATTINO) : r.cin});
   }
-  d.totali = {"TOTALE", "", "", "", "", formato::euro(a.competenza), "", "",
-              formato::euro(a.ritenute_cedolare + a.ritenute_altre), ""};
+  d.totali = {"TOTALE", "", "", "", "", cella_euro(a.competenza), "", "",
+              cella_euro(a.ritenute_cedolare + a.ritenute_altre), ""};
   std::string n = "Colonna cedolare secca: 1 locazione con cedolare, 2 locazione breve al 21%, 3 locazione breve "
                   "al 26%. Cedolare dovuta al netto delle ritenute: " + formato::euro(a.cedolare_netta) + ".\n";
   n += note_brevi(a);
@@ -269,11 +307,11 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
            {inquilino_id})) {
     const bool p = pagato(r);
     totale += r.reale("importo_pagato");
-    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
-                       p ? r.testo("data_pagamento") : TRATTINO, formato::euro(r.reale("importo_dovuto")),
-                       p ? formato::euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
+    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
+                       p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
+                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), p ? "Pagato" : "Da pagare"});
   }
-  d.totali = {"TOTALE INCASSATO", "", "", "", "", formato::euro(totale), ""};
+  d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -295,10 +333,10 @@ DatiReport morosita(Connessione& db) {
     totale += r.reale("importo_dovuto");
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       r.testo("data_scadenza"), formato::euro(r.reale("importo_dovuto")),
-                       std::to_string(_giorni_ritardo(r.testo("data_scadenza")))});
+                       cella_data(r.testo("data_scadenza")), cella_euro(r.reale("importo_dovuto")),
+                       cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
-  d.totali = {"TOTALE", "", "", "", formato::euro(totale), ""};
+  d.totali = {"TOTALE", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -329,17 +367,16 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back(
-        {std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), formato::euro(dovuto)});
+    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
   }
-  d.totali = {"TOTALE", "", "", formato::euro(totale)};
+  d.totali = {"TOTALE", "", "", cella_euro(totale)};
   return d;
 }
 
 DatiReport f24(Connessione& db, int anno) {
-  const auto a = redditi::calcola(db, anno);
+  const auto fiscale_anno = redditi::calcola(db, anno);
   // The acconto follows the net tax: the withholdings are an advance already paid.
-  const auto piano = fiscale::piano_f24_cedolare(a.cedolare_netta, anno);
+  const auto piano = fiscale::piano_f24_cedolare(fiscale_anno.cedolare_netta, anno);
   const auto gia_dovuti = fiscale::acconti_cedolare(redditi::calcola(db, anno - 1).cedolare_netta, anno);
   const std::string y = std::to_string(anno);
 
@@ -348,8 +385,8 @@ DatiReport f24(Connessione& db, int anno) {
   d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
   d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
   for (const auto& r : piano.righe) {
-    d.righe.push_back(
-        {r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
+    d.righe.push_back({cella_data_it(r.scadenza), r.codice, cella_intero(r.anno_riferimento), r.descrizione,
+                       cella_euro(r.importo)});
   }
   // The year's own advances were due during the year: named on the total row
   // so that they are not added twice.
@@ -364,11 +401,10 @@ DatiReport f24(Connessione& db, int anno) {
     }
     totale += ")";
   }
-  d.totali = {totale, "", "", "", formato::euro(piano.totale)};
-  std::string n = "Cedolare secca dovuta per il " + y + ": " + formato::euro(a.cedolare_netta) +
-                  " al netto delle ritenute degli intermediari (" + formato::euro(a.cedolare_lorda) + " meno " +
-                  formato::euro(a.ritenute_cedolare) + ") su canoni a cedolare di competenza del " + y + ".\n";
-  n += note_brevi(a);
+  std::string n = "Cedolare secca dovuta per il " + y + ": " + formato::euro(fiscale_anno.cedolare_netta) +
+                  " al netto delle ritenute degli intermediari (" + formato::euro(fiscale_anno.cedolare_lorda) + " meno " +
+                  formato::euro(fiscale_anno.ritenute_cedolare) + ") su canoni a cedolare di competenza del " + y + ".\n";
+  n += note_brevi(fiscale_anno);
   n += "Codici tributo: 1840 (acconto 1ª rata, giugno), 1841 (acconto 2ª rata o unica soluzione, novembre), "
        "1842 (saldo). Si versano con modello F24, sezione Erario.\n"
        "Il SALDO va indicato al netto degli acconti già versati per il " + y +
@@ -380,6 +416,54 @@ DatiReport f24(Connessione& db, int anno) {
        "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
        "versamento.";
   d.note = std::move(n);
+  // The registration tax of the ordinary-regime leases due in the same year as
+  // the plan's other payments: each later year within 30 days of its anniversary.
+  const std::string pagamento = std::to_string(anno + 1);
+  struct Registro {
+    std::string scadenza;
+    RigaReport riga;
+    double importo;
+  };
+  std::vector<Registro> registro;
+  for (const auto& r : db.query(
+           "SELECT c.tipo_contratto, c.canone_mensile, c.data_inizio, c.data_fine, i.nome AS immobile, "
+           "i.alta_tensione_abitativa FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+           "LEFT JOIN regimi_fiscali r ON r.codice = c.regime_fiscale "
+           "WHERE COALESCE(r.aliquota, 0) = 0 AND c.data_inizio <= ? AND c.data_fine >= ? ORDER BY c.id",
+           {pagamento + "-12-31", std::to_string(anno) + "-12-01"})) {
+    const auto imposta = fiscale::imposta_registro(fiscale::Locazione{
+        r.reale("canone_mensile") * 12, false,
+        fiscale::canone_concordato(r.testo("tipo_contratto")) && r.intero("alta_tensione_abitativa", 0) != 0});
+    for (const auto& a : rli::annualita_successive(r.testo("data_inizio"), r.testo("data_fine"))) {
+      if (a.scadenza.compare(0, 4, pagamento) != 0) continue;
+      const std::string it = formato::data_it(a.scadenza);
+      registro.push_back({a.scadenza,
+                          {cella_data_it(it), std::string(fiscale::CODICE_ELIDE_ANNUALITA_SUCCESSIVE),
+                           cella_intero(std::stoi(a.decorrenza.substr(0, 4))),
+                           "Imposta di registro \u2014 " + r.testo("immobile") + ", " + std::to_string(a.numero) +
+                               "\u00aa annualit\u00e0 dal " + formato::data_it(a.decorrenza) +
+                               " (quota del locatore " + formato::euro(imposta.quota_locatore) + ")",
+                           cella_euro(imposta.imposta_annua)},
+                          imposta.imposta_annua});
+    }
+  }
+  std::stable_sort(registro.begin(), registro.end(),
+                   [](const Registro& a, const Registro& b) { return a.scadenza < b.scadenza; });
+  double somma = piano.totale;
+  for (auto& r : registro) {
+    d.righe.push_back(std::move(r.riga));
+    somma += r.importo;
+  }
+  d.totali = {totale, "", "", "", cella_euro(arrotonda(somma))};
+  if (!registro.empty()) {
+    // art. 8 L. 392/1978 (halves), art. 3 c. 2 D.Lgs. 23/2011 (none under the flat-rate tax)
+    d.note += "\nImposta di registro dei contratti in regime ordinario, con modello F24 ELIDE: codici 1500 (prima "
+              "registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 (proroga). Se l'imposta si "
+              "versa anno per anno, ogni annualità successiva si versa entro 30 giorni dal suo inizio. L'importo "
+              "è l'imposta intera, a carico di locatore e conduttore in parti uguali (art. 8 L. 392/1978): la "
+              "quota del locatore è nella descrizione. Con la cedolare secca non è dovuta (art. 3 c. 2 D.Lgs. "
+              "23/2011).";
+  }
   return d;
 }
 
