@@ -19,6 +19,7 @@ constexpr long long MAX_COMUNI = 40;
 constexpr controlli::Limite LIMITI[] = {{"nome", "Nome", controlli::NOME_MAX},
                                         {"indirizzo", "Indirizzo", controlli::INDIRIZZO_MAX},
                                         {"civico", "Civico", 20},
+                                        {"cin", "CIN", controlli::CODICE_MAX},
                                         {"citta", "Città", controlli::NOME_MAX},
                                         {"foglio", "Foglio", 20},
                                         {"particella", "Particella", 20},
@@ -59,7 +60,8 @@ righe::Valori colonne(const Immobile& i) {
           {"valore_imu", i.valore_imu},
           {"aliquota_imu", i.aliquota_imu},
           {"note", i.note},
-          {"alta_tensione_abitativa", i.alta_tensione_abitativa ? 1 : 0}};
+          {"alta_tensione_abitativa", i.alta_tensione_abitativa ? 1 : 0},
+          {"cin", i.cin}};
 }
 
 }  // namespace
@@ -78,7 +80,8 @@ Esito<Immobile> leggi(const Modulo& m) {
              .subalterno = m.testo_o_null("subalterno"),
              .categoria_catastale = m.testo_o_null("categoria_catastale"),
              .note = m.testo_o_null("note"),
-             .alta_tensione_abitativa = !m.testo("alta_tensione_abitativa").empty()};
+             .alta_tensione_abitativa = !m.testo("alta_tensione_abitativa").empty(),
+             .cin = m.testo_o_null("cin")};
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
   if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
 

@@ -36,6 +36,9 @@ struct Immobile {
   // The landlord marks the comune as one ad alta tensione abitativa: it allows
   // the 10% flat-rate tax and the reduced registration tax of agreed rents.
   bool alta_tensione_abitativa = false;
+  // The national identification code of a dwelling let for short stays, as
+  // the tax return's short-let line asks for it.
+  std::optional<std::string> cin{};
 };
 
 // The submitted form as a property, or why it is refused: the required fields
