@@ -157,6 +157,12 @@ void _aggiungi_dati_fiscali(Connessione& db) {
       "CREATE TABLE IF NOT EXISTS certificazioni_uniche (id INTEGER PRIMARY KEY, anno INTEGER NOT NULL, "
       "piattaforma TEXT NOT NULL, lordo REAL NOT NULL DEFAULT 0, ritenuta REAL NOT NULL DEFAULT 0, "
       "data_inserimento TEXT, UNIQUE (anno, piattaforma))");
+  if (!colonne_di(db, "pagamenti").empty()) {
+    db.esegui("CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza)");
+    db.esegui(
+        "CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) "
+        "WHERE morosita_documento IS NOT NULL");
+  }
 }
 
 void aggiorna_schema(Connessione& db, std::string_view schema) {

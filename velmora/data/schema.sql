@@ -271,6 +271,10 @@ CREATE INDEX IF NOT EXISTS idx_pagamenti_incassi ON pagamenti(data_pagamento, im
 -- Unpaid instalments by due date: overdue badge, due and overdue lists.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;
 CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
+-- Instalments by competence month: the tax year's rent, taxed by accrual.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza);
+-- The few instalments marked as covered by an injunction or an eviction notice.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) WHERE morosita_documento IS NOT NULL;
 -- Stays still to report to the police portal: badge and home page list.
 CREATE INDEX IF NOT EXISTS idx_soggiorni_da_comunicare ON soggiorni_brevi(data_arrivo) WHERE alloggiati_inviato = 0;
 CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
