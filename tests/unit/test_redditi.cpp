@@ -172,10 +172,16 @@ TEST_F(Redditi, TerzoImmobileBreveNel2026) {
   EXPECT_EQ(due.immobili_brevi, 2);
   EXPECT_FALSE(due.impresa_presunta);
 
-  soggiorno(3, "2026-05-01", "2026-05-05", 1000);
+  // The third is let through a contract of the short-let type.
+  db->esegui_script(
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+      "VALUES (2, 3, 'breve', 'cedolare_21', 1000, '2026-05-01', '2026-05-20');"
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+      "VALUES (2, '2026-05', '2026-05-01', 1000);");
   auto tre = redditi::calcola(*db, 2026);
   EXPECT_EQ(tre.immobili_brevi, 3);
   EXPECT_TRUE(tre.impresa_presunta);
+  EXPECT_EQ(riga(tre, 3, redditi::USO_BREVE)->giorni, 20);
   for (long long id : {1, 2, 3}) {
     auto r = riga(tre, id, redditi::USO_BREVE);
     ASSERT_TRUE(r);

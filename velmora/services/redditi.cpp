@@ -63,6 +63,13 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   a.massimo_brevi = fiscale::massimo_immobili_brevi(anno);
   a.scelta_21_prevista = anno >= fiscale::ANNO_BREVI_UNA_SOLA_AL_21;
 
+  // A short let under any flat-rate code is one line per dwelling: its rate
+  // comes from the dwelling and the year, not from the code.
+  auto regime_linea = [&](bool breve, const std::string& regime) -> std::string {
+    if (!breve) return regime;
+    auto it = elenco.find(regime);
+    return it != elenco.end() && it->second.aliquota == 0 ? REGIME_IRPEF : "cedolare";
+  };
   std::map<Chiave, Accumulo> linee;
   auto linea = [&](const Riga& r, const std::string& uso, const std::string& regime) -> Accumulo& {
     Chiave k{r.testo("immobile"), r.intero("immobile_id"), uso + "|" + regime};
@@ -93,7 +100,8 @@ AnnoFiscale calcola(Connessione& db, int anno) {
                "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? GROUP BY i.id, c.regime_fiscale, breve",
            {y + "-", y + "."})) {
     const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, r.testo("regime")).competenza_esatta += r.reale("competenza");
+    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
+        r.reale("competenza");
   }
   for (const auto& r : db.query(
            std::string("SELECT ") + colonne_immobile +
@@ -103,7 +111,8 @@ AnnoFiscale calcola(Connessione& db, int anno) {
                "GROUP BY i.id, c.regime_fiscale, breve",
            {inizio, fine})) {
     const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, r.testo("regime")).riga.incassato += r.reale("incassato");
+    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).riga.incassato +=
+        r.reale("incassato");
   }
   for (const auto& r : db.query(
            std::string("SELECT ") + colonne_immobile +
@@ -114,9 +123,10 @@ AnnoFiscale calcola(Connessione& db, int anno) {
            {inizio, fine})) {
     const bool breve = r.intero("breve") != 0;
     Chiave k{r.testo("immobile"), r.intero("immobile_id"),
-             std::string(breve ? USO_BREVE : USO_LOCAZIONE) + "|" + r.testo("regime")};
+             std::string(breve ? USO_BREVE : USO_LOCAZIONE) + "|" + regime_linea(breve, r.testo("regime"))};
     if (auto it = linee.find(k); it != linee.end()) {
-      it->second.riga.giorni = std::min(giorni_anno(anno), static_cast<long long>(r.reale("giorni")));
+      it->second.riga.giorni =
+          std::min(giorni_anno(anno), it->second.riga.giorni + static_cast<long long>(r.reale("giorni")));
     }
   }
 
@@ -132,10 +142,8 @@ AnnoFiscale calcola(Connessione& db, int anno) {
                "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
                "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
            {inizio, dopo})) {
-    const auto regime = elenco.find(r.testo("regime"));
     // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
-    const bool irpef = regime != elenco.end() && regime->second.aliquota == 0;
-    auto& l = linea(r, USO_BREVE, irpef ? REGIME_IRPEF : "cedolare");
+    auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
     const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
     const double parte = quota(r.reale("canone_totale"), prima, fino, notti);
     l.competenza_esatta += parte;

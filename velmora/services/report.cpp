@@ -270,6 +270,8 @@ DatiReport quadro(Connessione& db, int anno) {
                     "Canone di competenza", "Regime", "Col. cedolare", "Ritenute", "CIN"};
   d.landscape = true;
   for (const auto& r : a.righe) {
+    // A line holding only cash of another year's rent has nothing to declare.
+    if (r.competenza == 0 && r.giorni == 0) continue;
     d.righe.push_back({r.immobile, r.rendita_catastale ? cella_euro(*r.rendita_catastale) : Cella(TRATTINO),
                        std::to_string(r.giorni), TRATTINO, uso(r), cella_euro(r.competenza), r.nome_regime,
                        r.colonna_cedolare != 0 ? cella_intero(r.colonna_cedolare) : Cella(TRATTINO),
