@@ -94,6 +94,9 @@ TEST_F(ReportHttp, SceltePerAnnoEQuadro) {
   auto scelta = c.post("/report/scelte-fiscali/immobile?anno=2024", {{"immobile_id", "2"}});
   EXPECT_EQ(scelta.status, 200);
   EXPECT_TRUE(scelta.contiene("<strong>Attico</strong> (scelto da te)")) << scelta.corpo;
+  auto riepilogo = c.get("/report/dichiarazione?anno=2024");
+  EXPECT_TRUE(riepilogo.contiene("href=\"/report/quadro?anno=2024\"")) << riepilogo.corpo;
+  EXPECT_TRUE(riepilogo.contiene("href=\"/report/scelte-fiscali?anno=2024\""));
   auto quadro = c.get("/report/quadro?anno=2024");
   ASSERT_EQ(quadro.status, 200);
   EXPECT_TRUE(quadro.contiene("<td>Cedolare secca 26% (affitti brevi)</td>")) << quadro.corpo;

@@ -150,6 +150,13 @@ Risposta genera(Richiesta& req) {
               {"url_excel_apri", con_export(req, tipo, "excel-path")},
               {"url_index", server::url_for("report.index")},
               {"url_css_report", server::url_for("static", {{"filename", "css/report.css"}})}};
+  if (report::tipo_fiscale(tipo)) {
+    // The year shown, and the way to its tax-return sheet and its choices.
+    const std::string anno = std::to_string(args.anno_dato ? args.anno : report::ultimo_anno_chiuso());
+    ctx["anno_fiscale"] = anno;
+    ctx["url_scelte"] = server::url_for("report.scelte", {}, {{"anno", anno}});
+    if (tipo == "dichiarazione") ctx["url_quadro"] = server::url_for("report.genera", {{"tipo", "quadro"}}, {{"anno", anno}});
+  }
   ctx["dati"] = std::move(dati);
   ctx["args"] = std::move(args_json);
   return server::render(req, "report/anteprima.html", std::move(ctx));

@@ -252,7 +252,8 @@ DatiReport dichiarazione(Connessione& db, int anno) {
   }
   n += "Per i canoni non percepiti su cui hai già pagato le imposte, se la mancata riscossione è accertata nel "
        "procedimento di convalida di sfratto per morosità, ti spetta un credito d'imposta (art. 26 c. 1 TUIR).\n";
-  n += "Il prospetto del quadro B / RB con le righe da riportare è nel report \"Quadro B / RB\".\n";
+  n += "Le righe da riportare nel quadro B (730) o RB (Redditi PF) sono nel report \"Quadro B / RB\", "
+       "dello stesso anno.\n";
   n += "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
        " per un totale di " + formato::euro(bolli ? bolli->reale("totale") : 0.0) +
        ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
