@@ -203,12 +203,13 @@ TEST_F(Redditi, QuadroEAnnoChiusoPerDifetto) {
   soggiorno(1, "2026-03-01", "2026-03-05", 1000, "airbnb", 210);
   soggiorno(2, "2026-03-01", "2026-03-03", 400);
   auto d = report::quadro(*db, 2026);
-  EXPECT_EQ(d.intestazioni, (std::vector<std::string>{"Immobile", "Rendita catastale", "Giorni", "Possesso", "Uso",
-                                                      "Canone di competenza", "Regime", "Col. cedolare", "Ritenute",
-                                                      "CIN"}));
+  EXPECT_EQ(d.intestazioni,
+            (std::vector<std::string>{"Immobile", "Rendita catastale", "Giorni", "Possesso", "Uso",
+                                      "Canone di competenza", "Regime", "Col. cedolare", "Ritenute", "CIN"}));
   ASSERT_EQ(d.righe.size(), 2u);
-  EXPECT_EQ(report::testi(d.righe[0]), (std::vector<std::string>{"Alfa", "€ 500,00", "4", "—", "Locazione breve", "€ 1.000,00",
-                                                  "Cedolare secca 21%", "2", "€ 210,00", "IT058091C2ABCDE"}));
+  EXPECT_EQ(report::testi(d.righe[0]),
+            (std::vector<std::string>{"Alfa", "€ 500,00", "4", "—", "Locazione breve", "€ 1.000,00",
+                                      "Cedolare secca 21%", "2", "€ 210,00", "IT058091C2ABCDE"}));
   EXPECT_EQ(d.righe[1][7].testo, "3");
   EXPECT_EQ(d.righe[1][9].testo, "DA INSERIRE");
 

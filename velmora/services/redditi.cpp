@@ -103,24 +103,24 @@ AnnoFiscale calcola(Connessione& db, int anno) {
     linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
         r.reale("competenza");
   }
-  for (const auto& r : db.query(
-           std::string("SELECT ") + colonne_immobile +
-               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-               "TOTAL(p.importo_pagato) AS incassato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-               "JOIN immobili i ON i.id = c.immobile_id WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
-               "GROUP BY i.id, c.regime_fiscale, breve",
-           {inizio, fine})) {
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
+                    "TOTAL(p.importo_pagato) AS incassato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+                    "JOIN immobili i ON i.id = c.immobile_id WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
+                    "GROUP BY i.id, c.regime_fiscale, breve",
+                {inizio, fine})) {
     const bool breve = r.intero("breve") != 0;
     linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).riga.incassato +=
         r.reale("incassato");
   }
-  for (const auto& r : db.query(
-           std::string("SELECT ") + colonne_immobile +
-               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-               "TOTAL(julianday(min(c.data_fine, ?2)) - julianday(max(c.data_inizio, ?1)) + 1) AS giorni "
-               "FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-               "WHERE c.data_inizio <= ?2 AND c.data_fine >= ?1 GROUP BY i.id, c.regime_fiscale, breve",
-           {inizio, fine})) {
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
+                    "TOTAL(julianday(min(c.data_fine, ?2)) - julianday(max(c.data_inizio, ?1)) + 1) AS giorni "
+                    "FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+                    "WHERE c.data_inizio <= ?2 AND c.data_fine >= ?1 GROUP BY i.id, c.regime_fiscale, breve",
+                {inizio, fine})) {
     const bool breve = r.intero("breve") != 0;
     Chiave k{r.testo("immobile"), r.intero("immobile_id"),
              std::string(breve ? USO_BREVE : USO_LOCAZIONE) + "|" + regime_linea(breve, r.testo("regime"))};
@@ -132,16 +132,16 @@ AnnoFiscale calcola(Connessione& db, int anno) {
 
   // Short stays: each in the year of its nights, a stay across the new year
   // split by nights; the withholding follows the rent.
-  for (const auto& r : db.query(
-           std::string("SELECT ") + colonne_immobile +
-               ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, s.data_pagamento, "
-               "julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
-               "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
-               "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
-               "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-               "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
-               "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
-           {inizio, dopo})) {
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, s.data_pagamento, "
+                    "julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
+                    "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
+                    "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
+                    "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                    "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
+                    "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
+                {inizio, dopo})) {
     // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
     auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
     const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
@@ -218,25 +218,25 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   a.cedolare_netta = std::max(0.0, arrotonda(a.cedolare_lorda - a.ritenute_cedolare, 2));
   a.eccedenza_ritenute = std::max(0.0, arrotonda(a.ritenute_cedolare - a.cedolare_lorda, 2));
 
-  for (const auto& r : db.query(
-           "SELECT i.nome AS immobile, p.mese_competenza, p.importo_dovuto, p.morosita_documento, p.morosita_data "
-           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-           "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND p.morosita_documento IS NOT NULL "
-           "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza",
-           {y + "-", y + "."})) {
+  for (const auto& r :
+       db.query("SELECT i.nome AS immobile, p.mese_competenza, p.importo_dovuto, p.morosita_documento, p.morosita_data "
+                "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+                "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND p.morosita_documento IS NOT NULL "
+                "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza",
+                {y + "-", y + "."})) {
     a.escluse.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.reale("importo_dovuto"),
                          r.testo("morosita_documento"), r.testo("morosita_data")});
   }
 
   // Certificates against the stays of the same platform with nights in the year.
-  for (const auto& r : db.query(
-           "SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, "
-           "(SELECT TOTAL(s.canone_totale) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-           " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS lordo_soggiorni, "
-           "(SELECT TOTAL(s.ritenuta) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-           " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS ritenuta_soggiorni "
-           "FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma",
-           {inizio, dopo, anno})) {
+  for (const auto& r :
+       db.query("SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, "
+                "(SELECT TOTAL(s.canone_totale) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS lordo_soggiorni, "
+                "(SELECT TOTAL(s.ritenuta) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS ritenuta_soggiorni "
+                "FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma",
+                {inizio, dopo, anno})) {
     a.certificazioni.push_back({r.intero("id"), r.testo("piattaforma"), r.reale("lordo"), r.reale("ritenuta"),
                                 arrotonda(r.reale("lordo_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
   }

@@ -22,8 +22,8 @@ struct RigaReddito {
   std::string immobile;
   std::string cin;
   std::optional<double> rendita_catastale;
-  std::string uso;           // USO_LOCAZIONE or USO_BREVE
-  std::string regime;        // regime code; for short lets the stays' own one
+  std::string uso;     // USO_LOCAZIONE or USO_BREVE
+  std::string regime;  // regime code; for short lets the stays' own one
   std::string nome_regime;
   double aliquota = 0;       // per cent; 0 when taxed under IRPEF or as a business
   double competenza = 0;     // taxable rent of the year, by accrual
@@ -67,10 +67,10 @@ struct AnnoFiscale {
   bool impresa_presunta = false;
   double competenza = 0, incassato = 0;
   double cedolare_lorda = 0;
-  double ritenute_cedolare = 0;  // withholdings on lines under the flat-rate tax
-  double ritenute_altre = 0;     // on lines taxed otherwise: credited in the IRPEF part
-  double cedolare_netta = 0;     // never below zero
-  double eccedenza_ritenute = 0; // withholdings above the tax
+  double ritenute_cedolare = 0;   // withholdings on lines under the flat-rate tax
+  double ritenute_altre = 0;      // on lines taxed otherwise: credited in the IRPEF part
+  double cedolare_netta = 0;      // never below zero
+  double eccedenza_ritenute = 0;  // withholdings above the tax
 };
 
 AnnoFiscale calcola(Connessione& db, int anno);
