@@ -60,10 +60,14 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // script with the additive migration of the files made before steps were
 // numbered; step 2 gives receipts their own payment method and reference and
 // an index on the issue date; step 3 adds the property's high-tension-comune
-// mark and the contract's end date as registered; step 4 adds the tax data (a
-// property's CIN, an instalment's arrears document, a stay's commission and
-// withholding, the year's choices and the platforms' certificates).
-inline constexpr int VERSIONE_SCHEMA = 4;
+// mark and the contract's end date as registered; step 4 records how each
+// guest of a stay was identified and gives properties their national and
+// regional identification codes; step 5 adds the records sent to the police
+// service and the receipts of their days; step 6 records in the ISTAT log the
+// variation and the anniversary of each update; step 7 adds the tax data (an
+// instalment's arrears document, a stay's commission and withholding, the
+// year's choices and the platforms' certificates).
+inline constexpr int VERSIONE_SCHEMA = 7;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -79,6 +83,9 @@ void aggiorna_schema(Connessione& db, std::string_view schema);
 void _migra_schema(Connessione& db);
 void _aggiungi_metodo_ricevute(Connessione& db);
 void _aggiungi_dati_registrazione(Connessione& db);
+void _aggiungi_identificazione_e_cin(Connessione& db);
+void _aggiungi_invii_alloggiati(Connessione& db);
+void _aggiungi_variazione_log_istat(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version

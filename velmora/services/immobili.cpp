@@ -19,11 +19,12 @@ constexpr long long MAX_COMUNI = 40;
 constexpr controlli::Limite LIMITI[] = {{"nome", "Nome", controlli::NOME_MAX},
                                         {"indirizzo", "Indirizzo", controlli::INDIRIZZO_MAX},
                                         {"civico", "Civico", 20},
-                                        {"cin", "CIN", controlli::CODICE_MAX},
                                         {"citta", "Città", controlli::NOME_MAX},
                                         {"foglio", "Foglio", 20},
                                         {"particella", "Particella", 20},
                                         {"subalterno", "Subalterno", 20},
+                                        {"cin", "CIN", 30},
+                                        {"codice_regionale", "Codice regionale", 30},
                                         {"note", "Note", controlli::NOTE_MAX}};
 
 std::vector<std::string_view> chiavi_tipi() {
@@ -61,7 +62,8 @@ righe::Valori colonne(const Immobile& i) {
           {"aliquota_imu", i.aliquota_imu},
           {"note", i.note},
           {"alta_tensione_abitativa", i.alta_tensione_abitativa ? 1 : 0},
-          {"cin", i.cin}};
+          {"cin", i.cin},
+          {"codice_regionale", i.codice_regionale}};
 }
 
 }  // namespace
@@ -81,7 +83,11 @@ Esito<Immobile> leggi(const Modulo& m) {
              .categoria_catastale = m.testo_o_null("categoria_catastale"),
              .note = m.testo_o_null("note"),
              .alta_tensione_abitativa = !m.testo("alta_tensione_abitativa").empty(),
-             .cin = m.testo_o_null("cin")};
+             .cin = m.testo_o_null("cin"),
+             .codice_regionale = m.testo_o_null("codice_regionale")};
+  for (auto* codice : {&i.cin, &i.codice_regionale}) {
+    if (*codice) *codice = maiuscolo_ascii(**codice);
+  }
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
   if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
 

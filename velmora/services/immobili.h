@@ -36,9 +36,9 @@ struct Immobile {
   // The landlord marks the comune as one ad alta tensione abitativa: it allows
   // the 10% flat-rate tax and the reduced registration tax of agreed rents.
   bool alta_tensione_abitativa = false;
-  // The national identification code of a dwelling let for short stays, as
-  // the tax return's short-let line asks for it.
-  std::optional<std::string> cin{};
+  // The national identification code of a dwelling let for short stays
+  // (CIN), and the region's own code where the region has one; upper case.
+  std::optional<std::string> cin{}, codice_regionale{};
 };
 
 // The submitted form as a property, or why it is refused: the required fields
