@@ -126,14 +126,13 @@ TEST_F(Redditi, CompetenzaACavalloDellAnno) {
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
       "VALUES (1, 4, '4+4', 'cedolare_21', 700, '2026-01-01', '2029-12-31');");
   for (int m = 1; m <= 12; ++m) {
-    char mese[8], scadenza[11];
-    std::snprintf(mese, sizeof mese, "2026-%02d", m);
-    std::snprintf(scadenza, sizeof scadenza, "2026-%02d-05", m);
-    const std::string pagato = m == 12 ? "2027-01-02" : std::string(scadenza);
+    const std::string mese = std::string("2026-") + (m < 10 ? "0" : "") + std::to_string(m);
+    const std::string scadenza = mese + "-05";
+    const std::string pagato = m == 12 ? "2027-01-02" : scadenza;
     db->esegui(
         "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
         "importo_pagato) VALUES (1, ?, ?, 700, ?, 700)",
-        {std::string(mese), std::string(scadenza), pagato});
+        {mese, scadenza, pagato});
   }
   // Four nights: two in 2026 and two in 2027; the withholding is split the same way.
   soggiorno(1, "2026-12-30", "2027-01-03", 333.33, "booking", 70);
