@@ -262,7 +262,7 @@ void _aggiungi_dati_fiscali(Connessione& db) {
     const std::string nome(colonna, std::string_view(colonna).find(' '));
     const auto presenti = colonne_di(db, tabella);
     // A table the file lacks is made whole by the schema script at start.
-    if (!presenti.empty() && !presenti.count(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
+    if (!presenti.empty() && !presenti.contains(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
   }
   db.esegui(
       "CREATE TABLE IF NOT EXISTS scelte_fiscali (anno INTEGER PRIMARY KEY, "

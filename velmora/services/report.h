@@ -94,7 +94,7 @@ DatiReport quadro(Connessione& db, int anno);
 
 // The report of a valid key from its arguments; refused with a message when
 // its arguments are missing or unusable.
-Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& args);
+Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& argomenti);
 
 // "Morosita" for "morosita": the sheet name of a report's spreadsheet.
 std::string nome_foglio(std::string_view tipo);
