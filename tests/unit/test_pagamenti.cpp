@@ -30,9 +30,9 @@ class Pagamenti : public ::testing::Test {
   long long rata(long long contratto, const std::string& mese, const std::string& scadenza,
                  const std::string& pagato = "") {
     return db->esegui(
-        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) "
-        "VALUES (?, ?, ?, 650, ?)",
-        {contratto, mese, scadenza, pagato.empty() ? Parametro(nullptr) : Parametro(pagato)});
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato) VALUES (?, ?, ?, 650, ?, ?)",
+        {contratto, mese, scadenza, pagato.empty() ? Parametro(nullptr) : Parametro(pagato), pagato.empty() ? 0 : 650});
   }
   long long soggiorno(const std::string& arrivo, const std::string& stato = "confermato") {
     return db->esegui(
@@ -105,21 +105,30 @@ TEST(PagamentiMese, StatoDellaRata) {
   struct Caso {
     const char* pagato;
     const char* scadenza;
+    double importo_pagato;
     p::StatoRata atteso;
   };
+  // Due 650 in each case.
   const Caso casi[] = {
-      {"2025-06-04", "2025-06-05", p::StatoRata::pagato},
-      {"2025-06-20", "2025-06-05", p::StatoRata::pagato},  // paid late is still paid
-      {"2025-06-01", "2025-07-05", p::StatoRata::pagato},  // paid ahead
-      {"", "2025-06-09", p::StatoRata::scaduto},
-      {"", "2024-12-31", p::StatoRata::scaduto},
-      {"", "2025-06-10", p::StatoRata::da_pagare},  // due today is not late yet
-      {"", "2025-06-11", p::StatoRata::da_pagare},
+      {"2025-06-04", "2025-06-05", 650, p::StatoRata::pagato},
+      {"2025-06-20", "2025-06-05", 650, p::StatoRata::pagato},  // paid late is still paid
+      {"2025-06-01", "2025-07-05", 650, p::StatoRata::pagato},  // paid ahead
+      {"2025-06-01", "2025-07-05", 700, p::StatoRata::pagato},  // paid beyond what was due
+      {"2025-06-01", "2025-06-05", 649.995, p::StatoRata::pagato},  // 650,00 in whole cents
+      {"2025-06-01", "2025-06-05", 649.99, p::StatoRata::in_parte},
+      {"2025-06-01", "2025-07-05", 300, p::StatoRata::in_parte},  // in part, not yet due
+      {"2025-06-01", "2024-12-31", 300, p::StatoRata::in_parte},  // in part and overdue: the rest is counted as owed
+      {"", "2025-06-09", 0, p::StatoRata::scaduto},
+      {"", "2024-12-31", 0, p::StatoRata::scaduto},
+      {"", "2025-06-10", 0, p::StatoRata::da_pagare},  // due today is not late yet
+      {"", "2025-06-11", 0, p::StatoRata::da_pagare},
   };
   for (const auto& c : casi) {
-    EXPECT_EQ(p::stato_rata(c.pagato, c.scadenza, "2025-06-10"), c.atteso) << c.pagato << " " << c.scadenza;
+    EXPECT_EQ(p::stato_rata(c.pagato, c.scadenza, "2025-06-10", c.importo_pagato, 650), c.atteso)
+        << c.pagato << " " << c.scadenza << " " << c.importo_pagato;
   }
   EXPECT_STREQ(p::codice(p::StatoRata::pagato), "pagato");
+  EXPECT_STREQ(p::codice(p::StatoRata::in_parte), "in_parte");
   EXPECT_STREQ(p::codice(p::StatoRata::scaduto), "scaduto");
   EXPECT_STREQ(p::codice(p::StatoRata::da_pagare), "da_pagare");
 }
@@ -212,7 +221,8 @@ TEST_F(Pagamenti, RicevutaUnaSolaVoltaPerRata) {
   auto esito = p::registra(*db, id, pagamento(300));
   ASSERT_TRUE(esito);
   EXPECT_EQ(esito->messaggio,
-            "Pagamento registrato. Ricevuta generata. (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)");
+            "Pagamento registrato. Restano da pagare € 350,00. Ricevuta generata. (Importo superiore a 77,47€: "
+            "applicare marca da bollo da 2,00€.)");
   auto ric = db->query_one("SELECT * FROM ricevute");
   EXPECT_EQ(ric->reale("importo"), 300);  // the amount received, not the amount due
   EXPECT_EQ(ric->testo("periodo_da"), "2024-02-01");
@@ -235,7 +245,8 @@ TEST_F(Pagamenti, RicevutaUnaSolaVoltaPerRata) {
 
   // The stamp-duty hint only strictly above the threshold.
   long long soglia = rata(1, "2024-03", "2024-03-05");
-  EXPECT_EQ(p::registra(*db, soglia, pagamento(77.47))->messaggio, "Pagamento registrato. Ricevuta generata.");
+  EXPECT_EQ(p::registra(*db, soglia, pagamento(77.47))->messaggio,
+            "Pagamento registrato. Restano da pagare € 572,53. Ricevuta generata.");
   EXPECT_FALSE(p::registra(*db, 999, pagamento(10)));
 }
 
