@@ -88,11 +88,12 @@ TEST_F(PagamentiEmailTest, PaginaConIDatiRaccolti) {
     EXPECT_TRUE(p.contiene("href=\"/pagamenti/?anno=2025&amp;mese=5\""));
   }
 
-  // The calendar offers the e-mail on the paid instalment only.
+  // The calendar offers the e-mail on the instalment that received money only
+  // (paid in part and overdue, it shows in the overdue list of every month).
   auto calendario = cliente.get("/pagamenti/?anno=2025&mese=5");
   EXPECT_TRUE(calendario.contiene("href=\"/pagamenti/1/email\""));
   calendario = cliente.get("/pagamenti/?anno=2025&mese=6");
-  EXPECT_FALSE(calendario.contiene("/email\""));
+  EXPECT_FALSE(calendario.contiene("/pagamenti/2/email\""));
 
   // An instalment that is not there.
   p = cliente.get("/pagamenti/99/email");

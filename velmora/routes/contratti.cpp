@@ -187,8 +187,12 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
     const auto stato = pagamenti::stato_rata(p, oggi);
-    j["pagato"] = stato == pagamenti::StatoRata::pagato;
-    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
+    // Paid in part: what came is shown, the rest can still be recorded.
+    j["pagato"] = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
+    j["da_registrare"] = stato != pagamenti::StatoRata::pagato;
+    if (stato == pagamenti::StatoRata::in_parte) j["residuo"] = pagamenti::residuo(p);
+    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto ||
+                      (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi);
     // Recording from here comes back to this page, at the instalment's row.
     j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
                                         {{"ritorno", "contratto"}});

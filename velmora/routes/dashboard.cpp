@@ -72,7 +72,7 @@ void collega_righe(Json& v) {
   };
   titolo("pagamenti_prossimi", "Rate in scadenza nei prossimi 7 giorni", "rata in scadenza nei prossimi 7 giorni",
          "rate in scadenza nei prossimi 7 giorni");
-  titolo("pagamenti_scaduti", "Rate scadute non pagate", "rata scaduta non pagata", "rate scadute non pagate");
+  titolo("pagamenti_scaduti", "Rate scadute da saldare", "rata scaduta da saldare", "rate scadute da saldare");
   const std::string giorni = std::to_string(v["giorni_avviso"].get<long long>());
   titolo("contratti_scadenza", "Contratti in scadenza (" + giorni + " giorni)",
          "contratto in scadenza nei prossimi " + giorni + " giorni", "contratti in scadenza nei prossimi " + giorni + " giorni");

@@ -24,7 +24,8 @@ namespace {
 
 namespace p = velmora::pagamenti;
 
-const char* const ETICHETTE_STATO[][2] = {{"pagato", "Pagato"},          {"scaduto", "Scaduto"},
+const char* const ETICHETTE_STATO[][2] = {{"pagato", "Pagato"},          {"in_parte", "Pagata in parte"},
+                                          {"scaduto", "Scaduto"},
                                           {"da_pagare", "Da pagare"},    {"breve", "Arrivo"},
                                           {"breve_pagato", "Arrivo pagato"}};
 
@@ -66,7 +67,8 @@ struct RigheCalendario {
     server::RigheHtml h(modello);
     for (const auto& r : righe) {
       const p::StatoRata stato = p::stato_rata(r, oggi);
-      const bool pagato = stato == p::StatoRata::pagato;
+      // Something was received: all of it, or a part with the rest still owed.
+      const bool pagato = stato == p::StatoRata::pagato || stato == p::StatoRata::in_parte;
       const long long id = r.intero("id");
       // In the template's order, which the writer finds fastest.
       h.numero("id", id)
@@ -81,6 +83,7 @@ struct RigheCalendario {
         h.testo("pagato_il", server::filtro_data_it(r.testo("data_pagamento")))
             .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")));
       }
+      if (stato == p::StatoRata::in_parte) h.testo("resta", server::filtro_euro(p::residuo(r)));
       h.testo("url_registra", registra(id));
       if (!r.nullo("ricevuta_id")) {
         const long long ricevuta_id = r.intero("ricevuta_id");
