@@ -17,6 +17,7 @@ namespace {
 class Pagamenti : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::proprietario_di_prova(*db);
     orologio::imposta_per_test(test::istante_locale(2025, 6, 10));
     db->esegui_script(
         "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Attico', 'Via Po', 'Torino'), "

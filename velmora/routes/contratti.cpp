@@ -12,6 +12,7 @@
 #include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
 
 namespace velmora::routes {
 
@@ -287,7 +288,12 @@ Risposta rescindi(Richiesta& req) {
 
 Risposta elimina(Richiesta& req) {
   // An id that names no contract changes nothing, and the list is where the user wanted to go.
-  contratti::elimina(database::get_db(), req.id("contratto_id"));
+  const long long id = req.id("contratto_id");
+  // Issued receipts stay with their numbers: the contract is rescinded, or its receipts cancelled first.
+  if (ricevute::ha_ricevute_valide(database::get_db(), id)) {
+    return al_dettaglio(req, id, "error", ricevute::CONTRATTO_CON_RICEVUTE);
+  }
+  contratti::elimina(database::get_db(), id);
   req.flash("success", contratti::ELIMINATO);
   return server::redirect(server::url_for("contratti.lista"));
 }

@@ -194,7 +194,9 @@ Risposta registra_form(Richiesta& req) {
   auto rata = p::carica(db, req.id("pagamento_id"));
   if (!rata) return non_trovato(req);
   const std::string oggi = orologio::oggi();
-  const bool pagato = p::stato_rata(*rata, oggi) == p::StatoRata::pagato;
+  const p::StatoRata stato = p::stato_rata(*rata, oggi);
+  const bool pagato = stato == p::StatoRata::pagato;
+  const bool in_parte = stato == p::StatoRata::in_parte;
   const std::string ritorno = req.query.testo("ritorno") == "contratto" ? "contratto" : "";
   long long id = rata->intero("id");
 
@@ -202,15 +204,27 @@ Risposta registra_form(Richiesta& req) {
   std::vector<std::pair<std::string, std::string>> metodi;
   for (const auto& [codice, etichetta] : seed::METODI_PAGAMENTO) metodi.emplace_back(etichetta, etichetta);
   Json pj = rata->json();
-  pj["pagato"] = pagato;
-  pj["ricevuta_emessa_si"] = rata->intero("ricevuta_emessa") != 0;
+  pj["pagato"] = pagato || in_parte;
+  pj["in_parte"] = in_parte;
+  pj["residuo"] = p::residuo(*rata);
+  pj["eccedenza"] = p::eccedenza(*rata);
+  // A further payment on an instalment paid in part has a receipt of its own.
+  pj["ricevuta_emessa_si"] = rata->intero("ricevuta_emessa") != 0 && !in_parte;
+  Json versamenti = Json::array();
+  for (const Riga& v : p::versamenti(db, id)) {
+    Json j = v.json();
+    if (!v.nullo("ricevuta_id")) j["url_ricevuta"] = server::url_for("ricevute.pdf", {{"ricevuta_id", v.intero("ricevuta_id")}});
+    versamenti.push_back(std::move(j));
+  }
+  pj["ha_versamenti"] = !versamenti.empty();
+  pj["versamenti"] = std::move(versamenti);
   if (!rata->nullo("ricevuta_id")) pj["url_ricevuta"] = server::url_for("ricevute.pdf", {{"ricevuta_id", rata->intero("ricevuta_id")}});
 
   Json ctx = {{"titolo", "Registra pagamento"},
               {"oggi", oggi},
-              {"data_modulo", pagato ? rata->testo("data_pagamento") : oggi},
-              {"importo_modulo",
-               formato::importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
+              {"data_modulo", oggi},
+              // What is still owed; nothing for an instalment already settled.
+              {"importo_modulo", pagato ? std::string() : formato::importo_modulo(p::residuo(*rata))},
               {"metodi", server::opzioni(metodi, rata->testo("metodo_pagamento"))},
               {"ritorno", ritorno},
               {"url_registra", server::url_for("pagamenti.registra", {{"pagamento_id", id}})},

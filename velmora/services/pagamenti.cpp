@@ -182,6 +182,7 @@ Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
   if (metodo && !metodo->empty()) r.metodo_pagamento = *metodo;
   r.riferimento = modulo.testo_o_null("riferimento");
   r.note = modulo.testo_o_null("note");
+  r.contrassegno = modulo.testo("contrassegno");
   auto ricevuta = modulo.get("genera_ricevuta");
   r.genera_ricevuta = ricevuta && !ricevuta->empty();
   return r;
@@ -229,6 +230,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
     n.data_emissione = r.data_pagamento;
     n.metodo_pagamento = r.metodo_pagamento.value_or("");
     n.riferimento = r.riferimento.value_or("");
+    n.contrassegno = r.contrassegno;
     // The PDF is written after the commit: rendering it under the write lock
     // would keep every other writer waiting for it.
     n.genera_pdf = false;
@@ -240,7 +242,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
         ricevuta_id = *ricevuta;
         db.esegui("UPDATE versamenti SET ricevuta_id = ? WHERE id = ?", {*ricevuta_id, versamento});
         esito.messaggio += RICEVUTA_GENERATA;
-        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
+        if (ricevute::con_bollo(r.importo_pagato)) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
       } else {
         esito.errore_ricevuta = ricevuta.errori().front();
       }

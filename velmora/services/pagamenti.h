@@ -100,6 +100,7 @@ struct Registrazione {
   std::string data_pagamento;
   double importo_pagato = 0;
   std::optional<std::string> metodo_pagamento, riferimento, note;
+  std::string contrassegno;  // the receipt's stamp number, checked when the receipt is issued
   bool genera_ricevuta = false;
 };
 // Refused, one message: an amount that is not above zero (an unreadable one
