@@ -75,7 +75,7 @@ TEST_F(PagamentiTest, RegistrazioneConRicevutaEPdf) {
        false,
        {"LA SOMMA DI EURO: € 652,00 (seicentocinquantadue/00)", "Canone € 650,00 + marca da bollo € 2,00 = € 652,00",
         "Bianchi Carlo, Neri Dario\n", ", 10/06/2025"},
-       {"Codice Fiscale", "Importo comprensivo"}},
+       {"Neri Dario\nCodice Fiscale", "Importo comprensivo"}},
   };
   int mese = 1;
   for (const auto& c : casi) {

@@ -127,7 +127,8 @@ TEST_F(PagamentiEmailTest, InvioConESenzaRicevuta) {
   // "1" on an instalment without a receipt: the message goes alone.
   EXPECT_EQ(invia(1, {{"destinatario", " luca@esempio.it "}, {"oggetto", "Maggio"}, {"corpo", "Grazie."}, {"allega", "1"}}),
             (Json{{"ok", true}}));
-  cliente.post("/pagamenti/1/registra", {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});
+  // Below the stamp-duty threshold, so the receipt's own file goes (above it, a copy).
+  cliente.post("/pagamenti/1/registra", {{"importo_pagato", "60"}, {"genera_ricevuta", "1"}});
   const std::string pdf = pdf_ricevuta(1);
   const std::string originale = leggi_file(pdf);
   // The receipt's file as it is; then, deleted, written again and attached.

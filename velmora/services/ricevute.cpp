@@ -347,6 +347,9 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   d.data_emissione = ric->testo("data_emissione");
   d.annullata_il = ric->testo("annullata_il");
   d.contrassegno = ric->testo("contrassegno");
+  // The stamp duty is the receipt's own record, as its number is.
+  d.con_bollo = ric->intero("con_bollo") == 1;
+  d.importo_bollo = ric->reale("importo_bollo", config::IMPORTO_BOLLO);
   // Only the data folder's own image files, whatever path the settings hold.
   d.logo_path = impostazioni::immagine_attuale(db, impostazioni::LOGO).value_or("").string();
   d.firma_path = impostazioni::immagine_attuale(db, impostazioni::FIRMA).value_or("").string();
@@ -522,9 +525,9 @@ std::filesystem::path pdf_copia_email(Connessione& db, long long ricevuta_id) {
   auto d = _dati(db, ricevuta_id);
   d.copia = true;
   // Apart from the receipt's own file, which stays the original.
-  const auto cartella = config::percorsi().RICEVUTE_DIR / "copie_email";
-  return ricevuta_pdf::genera_ricevuta_pdf(d, cartella / (nome_file(d.numero_ricevuta) + "_" +
-                                                          std::to_string(ricevuta_id) + ".pdf"));
+  // The attachment takes the file's name: the receipt's own, in a folder of its id.
+  const auto cartella = config::percorsi().RICEVUTE_DIR / "copie_email" / std::to_string(ricevuta_id);
+  return ricevuta_pdf::genera_ricevuta_pdf(d, cartella / (nome_file(d.numero_ricevuta) + ".pdf"));
 }
 
 }  // namespace velmora::ricevute
