@@ -4,7 +4,10 @@
 
 #include "support/supporto.h"
 #include "velmora/config.h"
+#include "velmora/formato.h"
+#include "velmora/services/dashboard.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/report.h"
 #include "velmora/services/ricevute.h"
 
 using namespace velmora;
@@ -268,4 +271,75 @@ TEST_F(Pagamenti, EliminaLaRataConLeSueRicevuteEIFile) {
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM ricevute"), 1);  // the other instalment's stays
   EXPECT_TRUE(fs::exists(config::percorsi().RICEVUTE_DIR / "RIC-2025-0002.pdf"));
   EXPECT_FALSE(p::elimina(*db, id));
+}
+
+// What was paid against what was due, through every view that counts money
+// owed: the calendar, the overdue list and the badge, the home page's lists,
+// the arrears report and the tenant statement. Today is 10 June 2025; each
+// instalment of 1.250 was due on 5 May.
+TEST_F(Pagamenti, PagataInParteInOgniVista) {
+  db->esegui_script(
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario');"
+      "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore');");
+  struct Caso {
+    std::vector<double> versamenti;  // recorded one after the other
+    const char* stato;               // on the calendar
+    double resta;                    // still owed everywhere
+    const char* estratto;            // the statement's state
+  };
+  const Caso casi[] = {
+      {{}, "scaduto", 1250, "Da pagare"},
+      {{600}, "in_parte", 650, "Pagato in parte: restano € 650,00"},
+      {{600, 650}, "pagato", 0, "Pagato"},
+      {{600, 649.99}, "in_parte", 0.01, "Pagato in parte: restano € 0,01"},
+      {{1300}, "pagato", 0, "Pagato"},  // beyond what was due: accepted
+  };
+  for (const auto& c : casi) {
+    db->esegui_script("DELETE FROM versamenti; DELETE FROM ricevute; DELETE FROM pagamenti;");
+    const long long id = db->esegui(
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+        "VALUES (1, '2025-05', '2025-05-05', 1250)");
+    for (double v : c.versamenti) ASSERT_TRUE(p::registra(*db, id, pagamento(v, false)));
+    const std::string caso = std::to_string(c.versamenti.size()) + " versamenti, resta " + std::to_string(c.resta);
+    SCOPED_TRACE(caso);
+    auto rata = p::carica(*db, id);
+    EXPECT_STREQ(p::codice(p::stato_rata(*rata, "2025-06-10")), c.stato);
+    EXPECT_DOUBLE_EQ(p::residuo(*rata), c.resta);
+    EXPECT_EQ(p::versamenti(*db, id).size(), c.versamenti.size());
+
+    const bool owed = c.resta > 0;
+    auto cal = p::calendario(*db, {2025, 5}, "2025-06-10");
+    ASSERT_EQ(cal.eventi_giorno.count(5), 1u);
+    EXPECT_EQ(cal.eventi_giorno.at(5).front().stato, c.stato);
+    EXPECT_EQ(cal.scaduti.size(), owed ? 1u : 0u);
+    EXPECT_EQ(p::quante_in_ritardo(*db, "2025-06-10"), owed ? 1 : 0);
+
+    auto home = dashboard::calcola(*db, "2025-06-10");
+    ASSERT_EQ(home.pagamenti_scaduti.size(), owed ? 1u : 0u);
+    if (owed) {
+      EXPECT_DOUBLE_EQ(home.pagamenti_scaduti[0].reale("residuo"), c.resta);
+    }
+
+    auto mor = report::morosita(*db);
+    ASSERT_EQ(mor.righe.size(), owed ? 1u : 0u);
+    if (owed) {
+      EXPECT_EQ(mor.righe[0][4], formato::euro(c.resta));
+    }
+    EXPECT_EQ(mor.totali[4], formato::euro(c.resta));
+
+    auto est = report::estratto(*db, 1);
+    ASSERT_EQ(est.righe.size(), 1u);
+    EXPECT_EQ(est.righe[0][6], c.estratto);
+  }
+}
+
+// A payment date after today is refused: money not yet received is neither
+// receipted nor counted.
+TEST_F(Pagamenti, DataDiPagamentoFuturaRifiutata) {
+  auto letto = p::leggi({{"importo_pagato", "650"}, {"data_pagamento", "2025-06-11"}}, "2025-06-10");
+  ASSERT_FALSE(letto.ok());
+  EXPECT_EQ(letto.errori(), std::vector<std::string>{p::DATA_FUTURA});
+  EXPECT_TRUE(p::leggi({{"importo_pagato", "650"}, {"data_pagamento", "2025-06-10"}}, "2025-06-10").ok());
+  // Read to whole cents: 2,675 is held as 2,67499…
+  EXPECT_DOUBLE_EQ(p::leggi({{"importo_pagato", "2,675"}}, "2025-06-10")->importo_pagato, 2.67);
 }
