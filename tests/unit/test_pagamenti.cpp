@@ -314,7 +314,7 @@ TEST_F(Pagamenti, PagataInParteInOgniVista) {
     EXPECT_EQ(cal.scaduti.size(), owed ? 1u : 0u);
     EXPECT_EQ(p::quante_in_ritardo(*db, "2025-06-10"), owed ? 1 : 0);
 
-    auto home = dashboard::calcola(*db, "2025-06-10");
+    auto home = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
     ASSERT_EQ(home.pagamenti_scaduti.size(), owed ? 1u : 0u);
     if (owed) {
       EXPECT_DOUBLE_EQ(home.pagamenti_scaduti[0].reale("residuo"), c.resta);
@@ -323,13 +323,13 @@ TEST_F(Pagamenti, PagataInParteInOgniVista) {
     auto mor = report::morosita(*db);
     ASSERT_EQ(mor.righe.size(), owed ? 1u : 0u);
     if (owed) {
-      EXPECT_EQ(mor.righe[0][4], formato::euro(c.resta));
+      EXPECT_EQ(mor.righe[0][4].testo, formato::euro(c.resta));
     }
-    EXPECT_EQ(mor.totali[4], formato::euro(c.resta));
+    EXPECT_EQ(mor.totali[4].testo, formato::euro(c.resta));
 
     auto est = report::estratto(*db, 1);
     ASSERT_EQ(est.righe.size(), 1u);
-    EXPECT_EQ(est.righe[0][6], c.estratto);
+    EXPECT_EQ(est.righe[0][6].testo, c.estratto);
   }
 }
 

@@ -92,7 +92,7 @@ std::string con_export(const Richiesta& req, const std::string& tipo, const std:
 std::string righe_anteprima(const report::DatiReport& d) {
   server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
   for (const auto& riga : d.righe) {
-    for (const auto& cella : riga) celle.testo("testo", cella).riga();
+    for (const auto& cella : riga) celle.testo("testo", cella.testo).riga();
     righe.testo("celle", celle.prendi()).riga();
   }
   return righe.prendi();
@@ -108,21 +108,12 @@ Risposta genera(Richiesta& req) {
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
   if (args.export_ == "pdf" || args.export_ == "pdf-path") {
-    auto file = report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d.titolo, d.sottotitolo,
-                                              d.intestazioni, d.righe, d.totali, d.note, d.landscape);
+    auto file = report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d);
     if (args.export_ == "pdf-path") return server::json(desktop::apri_file(file.string()));
     return server::send_file(file, file.filename().string(), false, "application/pdf");
   }
   if (args.export_ == "excel" || args.export_ == "excel-path") {
-    std::vector<esporta::RigaFoglio> righe;
-    righe.reserve(d.righe.size() + 1);
-    auto come_celle = [](const std::vector<std::string>& testi) {
-      return esporta::RigaFoglio(testi.begin(), testi.end());
-    };
-    for (const auto& r : d.righe) righe.push_back(come_celle(r));
-    righe.push_back(come_celle(d.totali));
-    auto file = esporta::export_tabella_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo),
-                                              d.intestazioni, righe);
+    auto file = esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
     if (args.export_ == "excel-path") return server::json(desktop::apri_file(file.string()));
     return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
   }
@@ -130,7 +121,7 @@ Risposta genera(Richiesta& req) {
   Json dati = {{"titolo", d.titolo},
                {"sottotitolo", d.sottotitolo},
                {"intestazioni", d.intestazioni},
-               {"totali", d.totali},
+               {"totali", report::testi(d.totali)},
                {"note", d.note},
                {"landscape", d.landscape}};
   dati["righe"] = righe_anteprima(d);

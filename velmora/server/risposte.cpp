@@ -98,7 +98,7 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json&& contest
   return r;
 }
 
-Risposta redirect(std::string url) {
+Risposta redirect(const std::string& url) {
   Risposta r;
   r.status = 302;
   r.content_type = "text/html; charset=utf-8";
