@@ -244,9 +244,11 @@ TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
         "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma 1', 'Roma');"
         "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine)"
         "  VALUES (1, 1, '4+4', 500, '2025-01-01', '2029-01-01');"
-        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) VALUES"
-        "  (1, '2026-01', '2026-01-05', 500, NULL), (1, '2026-02', '2026-03-09', 500, NULL),"
-        "  (1, '2026-03', '2026-03-10', 500, NULL), (1, '2025-12', '2025-12-05', 500, '2025-12-05');"
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato) VALUES"
+        "  (1, '2026-01', '2026-01-05', 500, NULL, 0), (1, '2026-02', '2026-03-09', 500, NULL, 0),"
+        "  (1, '2026-03', '2026-03-10', 500, NULL, 0), (1, '2025-12', '2025-12-05', 500, '2025-12-05', 500),"
+        "  (1, '2025-11', '2025-11-05', 500, '2025-11-05', 499.99);"
         "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, stato) VALUES"
         "  (1, '2026-03-01', '2026-03-03', 'confermato'), (1, '2026-04-01', '2026-04-03', 'confermato'),"
         "  (1, '2026-03-05', '2026-03-06', 'cancellato');"
@@ -255,7 +257,7 @@ TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
     auto pagina = srv.cliente().get("/risorse");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="pagamenti"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
-    EXPECT_EQ(m[1], "2");
+    EXPECT_EQ(m[1], "3");  // November's cent still owed counts
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="alloggiati"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
     EXPECT_EQ(m[1], "2");
   }

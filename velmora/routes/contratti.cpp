@@ -12,6 +12,7 @@
 #include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
 
 namespace velmora::routes {
 
@@ -205,8 +206,12 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
     const auto stato = pagamenti::stato_rata(p, oggi);
-    j["pagato"] = stato == pagamenti::StatoRata::pagato;
-    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
+    // Paid in part: what came is shown, the rest can still be recorded.
+    j["pagato"] = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
+    j["da_registrare"] = stato != pagamenti::StatoRata::pagato;
+    if (stato == pagamenti::StatoRata::in_parte) j["residuo"] = pagamenti::residuo(p);
+    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto ||
+                      (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi);
     // Recording from here comes back to this page, at the instalment's row.
     j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
                                         {{"ritorno", "contratto"}});
@@ -328,7 +333,12 @@ Risposta rescindi(Richiesta& req) {
 
 Risposta elimina(Richiesta& req) {
   // An id that names no contract changes nothing, and the list is where the user wanted to go.
-  contratti::elimina(database::get_db(), req.id("contratto_id"));
+  const long long id = req.id("contratto_id");
+  // Issued receipts stay with their numbers: the contract is rescinded, or its receipts cancelled first.
+  if (ricevute::ha_ricevute_valide(database::get_db(), id)) {
+    return al_dettaglio(req, id, "error", ricevute::CONTRATTO_CON_RICEVUTE);
+  }
+  contratti::elimina(database::get_db(), id);
   req.flash("success", contratti::ELIMINATO);
   return server::redirect(server::url_for("contratti.lista"));
 }

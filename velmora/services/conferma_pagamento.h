@@ -41,7 +41,8 @@ std::string corpo(const Dati& d);
 // written the message leaves without it. Nothing about the sending is stored.
 email::EsitoInvio invia(Connessione& db, long long pagamento_id, const Modulo& campi);
 
-// The PDF to attach for a receipt: its stored file when that lies in the
+// The PDF to attach for a receipt: with stamp duty, the copy that says it was
+// paid on the original; otherwise its stored file when that lies in the
 // receipts folder and exists, else the file written again now; empty when
 // the receipt cannot be written.
 std::filesystem::path _pdf_da_allegare(Connessione& db, long long ricevuta_id);

@@ -8,9 +8,11 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/disco.h"
+#include "velmora/numeri.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
+#include "velmora/services/fiscale.h"
 #include "velmora/services/immagini.h"
 #include "velmora/services/manutenzione.h"
 #include "velmora/testo.h"
@@ -70,10 +72,27 @@ Json valori_pagina(Connessione& db) {
           {"stat", manutenzione::statistiche_db(db).json()}};
 }
 
+std::optional<long long> leggi_giorni_avviso(std::string_view testo) {
+  auto n = leggi_intero(testo);
+  if (!n || *n < GIORNI_AVVISO_MIN || *n > GIORNI_AVVISO_MAX) return std::nullopt;
+  return n;
+}
+
+long long giorni_avviso(Connessione& db) {
+  return leggi_giorni_avviso(database::leggi_impostazione(db, "giorni_alert_scadenza").value_or(""))
+      .value_or(GIORNI_AVVISO_PREDEFINITI);
+}
+
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
+  // The receipts print the owner's code: checked as a tenant's, in capitals.
+  const std::string cf = maiuscolo_ascii(form.testo("codice_fiscale_proprietario"));
+  if (!cf.empty() && !fiscale::valida_codice_fiscale(cf)) return {{"error", CF_PROPRIETARIO_NON_VALIDO}};
+  const std::string giorni = form.testo("giorni_alert_scadenza");
+  if (!giorni.empty() && !leggi_giorni_avviso(giorni)) return {{"error", GIORNI_AVVISO_NON_VALIDI}};
   // One form, one commit: a failure half-way stores none of it.
   Transazione t(db);
   for (auto campo : CAMPI_PROPRIETARIO) database::scrivi_impostazione(db, campo, form.testo(campo));
+  database::scrivi_impostazione(db, "codice_fiscale_proprietario", cf);
   database::scrivi_impostazione(db, "backup_automatico", spunta(form, "backup_automatico"));
   t.commit();
   return {{"success", SALVATE}};
