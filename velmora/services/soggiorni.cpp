@@ -27,16 +27,16 @@ bool ora_valida(std::string_view t) {
 
 // The dates: both there (with the property, one message), each a real date,
 // the departure after the arrival.
-void controlla_date(const Soggiorno& s, bool immobile, std::vector<std::string>& errori) {
+void controlla_date(const Soggiorno& s, bool immobile, std::vector<Motivo>& errori) {
   if (!immobile || s.data_arrivo.empty() || s.data_partenza.empty()) {
     errori.emplace_back(OBBLIGATORI);
     if (s.data_arrivo.empty() || s.data_partenza.empty()) return;
   }
   bool arrivo = date::leggi_iso(s.data_arrivo).has_value();
   bool partenza = date::leggi_iso(s.data_partenza).has_value();
-  if (!arrivo) errori.emplace_back(ARRIVO_NON_VALIDO);
-  if (!partenza) errori.emplace_back(PARTENZA_NON_VALIDA);
-  if (arrivo && partenza && s.numero_notti <= 0) errori.emplace_back(PARTENZA_NON_SUCCESSIVA);
+  if (!arrivo) errori.emplace_back("data_arrivo", ARRIVO_NON_VALIDO);
+  if (!partenza) errori.emplace_back("data_partenza", PARTENZA_NON_VALIDA);
+  if (arrivo && partenza && s.numero_notti <= 0) errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
 }
 
 righe::Valori colonne(const Soggiorno& s) {
@@ -72,7 +72,7 @@ long long _calcola_notti(std::string_view arrivo, std::string_view partenza) {
 
 Esito<Soggiorno> leggi(const Modulo& m) {
   Soggiorno s;
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   auto immobile = leggi_intero(m.testo("immobile_id"));
   bool con_immobile = immobile && *immobile > 0;
   if (con_immobile) s.immobile_id = *immobile;
@@ -83,7 +83,7 @@ Esito<Soggiorno> leggi(const Modulo& m) {
 
   if (auto ora = m.testo_o_null("ora_arrivo")) {
     if (ora_valida(*ora)) s.ora_arrivo = *ora;
-    else errori.emplace_back(ORA_NON_VALIDA);
+    else errori.emplace_back("ora_arrivo", ORA_NON_VALIDA);
   }
   controlli::Verifica v(m);
   // A price that cannot be read is refused, never stored as nothing.
