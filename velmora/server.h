@@ -221,13 +221,18 @@ Risposta json_fallimento(const Fallimento& f);
 // [{"campo", "testo"}], for a template's message slot.
 Json errori_modulo(const Fallimento& f);
 
-// The endpoints that write a document and then hand it to the system:
-// `scrivi` writes it (a disk or store failure it throws becomes the sentence
-// of its class, anything else `altrimenti`), `apri` opens or shows the file it
-// wrote (desktop::apri_file, desktop::rivela_in_cartella) and its record is
-// the answer. A failure is answered by json_fallimento.
+// The endpoints that write a document and then hand it to the system (the
+// JSON twins of the downloads): `scrivi` writes it, `apri` opens or shows the
+// file it wrote (desktop::apri_file, desktop::rivela_in_cartella) and its
+// record is the answer. A failure `scrivi` returns, or throws, is answered by
+// json_fallimento: a thrown one keeps its class (guasti::classifica) and is
+// told by `spiega`, by default the sentence of its class or `altrimenti`, never
+// the exception's own words.
+using Spiegazione = std::function<std::string(const std::exception&)>;
 Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
                         const std::function<Json(const std::string&)>& apri, const std::string& altrimenti);
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const Spiegazione& spiega);
 
 // A page group: its prefix and its endpoints.
 class Gruppo {

@@ -94,11 +94,6 @@ std::string nominativo(const Riga& persona) {
   return testo;
 }
 
-server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
-  for (const auto& e : errori) req.flash("error", e);
-  return server::redirect_back(req, std::move(fallback));
-}
-
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista) {
   req.flash("error", messaggio);
   return server::redirect(server::url_for(lista));

@@ -242,10 +242,10 @@ Risposta salva(Richiesta& req) {
   std::string indietro =
       da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
   auto letto = contratti::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
   if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
+  if (!*salvato) return server::rifiuta(req, salvato->fallimento(), indietro);
   const auto& s = **salvato;
   req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(s.rate_create));
   return server::redirect(url_contratto("contratti.dettaglio", s.id));

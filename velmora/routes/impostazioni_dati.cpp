@@ -27,9 +27,13 @@ constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
 
 using backup::Operazione;
 
-Json errore_json(Operazione operazione, const std::exception& e) {
-  return {{"ok", false}, {"errore", backup::messaggio_errore(operazione, e)}};
+// What the JSON twins say when the writing failed.
+server::Spiegazione spiega(Operazione operazione) {
+  return [operazione](const std::exception& e) { return backup::messaggio_errore(operazione, e); };
 }
+
+Json rivela(const std::string& file) { return desktop::rivela_in_cartella(file); }
+Json apri(const std::string& file) { return desktop::apri_file(file); }
 
 // The download variants: the error page, with what happened and what to do.
 Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e) {
@@ -49,13 +53,8 @@ Risposta backup(Richiesta& req) {
 }
 
 Risposta backup_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = backup::nuovo_backup_manuale();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::BACKUP, e));
-  }
-  return server::json(desktop::rivela_in_cartella(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(backup::nuovo_backup_manuale()); }, rivela,
+                                spiega(Operazione::BACKUP));
 }
 
 Risposta elimina_backup(Richiesta& req) {
@@ -70,8 +69,12 @@ Risposta elimina_backup(Richiesta& req) {
 
 Risposta backup_path(Richiesta& req) {
   auto file = manutenzione::backup_per_nome(req.parametri["nome"]);
-  if (!file) return server::json({{"ok", false}, {"errore", BACKUP_NON_TROVATO}});
-  return server::json(desktop::rivela_in_cartella(file->string()));
+  return server::documento_json(
+      [&file]() -> Esito<fs::path> {
+        if (!file) return Fallimento::non_trovato(BACKUP_NON_TROVATO);
+        return *file;
+      },
+      rivela, spiega(Operazione::BACKUP));
 }
 
 Risposta scarica_backup(Richiesta& req) {
@@ -118,13 +121,8 @@ Risposta export_anagrafica(Richiesta& req) {
 }
 
 Risposta export_anagrafica_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = scrivi_anagrafica();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
-  }
-  return server::json(desktop::apri_file(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(scrivi_anagrafica()); }, apri,
+                                spiega(Operazione::ESPORTAZIONE));
 }
 
 // --- maintenance
@@ -146,13 +144,8 @@ Risposta esporta_tutto(Richiesta& req) {
 }
 
 Risposta esporta_tutto_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = manutenzione::esporta_tutto();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
-  }
-  return server::json(desktop::rivela_in_cartella(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(manutenzione::esporta_tutto()); }, rivela,
+                                spiega(Operazione::ESPORTAZIONE));
 }
 
 Risposta dati_demo(Richiesta& req) {

@@ -16,7 +16,12 @@ using server::Json;
 using server::Richiesta;
 using server::Risposta;
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* PDF_NON_SCRITTO = "Impossibile generare il PDF del report.";
+constexpr const char* EXCEL_NON_SCRITTO = "Impossibile generare il file Excel del report.";
 
 // The chooser's cards, in the order of the report keys.
 struct Scheda {
@@ -107,13 +112,11 @@ Risposta genera(Richiesta& req) {
   const report::DatiReport& d = *costruito;
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
-  if (args.export_ == "pdf" || args.export_ == "pdf-path") {
-    auto file = report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d.titolo, d.sottotitolo,
-                                              d.intestazioni, d.righe, d.totali, d.note, d.landscape);
-    if (args.export_ == "pdf-path") return server::json(desktop::apri_file(file.string()));
-    return server::send_file(file, file.filename().string(), false, "application/pdf");
-  }
-  if (args.export_ == "excel" || args.export_ == "excel-path") {
+  auto scrivi_pdf = [&] {
+    return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d.titolo, d.sottotitolo,
+                                         d.intestazioni, d.righe, d.totali, d.note, d.landscape);
+  };
+  auto scrivi_excel = [&] {
     std::vector<esporta::RigaFoglio> righe;
     righe.reserve(d.righe.size() + 1);
     auto come_celle = [](const std::vector<std::string>& testi) {
@@ -121,9 +124,22 @@ Risposta genera(Richiesta& req) {
     };
     for (const auto& r : d.righe) righe.push_back(come_celle(r));
     righe.push_back(come_celle(d.totali));
-    auto file = esporta::export_tabella_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo),
-                                              d.intestazioni, righe);
-    if (args.export_ == "excel-path") return server::json(desktop::apri_file(file.string()));
+    return esporta::export_tabella_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo),
+                                         d.intestazioni, righe);
+  };
+  if (args.export_ == "pdf-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_pdf()); }, desktop::apri_file, PDF_NON_SCRITTO);
+  }
+  if (args.export_ == "pdf") {
+    auto file = scrivi_pdf();
+    return server::send_file(file, file.filename().string(), false, "application/pdf");
+  }
+  if (args.export_ == "excel-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_excel()); }, desktop::apri_file,
+                                  EXCEL_NON_SCRITTO);
+  }
+  if (args.export_ == "excel") {
+    auto file = scrivi_excel();
     return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
   }
 

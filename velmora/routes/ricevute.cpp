@@ -89,9 +89,9 @@ Risposta nuova(Richiesta& req) {
 Risposta crea(Richiesta& req) {
   const std::string al_modulo = server::url_for("ricevute.nuova");
   auto letto = r::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), al_modulo);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), al_modulo);
   auto creata = r::crea_ricevuta(database::get_db(), *letto);
-  if (!creata) return rifiuta(req, creata.errori(), al_modulo);
+  if (!creata) return server::rifiuta(req, creata.fallimento(), al_modulo);
   req.flash("success", r::CREATA);
   if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::avviso_bollo());
   return server::redirect(server::url_for("ricevute.lista"));
@@ -124,16 +124,14 @@ Risposta pdf(Richiesta& req) {
 }
 
 Risposta pdf_json(Richiesta& req) {
-  auto& db = database::get_db();
-  long long id = req.id("ricevuta_id");
-  if (!r::carica(db, id)) return server::json({{"ok", false}, {"errore", r::NON_TROVATA}});
-  fs::path file;
-  try {
-    file = r::rigenera_pdf(db, id);
-  } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
-  }
-  return server::json(desktop::apri_file(file.string()));
+  const long long id = req.id("ricevuta_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto& db = database::get_db();
+        if (!r::carica(db, id)) return Fallimento::non_trovato(r::NON_TROVATA);
+        return r::rigenera_pdf(db, id);
+      },
+      desktop::apri_file, r::PDF_NON_GENERATO);
 }
 
 Risposta elimina(Richiesta& req) {

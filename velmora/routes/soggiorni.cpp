@@ -24,8 +24,12 @@ namespace velmora::routes {
 using server::Json;
 using server::Richiesta;
 using server::Risposta;
+namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* TXT_NON_SCRITTO = "Impossibile scrivere il file per Alloggiati Web.";
+constexpr const char* SCHEDA_NON_SCRITTA = "Impossibile generare la scheda dati degli ospiti.";
 
 namespace cal = calendario_soggiorni;
 
@@ -141,10 +145,10 @@ Risposta salva(Richiesta& req) {
   std::string indietro = da_aggiornare ? url_soggiorno("alloggiati.modifica", *da_aggiornare)
                                        : server::url_for("alloggiati.nuovo");
   auto letto = soggiorni::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
   if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
+  if (!*salvato) return server::rifiuta(req, salvato->fallimento(), indietro);
   return al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
 }
 
@@ -284,7 +288,7 @@ Risposta riattiva(Richiesta& req) {
 Risposta registra_incasso(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto incasso = soggiorni::leggi_incasso(req.form, orologio::oggi());
-  if (!incasso) return rifiuta(req, incasso.errori(), url_soggiorno("alloggiati.dettaglio", id));
+  if (!incasso) return server::rifiuta(req, incasso.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
   soggiorni::registra_incasso(database::get_db(), id, *incasso);
   return al_soggiorno(req, id, "success", soggiorni::INCASSO_REGISTRATO);
 }
@@ -388,16 +392,26 @@ Risposta genera_txt(Richiesta& req) {
 }
 
 Risposta genera_txt_json(Richiesta& req) {
-  auto file = alloggiati::_genera_file_txt(database::get_db(), req.id("soggiorno_id"));
-  if (!file.messaggi.empty()) return server::json({{"ok", false}, {"errori", file.messaggi}});
-  return server::json(desktop::rivela_in_cartella(file.percorso.string()));
+  const long long id = req.id("soggiorno_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto file = alloggiati::_genera_file_txt(database::get_db(), id);
+        if (!file.messaggi.empty()) return Errori{{file.messaggi.begin(), file.messaggi.end()}};
+        return file.percorso;
+      },
+      desktop::rivela_in_cartella, TXT_NON_SCRITTO);
 }
 
 Risposta pdf_dati(Richiesta& req) {
-  auto scheda = scheda_ospiti::scrivi(database::get_db(), req.id("soggiorno_id"));
-  if (!scheda.errore.empty()) return server::json({{"ok", false}, {"errore", scheda.errore}});
-  if (!scheda.errori.empty()) return server::json({{"ok", false}, {"errori", scheda.errori}});
-  return server::json(desktop::apri_file(scheda.percorso.string()));
+  const long long id = req.id("soggiorno_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
+        if (!scheda.errore.empty()) return Fallimento::non_trovato(scheda.errore);
+        if (!scheda.errori.empty()) return Errori{{scheda.errori.begin(), scheda.errori.end()}};
+        return scheda.percorso;
+      },
+      desktop::apri_file, SCHEDA_NON_SCRITTA);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/formato.h"
+#include "velmora/guasti.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/server/interno.h"
@@ -195,6 +196,11 @@ Risposta json_fallimento(const Fallimento& f) { return json(valore_fallimento(f)
 
 Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
                         const std::function<Json(const std::string&)>& apri, const std::string& altrimenti) {
+  return documento_json(scrivi, apri, [&altrimenti](const std::exception& e) { return guasti::messaggio(e, altrimenti); });
+}
+
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const Spiegazione& spiega) {
   std::optional<Esito<fs::path>> scritto;
   try {
     scritto.emplace(scrivi());
@@ -203,7 +209,7 @@ Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
     // for any failure of a handler.
     database::close_db();
     std::fprintf(stderr, "Velmora: documento non scritto: %s\n", e.what());
-    return json_fallimento(Fallimento::da_eccezione(e, altrimenti));
+    return json_fallimento(Fallimento::guasto(guasti::classifica(e), spiega(e)));
   }
   if (!*scritto) return json_fallimento(scritto->fallimento());
   return json(apri((**scritto).string()));
