@@ -65,7 +65,7 @@ TEST_F(ManutenzioneTest, IntegritaDiUnArchivioSanoDiUnRiferimentoRottoEDiUnFileN
   test::scrivi_file(tmp.percorso() / "testo.db", "non sono un database, solo testo qualunque ma abbastanza lungo");
   auto testo = manutenzione::controlla_integrita(tmp.percorso() / "testo.db");
   ASSERT_EQ(testo.problemi.size(), 1u);
-  EXPECT_EQ(testo.problemi[0], "Errore di lettura del database: file is not a database");
+  EXPECT_EQ(testo.problemi[0], "Il file del database non è un archivio di Velmora oppure è danneggiato.");
 }
 
 TEST_F(ManutenzioneTest, IntegritaDiUnFileDanneggiato) {

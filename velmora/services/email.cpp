@@ -279,7 +279,7 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return {false, rete::testo_errore(rc, dettaglio)};
+  if (rc != CURLE_OK) return {false, rete::testo_errore(rc, dettaglio, "della posta")};
   return {true, ""};
 }
 

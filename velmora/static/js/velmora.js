@@ -171,8 +171,9 @@ function controllaModulo(modulo) {
 }
 
 // A form refused by the server comes back with its messages at the top, each
-// naming the field it belongs to (data-campo): each goes beside its field,
-// those of the whole form, or of a field this form has not, stay at the top.
+// naming the field it belongs to (data-campo): each is shown beside its field
+// as well, the first such field gets the focus. Messages of the whole form, or
+// of a field this form has not, are shown at the top only.
 function segnaRifiuto(modulo) {
   let primo = null;
   for (const messaggio of document.querySelectorAll(".messaggio-error[data-campo]")) {
@@ -180,7 +181,6 @@ function segnaRifiuto(modulo) {
     const elemento = campo instanceof RadioNodeList ? campo[0] : campo;
     if (!elemento || elemento.disabled) continue;
     segnaCampo(elemento, messaggio.textContent.trim());
-    messaggio.remove();
     primo ??= elemento;
   }
   primo?.focus();
