@@ -1,9 +1,10 @@
 // Backups, restore and the maintenance tools of the settings page.
 #include <filesystem>
+#include <functional>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
-#include "velmora/disco.h"
+#include "velmora/guasti.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
 #include "velmora/server/interno.h"
@@ -35,21 +36,23 @@ server::Spiegazione spiega(Operazione operazione) {
 Json rivela(const std::string& file) { return desktop::rivela_in_cartella(file); }
 Json apri(const std::string& file) { return desktop::apri_file(file); }
 
-// The download variants: the error page, with what happened and what to do.
-Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e) {
-  return server::pagina_errore(req, 500, backup::messaggio_errore(operazione, e));
+// The download variants: the file written, or the error page with what
+// happened and what to do.
+Risposta scarica(Richiesta& req, Operazione operazione, const std::function<fs::path()>& scrivi, const char* tipo) {
+  fs::path file;
+  try {
+    file = scrivi();
+  } catch (const std::exception& e) {
+    database::close_db();
+    return server::pagina_fallimento(req, Fallimento::guasto(guasti::classifica(e), backup::messaggio_errore(operazione, e)));
+  }
+  return server::send_file(file, file.filename().string(), false, tipo);
 }
 
 // --- backups
 
 Risposta backup(Richiesta& req) {
-  fs::path file;
-  try {
-    file = backup::nuovo_backup_manuale();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::BACKUP, e);
-  }
-  return server::send_file(file, file.filename().string(), false, "application/octet-stream");
+  return scarica(req, Operazione::BACKUP, backup::nuovo_backup_manuale, "application/octet-stream");
 }
 
 Risposta backup_genera(Richiesta&) {
@@ -111,13 +114,7 @@ fs::path scrivi_anagrafica() {
 }
 
 Risposta export_anagrafica(Richiesta& req) {
-  fs::path file;
-  try {
-    file = scrivi_anagrafica();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::ESPORTAZIONE, e);
-  }
-  return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
+  return scarica(req, Operazione::ESPORTAZIONE, scrivi_anagrafica, esporta::TIPO_XLSX);
 }
 
 Risposta export_anagrafica_genera(Richiesta&) {
@@ -134,13 +131,7 @@ Risposta integrita(Richiesta&) {
 }
 
 Risposta esporta_tutto(Richiesta& req) {
-  fs::path file;
-  try {
-    file = manutenzione::esporta_tutto();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::ESPORTAZIONE, e);
-  }
-  return server::send_file(file, file.filename().string(), false, "application/zip");
+  return scarica(req, Operazione::ESPORTAZIONE, manutenzione::esporta_tutto, "application/zip");
 }
 
 Risposta esporta_tutto_genera(Richiesta&) {

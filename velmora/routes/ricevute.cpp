@@ -5,7 +5,6 @@
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
-#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
