@@ -17,6 +17,7 @@
 #pragma once
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -33,6 +34,7 @@ struct Motivo {
 
   Motivo(std::string testo_) : testo(std::move(testo_)) {}
   Motivo(const char* testo_) : testo(testo_) {}
+  Motivo(std::string_view testo_) : testo(testo_) {}
   Motivo(std::string campo_, std::string testo_) : campo(std::move(campo_)), testo(std::move(testo_)) {}
   bool operator==(const Motivo&) const = default;
 };

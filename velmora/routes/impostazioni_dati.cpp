@@ -141,7 +141,11 @@ Risposta esporta_tutto_genera(Richiesta&) {
 
 Risposta dati_demo(Richiesta& req) {
   auto esito = manutenzione::carica_dati_demo(database::get_db());
-  req.flash(esito.ok ? "success" : "error", esito.messaggio);
+  if (!esito) {
+    server::flash_fallimento(req, esito.fallimento());
+  } else {
+    req.flash("success", *esito);
+  }
   return alla_pagina("dati");
 }
 

@@ -103,7 +103,7 @@ Avviso email_prova(Connessione& db, const Modulo& form) {
   std::string destinatario = form.testo("destinatario_prova");
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
-  if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
+  if (!esito) return {"error", "Invio non riuscito: " + esito.fallimento().testo()};
   return {"success", "Email di prova inviata a " + destinatario + "."};
 }
 
