@@ -12,11 +12,12 @@ Fallimento Fallimento::da_eccezione(const std::exception& e, const std::string& 
   return Fallimento(Tipo::GUASTO, {Motivo(guasti::messaggio(e, altrimenti))}, guasti::classifica(e));
 }
 
-std::vector<std::string> Fallimento::testi() const {
-  std::vector<std::string> out;
-  out.reserve(motivi_.size());
-  for (const auto& m : motivi_) out.push_back(m.testo);
-  return out;
+Fallimento::Fallimento(Tipo tipo, std::vector<Motivo> motivi, guasti::Guasto g)
+    : tipo_(tipo), motivi_(std::move(motivi)), guasto_(g) {
+  // Never without a line to show, whatever a caller built.
+  if (motivi_.empty()) motivi_.emplace_back("Operazione non riuscita.");
+  testi_.reserve(motivi_.size());
+  for (const auto& m : motivi_) testi_.push_back(m.testo);
 }
 
 int Fallimento::stato_http() const {

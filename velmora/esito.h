@@ -49,7 +49,7 @@ class Fallimento {
  public:
   enum class Tipo { RIFIUTO, NON_TROVATO, GUASTO };
 
-  Fallimento(Errori errori) : tipo_(Tipo::RIFIUTO), motivi_(std::move(errori.messaggi)) {}
+  Fallimento(Errori errori) : Fallimento(Tipo::RIFIUTO, std::move(errori.messaggi)) {}
   static Fallimento non_trovato(std::string testo) { return Fallimento(Tipo::NON_TROVATO, {Motivo(std::move(testo))}); }
   // A failure of the disk or the store, with its class's sentence, or with
   // `testo` when the caller has a better one.
@@ -67,17 +67,17 @@ class Fallimento {
   const std::vector<Motivo>& motivi() const { return motivi_; }
   // The first message, for a place that shows one line.
   const std::string& testo() const { return motivi_.front().testo; }
-  // The messages' texts alone.
-  std::vector<std::string> testi() const;
+  // The messages' texts alone, in the same order.
+  const std::vector<std::string>& testi() const { return testi_; }
   // The HTTP status of the kind: 400 refused, 404 not found, guasti::stato_http
   // for a failure of the disk or the store (500 for one of no class).
   int stato_http() const;
 
  private:
-  Fallimento(Tipo tipo, std::vector<Motivo> motivi, guasti::Guasto g = guasti::Guasto::NESSUNO)
-      : tipo_(tipo), motivi_(std::move(motivi)), guasto_(g) {}
+  Fallimento(Tipo tipo, std::vector<Motivo> motivi, guasti::Guasto g = guasti::Guasto::NESSUNO);
   Tipo tipo_;
   std::vector<Motivo> motivi_;
+  std::vector<std::string> testi_;
   guasti::Guasto guasto_ = guasti::Guasto::NESSUNO;
 };
 
@@ -123,7 +123,10 @@ class [[nodiscard]] Esito {
   // Why not; only on a failure.
   const Fallimento& fallimento() const { return std::get<1>(v_); }
   // The texts of a failure's messages (empty when the value is there).
-  std::vector<std::string> errori() const { return ok() ? std::vector<std::string>{} : fallimento().testi(); }
+  const std::vector<std::string>& errori() const {
+    static const std::vector<std::string> nessuno;
+    return ok() ? nessuno : fallimento().testi();
+  }
   // The same failure for an operation of another value (a step passing on
   // what its own step said).
   template <typename U>
