@@ -7,6 +7,7 @@
 #include "velmora/server/porta.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/manutenzione.h"
+#include "velmora/services/questura.h"
 
 namespace velmora::server {
 
@@ -22,6 +23,15 @@ void backup_iniziale() {
       valore = database::leggi_impostazione(*db, "backup_automatico").value_or("");
     }
     if (valore == "1") backup::backup_automatico_se_necessario();
+  } catch (...) {
+  }
+}
+
+// The police receipts of past sending days, fetched in the background.
+void ricevute_questura_iniziali() {
+  try {
+    auto db = database::connect();
+    questura::scarica_ricevute_in_sfondo(*db);
   } catch (...) {
   }
 }
@@ -64,6 +74,7 @@ const GruppoPagine GRUPPI[] = {
 std::unique_ptr<App> crea_app() {
   database::init_db();
   backup_iniziale();
+  ricevute_questura_iniziali();
   const auto& p = config::percorsi();
   auto app = std::make_unique<App>(p.PACKAGE_DIR / "templates", p.PACKAGE_DIR / "static", chiave_sessione());
   for (const auto& g : GRUPPI) {

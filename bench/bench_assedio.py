@@ -30,21 +30,18 @@ Nothing is asserted; figures are printed beside their targets.
 import argparse
 import http.client
 import os
-import re
 import resource
 import selectors
-import shutil
-import signal
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import urllib.parse
 
 QUI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(QUI, '..', 'tests', 'support'))
+import avvio  # noqa: E402  (the program as the harnesses start it)
 
 # What Chromium 120 sends when the user follows a link inside the program (the cookie is added).
 INTESTAZIONI_BROWSER = {
@@ -62,40 +59,20 @@ INTESTAZIONI_BROWSER = {
 
 
 class Programma:
-    """One run of the program in web mode, and what the owner's browser knows of it: `porta` (TCP,
-    on 127.0.0.1), `host` (the Host header), `origine`, `cookie` (the Cookie header)."""
+    """One run of the program in web mode (tests/support/avvio.py), and what the owner's browser
+    knows of it: `porta` (TCP, on 127.0.0.1), `host` (the Host header), `origine`, `cookie` (the
+    Cookie header, from the printed address exchanged once as a browser does)."""
 
     def __init__(self, binario):
-        self.cartella = tempfile.mkdtemp(prefix='velmora-assedio-')
-        env = dict(os.environ, APPDATA=self.cartella, HOME=self.cartella, VELMORA_HEADLESS='1')
-        env.pop('VELMORA_TOKEN', None)
-        self.processo = subprocess.Popen([binario, '--web', '--porta', '0'], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        riga = self.processo.stdout.readline()
-        trovato = re.search(r'https?://\S+', riga)
-        if not trovato:
-            self.ferma()
-            sys.exit(f'il programma non ha stampato il suo indirizzo: {riga!r}')
-        indirizzo = urllib.parse.urlsplit(trovato.group(0))
-        self.porta = indirizzo.port
-        self.host = indirizzo.netloc
-        self.origine = f'{indirizzo.scheme}://{indirizzo.netloc}'
-        self.cookie = self._scambia_chiave(indirizzo)
-
-    def _scambia_chiave(self, indirizzo):
-        """Opens the printed address once, as the browser does, and keeps the cookies it sets."""
-        c = self.connessione()
-        c.request('GET', indirizzo.path + '?' + indirizzo.query, headers={'Host': self.host})
-        r = c.getresponse()
-        r.read()
-        c.close()
-        cookie = [v.split(';', 1)[0] for k, v in r.getheaders() if k.lower() == 'set-cookie']
-        if not cookie:
-            sys.exit(f'la chiave dell\'indirizzo non è diventata un cookie (risposta {r.status})')
-        return '; '.join(cookie)
+        try:
+            self.p = avvio.Programma(binario, chiave='').attendi()
+            self.cookie = self.p.cookie
+        except avvio.ProgrammaNonAvviato as e:
+            sys.exit(str(e))
+        self.processo, self.porta, self.host, self.origine = self.p.processo, self.p.porta, self.p.host, self.p.origine
 
     def connessione(self, timeout=30):
-        return http.client.HTTPConnection('127.0.0.1', self.porta, timeout=timeout)
+        return self.p.connessione(timeout)
 
     def intestazioni(self, **altre):
         return dict(INTESTAZIONI_BROWSER, Host=self.host, Cookie=self.cookie, Referer=self.origine + '/', **altre)
@@ -111,14 +88,7 @@ class Programma:
         return valori
 
     def ferma(self):
-        if self.processo.poll() is None:
-            self.processo.send_signal(signal.SIGTERM)
-            try:
-                self.processo.wait(5)
-            except subprocess.TimeoutExpired:
-                self.processo.kill()
-                self.processo.wait()
-        shutil.rmtree(self.cartella, ignore_errors=True)
+        self.p.ferma()
 
 
 def percentile(valori, p):

@@ -2,6 +2,7 @@
 //
 //   bench_report pdf  CARTELLA RIGHE RIPETIZIONI   a statement of account of RIGHE rows, landscape
 //   bench_report xlsx CARTELLA RIGHE RIPETIZIONI   a registry-like sheet of RIGHE rows and 7 columns
+//                                                  (dates and amounts as formatted number cells)
 //
 // Prints "<median ms> <min ms> <max ms> <bytes>" over the repetitions (at least one).
 #include <algorithm>
@@ -28,18 +29,22 @@ std::vector<std::string> riga_testo(int i) {
           pagato ? importo : "—", pagato ? "Pagato" : "Da pagare"};
 }
 
+// Texts, dates as date cells, amounts as euro cells, empty cells: as the
+// registry's instalments sheet writes them.
 velmora::esporta::RigaFoglio riga_foglio(int i) {
-  using velmora::Valore;
+  namespace e = velmora::esporta;
   const auto t = riga_testo(i);
   const double importo = 400.0 + i % 600 + (i % 100) / 100.0;
   const bool pagato = i % 5 != 0;
-  velmora::esporta::RigaFoglio r;
+  e::RigaFoglio r;
   r.reserve(7);
-  for (int c = 0; c < 3; ++c) r.emplace_back(std::in_place_type<std::string>, t[static_cast<size_t>(c)]);
-  if (pagato) r.emplace_back(std::in_place_type<std::string>, t[3]); else r.emplace_back(std::in_place_type<std::monostate>);
-  r.emplace_back(std::in_place_type<double>, importo);
-  r.emplace_back(std::in_place_type<double>, pagato ? importo : 0.0);
-  if (i % 3) r.emplace_back(std::in_place_type<std::string>, "Bonifico"); else r.emplace_back(std::in_place_type<std::monostate>);
+  r.emplace_back(t[0]);
+  r.emplace_back(t[1]);
+  r.push_back(e::data_da_iso(t[2]));
+  r.push_back(pagato ? e::data_da_iso(t[3]) : e::Cella());
+  r.push_back(e::importo(importo));
+  r.push_back(e::importo(pagato ? importo : 0.0));
+  r.push_back(i % 3 ? e::Cella(std::string("Bonifico")) : e::Cella());
   return r;
 }
 

@@ -10,8 +10,9 @@ BUILD_DIR defaults to build (a Release build with the velmora binary). In one ru
   the footer) written by the program (bench_report, built here with CMake) and by ReportLab
   (Debian's python3-reportlab) with the same texts, sizes, colours, paddings and grid;
   median of N runs each, in process. Target: the program at least 5 times faster.
-- Workbook: 30,000 rows of 7 columns (texts, numbers, empty cells) with the header fill, font
-  and alignment, the column widths and the frozen pane, written by the program and by openpyxl
+- Workbook: 30,000 rows of 7 columns (texts, dates and amounts as number cells with their
+  dd/mm/yyyy and euro formats, empty cells) with the header fill, font and alignment, the column
+  widths and the frozen pane, written by the program and by openpyxl
   (Debian's python3-openpyxl). Target: at least 5 times faster.
 - Previews: on the large store of bench_anagrafica.py, each report's page asked as Chromium
   asks for it (see bench_pagine.py), median and p99 of sequential requests, beside the median
@@ -54,10 +55,16 @@ def riga_testo(i):
 
 
 def riga_foglio(i):
+    """Dates as dates and amounts as numbers, formatted as bench_report.cpp writes them."""
+    import datetime
     t = riga_testo(i)
     importo = 400.0 + i % 600 + (i % 100) / 100.0
-    return [t[0], t[1], t[2], t[3] if i % 5 != 0 else None, importo, importo if i % 5 != 0 else 0.0,
+    scadenza = datetime.date(*map(int, t[2].split('-')))
+    return [t[0], t[1], scadenza, scadenza if i % 5 != 0 else None, importo, importo if i % 5 != 0 else 0.0,
             'Bonifico' if i % 3 else None]
+
+
+FORMATI = {3: 'dd/mm/yyyy', 4: 'dd/mm/yyyy', 5: '"€ "#,##0.00', 6: '"€ "#,##0.00'}
 
 
 def pdf_reportlab(percorso, righe):
@@ -108,14 +115,22 @@ def xlsx_openpyxl(percorso, righe):
         Alignment(horizontal='center')
     for cella in ws[1]:
         cella.fill, cella.font, cella.alignment = riempimento, carattere, centro
+    from openpyxl.cell.cell import Cell
     for r in righe:
-        ws.append(r)
+        celle = []
+        for c, v in enumerate(r, 1):
+            formato = FORMATI.get(c)
+            if formato and v is not None:
+                v = Cell(ws, value=v)
+                v.number_format = formato
+            celle.append(v)
+        ws.append(celle)
     for c, testata in enumerate(intestazioni, 1):
         larghezza = len(testata)
         for r in righe:
             v = r[c - 1]
             if v is not None:
-                larghezza = max(larghezza, len(str(v)))
+                larghezza = max(larghezza, 10 if c in (3, 4) else len(str(v)))
         ws.column_dimensions[get_column_letter(c)].width = min(larghezza + 3, 50)
     ws.freeze_panes = 'A2'
     wb.save(percorso)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #ifndef VELMORA_VERSIONE
 #error "VELMORA_VERSIONE comes from the build (the project version in CMakeLists.txt)"

@@ -36,7 +36,7 @@ const Percorsi& percorsi();
 
 // Paths derived from a data folder and a resource folder; a relative data
 // folder is taken from the working folder of the moment and made absolute.
-Percorsi percorsi_da(const fs::path& data_dir, const fs::path& package_dir);
+Percorsi percorsi_da(const fs::path& cartella_dati, const fs::path& package_dir);
 
 // Replaces the paths in use (tests and tools; called before any request).
 void imposta_percorsi(const Percorsi& p);

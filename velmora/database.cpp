@@ -106,9 +106,9 @@ void _migra_schema(Connessione& db) {
       {"riferimento", "ALTER TABLE soggiorni_brevi ADD COLUMN riferimento TEXT"},
   };
   for (const auto& [colonna, sql] : aggiunte) {
-    if (!soggiorni.count(colonna)) db.esegui(sql);
+    if (!soggiorni.contains(colonna)) db.esegui(sql);
   }
-  if (!colonne_di(db, "contratti").count("bollo_modalita")) {
+  if (!colonne_di(db, "contratti").contains("bollo_modalita")) {
     db.esegui("ALTER TABLE contratti ADD COLUMN bollo_modalita TEXT DEFAULT 'compreso'");
   }
   t.commit();
@@ -117,9 +117,81 @@ void _migra_schema(Connessione& db) {
 void _aggiungi_metodo_ricevute(Connessione& db) {
   // A file made by step 1 of this version's script already has them.
   auto colonne = colonne_di(db, "ricevute");
-  if (!colonne.count("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
-  if (!colonne.count("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
+  if (!colonne.contains("metodo_pagamento")) db.esegui("ALTER TABLE ricevute ADD COLUMN metodo_pagamento TEXT");
+  if (!colonne.contains("riferimento")) db.esegui("ALTER TABLE ricevute ADD COLUMN riferimento TEXT");
   db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_emissione ON ricevute(data_emissione, id)");
+}
+
+void _aggiungi_dati_registrazione(Connessione& db) {
+  // A file made by step 1 of this version's script already has them; a table
+  // the file lacks (no columns) is left to the schema script.
+  auto immobili = colonne_di(db, "immobili");
+  if (!immobili.empty() && !immobili.contains("alta_tensione_abitativa")) {
+    db.esegui("ALTER TABLE immobili ADD COLUMN alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0");
+  }
+  auto contratti = colonne_di(db, "contratti");
+  if (!contratti.empty() && !contratti.contains("data_fine_registrata")) {
+    db.esegui("ALTER TABLE contratti ADD COLUMN data_fine_registrata TEXT");
+  }
+}
+
+void _aggiungi_identificazione_e_cin(Connessione& db) {
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS identificazioni_ospiti ("
+      "soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id), "
+      "ospite_id INTEGER NOT NULL REFERENCES ospiti(id), "
+      "modo TEXT NOT NULL, verificato_da TEXT NOT NULL, verificato_il TEXT NOT NULL, "
+      "PRIMARY KEY (soggiorno_id, ospite_id))");
+  // A file made by step 1 of this version's script already has them; a table
+  // the file lacks is left to the script.
+  auto immobili = colonne_di(db, "immobili");
+  for (const char* colonna : {"cin", "codice_regionale"}) {
+    if (!immobili.empty() && !immobili.contains(colonna)) {
+      db.esegui(std::string("ALTER TABLE immobili ADD COLUMN ") + colonna + " TEXT");
+    }
+  }
+}
+
+void _aggiungi_invii_alloggiati(Connessione& db) {
+  // As in the schema script: the records sent to the police service, the
+  // receipts of the days they were sent, each property's apartment id.
+  db.esegui_script(R"(
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+)");
+}
+
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
 }
 
 void aggiorna_schema(Connessione& db, std::string_view schema) {
@@ -131,6 +203,10 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
     _migra_schema(db);
   }
   if (versione < 2) _aggiungi_metodo_ricevute(db);
+  if (versione < 3) _aggiungi_dati_registrazione(db);
+  if (versione < 4) _aggiungi_identificazione_e_cin(db);
+  if (versione < 5) _aggiungi_invii_alloggiati(db);
+  if (versione < 6) _aggiungi_variazione_log_istat(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -59,8 +59,13 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // The schema steps, numbered in the file's user_version. Step 1 is the schema
 // script with the additive migration of the files made before steps were
 // numbered; step 2 gives receipts their own payment method and reference and
-// an index on the issue date.
-inline constexpr int VERSIONE_SCHEMA = 2;
+// an index on the issue date; step 3 adds the property's high-tension-comune
+// mark and the contract's end date as registered; step 4 records how each
+// guest of a stay was identified and gives properties their national and
+// regional identification codes; step 5 adds the records sent to the police
+// service and the receipts of their days; step 6 records in the ISTAT log the
+// variation and the anniversary of each update.
+inline constexpr int VERSIONE_SCHEMA = 6;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -75,6 +80,10 @@ void aggiorna_schema(Connessione& db, std::string_view schema);
 // The additive migration for databases of earlier versions.
 void _migra_schema(Connessione& db);
 void _aggiungi_metodo_ricevute(Connessione& db);
+void _aggiungi_dati_registrazione(Connessione& db);
+void _aggiungi_identificazione_e_cin(Connessione& db);
+void _aggiungi_invii_alloggiati(Connessione& db);
+void _aggiungi_variazione_log_istat(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

@@ -25,15 +25,15 @@ std::string con_virgola(std::string testo) {
 
 }  // namespace
 
-std::string euro(double v) {
+std::string euro(double importo) {
   // Written in one buffer: amounts are formatted by the thousand on report
   // pages and lists. Rounding is to_chars' (ties to even on the binary value),
   // as in decimali_fissi.
   char numero[512];
-  auto [fine, errore] = std::to_chars(numero, numero + sizeof numero, v, std::chars_format::fixed, 2);
+  auto [fine, errore] = std::to_chars(numero, numero + sizeof numero, importo, std::chars_format::fixed, 2);
   std::string_view n(numero, errore == std::errc() ? static_cast<size_t>(fine - numero) : 0);
   const size_t punto = n.find('.');
-  if (punto == std::string_view::npos) return "€ " + raggruppa_migliaia(decimali_fissi(v, 2));  // not finite
+  if (punto == std::string_view::npos) return "€ " + raggruppa_migliaia(decimali_fissi(importo, 2));  // not finite
   std::string_view intera = n.substr(0, punto);
   bool negativo = !intera.empty() && intera[0] == '-';
   if (negativo) {
@@ -102,8 +102,9 @@ std::string indirizzo(const Indirizzo& i) {
   return i.via + " " + i.civico + ", " + i.cap + " " + i.citta + " (" + i.provincia + ")";
 }
 
-std::string indirizzo(const Riga& r) {
-  return indirizzo({r.testo("indirizzo"), r.testo("civico"), r.testo("cap"), r.testo("citta"), r.testo("provincia")});
+std::string indirizzo(const Riga& immobile) {
+  return indirizzo({immobile.testo("indirizzo"), immobile.testo("civico"), immobile.testo("cap"),
+                    immobile.testo("citta"), immobile.testo("provincia")});
 }
 
 }  // namespace velmora::formato

@@ -94,8 +94,8 @@ std::optional<std::string> senza_migliaia(std::string_view intera, char segno) {
 
 }  // namespace
 
-std::optional<double> leggi_importo(std::string_view grezzo) {
-  std::string t = trim(grezzo);
+std::optional<double> leggi_importo(std::string_view testo) {
+  std::string t = trim(testo);
   std::string_view s = t;
   const bool negativo = !s.empty() && s[0] == '-';
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);

@@ -190,14 +190,14 @@ class RigheHtml {
 // The page's values are moved into the rendering, never copied: pass a
 // temporary or std::move the context.
 Risposta render(Richiesta& req, const std::string& nome_template, Json&& contesto = Json::object(), int status = 200);
-Risposta redirect(std::string url);
+Risposta redirect(const std::string& url);
 // To the page that sent the request (Referer), else to the fallback.
 Risposta redirect_back(const Richiesta& req, std::string fallback);
 Risposta json(const Json& valore, int status = 200);
 // A file as download (attachment) or shown inline, with its name in
 // Content-Disposition for any characters.
 Risposta send_file(const fs::path& percorso, std::string_view nome_download, bool inline_ = false,
-                   std::string_view content_type = "");
+                   std::string_view tipo = "");
 // The 404 page.
 Risposta not_found(Richiesta& req);
 
@@ -212,6 +212,10 @@ void flash_fallimento(Richiesta& req, const Fallimento& f);
 Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback);
 // The messages flashed, then to `url`.
 Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url);
+// A form that was sent: refused, back to the form (rifiuta); a record that is
+// not there, or a failure of the disk or the store, to `altrove` (the group's
+// list), with the messages flashed.
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove);
 // The JSON answer of a failure: {"ok": false, "errore": first message}, and
 // "errori": [{"campo", "testo"}, ...] when there is more to say than one line
 // (several messages, or messages tied to their fields); the kind's status.
@@ -260,7 +264,7 @@ using ValoreGlobale = std::function<Json(Richiesta&)>;
 // key, the values every page receives and the navigation bar.
 class App {
  public:
-  App(fs::path cartella_template, fs::path cartella_static, std::string chiave_sessione);
+  App(const fs::path& cartella_template, fs::path cartella_static, std::string chiave_sessione);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -282,7 +286,7 @@ class App {
   // An entry of the navigation bar, after the entries registered before it,
   // for a page already registered (else std::logic_error). `badge` names a
   // global value shown beside the entry when it is not 0.
-  void voce_navigazione(std::string titolo, std::string endpoint, std::string badge = "");
+  void voce_navigazione(std::string titolo, const std::string& endpoint, std::string badge = "");
 
   class Server;
   struct Impl;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -187,15 +188,24 @@ class CodaScritture {
     return c.get();
   }
 
+  // Invariants of the queue, checked in the test builds:
+  //  (1) tickets are taken in increasing order, so the queue is in arrival order;
+  //  (2) a waiting ticket is in the queue until its wait ends, and only then leaves it;
+  //  (3) the turn is given to one writer at a time;
+  //  (4) only the thread that holds the turn gives it back.
   bool entra() {
     std::unique_lock l(m);
     if (occupata && titolare == std::this_thread::get_id()) return false;
     const std::uint64_t mio = prossimo++;
+    assert(in_attesa.empty() || in_attesa.back() < mio);  // (1)
     in_attesa.push_back(mio);
     const bool turno =
         cv.wait_for(l, ATTESA_CODA, [&] { return !occupata && in_attesa.front() == mio; });
-    in_attesa.erase(std::find(in_attesa.begin(), in_attesa.end(), mio));
+    auto posto = std::find(in_attesa.begin(), in_attesa.end(), mio);
+    assert(posto != in_attesa.end());  // (2)
+    in_attesa.erase(posto);
     if (turno) {
+      assert(!occupata);  // (3)
       occupata = true;
       titolare = std::this_thread::get_id();
     } else {
@@ -207,6 +217,7 @@ class CodaScritture {
   void esci() {
     {
       std::lock_guard l(m);
+      assert(occupata && titolare == std::this_thread::get_id());  // (4)
       occupata = false;
       titolare = {};
     }
@@ -435,8 +446,8 @@ void Connessione::esegui_script(std::string_view sql) {
     int rc = sqlite3_prepare_v2(db_, corrente, static_cast<int>(fine - corrente), &st, &coda);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
     auto istruzione = [&] {
-      std::string_view testo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
-      return trim(testo);
+      std::string_view pezzo(corrente, static_cast<size_t>((coda && coda > corrente ? coda : fine) - corrente));
+      return trim(pezzo);
     };
     if (rc != SQLITE_OK) fallisci(istruzione());
     if (st) {

@@ -29,8 +29,8 @@ std::string maiuscolo_ascii(std::string_view s) {
 }
 
 bool inizia_con(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool finisce_con(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+bool finisce_con(std::string_view s, std::string_view suffisso) {
+  return s.size() >= suffisso.size() && s.substr(s.size() - suffisso.size()) == suffisso;
 }
 
 std::vector<std::string> dividi(std::string_view s, char sep) {

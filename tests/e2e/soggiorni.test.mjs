@@ -2,7 +2,9 @@
 // two guests created from its page, a guest already registered found by
 // typing, a missing field reported on the page and fixed, the police file
 // downloaded, the data sheet written, and the stay marked as reported, which
-// clears it from the home page and the navigation badge.
+// clears it from the home page and the navigation badge; the guests'
+// identification is recorded from the stay page, and the home page lists the
+// reported stay until every guest has it.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -82,17 +84,21 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
     await navigando(page, () => page.click('#nuovo-soggiorno'));
     await page.selectOption('#immobile_id', { label: 'Casa al Lago (Nord)' });
     await page.fill('#data_arrivo', arrivo);
-    // The page refuses a departure that is not after the arrival before sending.
-    await page.fill('#data_partenza', arrivo);
+    // The page refuses a departure before the arrival, and asks for the arrival time.
+    await page.fill('#data_partenza', piuGiorni(arrivo, -1));
     await page.click('#salva-soggiorno');
     assert.equal(await page.locator('#data_partenza').getAttribute('aria-invalid'), 'true');
+    assert.equal(await page.locator('#ora_arrivo').getAttribute('aria-invalid'), 'true');
     await page.fill('#data_partenza', piuGiorni(arrivo, 3));
+    await page.fill('#ora_arrivo', '00:10');
     await page.selectOption('#fonte_prenotazione', 'booking');
     await page.fill('#canone_totale', '360,50');
     await navigando(page, () => page.click('#salva-soggiorno'));
     assert.deepEqual(await messaggi(page), ['Soggiorno creato. Aggiungi ora gli ospiti.']);
     assert.equal(await page.locator('[data-campo="numero_notti"]').innerText(), '3');
     assert.equal(await page.locator('[data-campo="canone_totale"]').innerText(), '€ 360,50');
+    // Three nights: 24 hours from ten past midnight.
+    assert.match(await page.locator('#termine').innerText(), /entro il .* alle 00:10/);
     const pagina = new URL(page.url()).pathname;
 
     await nuovoOspite(page, 'Dupont', 'Claire', 'F');
@@ -141,6 +147,23 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
     assert.equal(await badgeSoggiorni(page), '');
     await page.goto(base + '/');
     assert.equal(await page.locator('#alloggiati-urgenti .riga-elenco').count(), 0);
+    // Reported without the guests' identification: listed until it is recorded.
+    assert.equal(await page.locator('#senza-identificazione .riga-elenco').innerText().then((t) => t.includes('3 da identificare')), true);
+    await page.goto(base + pagina);
+    assert.equal(await page.locator('#elenco-ospiti [data-identificato="0"]').count(), 3);
+    for (const riga of await page.locator('#elenco-ospiti tbody tr').all()) {
+      const id = await riga.getAttribute('data-id');
+      const r = page.locator(`#elenco-ospiti tbody tr[data-id="${id}"]`);
+      await r.locator('summary').click();
+      await r.locator('select[name="modo"]').selectOption('di_persona');
+      await r.locator('input[name="verificato_da"]').fill('Anna Rossi');
+      await navigando(page, () => r.locator('.modulo-identificazione button').click());
+      assert.deepEqual(await messaggi(page), ['Identificazione registrata.']);
+    }
+    assert.equal(await page.locator('#elenco-ospiti [data-identificato="1"]').count(), 3);
+    assert.equal(await page.locator('#identificazioni-mancanti').count(), 0);
+    await page.goto(base + '/');
+    assert.equal(await page.locator('#senza-identificazione').count(), 0);
 
     // The calendar shows the booking's days.
     await page.goto(base + '/soggiorni/calendario');

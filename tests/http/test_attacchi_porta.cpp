@@ -21,7 +21,7 @@ struct Voce {
   std::string regola;
   Campi campi = {};
   std::vector<FileDaInviare> files = {};
-  std::string query = "";
+  std::string query = {};
   Campi parametri = {};  // path values other than the usual ones
 };
 
@@ -37,7 +37,8 @@ const Campi OSPITE = {{"cognome", "Neri"},          {"nome", "Ugo"},           {
 const Campi CONTRATTO = {{"immobile_id", "2"},         {"tipo_contratto", "4+4"},     {"canone_mensile", "900"},
                          {"data_inizio", "2025-07-01"}, {"data_fine", "2029-06-30"},   {"conduttore_id", "2"},
                          {"tipo_soggetto", "conduttore"}};
-const Campi SOGGIORNO = {{"immobile_id", "1"}, {"data_arrivo", "2025-08-01"}, {"data_partenza", "2025-08-04"}};
+const Campi SOGGIORNO = {
+    {"immobile_id", "1"}, {"data_arrivo", "2025-08-01"}, {"ora_arrivo", "15:00"}, {"data_partenza", "2025-08-04"}};
 
 std::vector<Voce> tabella() {
   return {
@@ -84,11 +85,19 @@ std::vector<Voce> tabella() {
       {"GET", "/soggiorni/<int:soggiorno_id>/aggiungi/<int:ospite_id>", {}, {}, "", {{"ospite_id", "2"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/ospite/<int:ospite_id>/tipo", {{"tipo_ospite", "capo_famiglia"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/rimuovi/<int:ospite_id>"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/ospite/<int:ospite_id>/identificazione",
+       {{"modo", "di_persona"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-01"}}},
+      {"POST", "/soggiorni/<int:soggiorno_id>/pec-questura", {{"pec_questura", "questura@pec.esempio.it"}}},
+      {"POST", "/soggiorni/<int:soggiorno_id>/elimina-documenti"},
       {"POST", "/soggiorni/<int:soggiorno_id>/cancella"},
       {"POST", "/soggiorni/<int:soggiorno_id>/riattiva", {}, {}, "", {{"soggiorno_id", "2"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/registra-incasso", {{"importo_pagato", "400"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/annulla-incasso"},
       {"POST", "/soggiorni/<int:soggiorno_id>/segna-inviato"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/verifica"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/invia"},
+      {"POST", "/soggiorni/<int:soggiorno_id>/questura/<int:invio_id>/risolvi", {{"registrata", "1"}}},
+      {"POST", "/soggiorni/ricevute-alloggiati/scarica"},
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt"},
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt-json"},
       {"GET", "/soggiorni/<int:soggiorno_id>/pdf-dati"},
@@ -99,6 +108,11 @@ std::vector<Voce> tabella() {
       {"POST", "/impostazioni/email/prova", {{"destinatario_prova", "a@esempio.it"}}},
       {"POST", "/impostazioni/logo", {}, {{"logo", "logo.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/logo/rimuovi"},
+      {"POST", "/impostazioni/alloggiati", {{"utente", "altro"}, {"tipo", "appartamenti"}}},
+      {"POST", "/impostazioni/alloggiati/verifica"},
+      {"POST", "/impostazioni/alloggiati/appartamenti"},
+      {"POST", "/impostazioni/alloggiati/appartamenti/salva", {{"appartamento_1", "101"}}},
+      {"POST", "/impostazioni/alloggiati/tabelle"},
       {"POST", "/impostazioni/firma", {}, {{"firma", "firma.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/firma/rimuovi"},
       {"POST", "/impostazioni/tipo-contratto", {{"codice", "nuovo"}, {"nome", "Nuovo"}}},
@@ -212,7 +226,8 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
     std::map<std::string, std::string> valori = {
         {"immobile_id", "1"}, {"inquilino_id", "1"}, {"ospite_id", "1"},   {"contratto_id", "1"},
         {"pagamento_id", "2"}, {"ricevuta_id", "1"}, {"soggiorno_id", "1"}, {"allegato_id", "1"},
-        {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"}};
+        {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
+        {"invio_id", "1"},     {"giorno", "2025-06-01"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

@@ -80,8 +80,8 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     std::string testo;
   };
 
-  void invia(const std::string& percorso, const Campi& campi, const std::vector<FileDaInviare>& files = {}) {
-    auto p = files.empty() ? c->post(percorso, campi) : c->post_multipart(percorso, campi, files);
+  void invia(const std::string& percorso, const Campi& valori, const std::vector<FileDaInviare>& files = {}) {
+    auto p = files.empty() ? c->post(percorso, valori) : c->post_multipart(percorso, valori, files);
     auto m = p.messaggi_in_chiaro();
     ASSERT_FALSE(m.empty()) << percorso;
     for (const auto& [categoria, t] : m) EXPECT_NE(categoria, "error") << percorso << ": " << t;
@@ -133,7 +133,7 @@ class AttacchiAiTesti : public ArchivioAttaccato {
                              campo("ricevuta", "testo_custom", 34)});
     ricevuta = ultimo("ricevute");
     invia("/soggiorni/salva", {{"immobile_id", std::to_string(immobile)}, {"data_arrivo", "2025-06-12"},
-                               {"data_partenza", "2025-06-15"}, campo("soggiorno", "fonte_prenotazione", 35),
+                               {"ora_arrivo", "15:00"}, {"data_partenza", "2025-06-15"}, campo("soggiorno", "fonte_prenotazione", 35),
                                campo("soggiorno", "codice_prenotazione", 36, true), campo("soggiorno", "note", 37)});
     soggiorno = ultimo("soggiorni_brevi");
     ASSERT_EQ(c->get("/soggiorni/" + std::to_string(soggiorno) + "/aggiungi/" + std::to_string(ospite)).status, 200);
@@ -159,8 +159,8 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   // The text typed into field n.
   std::string scritto(int n) const {
-    for (const auto& c : campi) {
-      if (c.n == n) return c.testo;
+    for (const auto& campo : campi) {
+      if (campo.n == n) return campo.testo;
     }
     return "?";
   }
@@ -175,7 +175,8 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"immobile_id", std::to_string(immobile)}, {"inquilino_id", std::to_string(inquilino)},
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
-      {"allegato_id", "1"},                       {"nome", nome_backup}};
+      {"allegato_id", "1"},                       {"nome", nome_backup},
+      {"giorno", "2025-06-01"}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},
@@ -191,7 +192,7 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       nome = nome.substr(nome.find(':') + 1);
       p.replace(i, p.find('>', i) - i + 1, r.endpoint == "impostazioni.immagine" ? "logo" : valori.at(nome));
     }
-    pagine.push_back(p + (query.count(r.endpoint) ? query.at(r.endpoint) : ""));
+    pagine.push_back(p + (query.contains(r.endpoint) ? query.at(r.endpoint) : ""));
   }
   for (const char* report : {"annuale?anno=2025", "dichiarazione?anno=2025", "f24?anno=2025", "morosita",
                              "scadenzario?mesi=12"}) {

@@ -396,6 +396,41 @@ TEST_F(ImmobiliTest, ModuloDiModificaMostraIValoriSalvati) {
   EXPECT_TRUE(nuovo.contiene("<option value=\"appartamento\" selected>"));
 }
 
+TEST_F(ImmobiliTest, AltaTensioneAbitativaERiduzioneImuDelCanoneConcordato) {
+  OrologioFisso oggi(2026, 3, 10);
+  auto c = srv.cliente();
+  auto form = c.get("/immobili/nuovo");
+  EXPECT_TRUE(form.contiene("name=\"alta_tensione_abitativa\""));
+  EXPECT_TRUE(form.sezione("aiuto-alta-tensione").contiene("cedolare secca al 10%"));
+  // Income 700, A/3, 1.06%: € 1.246,56 in full.
+  const long long id = crea({{"rendita_catastale", "700"}, {"alta_tensione_abitativa", "1"}});
+  EXPECT_EQ(riga(id).intero("alta_tensione_abitativa"), 1);
+  EXPECT_TRUE(c.get("/immobili/" + std::to_string(id) + "/modifica").contiene("value=\"1\" checked"));
+  auto p = c.get("/immobili/" + std::to_string(id));
+  EXPECT_EQ(p.dato("campo", "alta_tensione_abitativa"), "sì");
+  EXPECT_EQ(p.dato("imu", "imu_annua"), "<strong>€ 1.246,56</strong>");
+  EXPECT_FALSE(p.contiene("riduzione-imu"));
+
+  // Let at an agreed rent this year: 75% (L. 160/2019 art. 1 c. 760).
+  srv.db()->esegui("INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+                   "VALUES (?, '3+2', 700, '2026-01-01', '2028-12-31')",
+                   {id});
+  p = c.get("/immobili/" + std::to_string(id));
+  EXPECT_EQ(p.dato("imu", "imu_annua"), "<strong>€ 934,92</strong>");
+  EXPECT_EQ(p.dato("imu", "imu_piena"), "€ 1.246,56");
+  EXPECT_TRUE(p.sezione("riduzione-imu").contiene("locato a canone concordato (contratto dal 01/01/2026 al "
+                                                  "31/12/2028; L. 160/2019 art. 1 c. 760)"));
+  c.post("/immobili/" + std::to_string(id) + "/salva", modulo({{"rendita_catastale", "700"}}));
+  EXPECT_EQ(riga(id).reale_opt("valore_imu"), 934.92);
+  EXPECT_EQ(riga(id).intero("alta_tensione_abitativa"), 0);  // the box left unticked
+
+  // An ended agreed-rent lease or another type gives the full tax.
+  srv.db()->esegui_script("UPDATE contratti SET stato = 'scaduto'");
+  EXPECT_EQ(c.get("/immobili/" + std::to_string(id)).dato("imu", "imu_annua"), "<strong>€ 1.246,56</strong>");
+  srv.db()->esegui_script("UPDATE contratti SET stato = 'attivo', tipo_contratto = '4+4'");
+  EXPECT_EQ(c.get("/immobili/" + std::to_string(id)).dato("imu", "imu_annua"), "<strong>€ 1.246,56</strong>");
+}
+
 TEST_F(ImmobiliTest, TestoDiOgniAlfabetoConservatoEMostratoEsatto) {
   const std::string nome = "Casa \"Sole\" <b>&amp;</b> l'été Дом 🏠 {{titolo}}";
   const std::string note = "Riga 1 <script>alert(1)</script>\nRiga 2 «ok»";

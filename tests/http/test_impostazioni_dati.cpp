@@ -8,6 +8,7 @@
 
 #include "http/cliente.h"
 #include "velmora/config.h"
+#include "velmora/database.h"
 #include "velmora/server.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/manutenzione.h"
@@ -299,7 +300,7 @@ TEST_F(DatiHttp, RipristinoRifiutatoDettoInItaliano) {
     auto r = c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "backup.db", byte}});
     EXPECT_EQ(r.messaggi(), (Messaggi{{"error", escape_html(messaggio)}}));
     EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 1);
-    EXPECT_EQ(conta("SELECT user_version AS n FROM pragma_user_version"), 2);
+    EXPECT_EQ(conta("SELECT user_version AS n FROM pragma_user_version"), database::VERSIONE_SCHEMA);
   }
   for (const auto& e : fs::directory_iterator(p.BACKUP_DIR)) {
     EXPECT_TRUE(inizia_con(e.path().filename().string(), "backup_")) << e.path();

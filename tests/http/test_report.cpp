@@ -3,6 +3,8 @@
 // registration summary.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "http/cliente.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
@@ -123,6 +125,24 @@ TEST_F(ReportHttp, EsportazioniPdfEExcel) {
   EXPECT_EQ(xlsx.intestazione("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(xlsx.nome_download(), "report_morosita_2025-03-02.xlsx");
   EXPECT_EQ(xlsx.corpo.substr(0, 2), "PK");
+  // Amounts and counts are numbers, the due date a date (2025-02-05 is day 45693).
+  auto foglio = [](const fs::path& file) {
+    std::string r;
+    FILE* f = ::popen(("unzip -p '" + file.string() + "' xl/worksheets/sheet1.xml xl/sharedStrings.xml").c_str(), "r");
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.append(buf, n);
+    ::pclose(f);
+    return r;
+  };
+  const std::string morosita = foglio(cartella / "report_morosita_2025-03-02.xlsx");
+  EXPECT_TRUE(std::regex_search(morosita, std::regex("<c r=\"D2\" s=\"\\d+\"><v>45693</v></c>"
+                                                      "<c r=\"E2\" s=\"\\d+\"><v>500</v></c>"
+                                                      "<c r=\"F2\" s=\"\\d+\"><v>25</v></c>")))
+      << morosita;
+  // The F24 sheet carries the note's warning below the table.
+  ASSERT_EQ(c.get("/report/f24?anno=2024&export=excel").status, 200);
+  const std::string f24 = foglio(cartella / "report_f24_2025-03-02.xlsx");
+  EXPECT_NE(f24.find("Prospetto indicativo a uso del contribuente"), std::string::npos) << f24;
 
   // The desktop variants open the same files.
   for (const char* modo : {"pdf-path", "excel-path"}) {

@@ -50,7 +50,10 @@ class SoggiorniTest : public ::testing::Test {
         {imm, arrivo, partenza, fonte.empty() ? Parametro(nullptr) : Parametro(fonte), stato});
   }
   Campi modulo(long long imm, const Campi& cambi = {}) {
-    return con({{"immobile_id", std::to_string(imm)}, {"data_arrivo", "2025-07-01"}, {"data_partenza", "2025-07-04"}},
+    return con({{"immobile_id", std::to_string(imm)},
+                {"data_arrivo", "2025-07-01"},
+                {"ora_arrivo", "18:45"},
+                {"data_partenza", "2025-07-04"}},
                cambi);
   }
   std::string url(long long id, const std::string& resto = "") { return "/soggiorni/" + std::to_string(id) + resto; }
@@ -87,8 +90,9 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
     std::string messaggio;
   };
   const std::vector<Caso> rifiutati = {
-      {{{"data_partenza", "2025-07-01"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
-      {{{"data_partenza", "2025-06-30"}}, "La data di partenza deve essere successiva all&apos;arrivo."},
+      {{{"data_partenza", "2025-06-30"}}, "La data di partenza non può precedere l&apos;arrivo."},
+      {{{"ora_arrivo", ""}},
+       "Ora di arrivo: è obbligatoria, perché da essa decorre il termine per comunicare gli ospiti alla Questura."},
       {{{"immobile_id", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"data_arrivo", ""}}, "Immobile, data di arrivo e partenza sono obbligatori."},
       {{{"canone_totale", "dieci"}},
@@ -108,7 +112,7 @@ TEST_F(SoggiorniTest, SalvataggioConIConfiniDelleDateEDelPrezzo) {
   Riga r = riga(id);
   EXPECT_EQ(r.intero("numero_notti"), 3);
   EXPECT_DOUBLE_EQ(r.reale("canone_totale"), 450.5);
-  EXPECT_EQ(r.testo("ora_arrivo"), "14:00");
+  EXPECT_EQ(r.testo("ora_arrivo"), "18:45");
   EXPECT_EQ(r.testo("regime_fiscale"), "cedolare_21");
   EXPECT_EQ(r.testo("data_inserimento"), "2025-06-10");
   EXPECT_TRUE(r.nullo("note"));
@@ -164,17 +168,24 @@ TEST_F(SoggiorniTest, OspitiRuoliEConteggio) {
   EXPECT_EQ(c.get("/soggiorni/999/aggiungi/" + std::to_string(a)).messaggi(),
             (Messaggi{{"error", "Soggiorno non trovato."}}));
 
-  // Removing the head promotes no one; the file then has "19" records only, without documents.
+  // Removing the head promotes no one; members without a head are not a
+  // family the police accept, so the file waits for a head.
   EXPECT_EQ(c.post(url(s, "/rimuovi/" + std::to_string(a)), {}).messaggi(),
             (Messaggi{{"success", "Ospite rimosso dal soggiorno."}}));
   EXPECT_EQ(ruolo(s, b), "familiare");
   EXPECT_EQ(riga(s).intero("numero_ospiti"), 2);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 3);
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error",
+                       "Ruoli degli ospiti: ci sono familiari ma nessun capo famiglia: indicare chi è il "
+                       "capo famiglia."}}));
+  EXPECT_NE(c.get(url(s)).sezione("alloggiati").corpo.find("nessun capo famiglia"), std::string::npos);
+  c.post(url(s, "/ospite/" + std::to_string(b) + "/tipo"), {{"tipo_ospite", "capo_famiglia"}});
   auto file = c.get(url(s, "/genera-txt"));
   ASSERT_EQ(file.corpo.size(), 340u);
-  EXPECT_EQ(file.corpo.substr(0, 2), "19");
+  EXPECT_EQ(file.corpo.substr(0, 2), "17");
   EXPECT_EQ(file.corpo.substr(170, 2), "19");
-  EXPECT_EQ(file.corpo.substr(134, 34), std::string(34, ' '));
+  EXPECT_EQ(file.corpo.substr(170 + 134, 34), std::string(34, ' '));
 
   // The GET that links a guest refuses what another site asks for.
   long long e = ospite("Neri");
@@ -403,8 +414,8 @@ TEST_F(SoggiorniTest, FileBloccatoDaUnOspiteIncompleto) {
             (Messaggi{{"error",
                        "Il soggiorno dura 100 notti: il file di Alloggiati Web ammette al massimo 99 notti per "
                        "soggiorno."}}));
-  EXPECT_EQ(c.get("/soggiorni/999/genera-txt").messaggi().front(), (std::pair<std::string, std::string>{
-                                                                        "error", "Soggiorno non trovato."}));
+  EXPECT_EQ(c.get("/soggiorni/999/genera-txt").messaggi().front(),
+            (std::pair<std::string, std::string>{"error", "Soggiorno non trovato."}));
 }
 
 TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
@@ -413,12 +424,16 @@ TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
             (Json{{"ok", false}, {"errore", "Aggiungi almeno un ospite."}}));
   EXPECT_EQ(Json::parse(c.get("/soggiorni/999/pdf-dati").corpo),
             (Json{{"ok", false}, {"errore", "Soggiorno non trovato."}}));
-  long long o = esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
+  long long o =
+      esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
   c.get(url(s, "/aggiungi/" + std::to_string(o)));
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
   auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
   std::string testo = testo_pdf(pdf);
-  for (const char* atteso : {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Capo famiglia", "Francia", "EE"}) {
+  // Alone, the guest is a single guest on the sheet as in the record; the
+  // property has no CIN yet, and the sheet says so.
+  for (const char* atteso :
+       {"Immobile: Casa & Lago", "Ospite 1: Dupont Claire", "Ospite singolo", "Francia", "EE", "CIN: non indicato"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso;
   }
   size_t trattini = 0;
@@ -430,9 +445,9 @@ TEST_F(SoggiorniTest, ElencoEPaginaDelSoggiorno) {
   long long imm = immobile("Lago");
   for (int i = 0; i < 130; ++i) soggiorno(imm, "2025-0" + std::to_string(1 + i % 9) + "-01", "2025-12-01");
   auto p = c.get("/soggiorni/");
-  EXPECT_EQ(p.righe().size(), 100u);
+  EXPECT_EQ(p.sezione("elenco-soggiorni").righe().size(), 100u);
   EXPECT_TRUE(p.contiene("Righe 1–100 di 130"));
-  EXPECT_EQ(c.get("/soggiorni/?pagina=2").righe().size(), 30u);
+  EXPECT_EQ(c.get("/soggiorni/?pagina=2").righe().size(), 30u);  // what is due shows on the first page only
   EXPECT_EQ(c.get("/soggiorni").percorso, "/soggiorni/");
 
   long long s = soggiorno(imm, "2025-06-10", "2025-06-12");
@@ -442,4 +457,181 @@ TEST_F(SoggiorniTest, ElencoEPaginaDelSoggiorno) {
   EXPECT_EQ(pagina.dato("ore", "24"), "24 ore");
   EXPECT_EQ(c.get("/soggiorni/999").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
   EXPECT_EQ(c.get("/soggiorni/999/modifica").percorso, "/soggiorni/");
+}
+
+// The stay page says what the police will receive and by when: the name as
+// the record writes it, a name in another script refused, the deadline from
+// the arrival time, the property's missing CIN, and which guests lack their
+// identification; an identification is recorded from the page.
+TEST_F(SoggiorniTest, PaginaTermineNomiInviatiIdentificazioneECin) {
+  long long imm = immobile("Mare");
+  long long s = esegui(
+      "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+      "VALUES (?, '2025-06-10', '09:00', '2025-06-11', 1, 'confermato')",
+      {imm});
+  long long a = ospite("Wałęsa", "Lech"), b = ospite("Παπαδόπουλος", "Γιώργος");
+  c.get(url(s, "/aggiungi/" + std::to_string(a)));
+  c.get(url(s, "/aggiungi/" + std::to_string(b)));
+
+  auto p = c.get(url(s));
+  // One night from 09:00: a stay of 24 hours or less, six hours.
+  EXPECT_TRUE(p.sezione("termine").contiene("Termine per la comunicazione: entro il 10/06/2025 alle 15:00."));
+  EXPECT_TRUE(p.sezione("ospiti").contiene("WALESA LECH"));
+  EXPECT_TRUE(p.sezione("dati-mancanti")
+                  .contiene("Παπαδόπουλος Γιώργος: il campo «Cognome» ha lettere che Alloggiati Web non accetta"));
+  EXPECT_TRUE(p.contiene("id=\"avviso-cin\""));
+  EXPECT_TRUE(p.sezione("identificazioni-mancanti").contiene("2 ospiti senza identificazione registrata"));
+  EXPECT_FALSE(p.contiene("id=\"via-pec\""));
+
+  // An identification with every field wrong is refused with each reason; a
+  // right one is stored and shown.
+  const std::string ident = url(s, "/ospite/" + std::to_string(a) + "/identificazione");
+  EXPECT_EQ(c.post(ident, {{"modo", "foto"}, {"verificato_da", " "}, {"verificato_il", "ieri"}}).messaggi(),
+            (Messaggi{{"error", "Identificazione: scegliere se è avvenuta di persona o in videochiamata."},
+                      {"error", "Identificazione: indicare chi ha controllato il documento."},
+                      {"error", "Identificazione: la data del controllo non è valida (formato AAAA-MM-GG)."}}));
+  EXPECT_EQ(c.post(ident, {{"modo", "videochiamata"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-10"}})
+                .messaggi(),
+            (Messaggi{{"success", "Identificazione registrata."}}));
+  EXPECT_EQ(
+      c.post(ident, {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-11"}}).messaggi(),
+      (Messaggi{{"error", "Identificazione: la data del controllo non può essere nel futuro."}}));
+  EXPECT_EQ(c.post(url(s, "/ospite/999/identificazione"),
+                   {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}})
+                .messaggi(),
+            (Messaggi{{"error", "Ospite non trovato."}}));
+  p = c.get(url(s));
+  EXPECT_TRUE(p.sezione("identificazioni-mancanti").contiene("1 ospiti senza identificazione registrata"));
+  EXPECT_TRUE(p.contiene("In videochiamata dal vivo"));
+  EXPECT_TRUE(p.contiene("da Anna Rossi, il 10/06/2025"));
+
+  esegui("UPDATE immobili SET cin = 'IT058091C2ABCDEFGH' WHERE id = ?", {imm});
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"avviso-cin\""));
+}
+
+// An arrival older than yesterday is refused by the web service: the page
+// leads to the certified e-mail for the Questura, with the text, the file and
+// the address kept in the settings.
+TEST_F(SoggiorniTest, ArrivoVecchioPerPecAllaQuestura) {
+  long long imm = immobile("Mare");
+  long long s = esegui(
+      "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+      "VALUES (?, '2025-06-07', '16:00', '2025-06-12', 5, 'confermato')",
+      {imm});
+  c.get(url(s, "/aggiungi/" + std::to_string(ospite("Rossi"))));
+  esegui("UPDATE impostazioni SET valore = 'Anna Bianchi' WHERE chiave = 'nome_proprietario'");
+  esegui("UPDATE impostazioni SET valore = 'BNCNNA70A41H501X' WHERE chiave = 'codice_fiscale_proprietario'");
+
+  auto p = c.get(url(s));
+  EXPECT_TRUE(p.sezione("via-pec").contiene("href=\"" + url(s, "/pec") + "\""));
+  EXPECT_TRUE(p.contiene("scaduto il 08/06/2025 alle 16:00 (da 44 ore)"));
+
+  auto pec = c.get(url(s, "/pec"));
+  EXPECT_EQ(pec.status, 200);
+  EXPECT_TRUE(pec.sezione("pec-mancanti").contiene("Indicare qui sotto l&apos;indirizzo PEC della Questura"));
+  for (const char* atteso : {"Anna Bianchi, codice fiscale BNCNNA70A41H501X", "arrivate il 07/06/2025 alle 16:00",
+                             "- ROSSI MARIO, nato/a il 01/05/1980, documento IDENT CA1"}) {
+    EXPECT_TRUE(pec.sezione("pec-testo").contiene(atteso)) << atteso;
+  }
+  EXPECT_TRUE(pec.contiene("href=\"" + url(s, "/genera-txt") + "\""));
+
+  EXPECT_EQ(c.post(url(s, "/pec-questura"), {{"pec_questura", "non un indirizzo"}}).messaggi().front().first, "error");
+  auto salvato = c.post(url(s, "/pec-questura"), {{"pec_questura", " questura.roma@pecps.poliziadistato.it "}});
+  EXPECT_EQ(salvato.percorso, url(s, "/pec"));
+  EXPECT_FALSE(salvato.contiene("id=\"pec-mancanti\""));
+  EXPECT_TRUE(
+      salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
+  EXPECT_EQ(c.get("/soggiorni/999/pec").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+}
+
+// The home page lists the arrivals to report by the nearest deadline, then
+// the reported stays whose guests lack their identification, and the stays of
+// properties without a CIN.
+TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
+  long long imm = immobile("Mare");
+  auto nuovo = [&](const char* arrivo, const char* ora, const char* partenza, int notti) {
+    return esegui(
+        "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, stato) "
+        "VALUES (?, ?, ?, ?, ?, 'confermato')",
+        {imm, arrivo, ora, partenza, notti});
+  };
+  long long lungo = nuovo("2025-06-10", "08:00", "2025-06-14", 4);   // due 11/06 08:00
+  long long breve = nuovo("2025-06-10", "11:00", "2025-06-11", 1);   // due 10/06 17:00
+  long long tardi = nuovo("2025-06-09", "10:00", "2025-06-12", 3);   // due 10/06 10:00: late
+  long long domani = nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // due 12/06 15:00
+  auto home = c.get("/");
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe(),
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo),
+                                      std::to_string(domani)}));
+  EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+  EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("entro il 10/06/2025 alle 17:00"));
+  EXPECT_EQ(home.sezione("senza-cin").righe().size(), 4u);
+  EXPECT_FALSE(home.contiene("id=\"senza-identificazione\""));
+
+  long long o = ospite("Rossi");
+  c.get(url(breve, "/aggiungi/" + std::to_string(o)));
+  c.post(url(breve, "/segna-inviato"), {});
+  home = c.get("/");
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
+  EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
+  c.post(url(breve, "/ospite/" + std::to_string(o) + "/identificazione"),
+         {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}});
+  EXPECT_FALSE(c.get("/").contiene("id=\"senza-identificazione\""));
+
+  esegui("UPDATE immobili SET cin = 'IT058091C2ABCDEFGH'");
+  EXPECT_FALSE(c.get("/").contiene("id=\"senza-cin\""));
+  // The stays list puts the same ones first, by urgency, and says the
+  // deadline on each row to report.
+  auto lista = c.get("/soggiorni/");
+  EXPECT_EQ(lista.sezione("da-comunicare").righe(),
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo), std::to_string(domani)}));
+  EXPECT_TRUE(lista.sezione("elenco-soggiorni").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+}
+
+// The guests' document copies are offered for deletion once the stay is
+// reported, and only then: rows and files go, the guests stay.
+TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long a = ospite("Rossi"), b = ospite("Bianchi");
+  c.get(url(s, "/aggiungi/" + std::to_string(a)));
+  c.get(url(s, "/aggiungi/" + std::to_string(b)));
+  for (long long o : {a, b}) {
+    c.post_multipart("/ospiti/" + std::to_string(o) + "/allegato/carica", {{"descrizione", "documento"}},
+                     {{"allegato", "documento.pdf", "%PDF-1.4 copia"}});
+  }
+  ASSERT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
+  std::vector<fs::path> file;
+  for (const auto& r : srv.db()->query("SELECT percorso FROM ospite_allegati")) file.emplace_back(r.testo("percorso"));
+  for (const auto& f : file) ASSERT_TRUE(fs::exists(f)) << f;
+
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+  EXPECT_EQ(
+      c.post(url(s, "/elimina-documenti"), {}).messaggi(),
+      (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
+
+  c.post(url(s, "/segna-inviato"), {});
+  EXPECT_TRUE(c.get(url(s)).sezione("documenti-ospiti").contiene("le 2 copie dei loro documenti"));
+  EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
+            (Messaggi{{"success", "Copie dei documenti degli ospiti eliminate: 2."}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 0);
+  for (const auto& f : file) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 2);
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+}
+
+// A code the official tables do not hold stops the file, naming the guest and
+// the field; nothing is written.
+TEST_F(SoggiorniTest, CodiceSconosciutoNessunFile) {
+  long long s = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long o = ospite("Rossi");
+  esegui("UPDATE ospiti SET comune_nascita_cod = '499999999' WHERE id = ?", {o});
+  c.get(url(s, "/aggiungi/" + std::to_string(o)));
+  EXPECT_EQ(c.get(url(s, "/genera-txt")).messaggi(),
+            (Messaggi{{"error",
+                       "Rossi Mario: il codice «499999999» del campo «Comune di nascita» non è nelle tabelle "
+                       "ufficiali; sceglierlo di nuovo nella scheda dell&apos;ospite."}}));
+  const auto cartella = config::percorsi().ALLOGGIATI_DIR;
+  EXPECT_TRUE(!fs::exists(cartella) || fs::is_empty(cartella));
+  EXPECT_FALSE(c.get(url(s)).contiene("id=\"dati-completi\""));
 }

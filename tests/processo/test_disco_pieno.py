@@ -189,7 +189,11 @@ class DiscoPieno(unittest.TestCase):
                 VALUES (1, 1, '2025-07-01', '2025-07-04', 3, 1);
             INSERT INTO ospiti (id, cognome, nome, sesso, data_nascita, comune_nascita_cod, provincia_nascita,
                                 cittadinanza_cod, tipo_documento, numero_documento, luogo_rilascio_cod)
-                VALUES (1, 'Verdi', 'Luca', 'M', '1980-03-02', '058091', 'RM', '100000100', 'IDENT', 'CA123', '058091');
+                VALUES (1, 'Verdi', 'Luca', 'M', '1980-03-02', '412058091', 'RM', '100000100', 'IDENT', 'CA123',
+                        '412058091');
+            INSERT OR IGNORE INTO comuni (codice, nome, provincia) VALUES ('412058091', 'ROMA', 'RM');
+            INSERT OR IGNORE INTO codici_stati_alloggiati (codice, nome_stato) VALUES ('100000100', 'ITALIA');
+            INSERT OR IGNORE INTO tipi_documento (codice, descrizione) VALUES ('IDENT', 'CARTA DI IDENTITA''');
             INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo');
         """)
         c.commit()

@@ -177,8 +177,8 @@ def modulo_ricevuta(contratto_id, importo, periodo_da, periodo_a, riferimento):
 
 
 def modulo_soggiorno(immobile_id, arrivo, partenza, canone, note):
-    return [('immobile_id', str(immobile_id)), ('data_arrivo', arrivo), ('data_partenza', partenza),
-            ('canone_totale', f'{canone:.2f}'), ('fonte_prenotazione', 'Diretto'), ('note', note)]
+    return [('immobile_id', str(immobile_id)), ('data_arrivo', arrivo), ('ora_arrivo', '15:00'),
+            ('data_partenza', partenza), ('canone_totale', f'{canone:.2f}'), ('fonte_prenotazione', 'Diretto'), ('note', note)]
 
 
 def modulo_ospite(cognome, documento, soggiorno_id):

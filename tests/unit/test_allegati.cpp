@@ -131,7 +131,7 @@ TEST_F(Caricamenti, RigaConNomeComeInviatoEDescrizioneVuotaNulla) {
 TEST_F(Caricamenti, SenzaProprietarioOSenzaFileNonScriveNulla) {
   EXPECT_EQ(allegati::carica(*db, allegati::INQUILINO, 99, file("a.pdf", "x")),
             allegati::EsitoCaricamento::PROPRIETARIO_MANCANTE);
-  EXPECT_EQ(allegati::carica(*db, allegati::INQUILINO, 1, file("", "x")), allegati::EsitoCaricamento::SENZA_FILE);
+  EXPECT_EQ(allegati::carica(*db, allegati::INQUILINO, 1, file("", "x")), allegati::EsitoCaricamento::NESSUN_FILE);
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM inquilino_allegati")->intero("n"), 0);
   EXPECT_EQ(nella_cartella(), std::vector<std::string>{});
 }

@@ -60,7 +60,7 @@ TEST(Alloggiati, RecordNatoInItaliaColonnaPerColonna) {
 }
 
 TEST(Alloggiati, NatoAllEsteroConOSenzaEE) {
-  for (std::optional<std::string> provincia : {std::optional<std::string>("ee"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& provincia : {std::optional<std::string>("ee"), std::optional<std::string>()}) {
     auto o = italiano();
     o["provincia_nascita"] = provincia;
     o["comune_nascita_cod"] = std::nullopt;
@@ -76,7 +76,7 @@ TEST(Alloggiati, NatoAllEsteroConOSenzaEE) {
 TEST(Alloggiati, FormatiCampiDaTagliareEValoriStrani) {
   auto o = italiano();
   o["cognome"] = std::string(60, 'a');
-  o["nome"] = "Łukasz";           // its upper case is outside Windows-1252 too
+  o["nome"] = "Łukasz";           // Ł is outside Windows-1252: spelled as L
   o["sesso"] = "X";               // passes the check, blank in the record
   o["data_nascita"] = "01/05/1980";  // not ISO: blanks, later fields keep their columns
   // Columns are characters: read them in the encoded file, one byte each.
@@ -87,7 +87,7 @@ TEST(Alloggiati, FormatiCampiDaTagliareEValoriStrani) {
   EXPECT_EQ(colonne(r, 1, 2), "16");
   EXPECT_EQ(colonne(r, 13, 14), "00");
   EXPECT_EQ(colonne(r, 15, 64), std::string(50, 'A'));
-  EXPECT_EQ(colonne(r, 65, 70), "?UKASZ");
+  EXPECT_EQ(colonne(r, 65, 70), "LUKASZ");
   EXPECT_EQ(colonne(r, 95, 105), std::string(11, ' '));
   EXPECT_EQ(colonne(r, 106, 114), "412058091");
   EXPECT_EQ(colonne(r, 135, 139), "IDENT");  // an unknown role carries the document
@@ -113,7 +113,7 @@ TEST(Alloggiati, FamigliaDiTreUnSoloDocumento) {
       EXPECT_EQ(linea.substr(134, 34), std::string(34, ' '));
     }
   }
-  EXPECT_EQ(file->substr(170 + 64, 5), "LUC\xCD" "A");  // Í in Windows-1252
+  EXPECT_EQ(file->substr(170 + 64, 5), "LUCIA");  // the mark taken off
 
   // The same member travelling alone needs the document.
   EXPECT_EQ(valida_ospite(riga(membro), "singolo"),
@@ -163,8 +163,8 @@ TEST(Alloggiati, UnACapoNelNomeNonSpezzaIlRecord) {
   auto o = italiano();
   o["cognome"] = "Rossi\r\nBianchi";
   o["numero_documento"] = "CA\t1";
-  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}, {riga(italiano()), "familiare"}});
-  ASSERT_TRUE(file);
+  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "capo_famiglia"}, {riga(italiano()), "familiare"}});
+  ASSERT_TRUE(file) << (messaggi.empty() ? "" : messaggi.front());
   ASSERT_EQ(file->size(), 340u);
   EXPECT_EQ(colonne(*file, 15, 30), "ROSSI  BIANCHI  ");
   EXPECT_EQ(colonne(*file, 140, 143), "CA 1");
@@ -178,7 +178,85 @@ TEST(Alloggiati, CaratteriInvisibiliNonAccorcianoIlRecord) {
   auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}});
   ASSERT_TRUE(file);
   ASSERT_EQ(file->size(), 170u);
-  EXPECT_EQ(colonne(*file, 15, 22), " ROSSI? ");  // the mark is a format character: a blank
-  EXPECT_EQ(colonne(*file, 65, 70), "MA?RIO");
+  EXPECT_EQ(colonne(*file, 15, 22), "ROSSI   ");  // invisible characters are dropped
+  EXPECT_EQ(colonne(*file, 65, 70), "MARIO ");
   EXPECT_EQ(file->substr(168), "\r\n");
+}
+
+TEST(Alloggiati, NomiDiOgniAlfabetoLatinoTraslitterati) {
+  const std::vector<std::pair<std::string, std::string>> casi = {
+      {"Łukasz Wójcik-Żółć", "LUKASZ WOJCIK-ZOLC"},  // Polish
+      {"Straße Müller", "STRASSE MULLER"},           // German
+      {"Søren Ærø Åse", "SOREN AERO ASE"},           // Nordic
+      {"Þórunn Guðmundsdóttir", "THORUNN GUDMUNDSDOTTIR"},
+      {"Dvořák Šťěpánek", "DVORAK STEPANEK"},        // Czech
+      {"Işıl Çağlar Gündoğdu", "ISIL CAGLAR GUNDOGDU"},  // Turkish, dotless i too
+      {"Nguyễn Thị Đặng", "NGUYEN THI DANG"},        // Vietnamese, marks stacked
+      {"D’Angelo Niccolò", "D'ANGELO NICCOLO"},      // a typographic apostrophe
+      {"Mario", "MARIO"},
+  };
+  for (const auto& [nome, atteso] : casi) EXPECT_EQ(testo_per_record(nome), atteso) << nome;
+  for (const char* altro : {"Παπαδόπουλος", "Иванов", "太郎", "Müller 太郎", "محمد"}) {
+    EXPECT_FALSE(testo_per_record(altro)) << altro;
+  }
+}
+
+TEST(Alloggiati, NomeNonLatinoRifiutatoMaiPuntiDiDomanda) {
+  auto o = italiano();
+  o["nome"] = "太郎";
+  o["cognome"] = "Yamada";
+  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}});
+  EXPECT_FALSE(file);
+  ASSERT_EQ(messaggi.size(), 1u);
+  EXPECT_EQ(messaggi[0].rfind("Yamada 太郎: il campo «Nome» ha lettere che Alloggiati Web non accetta", 0), 0u)
+      << messaggi[0];
+  EXPECT_NE(messaggi[0].find("caratteri latini del documento"), std::string::npos);
+
+  o["nome"] = "Taro";
+  o["cognome"] = "Wałęsa";
+  auto [scritto, nessuno] = genera_contenuto(soggiorno(), {{riga(o), "singolo"}});
+  ASSERT_TRUE(scritto);
+  EXPECT_EQ(scritto->find('?'), std::string::npos);
+  EXPECT_EQ(colonne(*scritto, 15, 20), "WALESA");
+}
+
+// The roles of a stay's guests: the record codes in file order, or why they do not fit.
+TEST(Alloggiati, RuoliSecondoIlSoggiorno) {
+  struct Caso {
+    std::vector<std::string> ruoli;
+    std::string codici;  // of the file, in order; empty when refused
+    std::string motivo;  // a piece of the message
+  };
+  const std::vector<Caso> casi = {
+      {{"capo_famiglia"}, "16", ""},  // alone: a single guest
+      {{"familiare"}, "16", ""},
+      {{"membro_gruppo"}, "16", ""},
+      {{"familiare", "capo_famiglia", "familiare"}, "17 19 19", ""},
+      {{"membro_gruppo", "membro_gruppo", "capo_gruppo"}, "18 20 20", ""},
+      {{"singolo", "singolo"}, "16 16", ""},
+      {{"familiare", "singolo", "capo_famiglia"}, "16 17 19", ""},
+      {{"familiare", "familiare"}, "", "ci sono familiari ma nessun capo famiglia"},
+      {{"capo_famiglia", "capo_famiglia", "familiare"}, "", "qui ce ne sono 2"},
+      {{"capo_gruppo", "singolo"}, "", "il capo gruppo non ha membri del gruppo"},
+      {{"capo_famiglia", "membro_gruppo"}, "", "nessun capo gruppo"},
+  };
+  for (const auto& caso : casi) {
+    std::vector<OspiteConTipo> ospiti;
+    for (const auto& r : caso.ruoli) ospiti.emplace_back(riga(italiano()), r);
+    auto [file, messaggi] = genera_contenuto(soggiorno(), ospiti);
+    std::string codici;
+    for (size_t i = 0; file && i < file->size(); i += 170) codici += (i ? " " : "") + file->substr(i, 2);
+    EXPECT_EQ(codici, caso.codici) << caso.ruoli.front() << " x" << caso.ruoli.size();
+    std::string tutti;
+    for (const auto& m : messaggi) tutti += m + "\n";
+    if (caso.motivo.empty()) EXPECT_TRUE(messaggi.empty()) << tutti;
+    else EXPECT_NE(tutti.find(caso.motivo), std::string::npos) << tutti;
+  }
+}
+
+// A stay that ends on its arrival day is one day of stay, never "00".
+TEST(Alloggiati, SoggiornoDiPocheOreUnGiorno) {
+  auto [file, messaggi] = genera_contenuto(soggiorno("0"), {{riga(italiano()), "singolo"}});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(colonne(*file, 13, 14), "01");
 }

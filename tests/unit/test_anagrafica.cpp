@@ -18,7 +18,7 @@ using Voci = std::vector<std::pair<std::string, std::string>>;
 // The fields of `base` with `cambi` replacing or adding some.
 Modulo modulo(Voci base, const Voci& cambi = {}) {
   for (const auto& [k, v] : cambi) {
-    auto it = std::find_if(base.begin(), base.end(), [&](const auto& voce) { return voce.first == k; });
+    auto it = std::find_if(base.begin(), base.end(), [&k = k](const auto& voce) { return voce.first == k; });
     if (it == base.end()) base.emplace_back(k, v);
     else it->second = v;
   }

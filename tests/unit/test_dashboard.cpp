@@ -53,7 +53,7 @@ TEST(Dashboard, GraficoDeiDodiciMesiAttraversoLAnno) {
 TEST(Dashboard, CifreEdElenchiDelGiorno) {
   test::CartellaTemporanea tmp;
   auto db = test::archivio_vuoto(tmp.percorso());
-  EXPECT_TRUE(dashboard::calcola(*db, "2025-06-10").primo_avvio);
+  EXPECT_TRUE(dashboard::calcola(*db, test::istante_locale(2025, 6, 10)).primo_avvio);
 
   db->esegui_script(
       "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Attico', 'Via Po', 'Torino'), "
@@ -80,7 +80,7 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
       "(3, 3, '2025-06-09', '2025-06-10', 200, 'cancellato', 0), "
       "(4, 3, '2025-06-01', '2025-06-03', 200, 'confermato', 1);");
 
-  auto c = dashboard::calcola(*db, "2025-06-10");
+  auto c = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
   EXPECT_FALSE(c.primo_avvio);
   EXPECT_EQ(c.immobili_attivi, 2);
   EXPECT_DOUBLE_EQ(c.incasso_mese, 1150.0);
@@ -98,7 +98,8 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
   EXPECT_EQ(c.pagamenti_scaduti[0].testo("immobile"), "Attico");
   EXPECT_EQ(c.pagamenti_scaduti[0].testo("conduttori"), "Rossi Anna, Bianchi Luca");
   EXPECT_EQ(ids(c.contratti_scadenza), (std::vector<long long>{1}));
-  EXPECT_EQ(ids(c.alloggiati_urgenti), (std::vector<long long>{1}));  // arriving by tomorrow, not reported
+  ASSERT_EQ(c.alloggiati_urgenti.size(), 1u);  // arriving by tomorrow, not reported
+  EXPECT_EQ(c.alloggiati_urgenti[0].soggiorno.intero("id"), 1);
 
   ASSERT_EQ(c.grafico.barre.size(), 12u);
   EXPECT_EQ(c.grafico.barre.front().mese, "2024-07");

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/database.h"

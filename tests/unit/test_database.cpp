@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/supporto.h"
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
@@ -38,7 +40,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 21u);
+  EXPECT_EQ(tabelle(*db).size(), 25u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -94,7 +96,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 21u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 25u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -185,4 +187,69 @@ TEST_F(DatabaseTest, FileDellaVersione1OttieneMetodoERiferimentoDelleRicevute) {
   EXPECT_TRUE(r->ha("metodo_pagamento") && r->nullo("metodo_pagamento"));
   EXPECT_TRUE(r->ha("riferimento") && r->nullo("riferimento"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_ricevute_emissione'"));
+}
+
+TEST_F(DatabaseTest, FileDellaVersione2OttieneAltaTensioneEScadenzaRegistrata) {
+  config::ensure_dirs();
+  {
+    Connessione v2(config::percorsi().DB_PATH, false);
+    v2.esegui_script(
+        "PRAGMA user_version = 2;"
+        "CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, attivo INTEGER DEFAULT 1);"
+        "CREATE TABLE contratti (id INTEGER PRIMARY KEY, immobile_id INTEGER NOT NULL, data_fine TEXT NOT NULL);"
+        "INSERT INTO immobili (id, nome) VALUES (1, 'Casa');"
+        "INSERT INTO contratti (immobile_id, data_fine) VALUES (1, '2029-12-31');");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(db->query_one("SELECT alta_tensione_abitativa FROM immobili")->intero("alta_tensione_abitativa"), 0);
+  auto c = db->query_one("SELECT * FROM contratti");
+  EXPECT_TRUE(c->ha("data_fine_registrata") && c->nullo("data_fine_registrata"));
+  EXPECT_EQ(c->testo("data_fine"), "2029-12-31");
+}
+
+// A store of version 2 keeps its properties and stays, gains the properties'
+// CIN and regional code (empty) and the table of the guests' identifications.
+TEST_F(DatabaseTest, FileDellaVersione2OttieneCinEIdentificazioni) {
+  config::ensure_dirs();
+  {
+    Connessione v2(config::percorsi().DB_PATH, false);
+    v2.esegui_script(
+        "PRAGMA user_version = 2;"
+        "CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT NOT NULL, indirizzo TEXT NOT NULL,"
+        " citta TEXT NOT NULL);"
+        "INSERT INTO immobili (nome, indirizzo, citta) VALUES ('Casa', 'Via Po', 'Roma');");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM immobili");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->testo("nome"), "Casa");
+  EXPECT_TRUE(r->ha("cin") && r->nullo("cin"));
+  EXPECT_TRUE(r->ha("codice_regionale") && r->nullo("codice_regionale"));
+  EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'identificazioni_ospiti'"));
+}
+
+TEST_F(DatabaseTest, FileDellaVersione3TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v3(config::percorsi().DB_PATH, false);
+    v3.esegui_script(
+        "PRAGMA user_version = 3;"
+        "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
+        "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
+        "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+        "VALUES (4, '2025-06-10', 650, 659.75);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM log_istat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale("canone_nuovo"), 659.75);
+  for (const char* colonna : {"anno_variazione", "mese_variazione", "decorrenza"}) {
+    EXPECT_TRUE(r->ha(colonna) && r->nullo(colonna)) << colonna;
+  }
 }

@@ -91,7 +91,7 @@ TEST_F(DesktopTest, PercorsoMancanteOVuotoInOgniModo) {
   for (const char* headless : {"1", "0"}) {
     SCOPED_TRACE(headless);
     setenv("VELMORA_HEADLESS", headless, 1);
-    for (std::string percorso : {std::string(), (tmp.percorso() / "non-esiste.pdf").string()}) {
+    for (const std::string& percorso : {std::string(), (tmp.percorso() / "non-esiste.pdf").string()}) {
       EXPECT_EQ(desktop::apri_file(percorso), non_trovato);
       EXPECT_EQ(desktop::rivela_in_cartella(percorso), non_trovato);
     }

@@ -61,6 +61,21 @@ TEST(FiscaleImu, NessunaStimaConDatiMancanti) {
   EXPECT_FALSE(calcola_imu(520.50, std::nullopt, 0.0106));
 }
 
+TEST(FiscaleImu, RiduzioneDelCanoneConcordato) {
+  // L. 160/2019 art. 1 c. 760: 75% of the tax at the comune's rate.
+  // Income 700.00, A/2, 1.06%: base 117600.00, full IMU 1246.56, reduced 934.92.
+  auto piena = calcola_imu(700.00, "A/2", 0.0106);
+  auto ridotta = calcola_imu(700.00, "A/2", 0.0106, true);
+  ASSERT_TRUE(piena && ridotta);
+  EXPECT_EQ(piena->imu_annua, 1246.56);
+  EXPECT_FALSE(piena->ridotta_concordato);
+  EXPECT_EQ(ridotta->base_imponibile, 117600.00);
+  EXPECT_EQ(ridotta->imu_piena, 1246.56);
+  EXPECT_EQ(ridotta->imu_annua, 934.92);
+  EXPECT_TRUE(ridotta->ridotta_concordato);
+  EXPECT_FALSE(calcola_imu(0.0, "A/2", 0.0106, true));
+}
+
 // ---------------------------------------------------------------- F24
 
 namespace {
@@ -186,6 +201,39 @@ TEST(FiscaleRegistro, ImpostaAnnuaEMinimo) {
   EXPECT_EQ(imposta_registro(7800.00, false).imposta_annua, 156.00);
 }
 
+TEST(FiscaleRegistro, CanoneConcordatoInComuneAdAltaTensione) {
+  struct Caso {
+    Locazione locazione;
+    bool dovuta;
+    double base, annua, locatore, conduttore;
+  };
+  const Caso casi[] = {
+      // art. 8 c. 1 L. 431/1998: 2% on 70% of € 8.400 is € 117,60; halves by art. 8 L. 392/1978
+      {{8400.00, false, true}, true, 5880.00, 117.60, 58.80, 58.80},
+      // the same rent outside a high-tension comune: the whole rent
+      {{8400.00, false, false}, true, 8400.00, 168.00, 84.00, 84.00},
+      // 70% of € 4.000 gives € 56,00: the minimum still applies
+      {{4000.00, false, true}, true, 2800.00, 67.00, 33.50, 33.50},
+      // an odd cent falls on the tenant's half
+      {{4444.44, false, false}, true, 4444.44, 88.89, 44.44, 44.45},
+      // art. 3 c. 2 D.Lgs. 23/2011: nothing under the flat-rate tax
+      {{8400.00, true, true}, false, 0.0, 0.0, 0.0, 0.0},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(testing::Message() << c.locazione.canone_annuo.value_or(-1) << " cedolare " << c.locazione.cedolare
+                                    << " concordato " << c.locazione.concordato_alta_tensione);
+    auto r = imposta_registro(c.locazione);
+    EXPECT_EQ(r.dovuta, c.dovuta);
+    EXPECT_EQ(r.base_ridotta, c.dovuta && c.locazione.concordato_alta_tensione);
+    EXPECT_EQ(r.base_imponibile, c.base);
+    EXPECT_EQ(r.imposta_annua, c.annua);
+    EXPECT_EQ(r.quota_locatore, c.locatore);
+    EXPECT_EQ(r.quota_conduttore, c.conduttore);
+  }
+  EXPECT_TRUE(canone_concordato("3+2"));
+  EXPECT_FALSE(canone_concordato("4+4"));
+}
+
 // ---------------------------------------------------------------- ISTAT
 
 TEST(FiscaleIstat, NuovoCanoneEIncremento) {
@@ -248,7 +296,11 @@ TEST(FiscaleCodiceFiscale, FormaECarattereDiControllo) {
 
 TEST(FiscaleJson, NomiDeiCampi) {
   EXPECT_EQ(calcola_imu(520.50, "A/3", 0.0106)->to_json(),
-            (nlohmann::json{{"base_imponibile", 87444.00}, {"imu_annua", 926.91}, {"coefficiente", 160}}));
+            (nlohmann::json{{"base_imponibile", 87444.00},
+                            {"imu_annua", 926.91},
+                            {"coefficiente", 160},
+                            {"ridotta_concordato", false},
+                            {"imu_piena", 926.91}}));
 
   auto piano = piano_f24_cedolare(100.00, 2024).to_json();
   EXPECT_EQ(piano["anno"], 2024);
@@ -265,5 +317,9 @@ TEST(FiscaleJson, NomiDeiCampi) {
                             {"imposta_annua", 67.00},
                             {"imposta_calcolata", 60.00},
                             {"minimo_applicato", true},
-                            {"aliquota", 2.0}}));
+                            {"aliquota", 2.0},
+                            {"base_imponibile", 3000.00},
+                            {"base_ridotta", false},
+                            {"quota_locatore", 33.50},
+                            {"quota_conduttore", 33.50}}));
 }

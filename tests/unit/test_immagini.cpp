@@ -34,13 +34,13 @@ bool ha_alfa(const std::string& png) {
 
 TEST(Immagini, LIntestazioneDiceCosaEIlFile) {
   test::CartellaTemporanea tmp;
-  const fs::path d = tmp.percorso();
+  const fs::path& d = tmp.percorso();
   struct Caso {
     const char* nome;
     std::function<void(const fs::path&)> scrivi;
     std::string atteso;  // "png 300×100", or the refusal
   };
-  auto byte = [](std::string b) { return [b](const fs::path& p) { test::scrivi_file(p, b); }; };
+  auto byte = [](const std::string& b) { return [b](const fs::path& p) { test::scrivi_file(p, b); }; };
   auto img = [](const char* formato, int w, int h) {
     return [=](const fs::path& p) { test::scrivi_immagine(p, formato, w, h); };
   };
@@ -98,7 +98,7 @@ TEST(Immagini, LatiPerLaStampaERidotti) {
 
 TEST(Immagini, CopiaRidottaPerLaScatola) {
   test::CartellaTemporanea tmp;
-  const fs::path d = tmp.percorso();
+  const fs::path& d = tmp.percorso();
   struct Caso {
     const char* nome;
     const char* formato;

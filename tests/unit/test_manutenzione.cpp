@@ -345,18 +345,19 @@ TEST_F(ManutenzioneTest, ImportComuniInUtf16ORifiutatoConLaRiga) {
 
   // A control character in any field, on any line, refuses the whole file
   // and names the line; what the file held before stays as it was.
+  using namespace std::string_literals;
   struct Caso {
     std::string byte;
     const char* riga;
   };
   const Caso rifiutati[] = {
-      {std::string("H501;ROMA;RM\nB001;FORL\0;FC\n", 28), "riga 2"},
+      {"H501;ROMA;RM\nB001;FORL\0;FC\n"s, "riga 2"},
       {"H501;ROMA;RM\nB001;FORLI;F\x01\n", "riga 2"},
       {"H501;RO\tMA;RM\n", "riga 1"},
       {"H501;\"RO\nMA\";RM\n", "riga 1"},
       {"H501;ROMA;RM\nB001;FORLI;FC;\x81\n", "riga 2"},  // a byte no Windows code page defines: U+0081
       {"H501;ROMA;RM\r\n\r\nB001;FORLI;FC\x7F\r\n", "riga 3"},
-      {"\xFF\xFEH\0" "5\0" "0\0" "1\0" "\x00\xD8", "UTF-16"},  // a lone surrogate
+      {"\xFF\xFEH\0" "5\0" "0\0" "1\0" "\x00\xD8"s, "UTF-16"},  // a lone surrogate
   };
   db->esegui("DELETE FROM comuni");
   for (const auto& c : rifiutati) {

@@ -17,6 +17,13 @@ namespace {
 using Righe = std::vector<std::vector<std::string>>;
 using Testi = std::vector<std::string>;
 
+// The texts the preview and the PDF print (a single row: report::testi).
+Righe testi(const std::vector<r::RigaReport>& righe) {
+  Righe t;
+  for (const auto& riga : righe) t.push_back(r::testi(riga));
+  return t;
+}
+
 // Two properties; on "Casa Roma" a flat-rate lease (Rossi tenant, Verdi
 // guarantor) and an ordinary one (Verdi tenant); on "Attico" a 10% lease
 // without tenants. The December 2024 rent was paid on 2 January 2025.
@@ -96,20 +103,20 @@ TEST_F(Report, AnnualePerCompetenza) {
   EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Mese", "Dovuto", "Incassato"}));
   // December's rent paid in January still belongs to 2024; an unpaid one adds
   // to the amount due only.
-  EXPECT_EQ(d.righe, (Righe{{"Attico", "Giu 2024", "€ 300,00", "€ 300,00"},
+  EXPECT_EQ(testi(d.righe), (Righe{{"Attico", "Giu 2024", "€ 300,00", "€ 300,00"},
                             {"Attico", "Lug 2024", "€ 300,00", "€ 0,00"},
                             {"Casa Roma", "Gen 2024", "€ 650,00", "€ 650,00"},
                             {"Casa Roma", "Mar 2024", "€ 400,00", "€ 400,00"},
                             {"Casa Roma", "Nov 2024", "€ 400,00", "€ 0,00"},
                             {"Casa Roma", "Dic 2024", "€ 650,00", "€ 650,00"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "€ 2.700,00", "€ 2.000,00"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "€ 2.700,00", "€ 2.000,00"}));
   EXPECT_EQ(d.note, "");
   EXPECT_FALSE(d.landscape);
 
   EXPECT_EQ(r::annuale(*db, 2024, 2, std::nullopt).righe.size(), 2u);
   auto transitori = r::annuale(*db, 2024, std::nullopt, std::string("transitorio"));
   EXPECT_EQ(transitori.righe.size(), 2u);
-  EXPECT_EQ(transitori.totali[2], "€ 800,00");
+  EXPECT_EQ(transitori.totali[2].testo, "€ 800,00");
   EXPECT_EQ(r::annuale(*db, 2025, std::nullopt, std::nullopt).righe.size(), 2u);
 }
 
@@ -118,10 +125,10 @@ TEST_F(Report, DichiarazionePerDataDiPagamento) {
   EXPECT_EQ(d.titolo, "Riepilogo per dichiarazione redditi 2024");
   EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Regime", "Canone incassato", "Aliquota", "Cedolare dovuta"}));
   // Two regimes on one property give two rows; the ordinary one has no rate.
-  EXPECT_EQ(d.righe, (Righe{{"Attico", "Cedolare secca 10% (concordato)", "€ 300,00", "10%", "€ 30,00"},
+  EXPECT_EQ(testi(d.righe), (Righe{{"Attico", "Cedolare secca 10% (concordato)", "€ 300,00", "10%", "€ 30,00"},
                             {"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"},
                             {"Casa Roma", "Tassazione IRPEF ordinaria", "€ 400,00", "IRPEF", "—"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "€ 1.350,00", "", "€ 166,50"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "€ 1.350,00", "", "€ 166,50"}));
   EXPECT_EQ(d.note,
             "Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\nImporti da riportare nel Mod. 730 / "
             "Mod. Redditi PF. Il presente prospetto è un riepilogo a uso del contribuente e non sostituisce la "
@@ -129,7 +136,7 @@ TEST_F(Report, DichiarazionePerDataDiPagamento) {
 
   // The December rent paid on 2 January counts in 2025.
   auto dopo = r::dichiarazione(*db, 2025);
-  EXPECT_EQ(dopo.righe, (Righe{{"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"}}));
+  EXPECT_EQ(testi(dopo.righe), (Righe{{"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"}}));
   EXPECT_EQ(dopo.note.rfind("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n", 0), 0u) << dopo.note;
 
   // A regime code missing from the list shows the code and counts as ordinary;
@@ -138,9 +145,9 @@ TEST_F(Report, DichiarazionePerDataDiPagamento) {
       "UPDATE contratti SET regime_fiscale = 'vecchio' WHERE id = 2;"
       "UPDATE regimi_fiscali SET aliquota = 10.5 WHERE codice = 'cedolare_10';");
   d = r::dichiarazione(*db, 2024);
-  EXPECT_EQ(d.righe[0][3], "10%");
-  EXPECT_EQ(d.righe[0][4], "€ 31,50");
-  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "vecchio", "€ 400,00", "IRPEF", "—"}));
+  EXPECT_EQ(d.righe[0][3].testo, "10%");
+  EXPECT_EQ(d.righe[0][4].testo, "€ 31,50");
+  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "vecchio", "€ 400,00", "IRPEF", "—"}));
 }
 
 TEST_F(Report, EstrattoContoDiOgniRuolo) {
@@ -150,14 +157,14 @@ TEST_F(Report, EstrattoContoDiOgniRuolo) {
   EXPECT_TRUE(d.landscape);
   // Guarantor on one contract and tenant on the other: both, by due date.
   ASSERT_EQ(d.righe.size(), 6u);
-  EXPECT_EQ(d.righe[0], (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
-  EXPECT_EQ(d.righe[2], (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
+  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
+  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
 
   auto ignoto = r::estratto(*db, 99);
   EXPECT_EQ(ignoto.titolo, "Estratto conto — —");
   EXPECT_TRUE(ignoto.righe.empty());
-  EXPECT_EQ(ignoto.totali[5], "€ 0,00");
+  EXPECT_EQ(ignoto.totali[5].testo, "€ 0,00");
 }
 
 TEST_F(Report, MorositaEScadenzario) {
@@ -165,20 +172,20 @@ TEST_F(Report, MorositaEScadenzario) {
   EXPECT_EQ(m.titolo, "Report morosità");
   EXPECT_TRUE(m.landscape);
   // Today's instalment is not in arrears; a contract without tenants shows "—".
-  EXPECT_EQ(m.righe, (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
+  EXPECT_EQ(testi(m.righe), (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
                             {"Casa Roma", "Verdi Luca", "2024-11", "2024-11-05", "€ 400,00", "71"}}));
-  EXPECT_EQ(m.totali, (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
+  EXPECT_EQ(testi(m.totali), (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
 
   db->esegui("INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore')");
-  auto nomi = r::morosita(*db).righe[1][1];
+  auto nomi = r::morosita(*db).righe[1][1].testo;
   EXPECT_TRUE(nomi == "Verdi Luca, Rossi Anna" || nomi == "Rossi Anna, Verdi Luca") << nomi;
 
   auto s = r::scadenzario(*db, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->titolo, "Scadenzario futuro (prossimi 1 mesi)");
-  EXPECT_EQ(s->righe, (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
+  EXPECT_EQ(testi(s->righe), (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
                              {"Casa Roma", "2025-02", "2025-02-05", "€ 650,00"}}));
-  EXPECT_EQ(s->totali, (Testi{"TOTALE", "", "", "€ 1.300,00"}));
+  EXPECT_EQ(testi(s->totali), (Testi{"TOTALE", "", "", "€ 1.300,00"}));
   // No months: only what is due today.
   auto zero = r::scadenzario(*db, 0);
   ASSERT_TRUE(zero);
@@ -201,10 +208,10 @@ TEST_F(Report, PianoF24DelleCedolari) {
   EXPECT_EQ(d.titolo, "Piano versamenti F24 — Cedolare secca 2024");
   EXPECT_EQ(d.intestazioni, (Testi{"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"}));
   // 21% of 650 plus 10% of 300; the ordinary lease is left out.
-  EXPECT_EQ(d.righe, (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 166,50"},
+  EXPECT_EQ(testi(d.righe), (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 166,50"},
                             {"30/11/2025", "1841", "2025", "Cedolare secca — Acconto 2025 (unica soluzione)",
                              "€ 166,50"}}));
-  EXPECT_EQ(d.totali, (Testi{"TOTALE", "", "", "", "€ 333,00"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "", "", "€ 333,00"}));
   EXPECT_EQ(d.note,
             "Cedolare secca dovuta per il 2024: € 166,50 (su canoni a regime cedolare incassati per € 950,00).\n"
             "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). Si "
@@ -214,6 +221,53 @@ TEST_F(Report, PianoF24DelleCedolari) {
             "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
             "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
             "versamento.");
+}
+
+TEST_F(Report, CelleConNumeriPerIlFoglio) {
+  using F = esporta::Formato;
+  auto celle = [](const r::Cella& c) { return std::make_tuple(c.testo, c.numero, c.formato); };
+  auto m = r::morosita(*db);
+  // 5 July 2024 is the spreadsheet's day 45478; the delay a count.
+  EXPECT_EQ(celle(m.righe[0][3]), std::make_tuple(std::string("2024-07-05"), 45478.0, F::data));
+  EXPECT_EQ(celle(m.righe[0][4]), std::make_tuple(std::string("€ 300,00"), 300.0, F::euro));
+  EXPECT_EQ(celle(m.righe[0][5]), std::make_tuple(std::string("194"), 194.0, F::intero));
+  EXPECT_EQ(celle(m.totali[4]), std::make_tuple(std::string("€ 700,00"), 700.0, F::euro));
+  EXPECT_EQ(m.righe[0][2].formato, F::generale);  // a competence month stays text
+
+  auto e = r::estratto(*db, 2);
+  EXPECT_EQ(e.righe[2][3].formato, F::generale);  // "—" for an unpaid one
+  EXPECT_EQ(e.righe[2][5].formato, F::generale);
+  auto d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(celle(d.righe[0][3]), std::make_tuple(std::string("10%"), 0.10, F::percentuale));
+  EXPECT_EQ(d.righe[2][3].formato, F::generale);  // "IRPEF"
+  auto f = r::f24(*db, 2024);
+  EXPECT_EQ(celle(f.righe[0][0]), std::make_tuple(std::string("30/06/2025"), 45838.0, F::data));
+  EXPECT_EQ(celle(f.righe[0][2]), std::make_tuple(std::string("2024"), 2024.0, F::intero));
+  EXPECT_EQ(f.righe[0][1].formato, F::generale);  // tax codes are codes
+}
+
+TEST_F(Report, PianoF24ConLImpostaDiRegistroAnnuale) {
+  // An ordinary agreed-rent lease in a high-tension comune: 2% on 70% of € 8.400
+  // (art. 8 L. 431/1998), € 117,60 a year, the landlord's half € 58,80.
+  db->esegui_script(
+      "UPDATE immobili SET alta_tensione_abitativa = 1 WHERE id = 2;"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
+      "VALUES (4, 2, '3+2', 'irpef', 700, '2024-01-01', '2026-12-31');");
+  auto d = r::f24(*db, 2024);
+  ASSERT_EQ(d.righe.size(), 3u);
+  EXPECT_EQ(r::testi(d.righe[2]),
+            (Testi{"31/01/2025", "1501", "2025",
+                   "Imposta di registro — Attico, 2ª annualità dal 01/01/2025 (quota del locatore € 58,80)",
+                   "€ 117,60"}));
+  EXPECT_EQ(d.righe[2][0].formato, esporta::Formato::data);
+  EXPECT_EQ(d.totali[4].testo, "€ 450,60");
+  EXPECT_NE(d.note.find("codici 1500 (prima registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 "
+                        "(proroga)"),
+            std::string::npos);
+  EXPECT_NE(d.note.find("in parti uguali (art. 8 L. 392/1978)"), std::string::npos);
+  // The last year starts on 01/01/2026: in the plan of 2025; none after the lease.
+  EXPECT_EQ(r::f24(*db, 2025).righe.back()[0].testo, "31/01/2026");
+  EXPECT_EQ(r::f24(*db, 2026).righe.back()[1].testo, "1842");
 }
 
 TEST_F(Report, SenzaPagamentiTuttoAZero) {
@@ -227,11 +281,11 @@ TEST_F(Report, SenzaPagamentiTuttoAZero) {
     EXPECT_EQ(d->totali.size(), d->intestazioni.size()) << tipo;
     if (tipo == "f24") {
       EXPECT_EQ(d->righe.size(), 1u);
-      EXPECT_EQ(d->righe[0][4], "€ 0,00");
+      EXPECT_EQ(d->righe[0][4].testo, "€ 0,00");
     } else {
       EXPECT_TRUE(d->righe.empty()) << tipo;
     }
-    for (const auto& t : d->totali) EXPECT_TRUE(t.empty() || t == "€ 0,00" || t.rfind("TOTALE", 0) == 0) << tipo << t;
+    for (const auto& t : testi(d->totali)) EXPECT_TRUE(t.empty() || t == "€ 0,00" || t.rfind("TOTALE", 0) == 0) << tipo << t;
   }
   r::Argomenti senza;
   EXPECT_EQ(r::_costruisci(*db, "estratto", senza).errori(), (Testi{r::PARAMETRI_MANCANTI}));

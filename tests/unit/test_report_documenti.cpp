@@ -10,6 +10,7 @@
 #include "support/supporto.h"
 #include "support/testo_pdf.h"
 #include "velmora/services/esporta.h"
+#include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
 
 using namespace velmora;
@@ -48,6 +49,28 @@ std::vector<std::string> righe_xml(const std::string& foglio) {
     righe.push_back(it->str());
   }
   return righe;
+}
+
+// Every non-empty cell of the named sheets as openpyxl reads it, one per line:
+// "Sheet!A1 <type> <value> [<number format>] [bold <fill>]".
+std::string celle_lette(const fs::path& xlsx, const std::vector<std::string>& fogli) {
+  std::string nomi;
+  for (const auto& f : fogli) nomi += "'" + f + "',";
+  const std::string script =
+      "import openpyxl, sys\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "for nome in [" + nomi + "]:\n"
+      "  for riga in wb[nome].iter_rows():\n"
+      "    for c in riga:\n"
+      "      if c.value is None: continue\n"
+      "      v = c.value.date().isoformat() if type(c.value).__name__ == 'datetime' else c.value\n"
+      "      parti = [nome + '!' + c.coordinate, type(c.value).__name__, str(v)]\n"
+      "      if c.number_format != 'General': parti.append(c.number_format)\n"
+      "      if c.font.b: parti += ['bold', str(c.fill.fgColor.rgb)[-6:]]\n"
+      "      print(' '.join(parti))\n";
+  const fs::path py = xlsx.parent_path() / "leggi.py";
+  test::scrivi_file(py, script);
+  return uscita("/usr/bin/python3 '" + py.string() + "' '" + xlsx.string() + "'");
 }
 
 class DocumentiReport : public ::testing::Test {
@@ -158,8 +181,8 @@ TEST_F(DocumentiReport, AnagraficaDiUnArchivioVuotoEPieno) {
   }
 
   db->esegui_script(
-      "INSERT INTO immobili (id, nome, indirizzo, citta, provincia, rendita_catastale, attivo) "
-      "VALUES (1, 'Casa', 'Via Roma', 'Roma', 'RM', 520.5, 0);"
+      "INSERT INTO immobili (id, nome, indirizzo, citta, provincia, rendita_catastale, attivo, tipo_immobile) "
+      "VALUES (1, 'Casa', 'Via Roma', 'Roma', 'RM', 520.5, 0, 'appartamento');"
       "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna');"
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
       "VALUES (1, 1, '4+4', 650, '2025-01-01', '2028-12-31');"
@@ -174,9 +197,51 @@ TEST_F(DocumentiReport, AnagraficaDiUnArchivioVuotoEPieno) {
   // By due date; an unpaid instalment has no payment date, and a tenant
   // without a fiscal code no "Codice Fiscale": empty cells.
   EXPECT_EQ(pagamenti[1].find("r=\"D2\""), std::string::npos);
-  const std::string stringhe = xml(x, "xl/sharedStrings.xml");
-  EXPECT_LT(stringhe.find("2025-01-05"), stringhe.find("2025-02-05"));
+  // Due dates are date cells (days from 30/12/1899), in order.
+  EXPECT_TRUE(std::regex_search(pagamenti[1], std::regex("<c r=\"C2\" s=\"\\d+\"><v>45662</v></c>"))) << pagamenti[1];
+  EXPECT_TRUE(std::regex_search(pagamenti[2], std::regex("<c r=\"C3\" s=\"\\d+\"><v>45693</v></c>"))) << pagamenti[2];
   EXPECT_EQ(righe_xml(xml(x, "xl/worksheets/sheet2.xml"))[1].find("r=\"C2\""), std::string::npos);
+
+  // As a spreadsheet reads them: dates, amounts with their formats, codes by their names.
+  const std::string letto = celle_lette(x, {"Immobili", "Contratti", "Pagamenti"});
+  for (const char* atteso : {"Immobili!G2 str Appartamento", "Immobili!I2 float 520.5 \"€ \"#,##0.00",
+                             "Immobili!J2 str No", "Contratti!B2 str Uso abitativo 4+4",
+                             "Contratti!D2 int 650 \"€ \"#,##0.00", "Contratti!E2 datetime 2025-01-01 dd/mm/yyyy",
+                             "Contratti!G2 str Attivo", "Pagamenti!C2 datetime 2025-01-05 dd/mm/yyyy",
+                             "Pagamenti!E2 int 650 \"€ \"#,##0.00"}) {
+    EXPECT_NE(letto.find(atteso), std::string::npos) << atteso << "\n" << letto;
+  }
+}
+
+TEST_F(DocumentiReport, ReportConNumeriDateTotaliENota) {
+  report::DatiReport d;
+  d.intestazioni = {"Immobile", "Scadenza", "Importo", "Giorni", "Aliquota"};
+  d.righe = {{"Casa", report::cella_data("2024-07-05"), report::cella_euro(1234.5), report::cella_intero(1099),
+              report::cella_percentuale(21)},
+             {"Attico", "—", report::cella_euro(0.1), "", "IRPEF"}};
+  d.totali = {"TOTALE", "", report::cella_euro(1234.6), "", ""};
+  d.note = "Prima riga della nota.\nVerifica con il tuo commercialista.";
+  fs::path x = tmp.percorso() / "report.xlsx";
+  e::export_report_excel(x, "Morosita", d);
+
+  auto righe = righe_xml(xml(x, "xl/worksheets/sheet1.xml"));
+  ASSERT_EQ(righe.size(), 6u);  // header, two rows, totals, the note's two lines after an empty row
+  for (const char* numero : {"<v>45478</v>", "<v>1234.5</v>", "<v>1099</v>", "<v>0.21</v>"}) {
+    EXPECT_NE(righe[1].find(numero), std::string::npos) << numero << "\n" << righe[1];
+  }
+  EXPECT_EQ(righe[1].find("t=\"s\"><v>1</v>"), std::string::npos);
+  EXPECT_NE(righe[4].find("r=\"A6\""), std::string::npos) << righe[4];
+
+  const std::string letto = celle_lette(x, {"Morosita"});
+  for (const char* atteso : {"Morosita!B2 datetime 2024-07-05 dd/mm/yyyy", "Morosita!C2 float 1234.5 \"€ \"#,##0.00",
+                             "Morosita!D2 int 1099 0", "Morosita!E2 float 0.21 0%", "Morosita!B3 str —",
+                             "Morosita!E3 str IRPEF", "Morosita!A4 str TOTALE bold DCE6F1",
+                             "Morosita!C4 float 1234.6 \"€ \"#,##0.00 bold DCE6F1",
+                             "Morosita!A6 str Prima riga della nota.", "Morosita!A7 str Verifica con il tuo commercialista."}) {
+    EXPECT_NE(letto.find(atteso), std::string::npos) << atteso << "\n" << letto;
+  }
+  EXPECT_EQ(letto.find("Morosita!A5"), std::string::npos) << letto;
+  EXPECT_EQ(letto.find("Morosita!C2 float 1234.5 \"€ \"#,##0.00 bold"), std::string::npos) << letto;
 }
 
 TEST_F(DocumentiReport, UnFoglioNonScrivibileNonTocca) {

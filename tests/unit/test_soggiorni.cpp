@@ -9,6 +9,7 @@
 #include "velmora/services/alloggiati_file.h"
 #include "velmora/services/calendario_soggiorni.h"
 #include "velmora/services/scheda_ospiti.h"
+#include "velmora/orologio.h"
 #include "velmora/services/soggiorni.h"
 
 using namespace velmora;
@@ -19,9 +20,9 @@ namespace {
 
 Modulo modulo(const std::vector<std::pair<std::string, std::string>>& cambi = {}) {
   std::vector<std::pair<std::string, std::string>> campi = {
-      {"immobile_id", "3"}, {"data_arrivo", "2025-07-01"}, {"data_partenza", "2025-07-04"}};
+      {"immobile_id", "3"}, {"data_arrivo", "2025-07-01"}, {"ora_arrivo", "16:30"}, {"data_partenza", "2025-07-04"}};
   for (const auto& [nome, valore] : cambi) {
-    auto it = std::find_if(campi.begin(), campi.end(), [&](const auto& c) { return c.first == nome; });
+    auto it = std::find_if(campi.begin(), campi.end(), [&nome = nome](const auto& c) { return c.first == nome; });
     if (it != campi.end()) it->second = valore;
     else campi.emplace_back(nome, valore);
   }
@@ -36,7 +37,7 @@ TEST(SoggiorniLettura, NottiEValoriPredefiniti) {
   auto letto = s::leggi(modulo({{"canone_totale", "1.234,50"}, {"codice_prenotazione", "  HM42 "}}));
   ASSERT_TRUE(letto) << letto.errori().front();
   EXPECT_EQ(letto->numero_notti, 3);
-  EXPECT_EQ(letto->ora_arrivo, "14:00");
+  EXPECT_EQ(letto->ora_arrivo, "16:30");
   EXPECT_EQ(letto->regime_fiscale, "cedolare_21");
   EXPECT_EQ(letto->stato, "confermato");
   EXPECT_DOUBLE_EQ(letto->canone_totale, 1234.5);
@@ -58,8 +59,9 @@ TEST(SoggiorniLettura, OgniMotivoDiRifiuto) {
   const std::vector<Caso> casi = {
       {{{"immobile_id", ""}}, {s::OBBLIGATORI}},
       {{{"immobile_id", "abc"}, {"data_partenza", ""}}, {s::OBBLIGATORI}},
-      {{{"data_partenza", "2025-07-01"}}, {s::PARTENZA_NON_SUCCESSIVA}},
       {{{"data_partenza", "2025-06-30"}}, {s::PARTENZA_NON_SUCCESSIVA}},
+      {{{"ora_arrivo", ""}}, {s::ORA_MANCANTE}},
+      {{{"ora_arrivo", "  "}, {"data_partenza", "2025-06-30"}}, {s::PARTENZA_NON_SUCCESSIVA, s::ORA_MANCANTE}},
       {{{"data_arrivo", "2025-02-30"}}, {s::ARRIVO_NON_VALIDO}},
       {{{"immobile_id", "0"}, {"data_partenza", "4/7/2025"}}, {s::OBBLIGATORI, s::PARTENZA_NON_VALIDA}},
       {{{"ora_arrivo", "25:00"}}, {s::ORA_NON_VALIDA}},
@@ -84,8 +86,13 @@ TEST(SoggiorniIncasso, DataPredefinitaEImportoIllegibile) {
   EXPECT_FALSE(i->riferimento);
   auto no = s::leggi_incasso(Modulo{{"data_pagamento", "2025-13-01"}, {"importo_pagato", "x"}}, "2025-07-02");
   EXPECT_EQ(no.errori().size(), 2u);
-  EXPECT_EQ(s::scadenza_ore(0), 6);
-  EXPECT_EQ(s::scadenza_ore(1), 24);
+}
+
+// Leaving on the day of arrival is a stay of hours: accepted, no nights.
+TEST(SoggiorniLettura, PartenzaNelGiornoDArrivo) {
+  auto letto = s::leggi(modulo({{"data_partenza", "2025-07-01"}}));
+  ASSERT_TRUE(letto) << letto.errori().front();
+  EXPECT_EQ(letto->numero_notti, 0);
 }
 
 TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
@@ -167,8 +174,99 @@ TEST(SchedaOspiti, CodiciTornanoNomiEVuotiDiventanoTrattini) {
                              "Documento generato da Velmora il "}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\n" << testo;
   }
+  EXPECT_NE(testo.find("CIN: non indicato"), std::string::npos);
+  scheda_ospiti::genera_alloggiati_pdf(pdf, "Casa & Mare", "2025-07-01", "2025-07-04", "3", {estera, italiano},
+                                       "IT058091C2ABCDEFGH");
+  EXPECT_NE(test::testo_pdf(pdf).find("CIN: IT058091C2ABCDEFGH"), std::string::npos);
   // Six empty values of the second guest, each printed as a dash.
   size_t trattini = 0;
   for (size_t p = testo.find("—"); p != std::string::npos; p = testo.find("—", p + 1)) ++trattini;
   EXPECT_EQ(trattini, 1u + 5u);
+}
+
+namespace {
+
+Riga soggiorno_riga(Connessione& db, const std::string& arrivo, std::optional<std::string> ora, long long notti) {
+  return *db.query_one("SELECT ? AS data_arrivo, ? AS ora_arrivo, ? AS numero_notti",
+                       {arrivo, ora ? Valore(*ora) : Valore(), notti});
+}
+
+}  // namespace
+
+// The reporting clock, read at a fixed instant: 24 hours from the arrival, 6
+// for a stay of 24 hours or less; late, and by certified e-mail once the
+// arrival is older than yesterday.
+TEST(SoggiorniScadenza, OrologioDellaComunicazione) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  struct Caso {
+    std::string arrivo;
+    std::optional<std::string> ora;
+    long long notti;
+    orologio::Istante adesso;
+    std::string termine;
+    bool scaduta, via_pec, ora_nota;
+  };
+  const auto alle = [](int g, int h, int m = 0) { return test::istante_locale(2027, 1, g, h, m); };
+  const std::vector<Caso> casi = {
+      {"2027-01-04", "23:00", 1, alle(4, 23, 30), "2027-01-05 05:00", false, false, true},
+      {"2027-01-04", "23:00", 1, alle(5, 5, 0), "2027-01-05 05:00", true, false, true},
+      {"2027-01-04", "10:15", 0, alle(4, 11), "2027-01-04 16:15", false, false, true},
+      {"2027-01-04", "16:00", 3, alle(5, 15, 59), "2027-01-05 16:00", false, false, true},
+      {"2027-01-04", "16:00", 3, alle(5, 16, 1), "2027-01-05 16:00", true, false, true},
+      {"2027-01-04", std::nullopt, 3, alle(4, 9), "2027-01-05 00:00", false, false, false},
+      {"2027-01-02", "09:00", 5, alle(4, 8), "2027-01-03 09:00", true, true, true},
+      {"2027-01-03", "09:00", 5, alle(4, 8), "2027-01-04 09:00", false, false, true},
+  };
+  for (const auto& c : casi) {
+    auto sc = s::scadenza(soggiorno_riga(*db, c.arrivo, c.ora, c.notti), c.adesso);
+    EXPECT_EQ(sc.termine, c.termine) << c.arrivo << " " << c.ora.value_or("-");
+    EXPECT_EQ(sc.scaduta, c.scaduta) << c.arrivo << " " << c.termine;
+    EXPECT_EQ(sc.via_pec, c.via_pec) << c.arrivo;
+    EXPECT_EQ(sc.ora_nota, c.ora_nota) << c.arrivo;
+  }
+  auto tardi = s::scadenza(soggiorno_riga(*db, "2027-01-04", "23:00", 1), alle(5, 8, 10));
+  EXPECT_EQ(s::descrivi_scadenza(tardi), "scaduto il 05/01/2027 alle 05:00 (da 3 ore)");
+  auto giorni = s::scadenza(soggiorno_riga(*db, "2027-01-01", "10:00", 4), alle(4, 11));
+  EXPECT_EQ(s::descrivi_scadenza(giorni), "scaduto il 02/01/2027 alle 10:00 (da 2 giorni)");
+  auto presto = s::scadenza(soggiorno_riga(*db, "2027-01-04", "23:00", 1), alle(4, 23, 10));
+  EXPECT_EQ(s::descrivi_scadenza(presto), "entro il 05/01/2027 alle 05:00");
+}
+
+// Every code of the records is looked up before a file: an unknown one names
+// the guest and the field; a table not loaded says so; nothing is written.
+TEST(FileAlloggiati, CodiciControllatiSulleTabelleUfficiali) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(R"sql(
+    INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');
+    INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti)
+      VALUES (1, 1, '2027-01-04', '15:00', '2027-01-06', 2);
+    INSERT INTO ospiti (id, cognome, nome, sesso, data_nascita, comune_nascita_cod, provincia_nascita,
+                        stato_nascita_cod, cittadinanza_cod, tipo_documento, numero_documento, luogo_rilascio_cod)
+      VALUES (1, 'Rossi', 'Mario', 'M', '1980-05-01', '499999999', 'RM', NULL, '100000100', 'IDENT', 'CA1', '412058091'),
+             (2, 'Dupont', 'Claire', 'F', '1990-04-12', NULL, 'EE', '100000215', '100000999', NULL, NULL, NULL);
+    INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) VALUES (1, 1, 'capo_famiglia'), (1, 2, 'familiare');
+  )sql");
+  auto [vuoto, senza_tabelle] = alloggiati::prepara_contenuto(*db, 1);
+  EXPECT_FALSE(vuoto);
+  EXPECT_EQ(senza_tabelle.size(), 3u);
+  for (const auto& m : senza_tabelle) EXPECT_NE(m.find("non è caricata"), std::string::npos) << m;
+
+  db->esegui_script(R"sql(
+    INSERT INTO comuni (codice, nome, provincia) VALUES ('412058091', 'ROMA', 'RM');
+    INSERT INTO codici_stati_alloggiati (codice, nome_stato) VALUES ('100000100', 'ITALIA'), ('100000215', 'FRANCIA');
+    INSERT INTO tipi_documento (codice, descrizione) VALUES ('IDENT', 'CARTA DI IDENTITA''');
+  )sql");
+  auto [file, messaggi] = alloggiati::prepara_contenuto(*db, 1);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(messaggi, (std::vector<std::string>{
+                          "Rossi Mario: il codice «499999999» del campo «Comune di nascita» non è nelle tabelle "
+                          "ufficiali; sceglierlo di nuovo nella scheda dell'ospite.",
+                          "Dupont Claire: il codice «100000999» del campo «Cittadinanza» non è nelle tabelle "
+                          "ufficiali; sceglierlo di nuovo nella scheda dell'ospite."}));
+
+  db->esegui("UPDATE ospiti SET comune_nascita_cod = '412058091' WHERE id = 1");
+  db->esegui("UPDATE ospiti SET cittadinanza_cod = '100000215' WHERE id = 2");
+  EXPECT_TRUE(alloggiati::prepara_contenuto(*db, 1).first);
 }

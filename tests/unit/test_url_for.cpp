@@ -97,14 +97,14 @@ TEST(UrlFor, OgniEndpointNominatoEsiste) {
       std::string testo = ss.str();
       for (auto it = std::sregex_iterator(testo.begin(), testo.end(), nome); it != std::sregex_iterator(); ++it) {
         std::string gruppo = (*it)[1], resto = (*it)[2];
-        if (!gruppi.count(gruppo) || (resto.empty() && gruppo != "static") || resto == ".html") continue;
+        if (!gruppi.contains(gruppo) || (resto.empty() && gruppo != "static") || resto == ".html") continue;
         usati.emplace(gruppo + resto, fs::relative(voce.path(), sorgenti).string());
       }
     }
   }
   EXPECT_GT(usati.size(), 20u);  // the scan did find the program's links
   for (const auto& [endpoint, file] : usati) {
-    if (in_attesa.count(endpoint)) continue;
+    if (in_attesa.contains(endpoint)) continue;
     EXPECT_TRUE(app->esiste_endpoint(endpoint)) << endpoint << " in " << file;
   }
   for (const auto& endpoint : in_attesa) {

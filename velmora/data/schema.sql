@@ -19,7 +19,11 @@ CREATE TABLE IF NOT EXISTS immobili (
     aliquota_imu REAL,
     note TEXT,
     attivo INTEGER DEFAULT 1,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    -- 1 when the landlord marks the comune as one ad alta tensione abitativa
+    alta_tensione_abitativa INTEGER NOT NULL DEFAULT 0,
+    cin TEXT,
+    codice_regionale TEXT
 );
 
 CREATE TABLE IF NOT EXISTS inquilini (
@@ -84,7 +88,9 @@ CREATE TABLE IF NOT EXISTS contratti (
     stato TEXT NOT NULL DEFAULT 'attivo',
     data_rinnovo TEXT,
     ultimo_aggiornamento_istat TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    -- the end date as registered, kept by the first renewal or rescission that moves data_fine
+    data_fine_registrata TEXT
 );
 
 CREATE TABLE IF NOT EXISTS contratti_inquilini (
@@ -135,7 +141,10 @@ CREATE TABLE IF NOT EXISTS log_istat (
     canone_vecchio REAL,
     canone_nuovo REAL,
     variazione_pct REAL,
-    percentuale_applicata REAL
+    percentuale_applicata REAL,
+    anno_variazione INTEGER,
+    mese_variazione INTEGER,
+    decorrenza TEXT
 );
 
 CREATE TABLE IF NOT EXISTS variazioni_istat (
@@ -175,6 +184,17 @@ CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
     soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
     ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
     tipo_ospite TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+
+-- How each guest of a stay was identified against the document: in person or
+-- by live video call, by whom, when.
+CREATE TABLE IF NOT EXISTS identificazioni_ospiti (
+    soggiorno_id INTEGER NOT NULL REFERENCES soggiorni_brevi(id),
+    ospite_id INTEGER NOT NULL REFERENCES ospiti(id),
+    modo TEXT NOT NULL,
+    verificato_da TEXT NOT NULL,
+    verificato_il TEXT NOT NULL,
     PRIMARY KEY (soggiorno_id, ospite_id)
 );
 
@@ -253,6 +273,32 @@ CREATE TABLE IF NOT EXISTS tipi_documento (
     descrizione TEXT NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS alloggiati_invii (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
+    giorno TEXT PRIMARY KEY,
+    percorso TEXT NOT NULL,
+    scaricata_il TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
+    immobile_id INTEGER PRIMARY KEY,
+    id_appartamento TEXT NOT NULL
+);
+
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
@@ -276,3 +322,6 @@ CREATE INDEX IF NOT EXISTS idx_soggiorni_ospiti_ospite ON soggiorni_ospiti(ospit
 -- in the index, so a search reads the index and not the whole table.
 CREATE INDEX IF NOT EXISTS idx_inquilini_elenco ON inquilini(cognome, nome, id, codice_fiscale);
 CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero_documento);
+-- Each stay's records sent to the police service, and the days with sendings.
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);

@@ -109,15 +109,15 @@ void seed_reference_data(Connessione& db) {
     db.esegui("INSERT OR IGNORE INTO impostazioni (chiave, valore) VALUES (?, ?)", {chiave, valore});
   }
   for (size_t i = 0; i < TIPI_CONTRATTO.size(); ++i) {
-    const auto& t = TIPI_CONTRATTO[i];
+    const auto& tipo = TIPI_CONTRATTO[i];
     int anni = 0;
     for (const auto& [codice, n] : _RINNOVO_ANNI_SEED) {
-      if (codice == t.codice) anni = n;
+      if (codice == tipo.codice) anni = n;
     }
     db.esegui(
         "INSERT OR IGNORE INTO tipi_contratto (codice, nome, riferimento, rinnovo_anni, sistema, ordine) "
         "VALUES (?, ?, ?, ?, 1, ?)",
-        {t.codice, t.nome, t.riferimento, anni, static_cast<int>(i)});
+        {tipo.codice, tipo.nome, tipo.riferimento, anni, static_cast<int>(i)});
   }
   for (size_t i = 0; i < REGIMI_FISCALI.size(); ++i) {
     const auto& r = REGIMI_FISCALI[i];

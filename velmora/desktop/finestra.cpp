@@ -224,7 +224,7 @@ void su_risposta_download(GtkNativeDialog* dialogo, gint risposta, gpointer dati
 
 // A page that sends a file as a download gets the same question as in a
 // browser, instead of the file landing silently in the Downloads folder.
-gboolean su_destinazione_download(WebKitDownload* download, gchar* nome_suggerito, gpointer) {
+gboolean su_destinazione_download(WebKitDownload* download, const gchar* nome_suggerito, gpointer) {
   if (const char* scelta = scelta_di_prova()) {
     std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(scelta, nullptr, nullptr), g_free);
     webkit_download_set_destination(download, uri.get());

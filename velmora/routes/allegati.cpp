@@ -25,7 +25,7 @@ Risposta carica(Richiesta& req, const TipoAllegati& tipo) {
   switch (allegati::carica(database::get_db(), tipo.proprietario, id, caricamento)) {
     case allegati::EsitoCaricamento::PROPRIETARIO_MANCANTE:
       return server::not_found(req);
-    case allegati::EsitoCaricamento::SENZA_FILE:
+    case allegati::EsitoCaricamento::NESSUN_FILE:
       req.flash("error", allegati::SENZA_FILE);
       break;
     case allegati::EsitoCaricamento::CARICATO:

@@ -20,7 +20,7 @@ std::string testo_di(const Json& riga, const char* colonna) {
 }
 
 std::optional<long long> id_facoltativo(const server::Richiesta& req, const std::string& nome) {
-  if (!req.parametri.count(nome)) return std::nullopt;
+  if (!req.parametri.contains(nome)) return std::nullopt;
   return req.id(nome);
 }
 

@@ -8,6 +8,7 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/dashboard.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
 
 namespace velmora::routes {
@@ -30,7 +31,19 @@ Json valori_home(const dashboard::Cruscotto& c) {
   v["pagamenti_prossimi"] = righe_json(c.pagamenti_prossimi);
   v["pagamenti_scaduti"] = righe_json(c.pagamenti_scaduti);
   v["contratti_scadenza"] = righe_json(c.contratti_scadenza);
-  v["alloggiati_urgenti"] = righe_json(c.alloggiati_urgenti);
+  // Arrivals to report, the nearest deadline first, each with its deadline.
+  v["alloggiati_urgenti"] = Json::array();
+  for (const auto& d : c.alloggiati_urgenti) {
+    Json r = d.soggiorno.json();
+    r["termine"] = soggiorni::descrivi_scadenza(d.scadenza);
+    r["scaduta"] = d.scadenza.scaduta;
+    r["via_pec"] = d.scadenza.via_pec;
+    v["alloggiati_urgenti"].push_back(std::move(r));
+  }
+  v["alloggiati_senza_identificazione"] = righe_json(c.alloggiati_senza_identificazione);
+  v["alloggiati_senza_cin"] = righe_json(c.alloggiati_senza_cin);
+  v["ci_sono_senza_identificazione"] = !c.alloggiati_senza_identificazione.empty();
+  v["ci_sono_senza_cin"] = !c.alloggiati_senza_cin.empty();
   Json barre = Json::array();
   for (const auto& b : c.grafico.barre) {
     unsigned n = static_cast<unsigned>(std::stoi(b.mese.substr(5, 2)));
@@ -60,6 +73,9 @@ void collega_righe(Json& v) {
   }
   for (auto& r : v["contratti_scadenza"]) r["url"] = contratto(r["id"].get<long long>());
   const server::UrlPerId soggiorno("alloggiati.dettaglio", "soggiorno_id");
+  for (const char* elenco : {"alloggiati_senza_identificazione", "alloggiati_senza_cin"}) {
+    for (auto& r : v[elenco]) r["url"] = soggiorno(r["id"].get<long long>());
+  }
   for (auto& r : v["alloggiati_urgenti"]) {
     r["url"] = soggiorno(r["id"].get<long long>());
     long long ospiti = r["numero_ospiti"].is_number() ? r["numero_ospiti"].get<long long>() : 0;
@@ -107,7 +123,7 @@ const std::vector<Sezione> RISORSE = {
 };
 
 Risposta index(Richiesta& req) {
-  Json v = valori_home(dashboard::calcola(database::get_db(), orologio::oggi()));
+  Json v = valori_home(dashboard::calcola(database::get_db(), orologio::adesso()));
   collega_righe(v);
   v["titolo"] = "Dashboard";
   v["url"] = {{"proprietario", server::url_for("impostazioni.index", Json::object(), {}, "proprietario")}, {"immobili", server::url_for("immobili.lista")},

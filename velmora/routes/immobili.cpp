@@ -57,6 +57,7 @@ Json contesto_form(const std::optional<Riga>& riga) {
     immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
     immobile["rendita_form"] = numero_per_form(riga->reale_opt("rendita_catastale"));
     immobile["aliquota_form"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
+    immobile["alta_tensione_spuntata"] = riga->intero("alta_tensione_abitativa", 0) != 0;
   }
   Json ctx;
   ctx["province"] = opzioni_province(valore("provincia"), immobili::province_aggiuntive(database::get_db()));
@@ -147,6 +148,7 @@ Risposta dettaglio(Richiesta& req) {
   immobile["tipo_etichetta"] = immobili::etichetta_tipo(riga->testo("tipo_immobile"));
   immobile["comune_non_riconosciuto"] = immobili::comune_non_riconosciuto(*riga);
   immobile["aliquota_percentuale"] = numero_per_form(immobili::percentuale(riga->reale_opt("aliquota_imu")));
+  immobile["alta_tensione"] = riga->intero("alta_tensione_abitativa", 0) != 0;
 
   Json contratti = Json::array();
   for (const auto& r : immobili::contratti(db, id)) {
@@ -163,8 +165,8 @@ Risposta dettaglio(Richiesta& req) {
     soggiorni.push_back(std::move(s));
   }
   // Computed now from the stored columns, whatever the stored estimate says.
-  auto stima = fiscale::calcola_imu(riga->reale_opt("rendita_catastale"), riga->testo_opt("categoria_catastale"),
-                                    riga->reale_opt("aliquota_imu"));
+  auto imu = immobili::stima_imu(db, *riga);
+  const auto& stima = imu.stima;
 
   Json ctx;
   ctx["titolo"] = riga->testo("nome");
@@ -174,6 +176,7 @@ Risposta dettaglio(Richiesta& req) {
   ctx["contratti"] = std::move(contratti);
   ctx["soggiorni"] = std::move(soggiorni);
   ctx["imu"] = stima ? stima->to_json() : Json(nullptr);
+  ctx["imu_riduzione"] = imu.nota;
   if (!stima) {
     ctx["imu_mancante"] = immobili::imu_non_disponibile(
         riga->reale_opt("rendita_catastale"), riga->testo_opt("categoria_catastale"), riga->reale_opt("aliquota_imu"));

@@ -4,6 +4,7 @@
 #include "velmora/routes/impostazioni.h"
 
 #include "velmora/database.h"
+#include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/aggiornamenti.h"
 #include "velmora/services/impostazioni.h"
@@ -59,6 +60,7 @@ Risposta index(Richiesta& req) {
   v["tabelle_ufficiali"] = tabelle_ufficiali(v);
   v["logo"] = immagine_pagina(db, imp::LOGO);
   v["firma"] = immagine_pagina(db, imp::FIRMA);
+  v["alloggiati_ws"] = contesto_account_questura(db);
   v["url"] = {{"proprietario", server::url_for("impostazioni.salva_proprietario")},
               {"email", server::url_for("impostazioni.salva_email")},
               {"email_prova", server::url_for("impostazioni.email_prova")},

@@ -97,7 +97,7 @@ std::string con_export(const Richiesta& req, const std::string& tipo, const std:
 std::string righe_anteprima(const report::DatiReport& d) {
   server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
   for (const auto& riga : d.righe) {
-    for (const auto& cella : riga) celle.testo("testo", cella).riga();
+    for (const auto& cella : riga) celle.testo("testo", cella.testo).riga();
     righe.testo("celle", celle.prendi()).riga();
   }
   return righe.prendi();
@@ -112,20 +112,9 @@ Risposta genera(Richiesta& req) {
   const report::DatiReport& d = *costruito;
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
-  auto scrivi_pdf = [&] {
-    return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d.titolo, d.sottotitolo,
-                                         d.intestazioni, d.righe, d.totali, d.note, d.landscape);
-  };
+  auto scrivi_pdf = [&] { return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d); };
   auto scrivi_excel = [&] {
-    std::vector<esporta::RigaFoglio> righe;
-    righe.reserve(d.righe.size() + 1);
-    auto come_celle = [](const std::vector<std::string>& testi) {
-      return esporta::RigaFoglio(testi.begin(), testi.end());
-    };
-    for (const auto& r : d.righe) righe.push_back(come_celle(r));
-    righe.push_back(come_celle(d.totali));
-    return esporta::export_tabella_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo),
-                                         d.intestazioni, righe);
+    return esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
   };
   if (args.export_ == "pdf-path") {
     return server::documento_json([&] { return Esito<fs::path>(scrivi_pdf()); }, desktop::apri_file, PDF_NON_SCRITTO);
@@ -146,7 +135,7 @@ Risposta genera(Richiesta& req) {
   Json dati = {{"titolo", d.titolo},
                {"sottotitolo", d.sottotitolo},
                {"intestazioni", d.intestazioni},
-               {"totali", d.totali},
+               {"totali", report::testi(d.totali)},
                {"note", d.note},
                {"landscape", d.landscape}};
   dati["righe"] = righe_anteprima(d);

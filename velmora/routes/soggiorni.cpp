@@ -10,11 +10,14 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/alloggiati_file.h"
+#include "velmora/services/alloggiati_pec.h"
 #include "velmora/services/calendario_soggiorni.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/questura.h"
 #include "velmora/services/scheda_ospiti.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
@@ -50,9 +53,13 @@ std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_
   return chiave;
 }
 
+
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
-  std::string oggi = orologio::oggi();
+  const auto adesso = orologio::adesso();
+  std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
+  // The receipts of past sending days, fetched without making the page wait.
+  questura::scarica_ricevute_in_sfondo(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
   auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
                               [&](const Riga& r) {
@@ -74,6 +81,12 @@ Risposta lista(Richiesta& req) {
                                 c["pagato"] = !r.testo("data_pagamento").empty();
                                 // Past, current or future, as seen today.
                                 c["quando"] = partenza <= oggi ? "passato" : arrivo <= oggi ? "in_corso" : "futuro";
+                                // What is due, for an arrival already here and not yet reported.
+                                if (!c["inviato"].get<bool>() && !c["cancellato"].get<bool>() && arrivo <= oggi) {
+                                  auto sc = soggiorni::scadenza(r, adesso);
+                                  c["termine"] = soggiorni::descrivi_scadenza(sc);
+                                  c["scaduta"] = sc.scaduta;
+                                }
                                 return c;
                               });
   Json ctx = {{"titolo", "Soggiorni"},
@@ -83,6 +96,23 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("alloggiati.lista")},
               {"url_nuovo", server::url_for("alloggiati.nuovo")},
               {"url_calendario", server::url_for("alloggiati.calendario")}};
+  // Above the first page of the list, what is due, the nearest deadline first.
+  Json urgenti = Json::array();
+  const std::string numero_pagina = req.query.testo("pagina");
+  if (cerca.empty() && (numero_pagina.empty() || numero_pagina == "1")) {
+    for (const auto& d : soggiorni::per_urgenza(database::get_db(), adesso)) {
+      long long id = d.soggiorno.intero("id");
+      urgenti.push_back({{"id", id},
+                         {"url", dettaglio(id)},
+                         {"immobile", d.soggiorno.testo("immobile")},
+                         {"data_arrivo", d.soggiorno.testo("data_arrivo")},
+                         {"termine", soggiorni::descrivi_scadenza(d.scadenza)},
+                         {"scaduta", d.scadenza.scaduta},
+                         {"via_pec", d.scadenza.via_pec}});
+    }
+  }
+  ctx["ci_sono_urgenti"] = !urgenti.empty();
+  ctx["urgenti"] = std::move(urgenti);
   ctx["soggiorni"] = std::move(pagina.righe);
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "soggiorni/lista.html", std::move(ctx));
@@ -96,7 +126,7 @@ Json opzioni_regimi(const std::string& scelto) {
 
 // The form's values: a stored stay or the defaults of a new one.
 Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
-  Json s = riga ? riga->json() : Json{{"ora_arrivo", "14:00"}, {"regime_fiscale", "cedolare_21"}, {"stato", "confermato"}};
+  Json s = riga ? riga->json() : Json{{"regime_fiscale", "cedolare_21"}, {"stato", "confermato"}};
   std::optional<long long> immobile;
   if (riga) immobile = riga->intero("immobile_id");
   std::vector<std::pair<std::string, std::string>> immobili;
@@ -147,9 +177,8 @@ Risposta salva(Richiesta& req) {
   auto letto = soggiorni::leggi(req.form);
   if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
-  if (!salvato) return non_trovato(req);
-  if (!*salvato) return server::rifiuta(req, salvato->fallimento(), indietro);
-  return al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("alloggiati.lista"));
+  return al_soggiorno(req, *salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -158,8 +187,12 @@ Risposta dettaglio(Richiesta& req) {
   auto riga = soggiorni::carica_con_immobile(db, id);
   if (!riga) return non_trovato(req);
   auto ospiti = soggiorni::ospiti_con_tipo(db, id);
+  std::map<long long, Riga> identificati;
+  for (auto& r : soggiorni::identificazioni(db, id)) identificati.emplace(r.intero("ospite_id"), std::move(r));
+  const std::string oggi = orologio::oggi();
 
   Json righe = Json::array();
+  long long senza_identificazione = 0;
   for (const auto& [o, tipo] : ospiti) {
     long long oid = o.intero("id");
     Json g = Json::object();
@@ -176,9 +209,31 @@ Risposta dettaglio(Richiesta& req) {
     g["url_ospite"] = server::url_for("ospiti.modifica", {{"ospite_id", oid}});
     g["url_tipo"] = server::url_for("alloggiati.cambia_tipo_ospite", {{"soggiorno_id", id}, {"ospite_id", oid}});
     g["url_rimuovi"] = server::url_for("alloggiati.rimuovi_ospite", {{"soggiorno_id", id}, {"ospite_id", oid}});
+    // The name exactly as the record carries it.
+    auto cognome = alloggiati::testo_per_record(o.testo("cognome"));
+    auto nome = alloggiati::testo_per_record(o.testo("nome"));
+    g["nome_record"] = cognome && nome ? trim(*cognome + " " + *nome) : "";
+    g["url_identificazione"] =
+        server::url_for("alloggiati.identificazione", {{"soggiorno_id", id}, {"ospite_id", oid}});
+    auto ident = identificati.find(oid);
+    g["identificato"] = ident != identificati.end();
+    std::string modo = ident != identificati.end() ? ident->second.testo("modo") : "";
+    g["modi"] = server::opzioni(soggiorni::MODI_IDENTIFICAZIONE, modo);
+    if (ident != identificati.end()) {
+      g["identificazione"] = {{"modo", std::string(etichetta(soggiorni::MODI_IDENTIFICAZIONE, modo))},
+                              {"verificato_da", ident->second.testo("verificato_da")},
+                              {"verificato_il", ident->second.testo("verificato_il")}};
+    } else {
+      ++senza_identificazione;
+      g["identificazione"] = {{"verificato_il", oggi}};
+    }
     righe.push_back(std::move(g));
   }
-  auto errori = soggiorni::errori(ospiti);
+  // A lone guest is reported as a single guest whatever role the stay gives them.
+  if (righe.size() == 1) righe[0]["da_solo"] = true;
+  auto errori = alloggiati::prepara_contenuto(db, id).second;
+  if (ospiti.empty()) errori.clear();
+  const auto scadenza = soggiorni::scadenza(*riga, orologio::adesso());
 
   Json s = riga->json();
   s["cancellato"] = riga->testo("stato") == soggiorni::CANCELLATO;
@@ -194,8 +249,20 @@ Risposta dettaglio(Richiesta& req) {
   s["importo_modulo"] = server::importo_modulo(s["pagato"].get<bool>() ? s.value("importo_pagato", Json())
                                                                           : s.value("canone_totale", Json()));
 
+  const bool da_comunicare = !s["inviato"].get<bool>() && !s["cancellato"].get<bool>();
   Json ctx = {{"titolo", "Soggiorno " + riga->testo("immobile")},
-              {"oggi", orologio::oggi()},
+              {"oggi", oggi},
+              {"da_comunicare", da_comunicare},
+              {"termine", soggiorni::descrivi_scadenza(scadenza)},
+              {"scaduta", scadenza.scaduta},
+              {"ora_nota", scadenza.ora_nota},
+              {"via_pec", da_comunicare && scadenza.via_pec},
+              {"url_pec", url_soggiorno("alloggiati.pec", id)},
+              {"senza_cin", trim(riga->testo("cin")).empty()},
+              {"senza_identificazione", senza_identificazione},
+              {"documenti", static_cast<long long>(soggiorni::documenti_ospiti(db, id).size())},
+              {"url_elimina_documenti", url_soggiorno("alloggiati.elimina_documenti", id)},
+              {"mancano_identificazioni", senza_identificazione > 0},
               {"ci_sono_ospiti", !ospiti.empty()},
               {"file_pronto", !ospiti.empty() && errori.empty()},
               {"portale_url", soggiorni::PORTALE_URL},
@@ -216,11 +283,66 @@ Risposta dettaglio(Richiesta& req) {
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
+  ctx["documenti_da_eliminare"] = s["inviato"].get<bool>() && ctx["documenti"].get<long long>() > 0;
+  ctx["questura"] = contesto_questura(db, id);
   ctx["ci_sono_errori"] = !errori.empty();
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
   ctx["s"] = std::move(s);
   return server::render(req, "soggiorni/dettaglio.html", std::move(ctx));
+}
+
+Risposta identificazione(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto letta = soggiorni::leggi_identificazione(req.form);
+  if (!letta) return server::rifiuta(req, letta.fallimento(), url_soggiorno("alloggiati.dettaglio", id) + "#ospiti");
+  if (!soggiorni::registra_identificazione(database::get_db(), id, req.id("ospite_id"), *letta)) {
+    return al_soggiorno(req, id, "error", soggiorni::OSPITE_NON_TROVATO);
+  }
+  return al_soggiorno(req, id, "success", soggiorni::IDENTIFICAZIONE_REGISTRATA);
+}
+
+Risposta pec(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("soggiorno_id");
+  auto email = alloggiati::prepara_pec(db, id);
+  if (!email) return non_trovato(req);
+  Json ctx = {{"titolo", "Comunicazione alla Questura per PEC"},
+              {"oggetto", email->oggetto},
+              {"testo", email->testo},
+              {"indirizzo", email->indirizzo},
+              {"mailto", email->mailto},
+              {"ci_sono_errori", !email->messaggi.empty()},
+              {"errori", email->messaggi},
+              {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
+              {"url_soggiorno", url_soggiorno("alloggiati.dettaglio", id)},
+              {"url_salva_pec", url_soggiorno("alloggiati.salva_pec_questura", id)}};
+  return server::render(req, "soggiorni/pec.html", std::move(ctx));
+}
+
+Risposta elimina_documenti(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto eliminati = soggiorni::elimina_documenti_ospiti(database::get_db(), id);
+  if (!eliminati) return al_soggiorno(req, id, "error", soggiorni::DOCUMENTI_PRIMA_DEL_INVIO);
+  std::string messaggio = soggiorni::DOCUMENTI_ELIMINATI;
+  messaggio.replace(messaggio.find("%n"), 2, std::to_string(*eliminati));
+  return al_soggiorno(req, id, "success", std::move(messaggio));
+}
+
+// The Questura's certified address, kept in the settings for the next late report.
+Risposta salva_pec_questura(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  std::string indirizzo = trim(req.form.testo("pec_questura"));
+  const bool valido = indirizzo.size() <= 254 && indirizzo.find('@') != std::string::npos &&
+                      indirizzo.find_first_of(" \r\n\t<>,;") == std::string::npos;
+  if (!valido) {
+    req.flash("error", "Indirizzo PEC della Questura non valido: scriverlo per intero, ad esempio "
+                       "nome@pec.poliziadistato.it.");
+  } else {
+    database::scrivi_impostazione(database::get_db(), alloggiati::CHIAVE_PEC_QUESTURA, indirizzo);
+    req.flash("success", "Indirizzo PEC della Questura salvato.");
+  }
+  return server::redirect(url_soggiorno("alloggiati.pec", id));
 }
 
 Risposta cerca_ospiti(Richiesta& req) {
@@ -434,6 +556,10 @@ void registra_alloggiati(server::App& app) {
                       aggiungi_ospite_esistente)
       .post("cambia_tipo_ospite", "/<int:soggiorno_id>/ospite/<int:ospite_id>/tipo", cambia_tipo_ospite)
       .post("rimuovi_ospite", "/<int:soggiorno_id>/rimuovi/<int:ospite_id>", rimuovi_ospite)
+      .post("identificazione", "/<int:soggiorno_id>/ospite/<int:ospite_id>/identificazione", identificazione)
+      .get("pec", "/<int:soggiorno_id>/pec", pec)
+      .post("salva_pec_questura", "/<int:soggiorno_id>/pec-questura", salva_pec_questura)
+      .post("elimina_documenti", "/<int:soggiorno_id>/elimina-documenti", elimina_documenti)
       .post("cancella", "/<int:soggiorno_id>/cancella", cancella)
       .post("riattiva", "/<int:soggiorno_id>/riattiva", riattiva)
       .post("registra_incasso", "/<int:soggiorno_id>/registra-incasso", registra_incasso)
@@ -442,6 +568,7 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
+  registra_questura(app);
   app.valore_globale("badge_alloggiati",
                      [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
 }

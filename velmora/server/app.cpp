@@ -109,7 +109,7 @@ bool corrisponde(const Rotta& r, const std::vector<std::string>& parti, bool bar
   return i == parti.size() && (barra_finale == r.barra_finale || (parti.empty() && r.segmenti.empty()));
 }
 
-App::App(fs::path cartella_template, fs::path cartella_static, std::string chiave_sessione)
+App::App(const fs::path& cartella_template, fs::path cartella_static, std::string chiave_sessione)
     : impl_(std::make_unique<Impl>(cartella_template, std::move(cartella_static), std::move(chiave_sessione))) {
   aggiungi("static", "GET", "/static/<path:filename>", [](Richiesta& req) {
     return app_corrente()->servi_static(req, req.parametri.at("filename"));
@@ -151,7 +151,7 @@ void App::valore_globale(std::string nome, ValoreGlobale calcolo) {
   impl_->valori_globali.emplace_back(std::move(nome), std::move(calcolo));
 }
 
-void App::voce_navigazione(std::string titolo, std::string endpoint, std::string badge) {
+void App::voce_navigazione(std::string titolo, const std::string& endpoint, std::string badge) {
   // Resolved now: an entry for a page that is not registered stops the start.
   std::string url = impl_->url_for(endpoint, Json::object(), {}, "");
   std::string gruppo = endpoint.substr(0, endpoint.find('.'));

@@ -4,6 +4,7 @@
 // request or close it.
 #include "velmora/server/connessioni.h"
 
+#include <cassert>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -271,13 +272,20 @@ struct Connessioni::Impl {
     return prima;
   }
 
+  // Invariants of the workers, checked in the test builds (under `mutex`):
+  //  (1) the free workers are some of the workers, and the workers never exceed their limit;
+  //  (2) a worker wakes with a request it may take, or because the loop is stopping;
+  //  (3) a queued connection holds a whole head and is not being closed;
+  //  (4) once stopped, no worker and no queued request is left.
   void lavoratore() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       ++liberi;
+      assert(liberi <= lavoratori && lavoratori <= limiti.in_servizio);  // (1)
       lavoro.wait(lock, [this] { return fermo || servibile() != pronte.end(); });
       --liberi;
       auto scelta = servibile();
+      assert(scelta != pronte.end() || fermo);  // (2)
       if (scelta == pronte.end()) break;  // stopping
       PtrConnessione c = std::move(*scelta);
       pronte.erase(scelta);
@@ -307,12 +315,14 @@ struct Connessioni::Impl {
   // thread can be started at all, the loop's own thread serves it.
   void consegna(PtrConnessione c) {
     std::unique_lock<std::mutex> lock(mutex);
+    assert(c && !c->in_chiusura);  // (3)
     pronte.push_back(std::move(c));
     lavoro.notify_one();
     // A new worker while requests outnumber the free ones: several heads that
     // complete in one round of the loop each get a worker.
     if (pronte.size() <= liberi || lavoratori >= limiti.in_servizio) return;
     ++lavoratori;
+    assert(lavoratori <= limiti.in_servizio);  // (1)
     try {
       std::thread([this] { lavoratore(); }).detach();
       return;
@@ -539,6 +549,7 @@ struct Connessioni::Impl {
     fermo = true;
     lavoro.notify_all();
     fine.wait(lock, [this] { return lavoratori == 0; });
+    assert(liberi == 0);  // (4)
     pronte.clear();
     ritornate.clear();
   }

@@ -33,7 +33,7 @@ class Modelli {
  public:
   explicit Modelli(const fs::path& cartella);
   ~Modelli();
-  bool esiste(const std::string& nome) const { return modelli_.count(nome) > 0; }
+  bool esiste(const std::string& nome) const { return modelli_.contains(nome); }
   // Renders page `nome`: `valori` holds the layout's values and, under
   // "contenuto", the page's own. Safe to call from several threads at once.
   std::string render(const std::string& nome, const Json& valori) const;

@@ -99,7 +99,7 @@ std::string chiave_di_accesso() {
   return esadecimale_casuale(32);
 }
 
-Porta::Porta(std::string chiave, std::string nome_host, int porta)
+Porta::Porta(std::string chiave, const std::string& nome_host, int porta)
     : chiave_(std::move(chiave)), nome_host_(minuscolo_ascii(nome_host)), biglietto_(esadecimale_casuale(32)),
       porta_(porta) {}
 

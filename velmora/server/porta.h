@@ -58,7 +58,7 @@ class Porta {
   // The access key (the cookie's value) and the host name of web mode; with an
   // empty name the pages are served as 127.0.0.1 and localhost (the window).
   // Each door makes a ticket of its own.
-  explicit Porta(std::string chiave, std::string nome_host = {}, int porta = 0);
+  explicit Porta(std::string chiave, const std::string& nome_host = {}, int porta = 0);
   void imposta_porta(int porta) { porta_ = porta; }
   const std::string& chiave() const { return chiave_; }
   const std::string& biglietto() const { return biglietto_; }

@@ -106,7 +106,7 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json&& contest
   return r;
 }
 
-Risposta redirect(std::string url) {
+Risposta redirect(const std::string& url) {
   Risposta r;
   r.status = 302;
   r.content_type = "text/html; charset=utf-8";
@@ -176,6 +176,11 @@ Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback) {
 Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url) {
   flash_fallimento(req, f);
   return redirect(std::move(url));
+}
+
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove) {
+  if (f.rifiuto()) return rifiuta(req, f, std::move(indietro));
+  return fallito_verso(req, f, std::move(altrove));
 }
 
 Json errori_modulo(const Fallimento& f) {

@@ -221,7 +221,7 @@ struct ServerHttp::Impl {
     // Pending messages: consumed by a page, or carried on to the next one.
     std::vector<Messaggio> pendenti = r.messaggi_in_attesa;
     pendenti.insert(pendenti.end(), r.nuovi_messaggi.begin(), r.nuovi_messaggi.end());
-    bool aveva_cookie = r.intestazioni.count("cookie") && cookie(r.intestazione("Cookie"), NOME_COOKIE);
+    bool aveva_cookie = r.intestazioni.contains("cookie") && cookie(r.intestazione("Cookie"), NOME_COOKIE);
     if (!pendenti.empty() || (aveva_cookie && r.messaggi_consumati)) {
       res.set_header("Set-Cookie", intestazione_cookie(pendenti, app.chiave));
     }
@@ -305,7 +305,7 @@ struct ServerHttp::Impl {
     svr.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
       ricevi_post(req, res, reader);
     });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
       res.status = 500;
       res.set_content("500 Si è verificato un errore interno", "text/plain; charset=utf-8");
     });

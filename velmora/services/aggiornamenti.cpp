@@ -1,5 +1,6 @@
 #include "velmora/services/aggiornamenti.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include "velmora/config.h"
@@ -93,7 +94,7 @@ Json controlla(double limite_secondi, std::string_view indirizzo) {
   CURL* c = curl.get();
   std::string url(indirizzo.empty() ? std::string_view(config::UPDATE_URL) : indirizzo);
   std::string agente = std::string("Velmora/") + config::VERSIONE;
-  const long secondi = std::max(1L, static_cast<long>(limite_secondi + 0.5));
+  const long secondi = std::max(1L, std::lround(limite_secondi));
   std::string corpo;
   char dettaglio[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

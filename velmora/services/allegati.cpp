@@ -243,7 +243,7 @@ long long proprietario_di(const Riga& allegato, const Proprietario& proprietario
 EsitoCaricamento carica(Connessione& db, const Proprietario& p, long long proprietario_id, const Caricamento& file,
                         long long* id) {
   if (!righe::esiste(db, p.tabella, proprietario_id)) return EsitoCaricamento::PROPRIETARIO_MANCANTE;
-  if (file.nome_file.empty()) return EsitoCaricamento::SENZA_FILE;
+  if (file.nome_file.empty()) return EsitoCaricamento::NESSUN_FILE;
 
   auto quando = orologio::adesso();
   const fs::path cartella = fs::absolute(config::percorsi().ALLEGATI_DIR);

@@ -93,7 +93,7 @@ struct Caricamento {
   std::string descrizione;
 };
 
-enum class EsitoCaricamento { CARICATO, PROPRIETARIO_MANCANTE, SENZA_FILE };
+enum class EsitoCaricamento { CARICATO, PROPRIETARIO_MANCANTE, NESSUN_FILE };
 
 // Keeps an upload for the owner: the file is completed under a temporary name
 // in the attachments folder and only then given its stored name, never

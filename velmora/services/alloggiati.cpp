@@ -1,11 +1,14 @@
 #include "velmora/services/alloggiati.h"
 
 #include <unicode/locid.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -48,12 +51,6 @@ std::string pad_left(std::string_view cifre, size_t larghezza) {
   return std::string(larghezza - t.size(), '0') + t;
 }
 
-std::string maiuscolo(std::string_view testo) {
-  icu::UnicodeString u = unicode(testo);
-  u.toUpper(icu::Locale::getRoot());
-  return utf8(u);
-}
-
 std::string campo(const Riga& r, std::string_view colonna) { return r.ha(colonna) ? r.testo(colonna) : ""; }
 
 std::optional<std::string> campo_opt(const Riga& r, std::string_view colonna) {
@@ -61,6 +58,41 @@ std::optional<std::string> campo_opt(const Riga& r, std::string_view colonna) {
 }
 
 bool manca(const Riga& r, std::string_view colonna) { return trim(campo(r, colonna)).empty(); }
+
+// Marks taken off their letters, then the Latin letters without an ASCII form
+// written as their usual ASCII spelling (Ł L, ß ss, Ø O, Æ AE). One per thread:
+// a transliterator is not safe to share.
+const icu::Transliterator& in_ascii() {
+  thread_local std::unique_ptr<icu::Transliterator> t = [] {
+    UErrorCode stato = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> creato(icu::Transliterator::createInstance(
+        "NFD; [:Nonspacing Mark:] Remove; NFC; Latin-ASCII", UTRANS_FORWARD, stato));
+    if (U_FAILURE(stato) || !creato) throw std::runtime_error("Traslitterazione non disponibile");
+    return creato;
+  }();
+  return *t;
+}
+
+// Letters of another script than Latin: no spelling of ours would be the
+// document's own, so the landlord types the document's Latin one.
+bool ha_lettere_non_latine(const icu::UnicodeString& u) {
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    UChar32 c = u.char32At(i);
+    if (!u_isalpha(c)) continue;
+    UErrorCode stato = U_ZERO_ERROR;
+    UScriptCode script = uscript_getScript(c, &stato);
+    if (U_FAILURE(stato) || (script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string etichetta_campo(std::string_view colonna) {
+  if (colonna == "cognome") return "Cognome";
+  if (colonna == "nome") return "Nome";
+  return "Numero documento";
+}
 
 // A "?" for every character the code page lacks. ICU's own substitution
 // drops the invisible ones instead (a byte-order mark, a grapheme joiner
@@ -87,6 +119,26 @@ std::string in_windows_1252(const std::string& testo) {
 }
 
 }  // namespace
+
+std::optional<std::string> testo_per_record(std::string_view testo) {
+  icu::UnicodeString u = unicode(testo);
+  icu::UnicodeString pulito;
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    UChar32 c = u.char32At(i);
+    // A line break pasted into a name becomes a blank (a record is one line);
+    // an invisible character (a byte-order mark, a joiner) is dropped.
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    pulito.append(u_iscntrl(c) ? static_cast<UChar32>(u' ') : c);
+  }
+  if (ha_lettere_non_latine(pulito)) return std::nullopt;
+  in_ascii().transliterate(pulito);
+  pulito.toUpper(icu::Locale::getRoot());
+  for (int32_t i = 0; i < pulito.length(); ++i) {
+    UChar c = pulito.charAt(i);
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  }
+  return utf8(pulito);
+}
 
 std::string determina_tipo_alloggiato(std::string_view tipo_ospite) {
   for (const auto& [ruolo, codice] : seed::TIPO_ALLOGGIATO_CODICE) {
@@ -126,9 +178,12 @@ std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string
   std::string r;
   r += pad_left(codice, 2);
   r += _format_data(campo_opt(soggiorno, "data_arrivo"));
-  r += pad_left(campo(soggiorno, "numero_notti"), 2);
-  r += pad_right(maiuscolo(campo(ospite, "cognome")), 50);
-  r += pad_right(maiuscolo(campo(ospite, "nome")), 30);
+  // A stay that ends on its arrival day is reported as one day of stay: the
+  // field counts days, and none is not a length the record allows.
+  std::string notti = trim(campo(soggiorno, "numero_notti"));
+  r += pad_left(notti == "0" ? "1" : notti, 2);
+  r += pad_right(testo_per_record(campo(ospite, "cognome")).value_or(""), 50);
+  r += pad_right(testo_per_record(campo(ospite, "nome")).value_or(""), 30);
   r += _codice_sesso(campo_opt(ospite, "sesso"));
   r += _format_data(campo_opt(ospite, "data_nascita"));
   r += pad_right(se(!estero, campo(ospite, "comune_nascita_cod")), 9);
@@ -136,9 +191,64 @@ std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string
   r += pad_right(se(estero, campo(ospite, "stato_nascita_cod")), 9);
   r += pad_right(campo(ospite, "cittadinanza_cod"), 9);
   r += pad_right(se(documento, campo(ospite, "tipo_documento")), 5);
-  r += pad_right(se(documento, maiuscolo(campo(ospite, "numero_documento"))), 20);
+  r += pad_right(se(documento, testo_per_record(campo(ospite, "numero_documento")).value_or("")), 20);
   r += pad_right(se(documento, campo(ospite, "luogo_rilascio_cod")), 9);
   return pad_right(r, LUNGHEZZA_RECORD);
+}
+
+namespace {
+
+// Place in the file: single guests, then the family's head and members, then
+// the group's head and members.
+int posto_nel_file(std::string_view codice) {
+  static constexpr std::string_view ordine[] = {"16", "17", "19", "18", "20"};
+  for (int i = 0; i < 5; ++i) {
+    if (ordine[i] == codice) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<OspiteConTipo> in_ordine_di_invio(const std::vector<OspiteConTipo>& ospiti) {
+  std::vector<OspiteConTipo> out = ospiti;
+  // Whoever is alone is a single guest, whatever role the stay gave them.
+  if (out.size() == 1) out.front().second = "singolo";
+  std::stable_sort(out.begin(), out.end(), [](const OspiteConTipo& a, const OspiteConTipo& b) {
+    return posto_nel_file(determina_tipo_alloggiato(a.second)) < posto_nel_file(determina_tipo_alloggiato(b.second));
+  });
+  return out;
+}
+
+std::vector<std::string> controlla_ruoli(const std::vector<OspiteConTipo>& ospiti) {
+  if (ospiti.size() < 2) return {};
+  long long capi_famiglia = 0, familiari = 0, capi_gruppo = 0, membri = 0;
+  for (const auto& [ospite, tipo] : ospiti) {
+    std::string codice = determina_tipo_alloggiato(tipo);
+    capi_famiglia += codice == "17";
+    familiari += codice == "19";
+    capi_gruppo += codice == "18";
+    membri += codice == "20";
+  }
+  struct Insieme {
+    long long capi, altri;
+    const char *capo, *altro, *nome;
+  };
+  std::vector<std::string> messaggi;
+  for (const Insieme& g : {Insieme{capi_famiglia, familiari, "capo famiglia", "familiari", "famiglia"},
+                           Insieme{capi_gruppo, membri, "capo gruppo", "membri del gruppo", "gruppo"}}) {
+    if (g.altri > 0 && g.capi == 0) {
+      messaggi.push_back(std::string("Ruoli degli ospiti: ci sono ") + g.altro + " ma nessun " + g.capo +
+                         ": indicare chi è il " + g.capo + ".");
+    } else if (g.capi > 1) {
+      messaggi.push_back(std::string("Ruoli degli ospiti: una ") + g.nome + " ha un solo " + g.capo +
+                         ", qui ce ne sono " + std::to_string(g.capi) + ".");
+    } else if (g.capi == 1 && g.altri == 0) {
+      messaggi.push_back(std::string("Ruoli degli ospiti: il ") + g.capo + " non ha " + g.altro + ": indicare come " +
+                         g.altro + " chi viaggia con lui, oppure come ospite singolo.");
+    }
+  }
+  return messaggi;
 }
 
 std::vector<std::string> valida_ospite(const Riga& ospite, std::string_view tipo_ospite) {
@@ -162,15 +272,25 @@ std::vector<std::string> valida_ospite(const Riga& ospite, std::string_view tipo
   for (const auto& [colonna, etichetta] : richiesti) {
     if (manca(ospite, colonna)) messaggi.push_back(nome_completo + ": campo «" + etichetta + "» mancante");
   }
+  std::vector<const char*> scritti = {"cognome", "nome"};
+  if (_richiede_documento(tipo_ospite)) scritti.push_back("numero_documento");
+  for (const char* colonna : scritti) {
+    if (manca(ospite, colonna) || testo_per_record(campo(ospite, colonna))) continue;
+    messaggi.push_back(nome_completo + ": il campo «" + etichetta_campo(colonna) +
+                       "» ha lettere che Alloggiati Web non accetta; scriverlo come nei campi in caratteri "
+                       "latini del documento (la riga leggibile a macchina in fondo alla pagina dei dati).");
+  }
   return messaggi;
 }
 
 std::pair<std::optional<std::string>, std::vector<std::string>> genera_contenuto(
     const Riga& soggiorno, const std::vector<OspiteConTipo>& ospiti_con_tipo) {
   std::vector<std::string> messaggi;
-  for (const auto& [ospite, tipo] : ospiti_con_tipo) {
+  const std::vector<OspiteConTipo> ordinati = in_ordine_di_invio(ospiti_con_tipo);
+  for (const auto& [ospite, tipo] : ordinati) {
     for (auto& m : valida_ospite(ospite, tipo)) messaggi.push_back(std::move(m));
   }
+  for (auto& m : controlla_ruoli(ordinati)) messaggi.push_back(std::move(m));
   // Two columns hold the nights: a longer stay would be reported with a wrong
   // number, so no file is written for it.
   long long notti = soggiorno.ha("numero_notti") ? soggiorno.intero("numero_notti") : 0;
@@ -180,7 +300,7 @@ std::pair<std::optional<std::string>, std::vector<std::string>> genera_contenuto
   }
   if (!messaggi.empty()) return {std::nullopt, std::move(messaggi)};
   std::string testo;
-  for (const auto& [ospite, tipo] : ospiti_con_tipo) testo += genera_record(ospite, soggiorno, tipo) + "\r\n";
+  for (const auto& [ospite, tipo] : ordinati) testo += genera_record(ospite, soggiorno, tipo) + "\r\n";
   return {in_windows_1252(testo), {}};
 }
 

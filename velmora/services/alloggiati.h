@@ -19,13 +19,27 @@ inline constexpr long long MAX_NOTTI = 99;
 // A guest row with its role in the stay (tipo_ospite).
 using OspiteConTipo = std::pair<Riga, std::string>;
 
-// The file's bytes, or nothing and every message when any guest is incomplete
+// The file's bytes (the guests in the order of in_ordine_di_invio), or nothing and every message when any guest is incomplete
 // (no partial file is ever produced).
 std::pair<std::optional<std::string>, std::vector<std::string>> genera_contenuto(
     const Riga& soggiorno, const std::vector<OspiteConTipo>& ospiti_con_tipo);
 
 // One record, exactly 168 characters (UTF-8 text, before encoding).
 std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string_view tipo_ospite);
+
+// A name or document number as the record writes it: upper-case ASCII, the
+// marks taken off Latin letters and the letters ASCII lacks spelled out (Ł L,
+// ß SS, Ø O). Nothing when it holds letters of another script (Greek,
+// Cyrillic, Chinese...): these are never guessed.
+std::optional<std::string> testo_per_record(std::string_view testo);
+
+// The guests as the file lists them: a guest alone is a single guest whatever
+// the stored role; single guests first, then the family's head and its
+// members, then the group's head and its members (heads before members).
+std::vector<OspiteConTipo> in_ordine_di_invio(const std::vector<OspiteConTipo>& ospiti);
+// Why the roles of several guests do not fit together (members without a
+// head, two heads, a head alone), one sentence each; none when they fit.
+std::vector<std::string> controlla_ruoli(const std::vector<OspiteConTipo>& ospiti);
 
 // What the guest lacks for that role, one message per missing field, in order.
 std::vector<std::string> valida_ospite(const Riga& ospite, std::string_view tipo_ospite);

@@ -2,10 +2,12 @@
 // of a property's name that goes into the file name.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velmora/services/alloggiati.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::alloggiati {
@@ -20,6 +22,19 @@ std::string _nome_sicuro(std::string_view nome);
 
 // "alloggiati_<arrival>_<safe property name>.txt"
 std::string nome_file_txt(std::string_view data_arrivo, std::string_view immobile);
+
+// Every code the guests' records carry (birth municipality or state,
+// citizenship, document type, place of issue) looked up in the official
+// tables loaded in the store; one sentence per code not found, naming the
+// guest and the field, and one per table not loaded (nothing can be checked
+// against it). Empty codes are left to valida_ospite.
+std::vector<std::string> controlla_codici(Connessione& db, const std::vector<OspiteConTipo>& ospiti);
+
+// The stay's records as the police receive them (a file or a send): every
+// guest complete, the roles fitting, every code in the official tables; the
+// bytes, or nothing and every message.
+std::pair<std::optional<std::string>, std::vector<std::string>> prepara_contenuto(Connessione& db,
+                                                                                 long long soggiorno_id);
 
 // The file written, or (path and name empty) the messages that stopped it.
 struct FileTxt {

@@ -213,7 +213,7 @@ void verifica_archivio(sqlite3* h) {
   if (esito.empty() || esito.front() != "ok") throw ErroreBackup(DANNEGGIATO);
   auto propri = oggetti_del_programma();
   for (const auto& o : valori(h, "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger', 'view')")) {
-    if (!propri.count(o)) throw ErroreBackup(OGGETTI_ESTRANEI);
+    if (!propri.contains(o)) throw ErroreBackup(OGGETTI_ESTRANEI);
   }
 }
 
@@ -247,7 +247,7 @@ void aggiorna_copia(Connessione& copia) {
       throw ErroreBackup("il file non è un archivio di Velmora (manca la tabella " + tabella + ").");
     }
     for (const auto& colonna : colonne) {
-      if (!it->second.count(colonna)) {
+      if (!it->second.contains(colonna)) {
         throw ErroreBackup("il file non è un archivio di Velmora (manca la colonna " + tabella + "." + colonna + ").");
       }
     }

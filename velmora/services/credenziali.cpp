@@ -38,21 +38,21 @@ std::optional<R> con_scadenza(F chiamata) {
 
 }  // namespace
 
-bool salva_password_smtp(const std::string& password) {
-  auto esito = con_scadenza<bool>([password] {
+bool salva_segreto(std::string_view chiave, const std::string& valore, const std::string& etichetta) {
+  auto esito = con_scadenza<bool>([chiave = std::string(chiave), valore, etichetta] {
     GError* errore = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Velmora: password del server email",
-                                             password.c_str(), nullptr, &errore, "chiave", CHIAVE, nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, etichetta.c_str(), valore.c_str(),
+                                             nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     if (errore) g_error_free(errore);
     return ok == TRUE;
   });
   return esito.value_or(false);
 }
 
-Lettura cerca_password_smtp() {
-  auto esito = con_scadenza<Lettura>([] {
+Lettura cerca_segreto(std::string_view chiave) {
+  auto esito = con_scadenza<Lettura>([chiave = std::string(chiave)] {
     GError* errore = nullptr;
-    gchar* trovata = secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", CHIAVE, nullptr);
+    gchar* trovata = secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     Lettura l;
     if (errore) {
       g_error_free(errore);
@@ -68,10 +68,10 @@ Lettura cerca_password_smtp() {
   return esito.value_or(Lettura{});
 }
 
-bool rimuovi_password_smtp() {
-  auto esito = con_scadenza<bool>([] {
+bool rimuovi_segreto(std::string_view chiave) {
+  auto esito = con_scadenza<bool>([chiave = std::string(chiave)] {
     GError* errore = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &errore, "chiave", CHIAVE, nullptr);
+    secret_password_clear_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     if (errore) {
       g_error_free(errore);
       return false;
@@ -80,6 +80,14 @@ bool rimuovi_password_smtp() {
   });
   return esito.value_or(false);
 }
+
+bool salva_password_smtp(const std::string& password) {
+  return salva_segreto(CHIAVE, password, "Velmora: password del server email");
+}
+
+Lettura cerca_password_smtp() { return cerca_segreto(CHIAVE); }
+
+bool rimuovi_password_smtp() { return rimuovi_segreto(CHIAVE); }
 
 std::string password_smtp(Connessione& db) {
   auto lettura = cerca_password_smtp();

@@ -1,4 +1,4 @@
-// The SMTP password in the operating system's credential store (libsecret),
+// The SMTP password (and the other secrets) in the operating system's credential store (libsecret),
 // never in the settings table. Every call returns within a few seconds: a
 // store that does not answer in time (a locked keyring waiting for someone
 // to unlock it) counts as unavailable.
@@ -19,6 +19,12 @@ struct Lettura {
   bool disponibile = false;
   std::optional<std::string> password;
 };
+
+// Any secret of the program under a key of its own, with the label the
+// store shows; the same deadline and meaning as below.
+bool salva_segreto(std::string_view chiave, const std::string& valore, const std::string& etichetta);
+Lettura cerca_segreto(std::string_view chiave);
+bool rimuovi_segreto(std::string_view chiave);
 
 // Stores the password exactly as typed; false when the store is unavailable.
 bool salva_password_smtp(const std::string& password);

@@ -59,8 +59,8 @@ Grafico grafico(int anno, unsigned mese, const std::map<std::string, double>& so
   return g;
 }
 
-Cruscotto calcola(Connessione& db, std::string_view oggi_iso) {
-  const std::string oggi(oggi_iso);
+Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
+  const std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
   const int anno = std::stoi(oggi.substr(0, 4));
   const auto mese = static_cast<unsigned>(std::stoi(oggi.substr(5, 2)));
   const std::string inizio_mese = oggi.substr(0, 8) + "01";
@@ -93,10 +93,9 @@ Cruscotto calcola(Connessione& db, std::string_view oggi_iso) {
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
       {oggi, date::piu_giorni(oggi, 90)});
-  c.alloggiati_urgenti = db.query(
-      "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-      "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ? ORDER BY s.data_arrivo",
-      {date::piu_giorni(oggi, 1)});
+  c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
+  c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
+  c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/orologio.h"
+#include "velmora/services/soggiorni.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::dashboard {
@@ -33,12 +35,16 @@ struct Cruscotto {
   std::vector<Riga> pagamenti_prossimi;  // unpaid, due from today to a week ahead
   std::vector<Riga> pagamenti_scaduti;   // unpaid, due before today
   std::vector<Riga> contratti_scadenza;  // active, ending within 90 days
-  std::vector<Riga> alloggiati_urgenti;  // not reported to the police, arriving by tomorrow, not cancelled
+  // Not reported to the police, arriving by tomorrow, not cancelled: the
+  // nearest deadline first.
+  std::vector<soggiorni::DaComunicare> alloggiati_urgenti;
+  std::vector<Riga> alloggiati_senza_identificazione;  // reported, some guest not identified on record
+  std::vector<Riga> alloggiati_senza_cin;              // current or coming stays of properties without a CIN
   Grafico grafico;
 };
 
-// The figures on day `oggi` (ISO date).
-Cruscotto calcola(Connessione& db, std::string_view oggi);
+// The figures at `adesso` (its local day for the dates).
+Cruscotto calcola(Connessione& db, orologio::Istante adesso);
 
 // The flat-rate tax on the takings of each regime (regime code, amount) at
 // the regime's rate in per cent; a regime without a rate (IRPEF) owes none

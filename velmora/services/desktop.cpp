@@ -11,8 +11,6 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace velmora::desktop {
 
 namespace fs = std::filesystem;

@@ -222,7 +222,7 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
       if (cairo_surface_set_mime_data(
               dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
               byte.get()) == CAIRO_STATUS_SUCCESS) {
-        byte.release();
+        (void)byte.release();  // cairo owns the bytes now
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "velmora/services/fiscale.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -33,14 +34,23 @@ std::optional<int> coefficiente_imu(std::optional<std::string_view> categoria) {
 
 std::optional<StimaImu> calcola_imu(std::optional<double> rendita_catastale,
                                     std::optional<std::string_view> categoria,
-                                    std::optional<double> aliquota) {
+                                    std::optional<double> aliquota, bool concordato) {
   const auto coefficiente = coefficiente_imu(categoria);
   if (!rendita_catastale || *rendita_catastale == 0.0) return std::nullopt;
   if (!coefficiente || !aliquota || *aliquota == 0.0) return std::nullopt;
   // The cadastral income is revalued by 5% before the multiplier.
   const double base = arrotonda((*rendita_catastale * 1.05) * *coefficiente, 2);
-  return StimaImu{base, arrotonda(base * *aliquota, 2), *coefficiente};
+  StimaImu s{base, arrotonda(base * *aliquota, 2), *coefficiente};
+  s.imu_piena = s.imu_annua;
+  if (concordato) {
+    // L. 160/2019 art. 1 c. 760: the tax at the comune's rate, reduced to 75%.
+    s.ridotta_concordato = true;
+    s.imu_annua = arrotonda(s.imu_piena * QUOTA_IMU_CANONE_CONCORDATO, 2);
+  }
+  return s;
 }
+
+bool canone_concordato(std::string_view tipo_contratto) { return trim(tipo_contratto) == TIPO_CANONE_CONCORDATO; }
 
 // ---------------------------------------------------------------- F24
 
@@ -97,17 +107,30 @@ PianoF24 piano_f24_cedolare(std::optional<double> cedolare_dovuta, int anno,
 
 // ---------------------------------------------------------------- registration tax
 
-ImpostaRegistro imposta_registro(std::optional<double> canone_annuo, bool cedolare,
-                                 double aliquota_pct) {
-  if (cedolare) return ImpostaRegistro{};
-  const double calcolata = arrotonda(canone_annuo.value_or(0.0) * aliquota_pct / 100.0, 2);
+ImpostaRegistro imposta_registro(const Locazione& l) {
+  // art. 3 c. 2 D.Lgs. 23/2011: with the flat-rate tax no registration tax is due.
+  if (l.cedolare) return ImpostaRegistro{};
   ImpostaRegistro r;
   r.dovuta = true;
-  r.imposta_calcolata = calcolata;
-  r.imposta_annua = std::max(calcolata, IMPOSTA_REGISTRO_MINIMA);
-  r.minimo_applicato = calcolata < IMPOSTA_REGISTRO_MINIMA;
-  r.aliquota = aliquota_pct;
+  r.base_ridotta = l.concordato_alta_tensione;
+  // art. 8 c. 1 L. 431/1998: 70% of the annual rent for an agreed rent in a high-tension comune.
+  const double canone = l.canone_annuo.value_or(0.0);
+  r.base_imponibile = r.base_ridotta ? arrotonda(canone * QUOTA_CANONE_CONCORDATO, 2) : canone;
+  r.imposta_calcolata = arrotonda(r.base_imponibile * l.aliquota_pct / 100.0, 2);
+  r.imposta_annua = std::max(r.imposta_calcolata, IMPOSTA_REGISTRO_MINIMA);
+  r.minimo_applicato = r.imposta_calcolata < IMPOSTA_REGISTRO_MINIMA;
+  r.aliquota = l.aliquota_pct;
+  // art. 8 L. 392/1978: half each, counted in cents so that an odd cent
+  // always falls on the tenant's half.
+  const long long centesimi = std::llround(r.imposta_annua * 100.0);
+  const auto del_locatore = static_cast<long long>(static_cast<double>(centesimi) * QUOTA_LOCATORE_REGISTRO);
+  r.quota_locatore = static_cast<double>(del_locatore) / 100.0;
+  r.quota_conduttore = static_cast<double>(centesimi - del_locatore) / 100.0;
   return r;
+}
+
+ImpostaRegistro imposta_registro(std::optional<double> canone_annuo, bool cedolare, double aliquota_pct) {
+  return imposta_registro(Locazione{canone_annuo, cedolare, false, aliquota_pct});
 }
 
 // ---------------------------------------------------------------- ISTAT
@@ -187,7 +210,11 @@ bool valida_codice_fiscale(std::optional<std::string_view> codice) {
 // ---------------------------------------------------------------- JSON
 
 nlohmann::json StimaImu::to_json() const {
-  return {{"base_imponibile", base_imponibile}, {"imu_annua", imu_annua}, {"coefficiente", coefficiente}};
+  return {{"base_imponibile", base_imponibile},
+          {"imu_annua", imu_annua},
+          {"coefficiente", coefficiente},
+          {"ridotta_concordato", ridotta_concordato},
+          {"imu_piena", imu_piena}};
 }
 
 nlohmann::json RigaF24::to_json() const {
@@ -209,7 +236,11 @@ nlohmann::json ImpostaRegistro::to_json() const {
           {"imposta_annua", imposta_annua},
           {"imposta_calcolata", imposta_calcolata},
           {"minimo_applicato", minimo_applicato},
-          {"aliquota", aliquota}};
+          {"aliquota", aliquota},
+          {"base_imponibile", base_imponibile},
+          {"base_ridotta", base_ridotta},
+          {"quota_locatore", quota_locatore},
+          {"quota_conduttore", quota_conduttore}};
 }
 
 }  // namespace velmora::fiscale

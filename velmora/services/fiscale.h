@@ -29,14 +29,36 @@ inline constexpr double ACCONTO_PERCENTUALE = 100.0;
 // the minimum amount in euros.
 inline constexpr double ALIQUOTA_REGISTRO_ABITATIVO = 2.0;
 inline constexpr double IMPOSTA_REGISTRO_MINIMA = 67.0;
+// A lease at an agreed rent (canone concordato) in a comune ad alta tensione
+// abitativa is taxed on 70% of its annual rent (art. 8 c. 1 L. 431/1998).
+inline constexpr double QUOTA_CANONE_CONCORDATO = 0.70;
+// Landlord and tenant bear the registration tax in equal parts (art. 8 L. 392/1978).
+inline constexpr double QUOTA_LOCATORE_REGISTRO = 0.5;
+
+// F24 ELIDE codes of the registration tax of a lease: texts, not numbers.
+inline constexpr std::string_view CODICE_ELIDE_PRIMA_REGISTRAZIONE = "1500";
+inline constexpr std::string_view CODICE_ELIDE_ANNUALITA_SUCCESSIVE = "1501";
+inline constexpr std::string_view CODICE_ELIDE_RISOLUZIONE = "1503";
+inline constexpr std::string_view CODICE_ELIDE_PROROGA = "1504";
+// A later year's tax is paid within this many days of each anniversary of the lease.
+inline constexpr int GIORNI_VERSAMENTO_ANNUALITA = 30;
+
+// The contract type let at an agreed rent (art. 2 c. 3 L. 431/1998).
+inline constexpr std::string_view TIPO_CANONE_CONCORDATO = "3+2";
+bool canone_concordato(std::string_view tipo_contratto);
+
+// The IMU of a dwelling let at an agreed rent is cut to 75% (L. 160/2019 art. 1 c. 760).
+inline constexpr double QUOTA_IMU_CANONE_CONCORDATO = 0.75;
 
 // Cadastral category ("A/3") to IMU multiplier. Groups E and F have no entry.
 extern const std::array<std::pair<std::string_view, int>, 36> _COEFFICIENTI_IMU;
 
 struct StimaImu {
   double base_imponibile = 0.0;
-  double imu_annua = 0.0;
+  double imu_annua = 0.0;  // what is due, reduction included
   int coefficiente = 0;
+  bool ridotta_concordato = false;  // let at an agreed rent: 75% of the full tax
+  double imu_piena = 0.0;           // before the reduction
   nlohmann::json to_json() const;
 };
 
@@ -59,27 +81,42 @@ struct PianoF24 {
 struct ImpostaRegistro {
   bool dovuta = false;
   double imposta_annua = 0.0;      // what is paid, minimum included
-  double imposta_calcolata = 0.0;  // rent × rate, before the minimum
+  double imposta_calcolata = 0.0;  // taxed rent × rate, before the minimum
   bool minimo_applicato = false;
   double aliquota = 0.0;  // per cent actually used, 0 when not due
+  double base_imponibile = 0.0;    // the part of the annual rent the rate applies to
+  bool base_ridotta = false;       // 70% of the rent: agreed rent in a high-tension comune
+  double quota_locatore = 0.0;     // the landlord's half of the annual tax
+  double quota_conduttore = 0.0;   // the tenant's half
   nlohmann::json to_json() const;
+};
+
+// What the registration tax of a lease depends on.
+struct Locazione {
+  std::optional<double> canone_annuo;
+  bool cedolare = false;                  // the lease opts for the flat-rate tax
+  bool concordato_alta_tensione = false;  // agreed rent, comune ad alta tensione abitativa
+  double aliquota_pct = ALIQUOTA_REGISTRO_ABITATIVO;
 };
 
 // Case and surrounding blanks are ignored; unknown or empty gives no coefficient.
 std::optional<int> coefficiente_imu(std::optional<std::string_view> categoria);
 
 // `aliquota` is a fraction (0.0106 for 1.06%). Absent when the income or the
-// rate is missing or zero, or the category has no coefficient.
+// rate is missing or zero, or the category has no coefficient. A dwelling let
+// at an agreed rent pays 75% of the tax.
 std::optional<StimaImu> calcola_imu(std::optional<double> rendita_catastale,
                                     std::optional<std::string_view> categoria,
-                                    std::optional<double> aliquota);
+                                    std::optional<double> aliquota, bool concordato = false);
 
 // Plan for tax year `anno`: the year's balance and the advances for the next
 // year, all due in the next year. Absent amounts count as zero.
 PianoF24 piano_f24_cedolare(std::optional<double> cedolare_dovuta, int anno,
                             std::optional<double> acconti_versati = 0.0);
 
-// Annual registration tax; nothing is due when the lease opts for the flat-rate tax.
+// Annual registration tax; nothing is due when the lease opts for the
+// flat-rate tax (art. 3 c. 2 D.Lgs. 23/2011).
+ImpostaRegistro imposta_registro(const Locazione& locazione);
 ImpostaRegistro imposta_registro(std::optional<double> canone_annuo, bool cedolare,
                                  double aliquota_pct = ALIQUOTA_REGISTRO_ABITATIVO);
 

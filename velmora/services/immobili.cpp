@@ -5,6 +5,7 @@
 #include "velmora/orologio.h"
 #include "velmora/piega.h"
 #include "velmora/services/controlli.h"
+#include "velmora/formato.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -22,6 +23,8 @@ constexpr controlli::Limite LIMITI[] = {{"nome", "Nome", controlli::NOME_MAX},
                                         {"foglio", "Foglio", 20},
                                         {"particella", "Particella", 20},
                                         {"subalterno", "Subalterno", 20},
+                                        {"cin", "CIN", 30},
+                                        {"codice_regionale", "Codice regionale", 30},
                                         {"note", "Note", controlli::NOTE_MAX}};
 
 std::vector<std::string_view> chiavi_tipi() {
@@ -57,7 +60,10 @@ righe::Valori colonne(const Immobile& i) {
           {"rendita_catastale", i.rendita_catastale},
           {"valore_imu", i.valore_imu},
           {"aliquota_imu", i.aliquota_imu},
-          {"note", i.note}};
+          {"note", i.note},
+          {"alta_tensione_abitativa", i.alta_tensione_abitativa ? 1 : 0},
+          {"cin", i.cin},
+          {"codice_regionale", i.codice_regionale}};
 }
 
 }  // namespace
@@ -75,7 +81,13 @@ Esito<Immobile> leggi(const Modulo& m) {
              .particella = m.testo_o_null("particella"),
              .subalterno = m.testo_o_null("subalterno"),
              .categoria_catastale = m.testo_o_null("categoria_catastale"),
-             .note = m.testo_o_null("note")};
+             .note = m.testo_o_null("note"),
+             .alta_tensione_abitativa = !m.testo("alta_tensione_abitativa").empty(),
+             .cin = m.testo_o_null("cin"),
+             .codice_regionale = m.testo_o_null("codice_regionale")};
+  for (auto* codice : {&i.cin, &i.codice_regionale}) {
+    if (*codice) *codice = maiuscolo_ascii(**codice);
+  }
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
   if (!cap_valido(i.cap)) return Errori{{Motivo("cap", CAP_ERRATO)}};
 
@@ -124,7 +136,12 @@ std::optional<Riga> comune_unico(Connessione& db, std::string_view nome) {
 }
 
 std::optional<long long> salva(Connessione& db, const Immobile& immobile, std::optional<long long> id) {
-  return righe::salva(db, "immobili", id, colonne(immobile), {{"data_inserimento", orologio::oggi()}, {"attivo", 1}});
+  Immobile i = immobile;
+  // A property let at an agreed rent stores the reduced estimate the page shows.
+  if (i.valore_imu && id && contratto_concordato(db, *id)) {
+    i.valore_imu = arrotonda(*i.valore_imu * fiscale::QUOTA_IMU_CANONE_CONCORDATO, 2);
+  }
+  return righe::salva(db, "immobili", id, colonne(i), {{"data_inserimento", orologio::oggi()}, {"attivo", 1}});
 }
 
 std::string messaggio_creato(const Immobile& immobile) { return "Immobile «" + abbrevia(immobile.nome) + "» creato."; }
@@ -141,6 +158,29 @@ std::optional<bool> archivia(Connessione& db, long long id) {
 
 std::optional<Riga> carica(Connessione& db, long long id) {
   return db.query_one("SELECT * FROM immobili WHERE id = ?", {id});
+}
+
+std::optional<Riga> contratto_concordato(Connessione& db, long long id) {
+  const std::string anno = orologio::oggi().substr(0, 4);
+  return db.query_one(
+      "SELECT data_inizio, data_fine FROM contratti WHERE immobile_id = ? AND stato = 'attivo' "
+      "AND tipo_contratto = ? AND data_inizio <= ? AND data_fine >= ? ORDER BY data_inizio DESC, id DESC LIMIT 1",
+      {id, fiscale::TIPO_CANONE_CONCORDATO, anno + "-12-31", anno + "-01-01"});
+}
+
+ImuImmobile stima_imu(Connessione& db, const Riga& immobile) {
+  ImuImmobile r;
+  auto contratto = contratto_concordato(db, immobile.intero("id"));
+  r.stima = fiscale::calcola_imu(immobile.reale_opt("rendita_catastale"), immobile.testo_opt("categoria_catastale"),
+                                 immobile.reale_opt("aliquota_imu"), contratto.has_value());
+  if (r.stima && contratto) {
+    // L. 160/2019 art. 1 c. 760
+    r.nota = "IMU ridotta al 75% perché l'immobile è locato a canone concordato (contratto dal " +
+             formato::data_it(contratto->testo("data_inizio")) + " al " +
+             formato::data_it(contratto->testo("data_fine")) +
+             "; L. 160/2019 art. 1 c. 760). Per i mesi dell'anno non coperti dal contratto l'imposta è piena.";
+  }
+  return r;
 }
 
 std::vector<Riga> contratti(Connessione& db, long long id) {

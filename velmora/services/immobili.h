@@ -9,6 +9,7 @@
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
 #include "velmora/services/esito.h"
+#include "velmora/services/fiscale.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::immobili {
@@ -32,6 +33,12 @@ struct Immobile {
   std::optional<double> valore_imu{};  // the yearly IMU estimate at save time
   double aliquota_imu = ALIQUOTA_IMU_PREDEFINITA;  // a fraction: 0.0106 is 1.06 %
   std::optional<std::string> note{};
+  // The landlord marks the comune as one ad alta tensione abitativa: it allows
+  // the 10% flat-rate tax and the reduced registration tax of agreed rents.
+  bool alta_tensione_abitativa = false;
+  // The national identification code of a dwelling let for short stays
+  // (CIN), and the region's own code where the region has one; upper case.
+  std::optional<std::string> cin{}, codice_regionale{};
 };
 
 // The submitted form as a property, or why it is refused: the required fields
@@ -54,6 +61,17 @@ std::string messaggio_creato(const Immobile& immobile);
 std::optional<bool> archivia(Connessione& db, long long id);
 
 std::optional<Riga> carica(Connessione& db, long long id);
+
+// The property's active lease at an agreed rent (canone concordato) running
+// in the current year, the newest one: {data_inizio, data_fine}.
+std::optional<Riga> contratto_concordato(Connessione& db, long long id);
+// The IMU estimate of the property page, from the stored columns, reduced to
+// 75% when the property is let at an agreed rent this year; `nota` says why.
+struct ImuImmobile {
+  std::optional<fiscale::StimaImu> stima;
+  std::string nota;  // "" when not reduced
+};
+ImuImmobile stima_imu(Connessione& db, const Riga& immobile);
 // Every contract of the property with its tenants' names, newest start first.
 std::vector<Riga> contratti(Connessione& db, long long id);
 // Every short stay of the property, cancelled ones too, newest arrival first.

@@ -49,8 +49,12 @@ void percorsi_da(Connessione& db, const char* sql, std::vector<fs::path>& file) 
 
 // The user tables in the order that removes every child before its parent,
 // each with its fixed statement.
+// The records sent to the police go with their stays: new stays and guests
+// take the freed ids and must not find them (the day's receipts stay).
 const char* const CANCELLAZIONI[] = {
-    "DELETE FROM ricevute",          "DELETE FROM pagamenti",         "DELETE FROM soggiorni_ospiti",
+    "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti",
+    "DELETE FROM ricevute",          "DELETE FROM pagamenti",         "DELETE FROM identificazioni_ospiti",
+    "DELETE FROM soggiorni_ospiti",
     "DELETE FROM soggiorni_brevi",   "DELETE FROM contratti_inquilini", "DELETE FROM contratto_allegati",
     "DELETE FROM log_istat",         "DELETE FROM contratti",         "DELETE FROM inquilino_allegati",
     "DELETE FROM ospite_allegati",   "DELETE FROM inquilini",         "DELETE FROM ospiti",

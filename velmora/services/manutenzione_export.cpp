@@ -20,7 +20,7 @@ fs::path esporta_tutto() {
   static std::atomic<unsigned> contatore{0};
   const fs::path copia_db =
       p.BACKUP_DIR / ("_export_db-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore) + ".db");
-  const fs::path archivio = p.EXPORT_DIR / ("Velmora_completo_" + orologio::oggi() + ".zip");
+  fs::path archivio = p.EXPORT_DIR / ("Velmora_completo_" + orologio::oggi() + ".zip");
   const fs::path provvisorio = disco::percorso_provvisorio(archivio);
   std::error_code ec;
   try {

@@ -56,7 +56,7 @@ int sposta_allegati_orfani(Connessione& db) {
        !ec && it != fine; it.increment(ec)) {
     if (!fs::is_regular_file(it->symlink_status(ec))) continue;
     std::error_code ec2;
-    if (!registrati.count(fs::weakly_canonical(it->path(), ec2))) orfani.push_back(it->path());
+    if (!registrati.contains(fs::weakly_canonical(it->path(), ec2))) orfani.push_back(it->path());
   }
   if (ec) return 0;
   int spostati = 0;

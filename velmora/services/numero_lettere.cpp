@@ -89,7 +89,7 @@ std::string importo_in_lettere(double importo) {
   if (decimali[2] >= '5') incrementa(centesimi_e_intera);
   std::string euro = centesimi_e_intera.substr(0, centesimi_e_intera.size() - 2);
   std::string centesimi = centesimi_e_intera.substr(centesimi_e_intera.size() - 2);
-  if (segno.size() && euro == "0" && centesimi == "00") segno.clear();
+  if (!segno.empty() && euro == "0" && centesimi == "00") segno.clear();
 
   std::string parole;
   if (euro.size() <= 12 && std::stoull(euro) <= MASSIMO_IN_LETTERE) parole = _intero_in_lettere(std::stoull(euro));

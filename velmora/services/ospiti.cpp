@@ -282,7 +282,8 @@ std::string messaggio_creato(const Ospite& ospite) {
 }
 
 bool elimina(Connessione& db, long long id) {
-  return allegati::elimina_proprietario(db, allegati::OSPITE, id, {{"soggiorni_ospiti", "ospite_id"}},
+  return allegati::elimina_proprietario(db, allegati::OSPITE, id,
+                                        {{"identificazioni_ospiti", "ospite_id"}, {"soggiorni_ospiti", "ospite_id"}},
                                         [](Connessione& c) {
                                           c.esegui("UPDATE soggiorni_brevi SET numero_ospiti = (SELECT COUNT(*) FROM "
                                                    "soggiorni_ospiti so WHERE so.soggiorno_id = soggiorni_brevi.id)");

@@ -12,6 +12,7 @@
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/rli.h"
 
 namespace velmora::report {
 
@@ -62,6 +63,18 @@ std::string mese_breve(std::string_view competenza, int anno) {
   return std::string(competenza);
 }
 
+// A "dd/mm/yyyy" text as a date cell that prints it unchanged.
+Cella cella_data_it(const std::string& testo) {
+  Cella c(testo);
+  if (testo.size() == 10 && testo[2] == '/' && testo[5] == '/') {
+    if (auto d = date::leggi_iso(testo.substr(6, 4) + "-" + testo.substr(3, 2) + "-" + testo.substr(0, 2))) {
+      c.numero = esporta::seriale(*d);
+      c.formato = esporta::Formato::data;
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 bool tipo_valido(std::string_view tipo) { return std::find(TIPI.begin(), TIPI.end(), tipo) != TIPI.end(); }
@@ -77,6 +90,31 @@ Argomenti leggi_argomenti(const Modulo& query) {
   a.tipo_contratto = query.testo_o_null("tipo_contratto");
   a.export_ = query.get("export").value_or("");
   return a;
+}
+
+Cella cella_euro(std::optional<double> valore) {
+  double v = valore.value_or(0.0);
+  if (v == 0) v = 0.0;
+  return Cella(formato::euro(v), v, esporta::Formato::euro);  // v == 0 above: no "-0,00"
+}
+
+Cella cella_data(std::string_view iso) {
+  auto d = date::leggi_iso(iso);
+  if (!d) return Cella(std::string(iso));
+  return Cella(std::string(iso), esporta::seriale(*d), esporta::Formato::data);
+}
+
+Cella cella_intero(long long n) { return Cella(std::to_string(n), static_cast<double>(n), esporta::Formato::intero); }
+
+Cella cella_percentuale(double aliquota_pct) {
+  return Cella(percentuale_intera(aliquota_pct), aliquota_pct / 100.0, esporta::Formato::percentuale);
+}
+
+std::vector<std::string> testi(const RigaReport& riga) {
+  std::vector<std::string> t;
+  t.reserve(riga.size());
+  for (const auto& c : riga) t.push_back(c.testo);
+  return t;
 }
 
 long long _giorni_ritardo(std::string_view data_iso) {
@@ -109,10 +147,10 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   for (const auto& r : righe) {
     dovuto += r.reale("dovuto");
     incassato += r.reale("incassato");
-    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), formato::euro(r.reale("dovuto")),
-                       formato::euro(r.reale("incassato"))});
+    d.righe.push_back({r.testo("immobile"), mese_breve(r.testo("mese"), anno), cella_euro(r.reale("dovuto")),
+                       cella_euro(r.reale("incassato"))});
   }
-  d.totali = {"TOTALE", "", formato::euro(dovuto), formato::euro(incassato)};
+  d.totali = {"TOTALE", "", cella_euro(dovuto), cella_euro(incassato)};
   return d;
 }
 
@@ -143,11 +181,11 @@ DatiReport dichiarazione(Connessione& db, int anno) {
     const double dovuta = somma * aliquota / 100;
     incassato += somma;
     cedolare += dovuta;
-    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, formato::euro(somma),
-                       aliquota != 0 ? percentuale_intera(aliquota) : "IRPEF",
-                       aliquota != 0 ? formato::euro(dovuta) : TRATTINO});
+    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, cella_euro(somma),
+                       aliquota != 0 ? cella_percentuale(aliquota) : Cella("IRPEF"),
+                       aliquota != 0 ? cella_euro(dovuta) : Cella(TRATTINO)});
   }
-  d.totali = {"TOTALE", "", formato::euro(incassato), "", formato::euro(cedolare)};
+  d.totali = {"TOTALE", "", cella_euro(incassato), "", cella_euro(cedolare)};
   d.note = "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
            " per un totale di " + formato::euro(bolli ? bolli->reale("totale") : 0.0) +
            ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
@@ -173,11 +211,11 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
            {inquilino_id})) {
     const bool p = pagato(r);
     totale += r.reale("importo_pagato");
-    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.testo("data_scadenza"),
-                       p ? r.testo("data_pagamento") : TRATTINO, formato::euro(r.reale("importo_dovuto")),
-                       p ? formato::euro(r.reale("importo_pagato")) : TRATTINO, p ? "Pagato" : "Da pagare"});
+    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
+                       p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
+                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), p ? "Pagato" : "Da pagare"});
   }
-  d.totali = {"TOTALE INCASSATO", "", "", "", "", formato::euro(totale), ""};
+  d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -199,10 +237,10 @@ DatiReport morosita(Connessione& db) {
     totale += r.reale("importo_dovuto");
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       r.testo("data_scadenza"), formato::euro(r.reale("importo_dovuto")),
-                       std::to_string(_giorni_ritardo(r.testo("data_scadenza")))});
+                       cella_data(r.testo("data_scadenza")), cella_euro(r.reale("importo_dovuto")),
+                       cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
-  d.totali = {"TOTALE", "", "", "", formato::euro(totale), ""};
+  d.totali = {"TOTALE", "", "", "", cella_euro(totale), ""};
   return d;
 }
 
@@ -233,10 +271,9 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back(
-        {std::string(st.testo(0)), std::string(st.testo(1)), std::string(st.testo(2)), formato::euro(dovuto)});
+    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
   }
-  d.totali = {"TOTALE", "", "", formato::euro(totale)};
+  d.totali = {"TOTALE", "", "", cella_euro(totale)};
   return d;
 }
 
@@ -262,10 +299,48 @@ DatiReport f24(Connessione& db, int anno) {
   d.sottotitolo = "Saldo e acconto con codici tributo e scadenze";
   d.intestazioni = {"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"};
   for (const auto& r : piano.righe) {
-    d.righe.push_back(
-        {r.scadenza, r.codice, std::to_string(r.anno_riferimento), r.descrizione, formato::euro(r.importo)});
+    d.righe.push_back({cella_data_it(r.scadenza), r.codice, cella_intero(r.anno_riferimento), r.descrizione,
+                       cella_euro(r.importo)});
   }
-  d.totali = {"TOTALE", "", "", "", formato::euro(piano.totale)};
+  // The registration tax of the ordinary-regime leases due in the same year as
+  // the plan's other payments: each later year within 30 days of its anniversary.
+  const std::string pagamento = std::to_string(anno + 1);
+  struct Registro {
+    std::string scadenza;
+    RigaReport riga;
+    double importo;
+  };
+  std::vector<Registro> registro;
+  for (const auto& r : db.query(
+           "SELECT c.tipo_contratto, c.canone_mensile, c.data_inizio, c.data_fine, i.nome AS immobile, "
+           "i.alta_tensione_abitativa FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+           "LEFT JOIN regimi_fiscali r ON r.codice = c.regime_fiscale "
+           "WHERE COALESCE(r.aliquota, 0) = 0 AND c.data_inizio <= ? AND c.data_fine >= ? ORDER BY c.id",
+           {pagamento + "-12-31", std::to_string(anno) + "-12-01"})) {
+    const auto imposta = fiscale::imposta_registro(fiscale::Locazione{
+        r.reale("canone_mensile") * 12, false,
+        fiscale::canone_concordato(r.testo("tipo_contratto")) && r.intero("alta_tensione_abitativa", 0) != 0});
+    for (const auto& a : rli::annualita_successive(r.testo("data_inizio"), r.testo("data_fine"))) {
+      if (a.scadenza.compare(0, 4, pagamento) != 0) continue;
+      const std::string it = formato::data_it(a.scadenza);
+      registro.push_back({a.scadenza,
+                          {cella_data_it(it), std::string(fiscale::CODICE_ELIDE_ANNUALITA_SUCCESSIVE),
+                           cella_intero(std::stoi(a.decorrenza.substr(0, 4))),
+                           "Imposta di registro \u2014 " + r.testo("immobile") + ", " + std::to_string(a.numero) +
+                               "\u00aa annualit\u00e0 dal " + formato::data_it(a.decorrenza) +
+                               " (quota del locatore " + formato::euro(imposta.quota_locatore) + ")",
+                           cella_euro(imposta.imposta_annua)},
+                          imposta.imposta_annua});
+    }
+  }
+  std::stable_sort(registro.begin(), registro.end(),
+                   [](const Registro& a, const Registro& b) { return a.scadenza < b.scadenza; });
+  double totale = piano.totale;
+  for (auto& r : registro) {
+    d.righe.push_back(std::move(r.riga));
+    totale += r.importo;
+  }
+  d.totali = {"TOTALE", "", "", "", cella_euro(arrotonda(totale))};
   d.note = "Cedolare secca dovuta per il " + y + ": " + formato::euro(cedolare) +
            " (su canoni a regime cedolare incassati per " + formato::euro(canoni) +
            ").\n"
@@ -277,6 +352,15 @@ DatiReport f24(Connessione& db, int anno) {
            "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
            "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
            "versamento.";
+  if (!registro.empty()) {
+    // art. 8 L. 392/1978 (halves), art. 3 c. 2 D.Lgs. 23/2011 (none under the flat-rate tax)
+    d.note += "\nImposta di registro dei contratti in regime ordinario, con modello F24 ELIDE: codici 1500 (prima "
+              "registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 (proroga). Se l'imposta si "
+              "versa anno per anno, ogni annualità successiva si versa entro 30 giorni dal suo inizio. L'importo "
+              "è l'imposta intera, a carico di locatore e conduttore in parti uguali (art. 8 L. 392/1978): la "
+              "quota del locatore è nella descrizione. Con la cedolare secca non è dovuta (art. 3 c. 2 D.Lgs. "
+              "23/2011).";
+  }
   return d;
 }
 

@@ -11,16 +11,42 @@
 
 #include "velmora/modulo.h"
 #include "velmora/services/esito.h"
+#include "velmora/services/esporta.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::report {
+
+// A cell of a report: the text the preview and the PDF print, and for an
+// amount, a date or a count the number the workbook holds with its format
+// (a date as the spreadsheet's day number).
+struct Cella {
+  std::string testo;
+  double numero = 0;
+  esporta::Formato formato = esporta::Formato::generale;
+  Cella() = default;
+  Cella(std::string t) : testo(std::move(t)) {}  // NOLINT: a text is a text cell
+  Cella(const char* t) : testo(t) {}              // NOLINT
+  Cella(std::string t, double n, esporta::Formato f) : testo(std::move(t)), numero(n), formato(f) {}
+  bool operator==(const Cella& altra) const = default;
+};
+using RigaReport = std::vector<Cella>;
+
+// "€ 1.234,56" holding 1234.56.
+Cella cella_euro(std::optional<double> valore);
+// The ISO date as text holding its day; a text that is not a date stays text.
+Cella cella_data(std::string_view iso);
+Cella cella_intero(long long n);
+// "21%" holding 0.21.
+Cella cella_percentuale(double aliquota_pct);
+// The texts of a row.
+std::vector<std::string> testi(const RigaReport& riga);
 
 struct DatiReport {
   std::string titolo;
   std::string sottotitolo;
   std::vector<std::string> intestazioni;
-  std::vector<std::vector<std::string>> righe;
-  std::vector<std::string> totali;
+  std::vector<RigaReport> righe;
+  RigaReport totali;
   std::string note;  // may hold line breaks
   bool landscape = false;
 };

@@ -5,6 +5,7 @@
 
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
+#include "velmora/services/report.h"
 
 namespace velmora::report_pdf {
 
@@ -52,6 +53,15 @@ std::vector<double> larghezze(doc::Documento& pdf, const doc::Tabella& t, const 
   return w;
 }
 
+const std::string& testo_di(const std::string& s) { return s; }
+const std::string& testo_di(const report::Cella& c) { return c.testo; }
+
+template <class Riga>
+std::filesystem::path scrivi(const std::filesystem::path& destinazione, const std::string& titolo,
+                             const std::string& sottotitolo, const std::vector<std::string>& intestazioni,
+                             const std::vector<Riga>& righe, const Riga& totali, const std::string& note,
+                             bool landscape);
+
 }  // namespace
 
 std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazione, const std::string& titolo,
@@ -59,6 +69,20 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
                                         const std::vector<std::vector<std::string>>& righe,
                                         const std::vector<std::string>& totali, const std::string& note,
                                         bool landscape) {
+  return scrivi(destinazione, titolo, sottotitolo, intestazioni, righe, totali, note, landscape);
+}
+
+std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazione, const report::DatiReport& d) {
+  return scrivi(destinazione, d.titolo, d.sottotitolo, d.intestazioni, d.righe, d.totali, d.note, d.landscape);
+}
+
+namespace {
+
+template <class Riga>
+std::filesystem::path scrivi(const std::filesystem::path& destinazione, const std::string& titolo,
+                             const std::string& sottotitolo, const std::vector<std::string>& intestazioni,
+                             const std::vector<Riga>& righe, const Riga& totali, const std::string& note,
+                             bool landscape) {
   const doc::Stili st = doc::_styles();
   doc::Documento pdf(destinazione,
                      {landscape ? doc::Orientamento::orizzontale : doc::Orientamento::verticale, 18, 18, 18, 18},
@@ -76,11 +100,11 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
   t.sfondo_alterno = doc::LIGHT;
   t.righe_intestazione = 1;
   t.righe.reserve(righe.size() + 2);
-  auto aggiungi = [&t](const std::vector<std::string>& testi, bool totale) {
+  auto aggiungi = [&t](const auto& testi, bool totale) {
     std::vector<doc::Cella> celle;
     celle.reserve(testi.size());
     for (const auto& s : testi) {
-      doc::Cella c(doc::testo(senza_a_capo(s)));
+      doc::Cella c(doc::testo(senza_a_capo(testo_di(s))));
       if (totale) {
         c.grassetto = true;
         c.sfondo = SFONDO_TOTALI;
@@ -105,5 +129,7 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
   pdf.chiudi();
   return destinazione;
 }
+
+}  // namespace
 
 }  // namespace velmora::report_pdf

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace velmora::report {
+struct DatiReport;
+}
+
 namespace velmora::report_pdf {
 
 // Writes (or replaces) the PDF, creating its folder; any failure throws.
@@ -13,5 +17,7 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
                                         const std::vector<std::vector<std::string>>& righe,
                                         const std::vector<std::string>& totali = {}, const std::string& note = "",
                                         bool landscape = false);
+// The same for a report record, printing each cell's text.
+std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazione, const report::DatiReport& dati);
 
 }  // namespace velmora::report_pdf

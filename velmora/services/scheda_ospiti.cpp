@@ -95,7 +95,7 @@ RecordOspite record_ospite(Connessione& db, const Riga& o, std::string_view tipo
 
 fs::path genera_alloggiati_pdf(const fs::path& dest_path, std::string_view immobile, std::string_view data_arrivo,
                                std::string_view data_partenza, std::string_view numero_notti,
-                               const std::vector<RecordOspite>& ospiti) {
+                               const std::vector<RecordOspite>& ospiti, std::string_view cin) {
   if (dest_path.has_parent_path()) fs::create_directories(dest_path.parent_path());
   const doc::Stili st = doc::_styles();
   doc::Documento pdf(dest_path, {doc::Orientamento::verticale, 20, 20, 18, 18}, "Dati Alloggiati Web");
@@ -103,6 +103,7 @@ fs::path genera_alloggiati_pdf(const fs::path& dest_path, std::string_view immob
   pdf.paragrafo("Immobile: " + doc::grassetto(immobile) + " — Arrivo: " + doc::grassetto(fmt(data_arrivo)) +
                     " · Partenza: " + doc::testo(fmt(data_partenza)) + " · Notti: " + doc::testo(numero_notti),
                 st.sottotitolo);
+  pdf.paragrafo("CIN: " + (cin.empty() ? doc::testo("non indicato") : doc::grassetto(cin)), st.normale);
   pdf.paragrafo("Inserisci questi dati manualmente sul portale Alloggiati Web della Polizia di Stato.", st.piccolo);
   pdf.spazio(10);
 
@@ -152,11 +153,13 @@ Scheda scrivi(Connessione& db, long long soggiorno_id) {
   auto ospiti = soggiorni::ospiti_con_tipo(db, soggiorno_id);
   if (ospiti.empty()) return {{}, "", {alloggiati::SENZA_OSPITI_SCHEDA}};
   std::vector<RecordOspite> record;
-  for (const auto& [ospite, tipo] : ospiti) record.push_back(record_ospite(db, ospite, tipo));
+  for (const auto& [ospite, tipo] : alloggiati::in_ordine_di_invio(ospiti)) {
+    record.push_back(record_ospite(db, ospite, tipo));
+  }
   config::ensure_dirs();
   fs::path percorso = config::percorsi().ALLOGGIATI_DIR / nome_file(s->testo("data_arrivo"), soggiorno_id);
   genera_alloggiati_pdf(percorso, s->testo("immobile"), s->testo("data_arrivo"), s->testo("data_partenza"),
-                        s->testo("numero_notti"), record);
+                        s->testo("numero_notti"), record, trim(s->testo("cin")));
   return {percorso, "", {}};
 }
 

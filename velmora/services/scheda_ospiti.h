@@ -31,10 +31,12 @@ std::string fmt(std::string_view data);
 // The eleven rows of a guest (the guest row and its role in the stay).
 RecordOspite record_ospite(Connessione& db, const Riga& ospite, std::string_view tipo_ospite);
 
-// Writes the sheet at dest_path (creating its folder) and returns the path.
+// Writes the sheet at dest_path (creating its folder) and returns the path;
+// the property's CIN is printed under its name ("non indicato" when empty).
 std::filesystem::path genera_alloggiati_pdf(const std::filesystem::path& dest_path, std::string_view immobile,
                                             std::string_view data_arrivo, std::string_view data_partenza,
-                                            std::string_view numero_notti, const std::vector<RecordOspite>& ospiti);
+                                            std::string_view numero_notti, const std::vector<RecordOspite>& ospiti,
+                                            std::string_view cin = "");
 
 // "dati_alloggiati_<arrival>_<stay id>.pdf"
 std::string nome_file(std::string_view data_arrivo, long long soggiorno_id);

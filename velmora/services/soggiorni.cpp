@@ -1,10 +1,14 @@
 #include "velmora/services/soggiorni.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/services/allegati.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -36,7 +40,8 @@ void controlla_date(const Soggiorno& s, bool immobile, std::vector<Motivo>& erro
   bool partenza = date::leggi_iso(s.data_partenza).has_value();
   if (!arrivo) errori.emplace_back("data_arrivo", ARRIVO_NON_VALIDO);
   if (!partenza) errori.emplace_back("data_partenza", PARTENZA_NON_VALIDA);
-  if (arrivo && partenza && s.numero_notti <= 0) errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
+  // Leaving on the day of arrival is a stay of hours, reported like any other.
+  if (arrivo && partenza && s.data_partenza < s.data_arrivo) errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
 }
 
 righe::Valori colonne(const Soggiorno& s) {
@@ -81,9 +86,12 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   s.numero_notti = _calcola_notti(s.data_arrivo, s.data_partenza);
   controlla_date(s, con_immobile, errori);
 
+  // Asked, never assumed: the reporting deadline runs from this time.
   if (auto ora = m.testo_o_null("ora_arrivo")) {
     if (ora_valida(*ora)) s.ora_arrivo = *ora;
     else errori.emplace_back("ora_arrivo", ORA_NON_VALIDA);
+  } else {
+    errori.emplace_back("ora_arrivo", ORA_MANCANTE);
   }
   controlli::Verifica v(m);
   // A price that cannot be read is refused, never stored as nothing.
@@ -101,15 +109,15 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   return s;
 }
 
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id) {
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id) {
   Transazione t(db);
-  if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return std::nullopt;
+  if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return Fallimento::non_trovato(NON_TROVATO);
   if (!righe::esiste(db, "immobili", s.immobile_id)) return Esito<long long>(Errori{{IMMOBILE_MANCANTE}});
   auto salvato = righe::salva(db, "soggiorni_brevi", id, colonne(s),
                               {{"numero_ospiti", 0}, {"data_inserimento", orologio::oggi()}, {"alloggiati_inviato", 0}});
-  if (!salvato) return std::nullopt;
+  if (!salvato) return Fallimento::non_trovato(NON_TROVATO);
   t.commit();
-  return Esito<long long>(*salvato);
+  return *salvato;
 }
 
 const elenchi::Elenco ELENCO{.colonne = "s.*, i.nome AS immobile",
@@ -125,7 +133,7 @@ std::optional<Riga> carica(Connessione& db, long long id) {
 
 std::optional<Riga> carica_con_immobile(Connessione& db, long long id) {
   return db.query_one(
-      "SELECT s.*, i.nome AS immobile, i.indirizzo, i.civico, i.citta FROM soggiorni_brevi s "
+      "SELECT s.*, i.nome AS immobile, i.indirizzo, i.civico, i.citta, i.cin, i.codice_regionale FROM soggiorni_brevi s "
       "JOIN immobili i ON i.id = s.immobile_id WHERE s.id = ?",
       {id});
 }
@@ -161,7 +169,71 @@ std::vector<Riga> cerca_disponibili(Connessione& db, long long soggiorno_id, std
       {modello, soggiorno_id, MAX_PROPOSTI});
 }
 
-int scadenza_ore(long long numero_notti) { return numero_notti >= 1 ? 24 : 6; }
+int scadenza_ore(long long numero_notti) { return numero_notti >= 2 ? 24 : 6; }
+
+namespace {
+
+// Local date and "HH:MM" as an instant; the local rules decide summer time.
+std::optional<orologio::Istante> istante_locale(std::string_view data, std::string_view ora) {
+  auto giorno = date::leggi_iso(data);
+  if (!giorno) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(giorno->year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(giorno->month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(giorno->day()));
+  if (ora_valida(ora)) {
+    tm.tm_hour = (ora[0] - '0') * 10 + (ora[1] - '0');
+    tm.tm_min = (ora[3] - '0') * 10 + (ora[4] - '0');
+  }
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace
+
+Scadenza scadenza(const Riga& soggiorno, orologio::Istante adesso) {
+  Scadenza s;
+  s.ore = scadenza_ore(soggiorno.ha("numero_notti") ? soggiorno.intero("numero_notti") : 0);
+  const std::string data = soggiorno.testo("data_arrivo");
+  const std::string ora = soggiorno.ha("ora_arrivo") ? soggiorno.testo("ora_arrivo") : "";
+  s.ora_nota = ora_valida(ora);
+  const std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
+  s.via_pec = data < date::piu_giorni(oggi, -1);
+  auto arrivo = istante_locale(data, ora);
+  if (!arrivo) return s;
+  const orologio::Istante termine = *arrivo + std::chrono::hours(s.ore);
+  s.termine = orologio::formatta(termine, "%Y-%m-%d %H:%M");
+  s.minuti_rimasti = std::chrono::duration_cast<std::chrono::minutes>(termine - adesso).count();
+  s.scaduta = termine <= adesso;
+  return s;
+}
+
+std::string descrivi_scadenza(const Scadenza& s) {
+  if (s.termine.empty()) return "data di arrivo non valida";
+  const std::string quando = formato::data_it(s.termine.substr(0, 10)) + " alle " + s.termine.substr(11, 5);
+  if (!s.scaduta) return "entro il " + quando;
+  long long ore = -s.minuti_rimasti / 60;
+  if (ore < 1) return "scaduto il " + quando;
+  if (ore >= 48) return "scaduto il " + quando + " (da " + std::to_string(ore / 24) + " giorni)";
+  return "scaduto il " + quando + " (da " + std::to_string(ore) + (ore == 1 ? " ora)" : " ore)");
+}
+
+std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso) {
+  std::vector<DaComunicare> out;
+  for (auto& r : db.query(
+           "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+           "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?",
+           {date::piu_giorni(orologio::formatta(adesso, "%Y-%m-%d"), 1)})) {
+    Scadenza sc = scadenza(r, adesso);
+    out.push_back({std::move(r), std::move(sc)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DaComunicare& a, const DaComunicare& b) {
+    return a.scadenza.termine < b.scadenza.termine;
+  });
+  return out;
+}
 
 void _aggiorna_numero_ospiti(Connessione& db, long long soggiorno_id) {
   db.esegui(
@@ -191,6 +263,7 @@ void cambia_tipo_ospite(Connessione& db, long long soggiorno_id, long long ospit
 
 void rimuovi_ospite(Connessione& db, long long soggiorno_id, long long ospite_id) {
   Transazione t(db);
+  db.esegui("DELETE FROM identificazioni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?", {soggiorno_id, ospite_id});
   db.esegui("DELETE FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?", {soggiorno_id, ospite_id});
   _aggiorna_numero_ospiti(db, soggiorno_id);
   t.commit();
@@ -253,6 +326,86 @@ void annulla_incasso(Connessione& db, long long id) {
 
 void segna_inviato(Connessione& db, long long id, std::string_view oggi) {
   db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 1, alloggiati_data = ? WHERE id = ?", {oggi, id});
+}
+
+const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE = {
+    {"di_persona", "Di persona, con il documento in mano"},
+    {"videochiamata", "In videochiamata dal vivo, con il documento mostrato"}};
+
+Esito<Identificazione> leggi_identificazione(const Modulo& m) {
+  Identificazione i;
+  std::vector<Motivo> errori;
+  i.modo = m.testo("modo");
+  bool noto = false;
+  for (const auto& [codice, _] : MODI_IDENTIFICAZIONE) noto = noto || codice == i.modo;
+  if (!noto) errori.emplace_back("modo", "Identificazione: scegliere se è avvenuta di persona o in videochiamata.");
+  i.verificato_da = trim(m.testo("verificato_da"));
+  if (i.verificato_da.empty()) errori.emplace_back("verificato_da", "Identificazione: indicare chi ha controllato il documento.");
+  else if (i.verificato_da.size() > controlli::NOME_MAX) {
+    errori.emplace_back("verificato_da", "Identificazione: il nome di chi ha controllato è troppo lungo.");
+  }
+  i.verificato_il = m.testo("verificato_il");
+  if (!date::leggi_iso(i.verificato_il)) {
+    errori.emplace_back("verificato_il", "Identificazione: la data del controllo non è valida (formato AAAA-MM-GG).");
+  } else if (i.verificato_il > orologio::oggi()) {
+    errori.emplace_back("verificato_il", "Identificazione: la data del controllo non può essere nel futuro.");
+  }
+  if (!errori.empty()) return Errori{std::move(errori)};
+  return i;
+}
+
+bool registra_identificazione(Connessione& db, long long soggiorno_id, long long ospite_id, const Identificazione& i) {
+  Transazione t(db);
+  if (!db.query_one("SELECT 1 AS c FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?",
+                    {soggiorno_id, ospite_id})) {
+    return false;
+  }
+  db.esegui(
+      "INSERT INTO identificazioni_ospiti (soggiorno_id, ospite_id, modo, verificato_da, verificato_il) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT (soggiorno_id, ospite_id) DO UPDATE SET modo = excluded.modo, "
+      "verificato_da = excluded.verificato_da, verificato_il = excluded.verificato_il",
+      {soggiorno_id, ospite_id, i.modo, i.verificato_da, i.verificato_il});
+  t.commit();
+  return true;
+}
+
+std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id) {
+  return db.query("SELECT * FROM identificazioni_ospiti WHERE soggiorno_id = ?", {soggiorno_id});
+}
+
+std::vector<Riga> inviati_senza_identificazione(Connessione& db) {
+  return db.query(
+      "SELECT s.id, i.nome AS immobile, s.data_arrivo, COUNT(*) AS mancanti FROM soggiorni_brevi s "
+      "JOIN immobili i ON i.id = s.immobile_id JOIN soggiorni_ospiti so ON so.soggiorno_id = s.id "
+      "LEFT JOIN identificazioni_ospiti io ON io.soggiorno_id = so.soggiorno_id AND io.ospite_id = so.ospite_id "
+      "WHERE s.alloggiati_inviato = 1 AND s.stato != 'cancellato' AND io.ospite_id IS NULL "
+      "GROUP BY s.id ORDER BY s.data_arrivo, s.id");
+}
+
+std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi) {
+  return db.query(
+      "SELECT s.id, i.nome AS immobile, s.immobile_id, s.data_arrivo FROM soggiorni_brevi s "
+      "JOIN immobili i ON i.id = s.immobile_id "
+      "WHERE s.stato != 'cancellato' AND s.data_partenza >= ? AND TRIM(COALESCE(i.cin, '')) = '' "
+      "ORDER BY s.data_arrivo, s.id",
+      {oggi});
+}
+
+std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id) {
+  return db.query(
+      "SELECT a.* FROM ospite_allegati a JOIN soggiorni_ospiti so ON so.ospite_id = a.ospite_id "
+      "WHERE so.soggiorno_id = ? ORDER BY a.id",
+      {soggiorno_id});
+}
+
+std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id) {
+  auto s = carica(db, soggiorno_id);
+  if (!s || s->intero("alloggiati_inviato") == 0) return std::nullopt;
+  long long eliminati = 0;
+  for (const auto& a : documenti_ospiti(db, soggiorno_id)) {
+    eliminati += allegati::elimina(db, allegati::OSPITE, a.intero("id")) ? 1 : 0;
+  }
+  return eliminati;
 }
 
 long long da_comunicare(Connessione& db) {

@@ -1,6 +1,7 @@
 // Short stays: the stay form read into a record, save, the guests linked with
 // their roles, the stay made from a short contract, cancel and reinstate, the
-// payment, the report to the police portal, and the list and page data.
+// payment, the report to the police portal with its deadline, how each guest
+// was identified, the guests' document copies, and the list and page data.
 #pragma once
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "velmora/modulo.h"
+#include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/elenchi.h"
 #include "velmora/services/esito.h"
@@ -18,9 +20,11 @@ namespace velmora::soggiorni {
 
 inline constexpr const char* NON_TROVATO = "Soggiorno non trovato.";
 inline constexpr const char* OBBLIGATORI = "Immobile, data di arrivo e partenza sono obbligatori.";
-inline constexpr const char* PARTENZA_NON_SUCCESSIVA = "La data di partenza deve essere successiva all'arrivo.";
+inline constexpr const char* PARTENZA_NON_SUCCESSIVA = "La data di partenza non può precedere l'arrivo.";
 inline constexpr const char* ARRIVO_NON_VALIDO = "Data di arrivo: non è una data valida (formato AAAA-MM-GG).";
 inline constexpr const char* PARTENZA_NON_VALIDA = "Data di partenza: non è una data valida (formato AAAA-MM-GG).";
+inline constexpr const char* ORA_MANCANTE =
+    "Ora di arrivo: è obbligatoria, perché da essa decorre il termine per comunicare gli ospiti alla Questura.";
 inline constexpr const char* ORA_NON_VALIDA = "Ora di arrivo: scrivere ore e minuti, ad esempio 14:00.";
 inline constexpr const char* IMMOBILE_MANCANTE = "L'immobile scelto non esiste più: sceglierne un altro.";
 inline constexpr const char* CREATO = "Soggiorno creato. Aggiungi ora gli ospiti.";
@@ -47,7 +51,7 @@ inline constexpr const char* PORTALE_URL = "https://alloggiatiweb.poliziadistato
 struct Soggiorno {
   long long immobile_id = 0;
   std::string data_arrivo{}, data_partenza{};
-  std::string ora_arrivo = "14:00";
+  std::string ora_arrivo{};  // "HH:MM", always given
   long long numero_notti = 0;
   double canone_totale = 0.0;
   std::string regime_fiscale = "cedolare_21";
@@ -65,7 +69,7 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 // Stores the stay: without an id a new one (no guests, created today, not yet
 // reported), with an id the form's columns of that stay. Absent when the id
 // names no stay; refused when the property is gone.
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
 // first, cancelled ones included; the text is looked for in the property's
@@ -73,7 +77,8 @@ std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::
 extern const elenchi::Elenco ELENCO;
 
 std::optional<Riga> carica(Connessione& db, long long id);
-// The stay with its property's nome (as immobile), indirizzo, civico, citta.
+// The stay with its property's nome (as immobile), indirizzo, civico, citta,
+// cin and codice_regionale.
 std::optional<Riga> carica_con_immobile(Connessione& db, long long id);
 
 // The linked guests with their tipo_ospite: heads (singolo, capo_famiglia,
@@ -90,8 +95,39 @@ std::vector<std::string> errori(const std::vector<alloggiati::OspiteConTipo>& os
 // data_nascita}.
 std::vector<Riga> cerca_disponibili(Connessione& db, long long soggiorno_id, std::string_view testo);
 
-// Hours within which the guests must be reported: 24, or 6 for a stay of no nights.
+// Hours within which the guests must be reported from the arrival: 24, or 6
+// for a stay of 24 hours or less. Departure times are not recorded, so a stay
+// of one night counts as one of 24 hours or less (a guest leaving the next
+// day later than they arrived is the rare case, and the earlier deadline is
+// the safe one).
 int scadenza_ore(long long numero_notti);
+
+// The reporting deadline of a stay, as seen at `adesso`.
+struct Scadenza {
+  std::string termine{};  // local "YYYY-MM-DD HH:MM"
+  int ore = 24;
+  // No arrival time stored (an older stay, one made from a contract): the
+  // deadline runs from the start of the arrival day, the earliest it can be.
+  bool ora_nota = true;
+  bool scaduta = false;
+  long long minuti_rimasti = 0;  // negative once late
+  // The arrival is older than yesterday: the web service refuses it, the
+  // report goes by certified e-mail to the Questura.
+  bool via_pec = false;
+};
+// From the stay's data_arrivo, ora_arrivo and numero_notti.
+Scadenza scadenza(const Riga& soggiorno, orologio::Istante adesso);
+// "entro le 05:00 di martedì 5 gennaio", "scaduto da 3 ore": the deadline in words.
+std::string descrivi_scadenza(const Scadenza& s);
+
+// A stay on the home page's list of what to report, with the property's name.
+struct DaComunicare {
+  Riga soggiorno;
+  Scadenza scadenza;
+};
+// Confirmed stays not yet reported whose arrival is tomorrow or earlier (the
+// landlord gets ready the day before), the most urgent deadline first.
+std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso);
 
 enum class Collegamento { aggiunto, soggiorno_mancante, ospite_mancante };
 // Links the guest: "capo_famiglia" when the stay has no guest yet, else
@@ -126,6 +162,36 @@ void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
 // Back to unpaid; method and reference stay for the next recording.
 void annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
+
+// How a guest's identity was checked against the document: in person or by a
+// live video call, by whom, when ("YYYY-MM-DD").
+inline constexpr const char* IDENTIFICAZIONE_REGISTRATA = "Identificazione registrata.";
+struct Identificazione {
+  std::string modo{}, verificato_da{}, verificato_il{};
+};
+// The modes offered, {code, label}.
+extern const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE;
+Esito<Identificazione> leggi_identificazione(const Modulo& modulo);
+// Stored for a guest linked to the stay; false when the guest is not linked.
+bool registra_identificazione(Connessione& db, long long soggiorno_id, long long ospite_id, const Identificazione& i);
+// The stay's identifications by guest id {ospite_id, modo, verificato_da, verificato_il}.
+std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id);
+// Stays already reported with some guest whose identification is not on
+// record {id, immobile, data_arrivo, mancanti}, by arrival.
+std::vector<Riga> inviati_senza_identificazione(Connessione& db);
+// Confirmed short stays of properties without their CIN whose departure is
+// today or later {id, immobile, immobile_id, data_arrivo}, by arrival.
+std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi);
+
+// The document copies attached to the stay's guests (rows of ospite_allegati).
+std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id);
+// Once the stay is reported the copies are no longer needed: every
+// attachment of its guests deleted, rows and files. The number deleted, or
+// nothing (and nothing deleted) while the stay is not reported yet.
+inline constexpr const char* DOCUMENTI_ELIMINATI = "Copie dei documenti degli ospiti eliminate: %n.";
+inline constexpr const char* DOCUMENTI_PRIMA_DEL_INVIO =
+    "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura.";
+std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id);
 
 // Stays not yet reported to the police portal and not cancelled, for the
 // navigation's badge (a stay without a state is not counted).

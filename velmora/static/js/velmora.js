@@ -91,8 +91,8 @@ const REGOLE_DATE = [
     "La data di rilascio del documento non può precedere la data di nascita."],
   ["data_fine", (v, m) => !m.elements.data_inizio?.value || v > m.elements.data_inizio.value,
     "La data di fine deve essere successiva alla data di inizio."],
-  ["data_partenza", (v, m) => !m.elements.data_arrivo?.value || v > m.elements.data_arrivo.value,
-    "La data di partenza deve essere successiva all'arrivo."],
+  ["data_partenza", (v, m) => !m.elements.data_arrivo?.value || v >= m.elements.data_arrivo.value,
+    "La data di partenza non può precedere l'arrivo."],
 ];
 
 function messaggioCampo(campo) {
