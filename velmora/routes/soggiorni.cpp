@@ -506,11 +506,8 @@ Risposta calendario(Richiesta& req) {
 Risposta genera_txt(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto file = alloggiati::_genera_file_txt(database::get_db(), id);
-  if (!file.messaggi.empty()) {
-    for (const auto& m : file.messaggi) req.flash("error", m);
-    return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
-  }
-  return server::send_file(file.percorso, file.nome, false, "text/plain");
+  if (!file) return server::fallito_verso(req, file.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
+  return server::send_file(file->percorso, file->nome, false, "text/plain");
 }
 
 Risposta genera_txt_json(Richiesta& req) {
@@ -518,8 +515,8 @@ Risposta genera_txt_json(Richiesta& req) {
   return server::documento_json(
       [id]() -> Esito<fs::path> {
         auto file = alloggiati::_genera_file_txt(database::get_db(), id);
-        if (!file.messaggi.empty()) return Errori{{file.messaggi.begin(), file.messaggi.end()}};
-        return file.percorso;
+        if (!file) return file.fallimento();
+        return file->percorso;
       },
       desktop::rivela_in_cartella, TXT_NON_SCRITTO);
 }
@@ -527,12 +524,7 @@ Risposta genera_txt_json(Richiesta& req) {
 Risposta pdf_dati(Richiesta& req) {
   const long long id = req.id("soggiorno_id");
   return server::documento_json(
-      [id]() -> Esito<fs::path> {
-        auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
-        if (!scheda.errore.empty()) return Fallimento::non_trovato(scheda.errore);
-        if (!scheda.errori.empty()) return Errori{{scheda.errori.begin(), scheda.errori.end()}};
-        return scheda.percorso;
-      },
+      [id] { return scheda_ospiti::scrivi(database::get_db(), id); },
       desktop::apri_file, SCHEDA_NON_SCRITTA);
 }
 
