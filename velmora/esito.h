@@ -87,12 +87,8 @@ class [[nodiscard]] Esito {
   using Valore = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
  public:
-  Esito()
-    requires std::is_void_v<T>
-      : v_(std::in_place_index<0>) {}
-  Esito(Valore valore)
-    requires(!std::is_void_v<T>)
-      : v_(std::in_place_index<0>, std::move(valore)) {}
+  Esito() requires std::is_void_v<T> : v_(std::in_place_index<0>) {}
+  Esito(Valore valore) requires(!std::is_void_v<T>) : v_(std::in_place_index<0>, std::move(valore)) {}
   Esito(Fallimento f) : v_(std::in_place_index<1>, std::move(f)) {}
   Esito(Errori errori) : Esito(Fallimento(std::move(errori))) {}
 
@@ -100,25 +96,13 @@ class [[nodiscard]] Esito {
   explicit operator bool() const { return ok(); }
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  U& operator*() {
-    return std::get<0>(v_);
-  }
+  requires(!std::is_void_v<U>) U& operator*() { return std::get<0>(v_); }
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  const U& operator*() const {
-    return std::get<0>(v_);
-  }
+  requires(!std::is_void_v<U>) const U& operator*() const { return std::get<0>(v_); }
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  U* operator->() {
-    return &std::get<0>(v_);
-  }
+  requires(!std::is_void_v<U>) U* operator->() { return &std::get<0>(v_); }
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  const U* operator->() const {
-    return &std::get<0>(v_);
-  }
+  requires(!std::is_void_v<U>) const U* operator->() const { return &std::get<0>(v_); }
 
   // Why not; only on a failure.
   const Fallimento& fallimento() const { return std::get<1>(v_); }

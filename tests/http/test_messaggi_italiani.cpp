@@ -73,7 +73,9 @@ TEST_F(MessaggiItalianiTest, NessunaParolaDelMotoreODelleLibrerie) {
        },
        "Impossibile contattare il server degli aggiornamenti: controlla la connessione e riprova."},
       {"e-mail di prova a un server che rifiuta",
-       [&] { return c.post("/impostazioni/email/prova", {{"destinatario_prova", "anna@esempio.it"}}); },
+       [&] {
+         return c.post("/impostazioni/email/prova", {{"destinatario_prova", "anna@esempio.it"}});
+       },
        "Impossibile contattare il server della posta: controlla la connessione e riprova."},
       {"ricevuta con il suo PDF non scrivibile",
        [&] {
@@ -95,8 +97,7 @@ TEST_F(MessaggiItalianiTest, NessunaParolaDelMotoreODelleLibrerie) {
        ""},
       {"ripristino da un file che non è un archivio",
        [&] {
-         return c.post_multipart("/impostazioni/ripristina", {},
-                                 {{"file_db", "vecchio.db", std::string(4096, 'x')}});
+         return c.post_multipart("/impostazioni/ripristina", {}, {{"file_db", "vecchio.db", std::string(4096, 'x')}});
        },
        ""},
       {"ricevuta con l'archivio tenuto da un altro programma",

@@ -70,7 +70,8 @@ TEST(Esito, GuastiDalleEccezioniConLaFraseDellaLoroClasse) {
       {[] { throw std::system_error(ENOSPC, std::generic_category(), "write /dati/x"); }, guasti::Guasto::DISCO_PIENO,
        500},
       {[] {
-         throw std::filesystem::filesystem_error("cannot open", "/dati/x", std::error_code(EIO, std::generic_category()));
+         throw std::filesystem::filesystem_error("cannot open", "/dati/x",
+                                                 std::error_code(EIO, std::generic_category()));
        },
        guasti::Guasto::ERRORE_DISCO, 500},
       {[] { throw std::runtime_error("boom"); }, guasti::Guasto::NESSUNO, 500},
@@ -84,8 +85,8 @@ TEST(Esito, GuastiDalleEccezioniConLaFraseDellaLoroClasse) {
       EXPECT_EQ(f.tipo(), Fallimento::Tipo::GUASTO) << e.what();
       EXPECT_EQ(f.guasto(), caso.classe) << e.what();
       EXPECT_EQ(f.stato_http(), caso.stato) << e.what();
-      const std::string atteso =
-          caso.classe == guasti::Guasto::NESSUNO ? "Impossibile generare il documento." : guasti::messaggio(caso.classe);
+      const std::string atteso = caso.classe == guasti::Guasto::NESSUNO ? "Impossibile generare il documento."
+                                                                        : guasti::messaggio(caso.classe);
       EXPECT_EQ(f.testo(), atteso) << e.what();
     }
   }

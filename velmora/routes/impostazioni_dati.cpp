@@ -44,7 +44,8 @@ Risposta scarica(Richiesta& req, Operazione operazione, const std::function<fs::
     file = scrivi();
   } catch (const std::exception& e) {
     database::close_db();
-    return server::pagina_fallimento(req, Fallimento::guasto(guasti::classifica(e), backup::messaggio_errore(operazione, e)));
+    return server::pagina_fallimento(
+        req, Fallimento::guasto(guasti::classifica(e), backup::messaggio_errore(operazione, e)));
   }
   return server::send_file(file, file.filename().string(), false, tipo);
 }

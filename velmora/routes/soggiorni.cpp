@@ -523,9 +523,8 @@ Risposta genera_txt_json(Richiesta& req) {
 
 Risposta pdf_dati(Richiesta& req) {
   const long long id = req.id("soggiorno_id");
-  return server::documento_json(
-      [id] { return scheda_ospiti::scrivi(database::get_db(), id); },
-      desktop::apri_file, SCHEDA_NON_SCRITTA);
+  return server::documento_json([id] { return scheda_ospiti::scrivi(database::get_db(), id); }, desktop::apri_file,
+                                SCHEDA_NON_SCRITTA);
 }
 
 }  // namespace

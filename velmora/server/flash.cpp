@@ -80,7 +80,8 @@ std::string firma_lista(const std::vector<Messaggio>& messaggi, const std::strin
 
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
   std::vector<Messaggio> brevi;
-  for (const auto& m : messaggi) brevi.push_back({abbrevia(m.categoria, 16), abbrevia(m.testo, MASSIMO_CARATTERI), abbrevia(m.campo, 64)});
+  for (const auto& m : messaggi)
+    brevi.push_back({abbrevia(m.categoria, 16), abbrevia(m.testo, MASSIMO_CARATTERI), abbrevia(m.campo, 64)});
   std::string valore = firma_lista(brevi, chiave);
   // Past the limit the last messages give way to a note that they were left out.
   for (size_t tolti = 1; valore.size() > MASSIMO_VALORE && brevi.size() > 1; ++tolti) {

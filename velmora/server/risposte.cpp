@@ -162,7 +162,9 @@ Risposta pagina_errore(Richiesta& req, int codice, const std::string& messaggio)
   }
 }
 
-Risposta pagina_fallimento(Richiesta& req, const Fallimento& f) { return pagina_errore(req, f.stato_http(), f.testo()); }
+Risposta pagina_fallimento(Richiesta& req, const Fallimento& f) {
+  return pagina_errore(req, f.stato_http(), f.testo());
+}
 
 void flash_fallimento(Richiesta& req, const Fallimento& f) {
   for (const auto& m : f.motivi()) req.flash("error", m.testo, m.campo);
@@ -201,7 +203,8 @@ Risposta json_fallimento(const Fallimento& f) { return json(valore_fallimento(f)
 
 Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
                         const std::function<Json(const std::string&)>& apri, const std::string& altrimenti) {
-  return documento_json(scrivi, apri, [&altrimenti](const std::exception& e) { return guasti::messaggio(e, altrimenti); });
+  return documento_json(scrivi, apri,
+                        [&altrimenti](const std::exception& e) { return guasti::messaggio(e, altrimenti); });
 }
 
 Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,

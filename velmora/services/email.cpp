@@ -231,8 +231,8 @@ std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, 
   return m;
 }
 
-Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto, std::string_view corpo,
-                       const fs::path& allegato) {
+Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto,
+                        std::string_view corpo, const fs::path& allegato) {
   if (!configurato(db)) return Errori{{NON_CONFIGURATO}};
   std::string a = trim(destinatario);
   if (a.empty()) return Errori{{SENZA_DESTINATARIO}};
@@ -279,8 +279,9 @@ Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::str
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
 
   CURLcode rc = curl_easy_perform(c);
-    // Not a fault of the input nor of the disk: the other end, or the way to it.
-  if (rc != CURLE_OK) return Fallimento::guasto(guasti::Guasto::NESSUNO, rete::testo_errore(rc, dettaglio, "della posta"));
+  // Not a fault of the input nor of the disk: the other end, or the way to it.
+  if (rc != CURLE_OK)
+    return Fallimento::guasto(guasti::Guasto::NESSUNO, rete::testo_errore(rc, dettaglio, "della posta"));
   return {};
 }
 

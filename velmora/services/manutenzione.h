@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/services/esito.h"
 #include "velmora/esito.h"
 #include "velmora/sqlite.h"
 

@@ -177,7 +177,8 @@ Esito<Ospite> leggi(const Modulo& m) {
   auto riconosciuto = [&](const char* campo_testo, const char* campo_codice, const char* etichetta) {
     std::string testo = trim(m.testo(campo_testo));
     if (!testo.empty() && m.testo(campo_codice).empty()) {
-      v.aggiungi(campo_testo, std::string(etichetta) + " «" + abbrevia(testo, 60) + "» non riconosciuto: sceglierlo dall'elenco.");
+      v.aggiungi(campo_testo,
+                 std::string(etichetta) + " «" + abbrevia(testo, 60) + "» non riconosciuto: sceglierlo dall'elenco.");
     }
   };
   if (m.testo("nato_italia") != "1") riconosciuto("stato_nascita_testo", "stato_nascita_cod", "Stato di nascita");

@@ -41,7 +41,8 @@ void controlla_date(const Soggiorno& s, bool immobile, std::vector<Motivo>& erro
   if (!arrivo) errori.emplace_back("data_arrivo", ARRIVO_NON_VALIDO);
   if (!partenza) errori.emplace_back("data_partenza", PARTENZA_NON_VALIDA);
   // Leaving on the day of arrival is a stay of hours, reported like any other.
-  if (arrivo && partenza && s.data_partenza < s.data_arrivo) errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
+  if (arrivo && partenza && s.data_partenza < s.data_arrivo)
+    errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
 }
 
 righe::Valori colonne(const Soggiorno& s) {
@@ -89,7 +90,8 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   // Asked, never assumed: the reporting deadline runs from this time.
   if (auto ora = m.testo_o_null("ora_arrivo")) {
     if (ora_valida(*ora)) s.ora_arrivo = *ora;
-    else errori.emplace_back("ora_arrivo", ORA_NON_VALIDA);
+    else
+      errori.emplace_back("ora_arrivo", ORA_NON_VALIDA);
   } else {
     errori.emplace_back("ora_arrivo", ORA_MANCANTE);
   }
@@ -340,7 +342,8 @@ Esito<Identificazione> leggi_identificazione(const Modulo& m) {
   for (const auto& [codice, _] : MODI_IDENTIFICAZIONE) noto = noto || codice == i.modo;
   if (!noto) errori.emplace_back("modo", "Identificazione: scegliere se è avvenuta di persona o in videochiamata.");
   i.verificato_da = trim(m.testo("verificato_da"));
-  if (i.verificato_da.empty()) errori.emplace_back("verificato_da", "Identificazione: indicare chi ha controllato il documento.");
+  if (i.verificato_da.empty())
+    errori.emplace_back("verificato_da", "Identificazione: indicare chi ha controllato il documento.");
   else if (i.verificato_da.size() > controlli::NOME_MAX) {
     errori.emplace_back("verificato_da", "Identificazione: il nome di chi ha controllato è troppo lungo.");
   }
