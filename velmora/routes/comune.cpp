@@ -94,6 +94,10 @@ std::string nominativo(const Riga& persona) {
   return testo;
 }
 
+server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
+  return server::rifiuta(req, Fallimento(Errori{{errori.begin(), errori.end()}}), std::move(fallback));
+}
+
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista) {
   req.flash("error", messaggio);
   return server::redirect(server::url_for(lista));
