@@ -260,7 +260,10 @@ Risposta salva_certificazione(Richiesta& req) {
   controlli::Verifica v(req.form);
   const double lordo = v.importo("lordo", "Lordo certificato").value_or(0.0);
   const double ritenuta = v.importo("ritenuta", "Ritenuta certificata").value_or(0.0);
-  if (!v.messaggi().empty()) return alle_scelte(req, anno, v.messaggi());
+  if (!v.ok()) {
+    return server::fallito_verso(req, Errori{std::move(v.messaggi())},
+                                 server::url_for("report.scelte", {}, {{"anno", std::to_string(anno)}}));
+  }
   auto esito = redditi::salva_certificazione(database::get_db(), anno, req.form.testo("piattaforma"), lordo, ritenuta);
   if (!esito) return alle_scelte(req, anno, esito.errori());
   req.flash("success", "Certificazione salvata.");
