@@ -43,8 +43,10 @@ class PagamentiEmailTest : public ::testing::Test {
   }
   Json invia(long long id, const Campi& campi) {
     auto r = cliente.post("/pagamenti/" + std::to_string(id) + "/invia-email", campi);
-    EXPECT_EQ(r.status, 200);
-    return Json::parse(r.corpo);
+    Json j = Json::parse(r.corpo);
+    // A failure answers with the status of its kind (refused, not found, not sent).
+    EXPECT_EQ(r.status == 200, j.value("ok", false)) << r.status;
+    return j;
   }
   std::string pdf_ricevuta(long long rata) {
     return srv.db()->query_one("SELECT r.pdf_path FROM ricevute r WHERE r.pagamento_id = ?", {rata})->testo("pdf_path");

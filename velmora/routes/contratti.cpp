@@ -268,11 +268,10 @@ Risposta salva(Richiesta& req) {
   std::string indietro =
       da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
   auto letto = contratti::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
-  if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
-  const auto& s = **salvato;
+  if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("contratti.lista"));
+  const auto& s = *salvato;
   req.flash("success", da_aggiornare ? contratti::messaggio_aggiornato(s.rate) : contratti::messaggio_creato(s.rate_create));
   if (auto fuori = contratti::avviso_fuori_periodo(s.rate)) req.flash("info", *fuori);
   if (s.istat_con_cedolare) req.flash("info", contratti::AVVISO_ISTAT_CEDOLARE);
@@ -285,11 +284,17 @@ Risposta al_dettaglio(Richiesta& req, long long id, const char* categoria, std::
   return server::redirect(url_contratto("contratti.dettaglio", id));
 }
 
+// An action that did not happen: its messages on the contract's page, or the
+// list when the contract is not there.
+Risposta fallito(Richiesta& req, long long id, const Fallimento& f) {
+  if (f.tipo() == Fallimento::Tipo::NON_TROVATO) return non_trovato(req);
+  return server::fallito_verso(req, f, url_contratto("contratti.dettaglio", id));
+}
+
 template <typename T, typename Messaggio>
-Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>>& esito, Messaggio messaggio) {
-  if (!esito) return non_trovato(req);
-  if (!*esito) return al_dettaglio(req, id, "error", esito->errori().front());
-  return al_dettaglio(req, id, "success", messaggio(**esito));
+Risposta esito_azione(Richiesta& req, long long id, const Esito<T>& esito, Messaggio messaggio) {
+  if (!esito) return fallito(req, id, esito.fallimento());
+  return al_dettaglio(req, id, "success", messaggio(*esito));
 }
 
 // The renewal asks first: the page says until when and how many instalments
@@ -297,11 +302,11 @@ Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>
 Risposta rinnovo(Richiesta& req) {
   auto& db = database::get_db();
   long long id = req.id("contratto_id");
-  auto anteprima = contratti::anteprima_rinnovo(db, id);
   auto riga = contratti::carica_con_immobile(db, id);
-  if (!anteprima || !riga) return non_trovato(req);
-  if (!*anteprima) return al_dettaglio(req, id, "error", anteprima->errori().front());
-  const auto& r = **anteprima;
+  if (!riga) return non_trovato(req);
+  auto anteprima = contratti::anteprima_rinnovo(db, id);
+  if (!anteprima) return fallito(req, id, anteprima.fallimento());
+  const auto& r = *anteprima;
   Json ctx = {{"titolo", "Rinnovo del contratto " + riga->testo("immobile")},
               {"fine_attuale", r.fine_attuale},
               {"nuova_fine", r.nuova_fine},

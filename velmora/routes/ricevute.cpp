@@ -5,7 +5,6 @@
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
-#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -94,9 +93,9 @@ Risposta nuova(Richiesta& req) {
 Risposta crea(Richiesta& req) {
   const std::string al_modulo = server::url_for("ricevute.nuova");
   auto letto = r::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), al_modulo);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), al_modulo);
   auto creata = r::crea_ricevuta(database::get_db(), *letto);
-  if (!creata) return rifiuta(req, creata.errori(), al_modulo);
+  if (!creata) return server::rifiuta(req, creata.fallimento(), al_modulo);
   req.flash("success", r::CREATA);
   if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::avviso_bollo());
   return server::redirect(server::url_for("ricevute.lista"));
@@ -129,16 +128,14 @@ Risposta pdf(Richiesta& req) {
 }
 
 Risposta pdf_json(Richiesta& req) {
-  auto& db = database::get_db();
-  long long id = req.id("ricevuta_id");
-  if (!r::carica(db, id)) return server::json({{"ok", false}, {"errore", r::NON_TROVATA}});
-  fs::path file;
-  try {
-    file = r::rigenera_pdf(db, id);
-  } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
-  }
-  return server::json(desktop::apri_file(file.string()));
+  const long long id = req.id("ricevuta_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto& db = database::get_db();
+        if (!r::carica(db, id)) return Fallimento::non_trovato(r::NON_TROVATA);
+        return r::rigenera_pdf(db, id);
+      },
+      desktop::apri_file, r::PDF_NON_GENERATO);
 }
 
 Risposta annulla(Richiesta& req) {

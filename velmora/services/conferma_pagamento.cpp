@@ -116,9 +116,9 @@ fs::path _pdf_da_allegare(Connessione& db, long long ricevuta_id) {
   }
 }
 
-email::EsitoInvio invia(Connessione& db, long long pagamento_id, const Modulo& campi) {
+Esito<void> invia(Connessione& db, long long pagamento_id, const Modulo& campi) {
   auto rata = db.query_one("SELECT ricevuta_id FROM pagamenti WHERE id = ?", {pagamento_id});
-  if (!rata) return {false, NON_TROVATO};
+  if (!rata) return Fallimento::non_trovato(NON_TROVATO);
   fs::path allegato;
   if (campi.get("allega") == "1" && !rata->nullo("ricevuta_id")) {
     allegato = _pdf_da_allegare(db, rata->intero("ricevuta_id"));

@@ -122,7 +122,7 @@ Avviso email_prova(Connessione& db, const Modulo& form) {
   std::string destinatario = form.testo("destinatario_prova");
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
-  if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
+  if (!esito) return {"error", "Invio non riuscito: " + esito.fallimento().testo()};
   return {"success", "Email di prova inviata a " + destinatario + "."};
 }
 
@@ -163,11 +163,11 @@ Esito<fs::path> _salva_immagine(const Immagine& immagine, std::string_view nome_
   if (!estensione_immagine(nome_file)) return Errori{{FORMATO_NON_SUPPORTATO}};
   // What the file is comes from its header, never from its name; only then is it decoded.
   auto intestazione = immagini::esamina(contenuto);
-  if (!intestazione) return Errori{intestazione.errori()};
+  if (!intestazione) return intestazione.fallimento();
   const auto& scatola = immagine.scatola;
   auto copia = immagini::copia_ridotta(contenuto, *intestazione,
                                        immagini::lati_per_stampa(scatola.larghezza_mm, scatola.altezza_mm));
-  if (!copia) return Errori{copia.errori()};
+  if (!copia) return copia.fallimento();
 
   config::ensure_dirs();
   const fs::path cartella = config::percorsi().DATA_DIR;

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/ricevuta_pdf.h"
 #include "velmora/sqlite.h"
 

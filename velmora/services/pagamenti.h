@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "velmora/date.h"
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::pagamenti {
