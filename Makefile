@@ -25,7 +25,7 @@ test: dipendenze-test build npm-e2e
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-fuzz
-	@# joins once the sources are clean of its findings: $(MAKE) --no-print-directory lint
+	$(MAKE) --no-print-directory lint
 
 # Only the unit and HTTP tests: the sanitizers watch the program's own code in-process.
 test-asan: build-asan

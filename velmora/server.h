@@ -192,7 +192,7 @@ class RigheHtml {
 Risposta render(Richiesta& req, const std::string& nome_template, Json&& contesto = Json::object(), int status = 200);
 Risposta redirect(const std::string& url);
 // To the page that sent the request (Referer), else to the fallback.
-Risposta redirect_back(const Richiesta& req, std::string fallback);
+Risposta redirect_back(const Richiesta& req, const std::string& fallback);
 Risposta json(const Json& valore, int status = 200);
 // A file as download (attachment) or shown inline, with its name in
 // Content-Disposition for any characters.
@@ -211,7 +211,7 @@ void flash_fallimento(Richiesta& req, const Fallimento& f);
 // else to `fallback`.
 Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback);
 // The messages flashed, then to `url`.
-Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url);
+Risposta fallito_verso(Richiesta& req, const Fallimento& f, const std::string& url);
 // A form that was sent: refused, back to the form (rifiuta); a record that is
 // not there, or a failure of the disk or the store, to `altrove` (the group's
 // list), with the messages flashed.

@@ -9,7 +9,6 @@
 #include "velmora/database.h"
 #include "http/cliente.h"
 #include "velmora/config.h"
-#include "velmora/database.h"
 #include "velmora/server.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/manutenzione.h"

@@ -89,7 +89,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
   bool nato_italia = !riga || ospiti::nato_in_italia(*riga);
   // The place of issue is a state code (document issued abroad) or a municipality code.
   std::string rilascio = valore("luogo_rilascio_cod");
-  bool rilascio_estero = !rilascio.empty() && nomi_stati.count(rilascio) && rilascio != cod_italia;
+  bool rilascio_estero = !rilascio.empty() && nomi_stati.contains(rilascio) && rilascio != cod_italia;
   std::string rilascio_comune, rilascio_stato;
   if (rilascio_estero) {
     rilascio_stato = nome_stato(rilascio);
@@ -205,7 +205,7 @@ Risposta elimina(Richiesta& req) {
 Risposta lookup_comuni(Richiesta& req) {
   Json comuni = righe_json(ospiti::comuni(database::get_db(), req.query.testo("q")));
   for (auto& c : comuni) c["nome"] = nome_luogo(testo_di(c, "nome"));
-  return server::json(std::move(comuni));
+  return server::json(comuni);
 }
 
 }  // namespace

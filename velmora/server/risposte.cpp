@@ -116,7 +116,7 @@ Risposta redirect(const std::string& url) {
   return r;
 }
 
-Risposta redirect_back(const Richiesta& req, std::string fallback) {
+Risposta redirect_back(const Richiesta& req, const std::string& fallback) {
   std::string referer = req.intestazione("Referer");
   // Only the path and query of the sending page: never another site.
   size_t schema = referer.find("://");
@@ -124,7 +124,7 @@ Risposta redirect_back(const Richiesta& req, std::string fallback) {
     size_t barra = referer.find('/', schema + 3);
     referer = barra == std::string::npos ? "/" : referer.substr(barra);
   }
-  if (referer.empty() || referer[0] != '/' || inizia_con(referer, "//")) return redirect(std::move(fallback));
+  if (referer.empty() || referer[0] != '/' || inizia_con(referer, "//")) return redirect(fallback);
   return redirect(referer);
 }
 
@@ -175,9 +175,9 @@ Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback) {
   return redirect_back(req, std::move(fallback));
 }
 
-Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url) {
+Risposta fallito_verso(Richiesta& req, const Fallimento& f, const std::string& url) {
   flash_fallimento(req, f);
-  return redirect(std::move(url));
+  return redirect(url);
 }
 
 Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove) {

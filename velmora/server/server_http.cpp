@@ -159,8 +159,8 @@ const char* const MESSAGGIO_TESTO_NON_VALIDO =
 std::string FileCaricato::leggi() const { return leggi_tutto(percorso); }
 
 struct ServerHttp::Impl {
-  Impl(App& a, std::string chiave, std::string nome_host)
-      : app(a.impl()), porta(std::move(chiave), std::move(nome_host)),
+  Impl(App& a, std::string chiave, const std::string& nome_host)
+      : app(a.impl()), porta(std::move(chiave), nome_host),
         connessioni([this](httplib::Stream& s, bool ultima, bool& chiusa) { return svr.servi(s, ultima, chiusa); },
                     LimitiConnessioni{}, rifiuto_testa) {
     if (porta.chiave().empty()) throw std::invalid_argument("chiave di accesso vuota");

@@ -45,7 +45,7 @@ double cedolare_stimata(const std::vector<std::pair<std::string, double>>& incas
                         const std::vector<std::pair<std::string, double>>& aliquote) {
   double totale = 0.0;
   for (const auto& [regime, incasso] : incassi_per_regime) {
-    auto it = std::find_if(aliquote.begin(), aliquote.end(), [&](const auto& a) { return a.first == regime; });
+    auto it = std::find_if(aliquote.begin(), aliquote.end(), [&regime = regime](const auto& a) { return a.first == regime; });
     if (it != aliquote.end()) totale += incasso * it->second / 100.0;
   }
   return arrotonda(totale, 2);
@@ -99,7 +99,7 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
-      {oggi, date::piu_giorni(oggi, c.giorni_avviso)});
+      {oggi, date::piu_giorni(oggi, static_cast<int>(c.giorni_avviso))});
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);

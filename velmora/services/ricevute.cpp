@@ -206,7 +206,7 @@ std::string nome_file(std::string_view numero) {
 std::filesystem::path percorso_pdf(Connessione& db, long long ricevuta_id, std::string_view numero) {
   const std::filesystem::path& cartella = config::percorsi().RICEVUTE_DIR;
   const std::string nome = nome_file(numero);
-  const std::filesystem::path proprio = cartella / (nome + ".pdf");
+  std::filesystem::path proprio = cartella / (nome + ".pdf");
   if (!db.query_one("SELECT 1 FROM ricevute WHERE id <> ? AND (numero_ricevuta = ? OR pdf_path = ?) LIMIT 1",
                     {ricevuta_id, numero, proprio.string()})) {
     return proprio;
