@@ -184,6 +184,16 @@ CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorn
 )");
 }
 
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -196,6 +206,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 3) _aggiungi_dati_registrazione(db);
   if (versione < 4) _aggiungi_identificazione_e_cin(db);
   if (versione < 5) _aggiungi_invii_alloggiati(db);
+  if (versione < 6) _aggiungi_variazione_log_istat(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

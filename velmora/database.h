@@ -63,8 +63,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // mark and the contract's end date as registered; step 4 records how each
 // guest of a stay was identified and gives properties their national and
 // regional identification codes; step 5 adds the records sent to the police
-// service and the receipts of their days.
-inline constexpr int VERSIONE_SCHEMA = 5;
+// service and the receipts of their days; step 6 records in the ISTAT log the
+// variation and the anniversary of each update.
+inline constexpr int VERSIONE_SCHEMA = 6;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -82,6 +83,7 @@ void _aggiungi_metodo_ricevute(Connessione& db);
 void _aggiungi_dati_registrazione(Connessione& db);
 void _aggiungi_identificazione_e_cin(Connessione& db);
 void _aggiungi_invii_alloggiati(Connessione& db);
+void _aggiungi_variazione_log_istat(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

@@ -231,3 +231,25 @@ TEST_F(DatabaseTest, FileDellaVersione2OttieneCinEIdentificazioni) {
   EXPECT_TRUE(r->ha("codice_regionale") && r->nullo("codice_regionale"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'identificazioni_ospiti'"));
 }
+
+TEST_F(DatabaseTest, FileDellaVersione3TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v3(config::percorsi().DB_PATH, false);
+    v3.esegui_script(
+        "PRAGMA user_version = 3;"
+        "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
+        "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
+        "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+        "VALUES (4, '2025-06-10', 650, 659.75);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM log_istat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale("canone_nuovo"), 659.75);
+  for (const char* colonna : {"anno_variazione", "mese_variazione", "decorrenza"}) {
+    EXPECT_TRUE(r->ha(colonna) && r->nullo(colonna)) << colonna;
+  }
+}

@@ -141,7 +141,10 @@ CREATE TABLE IF NOT EXISTS log_istat (
     canone_vecchio REAL,
     canone_nuovo REAL,
     variazione_pct REAL,
-    percentuale_applicata REAL
+    percentuale_applicata REAL,
+    anno_variazione INTEGER,
+    mese_variazione INTEGER,
+    decorrenza TEXT
 );
 
 CREATE TABLE IF NOT EXISTS variazioni_istat (
