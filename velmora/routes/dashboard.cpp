@@ -31,6 +31,18 @@ Json valori_home(const dashboard::Cruscotto& c) {
   v["pagamenti_prossimi"] = righe_json(c.pagamenti_prossimi);
   v["pagamenti_scaduti"] = righe_json(c.pagamenti_scaduti);
   v["contratti_scadenza"] = righe_json(c.contratti_scadenza);
+  // A list longer than its rows shown ends with a link to the page that shows it whole.
+  v["tutti"] = {{"pagamenti_prossimi", c.tutti_prossimi},
+                {"pagamenti_scaduti", c.tutti_scaduti},
+                {"contratti_scadenza", c.tutti_in_scadenza}};
+  v["altri"] = Json::object();
+  auto altri = [&](const char* elenco, std::string url) {
+    const long long resto = v["tutti"][elenco].get<long long>() - static_cast<long long>(v[elenco].size());
+    if (resto > 0) v["altri"][elenco] = {{"testo", "… e altri " + std::to_string(resto)}, {"url", std::move(url)}};
+  };
+  altri("pagamenti_prossimi", server::url_for("pagamenti.scadenzario"));
+  altri("pagamenti_scaduti", server::url_for("pagamenti.scadenzario"));
+  altri("contratti_scadenza", server::url_for("contratti.lista", Json::object(), {{"stato", "attivo"}}));
   // Arrivals to report, the nearest deadline first, each with its deadline.
   v["alloggiati_urgenti"] = Json::array();
   for (const auto& d : c.alloggiati_urgenti) {
@@ -82,7 +94,7 @@ void collega_righe(Json& v) {
     r["ospiti"] = quanti(ospiti, "ospite", "ospiti");
   }
   auto titolo = [&](const char* elenco, const char* vuoto, std::string_view uno, std::string_view molti) {
-    auto n = static_cast<long long>(v[elenco].size());
+    auto n = v["tutti"].contains(elenco) ? v["tutti"][elenco].get<long long>() : static_cast<long long>(v[elenco].size());
     v["titoli"][elenco] = n == 0 ? std::string(vuoto) : quanti(n, uno, molti);
   };
   titolo("pagamenti_prossimi", "Rate in scadenza nei prossimi 7 giorni", "rata in scadenza nei prossimi 7 giorni",

@@ -82,17 +82,28 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   }
   c.cedolare_stimata = cedolare_stimata(per_regime, aliquote);
 
+  const std::string entro_7 = date::piu_giorni(oggi, 7), entro_90 = date::piu_giorni(oggi, 90);
+  const std::string limite = " LIMIT " + std::to_string(RIGHE_ELENCO);
   c.pagamenti_prossimi = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
                                       "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND "
-                                      "p.data_scadenza <= ? ORDER BY p.data_scadenza",
-                                  {oggi, date::piu_giorni(oggi, 7)});
+                                      "p.data_scadenza <= ? ORDER BY p.data_scadenza" + limite,
+                                  {oggi, entro_7});
+  c.tutti_prossimi = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND "
+                                  "data_scadenza >= ? AND data_scadenza <= ?",
+                                  {oggi, entro_7})->intero("n");
   c.pagamenti_scaduti = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
-                                     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+                                     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza" +
+                                     limite,
                                  {oggi});
+  c.tutti_scaduti = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
+                                 {oggi})->intero("n");
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
-      {oggi, date::piu_giorni(oggi, 90)});
+      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine" + limite,
+      {oggi, entro_90});
+  c.tutti_in_scadenza = db.query_one("SELECT COUNT(*) AS n FROM contratti WHERE stato = 'attivo' AND data_fine >= ? "
+                                     "AND data_fine <= ?",
+                                     {oggi, entro_90})->intero("n");
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
