@@ -81,7 +81,7 @@ def pagine_del_programma(percorso_db, oggi):
             '/report/', f'/report/annuale?anno={oggi.year}', f'/report/dichiarazione?anno={oggi.year}',
             f'/report/estratto?inquilino_id={inquilino}', '/report/morosita', '/report/scadenzario',
             f'/report/f24?anno={oggi.year}',
-            '/impostazioni/', '/impostazioni/integrita']
+            '/imposta-soggiorno/', '/impostazioni/', '/impostazioni/integrita']
 
 
 # The ratio page / floor to reach, and the earlier one.
