@@ -45,15 +45,30 @@ Json valori_home(const dashboard::Cruscotto& c) {
   altri("contratti_scadenza", server::url_for("contratti.lista", Json::object(), {{"stato", "attivo"}}));
   // Arrivals to report, the nearest deadline first, each with its deadline.
   v["alloggiati_urgenti"] = Json::array();
+  v["tutti"]["alloggiati_urgenti"] = static_cast<long long>(c.alloggiati_urgenti.size());
   for (const auto& d : c.alloggiati_urgenti) {
+    if (static_cast<long long>(v["alloggiati_urgenti"].size()) == dashboard::RIGHE_ELENCO) break;
     Json r = d.soggiorno.json();
     r["termine"] = soggiorni::descrivi_scadenza(d.scadenza);
     r["scaduta"] = d.scadenza.scaduta;
     r["via_pec"] = d.scadenza.via_pec;
     v["alloggiati_urgenti"].push_back(std::move(r));
   }
-  v["alloggiati_senza_identificazione"] = righe_json(c.alloggiati_senza_identificazione);
-  v["alloggiati_senza_cin"] = righe_json(c.alloggiati_senza_cin);
+  auto primi = [](const std::vector<Riga>& righe) {
+    Json a = Json::array();
+    for (const auto& r : righe) {
+      if (static_cast<long long>(a.size()) == dashboard::RIGHE_ELENCO) break;
+      a.push_back(r.json());
+    }
+    return a;
+  };
+  v["alloggiati_senza_identificazione"] = primi(c.alloggiati_senza_identificazione);
+  v["alloggiati_senza_cin"] = primi(c.alloggiati_senza_cin);
+  v["tutti"]["alloggiati_senza_identificazione"] = static_cast<long long>(c.alloggiati_senza_identificazione.size());
+  v["tutti"]["alloggiati_senza_cin"] = static_cast<long long>(c.alloggiati_senza_cin.size());
+  for (const char* elenco : {"alloggiati_urgenti", "alloggiati_senza_identificazione", "alloggiati_senza_cin"}) {
+    altri(elenco, server::url_for("alloggiati.lista"));
+  }
   v["ci_sono_senza_identificazione"] = !c.alloggiati_senza_identificazione.empty();
   v["ci_sono_senza_cin"] = !c.alloggiati_senza_cin.empty();
   Json barre = Json::array();
