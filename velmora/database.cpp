@@ -250,6 +250,35 @@ CREATE TABLE IF NOT EXISTS imposta_strutture (
 )SQL");
 }
 
+void _aggiungi_dati_fiscali(Connessione& db) {
+  // Columns a file made by step 1 of this version's script already has.
+  const std::pair<const char*, const char*> aggiunte[] = {
+      {"pagamenti", "morosita_documento TEXT"},
+      {"pagamenti", "morosita_data TEXT"},
+      {"soggiorni_brevi", "commissione REAL"},
+      {"soggiorni_brevi", "ritenuta REAL"},
+  };
+  for (const auto& [tabella, colonna] : aggiunte) {
+    const std::string nome(colonna, std::string_view(colonna).find(' '));
+    const auto presenti = colonne_di(db, tabella);
+    // A table the file lacks is made whole by the schema script at start.
+    if (!presenti.empty() && !presenti.contains(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
+  }
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS scelte_fiscali (anno INTEGER PRIMARY KEY, "
+      "immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL)");
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS certificazioni_uniche (id INTEGER PRIMARY KEY, anno INTEGER NOT NULL, "
+      "piattaforma TEXT NOT NULL, lordo REAL NOT NULL DEFAULT 0, ritenuta REAL NOT NULL DEFAULT 0, "
+      "data_inserimento TEXT, UNIQUE (anno, piattaforma))");
+  if (!colonne_di(db, "pagamenti").empty()) {
+    db.esegui("CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza)");
+    db.esegui(
+        "CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) "
+        "WHERE morosita_documento IS NOT NULL");
+  }
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -264,6 +293,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 5) _aggiungi_invii_alloggiati(db);
   if (versione < 6) _aggiungi_variazione_log_istat(db);
   if (versione < 7) _crea_imposta_soggiorno(db);
+  if (versione < 8) _aggiungi_dati_fiscali(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -65,8 +65,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // regional identification codes; step 5 adds the records sent to the police
 // service and the receipts of their days; step 6 records in the ISTAT log the
 // variation and the anniversary of each update; step 7 makes the tourist-tax
-// tables.
-inline constexpr int VERSIONE_SCHEMA = 7;
+// tables; step 8 adds the tax data (an instalment's arrears document, a stay's
+// commission and withholding, the year's choices and the platforms' certificates).
+inline constexpr int VERSIONE_SCHEMA = 8;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -86,6 +87,7 @@ void _aggiungi_identificazione_e_cin(Connessione& db);
 void _aggiungi_invii_alloggiati(Connessione& db);
 void _aggiungi_variazione_log_istat(Connessione& db);
 void _crea_imposta_soggiorno(Connessione& db);
+void _aggiungi_dati_fiscali(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

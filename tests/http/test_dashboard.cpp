@@ -82,8 +82,10 @@ TEST(Dashboard, CifreListeEGraficoDiGennaio) {
   // 1000 + 500 + 300 and a payment already dated next month
   EXPECT_EQ(p.dato("kpi", "incasso_mese"), "€ 1.850,00");
   EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 1.850,00");
-  // 21% of 1050 under cedolare_21; irpef and an unknown regime add nothing
-  EXPECT_EQ(p.dato("kpi", "cedolare_stimata"), "€ 220,50");
+  // The year's tax by competence (art. 26 TUIR): 21% of the five 2026
+  // instalments of the cedolare_21 lease, 5,000, paid or not; irpef and an
+  // unknown regime add nothing
+  EXPECT_EQ(p.dato("kpi", "cedolare_stimata"), "€ 1.050,00");
 
   EXPECT_EQ(p.sezione("pagamenti-prossimi").righe(), (std::vector<std::string>{"10", "11"}));
   EXPECT_EQ(p.sezione("pagamenti-scaduti").righe(), (std::vector<std::string>{"14", "13"}));

@@ -85,8 +85,16 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
   EXPECT_EQ(c.immobili_attivi, 2);
   EXPECT_DOUBLE_EQ(c.incasso_mese, 1150.0);
   EXPECT_DOUBLE_EQ(c.incasso_anno, 1750.0);
-  // Only this year's takings, each contract at its regime's rate: 1,250 at 21%, 500 under IRPEF.
-  EXPECT_DOUBLE_EQ(c.cedolare_stimata, 262.5);
+  // The year's tax by competence (art. 26 TUIR): the four 2025 instalments of
+  // the 21% lease, 2,600, paid or not, and the stays of the one short-let
+  // dwelling at 21% (L. 213/2023 art. 1 c. 63), 600; the IRPEF lease adds nothing.
+  EXPECT_DOUBLE_EQ(c.cedolare_stimata, 672.0);
+  // A paid stay is money received in its month and year, and in the chart.
+  db->esegui("UPDATE soggiorni_brevi SET data_pagamento = '2025-06-02', importo_pagato = 200 WHERE id = 4");
+  auto con_soggiorno = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
+  EXPECT_DOUBLE_EQ(con_soggiorno.incasso_mese, 1350.0);
+  EXPECT_DOUBLE_EQ(con_soggiorno.incasso_anno, 1950.0);
+  EXPECT_DOUBLE_EQ(con_soggiorno.grafico.barre.back().valore, 1350.0);
 
   auto ids = [](const std::vector<Riga>& righe) {
     std::vector<long long> out;

@@ -131,7 +131,9 @@ CREATE TABLE IF NOT EXISTS pagamenti (
     note TEXT,
     ricevuta_emessa INTEGER DEFAULT 0,
     ricevuta_id INTEGER REFERENCES ricevute(id),
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    morosita_documento TEXT,
+    morosita_data TEXT
 );
 
 CREATE TABLE IF NOT EXISTS log_istat (
@@ -177,7 +179,9 @@ CREATE TABLE IF NOT EXISTS soggiorni_brevi (
     importo_pagato REAL DEFAULT 0,
     metodo_pagamento TEXT,
     riferimento TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    commissione REAL,
+    ritenuta REAL
 );
 
 CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
@@ -362,6 +366,10 @@ CREATE INDEX IF NOT EXISTS idx_pagamenti_incassi ON pagamenti(data_pagamento, im
 -- Unpaid instalments by due date: overdue badge, due and overdue lists.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;
 CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
+-- Instalments by competence month: the tax year's rent, taxed by accrual.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza);
+-- The few instalments marked as covered by an injunction or an eviction notice.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) WHERE morosita_documento IS NOT NULL;
 -- Stays still to report to the police portal: badge and home page list.
 CREATE INDEX IF NOT EXISTS idx_soggiorni_da_comunicare ON soggiorni_brevi(data_arrivo) WHERE alloggiati_inviato = 0;
 -- The badge's count of stays to report, read from the index alone.
@@ -383,3 +391,21 @@ CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero
 -- Each stay's records sent to the police service, and the days with sendings.
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+
+-- The landlord's tax choices of a year: the dwelling whose short lets take
+-- the 21% rate.
+CREATE TABLE IF NOT EXISTS scelte_fiscali (
+    anno INTEGER PRIMARY KEY,
+    immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL
+);
+
+-- The platforms' Certificazione Unica of a year, as the landlord copies it.
+CREATE TABLE IF NOT EXISTS certificazioni_uniche (
+    id INTEGER PRIMARY KEY,
+    anno INTEGER NOT NULL,
+    piattaforma TEXT NOT NULL,
+    lordo REAL NOT NULL DEFAULT 0,
+    ritenuta REAL NOT NULL DEFAULT 0,
+    data_inserimento TEXT,
+    UNIQUE (anno, piattaforma)
+);

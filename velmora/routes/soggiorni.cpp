@@ -132,6 +132,8 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
     immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
   }
   s["canone_modulo"] = server::importo_modulo(s.value("canone_totale", Json()));
+  s["commissione_modulo"] = server::importo_modulo(s.value("commissione", Json()));
+  s["ritenuta_modulo"] = server::importo_modulo(s.value("ritenuta", Json()));
   static const std::vector<seed::Coppia> stati = {{soggiorni::CONFERMATO, "Confermato"},
                                                   {soggiorni::CANCELLATO, "Cancellato"}};
   std::vector<seed::Coppia> fonti = {{"", "— Nessuna —"}};

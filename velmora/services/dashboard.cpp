@@ -4,21 +4,23 @@
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
+#include "velmora/services/redditi.h"
 
 namespace velmora::dashboard {
 
 namespace {
 
+// Money received: the instalments' and the short stays' payments.
 const char* SQL_INCASSATO_DAL =
-    "SELECT COALESCE(SUM(importo_pagato), 0) AS totale FROM pagamenti "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?";
-const char* SQL_INCASSATO_PER_REGIME =
-    "SELECT c.regime_fiscale AS regime, SUM(p.importo_pagato) AS totale FROM pagamenti p "
-    "JOIN contratti c ON c.id = p.contratto_id "
-    "WHERE p.data_pagamento IS NOT NULL AND p.data_pagamento >= ? GROUP BY c.regime_fiscale";
+    "SELECT (SELECT TOTAL(importo_pagato) FROM pagamenti WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1) "
+    "+ (SELECT TOTAL(importo_pagato) FROM soggiorni_brevi WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "AND stato != 'cancellato') AS totale";
 const char* SQL_INCASSATO_PER_MESE =
-    "SELECT substr(data_pagamento, 1, 7) AS mese, SUM(importo_pagato) AS totale FROM pagamenti "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ? GROUP BY substr(data_pagamento, 1, 7)";
+    "SELECT mese, TOTAL(totale) AS totale FROM ("
+    "SELECT substr(data_pagamento, 1, 7) AS mese, importo_pagato AS totale FROM pagamenti "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "UNION ALL SELECT substr(data_pagamento, 1, 7), importo_pagato FROM soggiorni_brevi "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND stato != 'cancellato') GROUP BY mese";
 // The tenants of the contract, named on instalment rows.
 const char* SQL_RATE_CON_CONDUTTORI =
     "SELECT p.*, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
@@ -72,15 +74,9 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
       db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo'")->intero("n");
   c.incasso_mese = incassato_dal(db, inizio_mese);
   c.incasso_anno = incassato_dal(db, inizio_anno);
-  std::vector<std::pair<std::string, double>> per_regime;
-  for (const auto& r : db.query(SQL_INCASSATO_PER_REGIME, {inizio_anno})) {
-    per_regime.emplace_back(r.testo("regime"), r.reale("totale"));
-  }
-  std::vector<std::pair<std::string, double>> aliquote;
-  for (const auto& r : db.query("SELECT codice, aliquota FROM regimi_fiscali")) {
-    aliquote.emplace_back(r.testo("codice"), r.reale("aliquota"));
-  }
-  c.cedolare_stimata = cedolare_stimata(per_regime, aliquote);
+  // The year's flat-rate tax as the tax return will take it: rent by
+  // competence, short stays at their dwelling's rate, net of withholdings.
+  c.cedolare_stimata = redditi::calcola(db, anno).cedolare_netta;
 
   const std::string entro_7 = date::piu_giorni(oggi, 7), entro_90 = date::piu_giorni(oggi, 90);
   const std::string limite = " LIMIT " + std::to_string(RIGHE_ELENCO);

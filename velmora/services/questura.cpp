@@ -401,11 +401,12 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
     o.record = sch.record;
     const Storia& g = passato[sch.ospite_id];
     const std::optional<Riga>* mostrata = nullptr;
+    // An accepted record first; a sending whose outcome is unknown before a
+    // check of the same record; then the last sending.
+    const bool invio_sconosciuto = g.invio && g.invio->testo("stato") == SCONOSCIUTO;
     if (g.accettato) {
       mostrata = &g.accettato;
-    } else if (g.invio && g.invio->testo("stato") == SCONOSCIUTO) {
-      mostrata = &g.invio;
-    } else if (g.verifica && g.verifica->testo("record") == sch.record) {
+    } else if (!invio_sconosciuto && g.verifica && g.verifica->testo("record") == sch.record) {
       mostrata = &g.verifica;
     } else if (g.invio) {
       mostrata = &g.invio;
@@ -746,8 +747,8 @@ Esito<std::string> aggiorna_tabelle(Connessione& db) {
   const long long comuni_ora = conta("SELECT COUNT(*) AS n FROM comuni");
   const long long stati_ora = conta("SELECT COUNT(*) AS n FROM codici_stati_alloggiati");
   const long long documenti_ora = conta("SELECT COUNT(*) AS n FROM tipi_documento");
-  const bool ruoli_completi = ruoli.count("16") && ruoli.count("17") && ruoli.count("18") && ruoli.count("19") &&
-                              ruoli.count("20");
+  const bool ruoli_completi = ruoli.contains("16") && ruoli.contains("17") && ruoli.contains("18") &&
+                              ruoli.contains("19") && ruoli.contains("20");
   if (liste.comuni->empty() || liste.stati->empty() || liste.documenti->empty() || !ruoli_completi ||
       static_cast<long long>(liste.comuni->size()) * 10 < comuni_ora * 9 ||
       static_cast<long long>(liste.stati->size()) * 10 < stati_ora * 9 ||

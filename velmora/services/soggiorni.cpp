@@ -55,7 +55,9 @@ righe::Valori colonne(const Soggiorno& s) {
           {"fonte_prenotazione", s.fonte_prenotazione},
           {"codice_prenotazione", s.codice_prenotazione},
           {"stato", s.stato},
-          {"note", s.note}};
+          {"note", s.note},
+          {"commissione", s.commissione},
+          {"ritenuta", s.ritenuta}};
 }
 
 // The columns of the guests as the police file and the page read them.
@@ -96,6 +98,8 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   controlli::Verifica v(m);
   // A price that cannot be read is refused, never stored as nothing.
   s.canone_totale = v.importo("canone_totale", "Prezzo totale").value_or(0.0);
+  s.commissione = v.importo("commissione", "Commissione della piattaforma");
+  s.ritenuta = v.importo("ritenuta", "Ritenuta della piattaforma");
   if (auto r = m.testo_o_null("regime_fiscale")) s.regime_fiscale = *r;
   // Source and state are kept as sent: the form offers its lists, and a value
   // stored before them (an older booking source) must survive a save.

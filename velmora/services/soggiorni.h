@@ -57,6 +57,9 @@ struct Soggiorno {
   std::string regime_fiscale = "cedolare_21";
   std::optional<std::string> fonte_prenotazione{}, codice_prenotazione{}, note{};
   std::string stato = CONFERMATO;
+  // Kept by the platform that collected the price: its commission and the
+  // 21% withheld on the gross (art. 4 c. 5 DL 50/2017). Absent when none.
+  std::optional<double> commissione{}, ritenuta{};
 };
 
 // Nights from arrival to departure; 0 when either date is not an ISO date or
