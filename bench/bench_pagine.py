@@ -78,7 +78,8 @@ def pagine_del_programma(percorso_db, oggi):
             '/soggiorni/', '/soggiorni/nuovo', f'/soggiorni/calendario?anno={oggi.year}&mese={oggi.month}',
             f'/soggiorni/{soggiorno}', f'/soggiorni/{soggiorno}/modifica', f'/soggiorni/{soggiorno}/pec',
             '/soggiorni/ricevute-alloggiati',
-            '/report/', f'/report/scelte-fiscali?anno={oggi.year}', f'/report/annuale?anno={oggi.year}', f'/report/dichiarazione?anno={oggi.year}',
+            '/report/', f'/report/scelte-fiscali?anno={oggi.year}', f'/report/annuale?anno={oggi.year}',
+            f'/report/dichiarazione?anno={oggi.year}',
             f'/report/estratto?inquilino_id={inquilino}', '/report/morosita', '/report/scadenzario',
             f'/report/f24?anno={oggi.year}',
             '/imposta-soggiorno/', '/impostazioni/', '/impostazioni/integrita']
