@@ -213,7 +213,8 @@ def main(argv=None):
               f'{obiettivo:>10}  {"" if soglia == float("inf") else "entro" if med < soglia else "OLTRE"}')
     rapporto = statistics.median(righe[0][1]) / statistics.median(righe[1][1])
     print(f'{"Rapporto avvio / server nudo (mediane)":44} {rapporto:8.2f} x {"":>20} '
-          f'{"< " + format(OBIETTIVO_RAPPORTO, ".0f") + " x":>10}  {"entro" if rapporto < OBIETTIVO_RAPPORTO else "OLTRE"}')
+          f'{"< " + format(OBIETTIVO_RAPPORTO, ".0f") + " x":>10}  '
+          f'{"entro" if rapporto < OBIETTIVO_RAPPORTO else "OLTRE"}')
     med = statistics.median(tempi)
     p99 = percentile(tempi, 99)
     nota = f' (connessione riaperta {riaperture} volte)' if riaperture else ''

@@ -74,7 +74,8 @@ const fs = require('fs');
 const readline = require('readline');
 (async () => {
   const modello = fs.readFileSync(process.argv[3], 'utf8');
-  const b = await chromium.launch({ executablePath: process.argv[4], headless: true, args: JSON.parse(process.argv[5]) });
+  const b = await chromium.launch({ executablePath: process.argv[4], headless: true,
+                                    args: JSON.parse(process.argv[5]) });
   const page = await b.newPage();
   const euro = (x) => x.toFixed(2).replace('.', ',');
   const stampa = async (n) => {
