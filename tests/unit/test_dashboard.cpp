@@ -128,7 +128,7 @@ TEST(Dashboard, ElenchiLunghiLimitatiEContatiTutti) {
   const long long scadute = dashboard::RIGHE_ELENCO + 5;
   for (long long k = 0; k < scadute; ++k) {
     const long long mese = 2024 * 12 + k;  // from January 2024, one a month
-    char scadenza[11];
+    char scadenza[32];
     std::snprintf(scadenza, sizeof scadenza, "%04lld-%02lld-05", mese / 12, mese % 12 + 1);
     sql += "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) VALUES (" +
            std::to_string(100 - k) + ", 1, '" + std::string(scadenza, 7) + "', '" + scadenza + "', 650);";
