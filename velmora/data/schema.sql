@@ -115,7 +115,11 @@ CREATE TABLE IF NOT EXISTS ricevute (
     pdf_path TEXT,
     data_inserimento TEXT,
     metodo_pagamento TEXT,
-    riferimento TEXT
+    riferimento TEXT,
+    causale TEXT,
+    annullata_il TEXT,
+    contrassegno TEXT,
+    stampa TEXT
 );
 
 CREATE TABLE IF NOT EXISTS pagamenti (
@@ -134,6 +138,18 @@ CREATE TABLE IF NOT EXISTS pagamenti (
     data_inserimento TEXT,
     morosita_documento TEXT,
     morosita_data TEXT
+);
+
+CREATE TABLE IF NOT EXISTS versamenti (
+    id INTEGER PRIMARY KEY,
+    pagamento_id INTEGER NOT NULL REFERENCES pagamenti(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo REAL NOT NULL,
+    metodo_pagamento TEXT,
+    riferimento TEXT,
+    note TEXT,
+    ricevuta_id INTEGER REFERENCES ricevute(id) ON DELETE SET NULL,
+    data_inserimento TEXT
 );
 
 CREATE TABLE IF NOT EXISTS log_istat (
@@ -363,8 +379,11 @@ CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
 -- Takings by payment date read only the index (home page sums and chart).
 CREATE INDEX IF NOT EXISTS idx_pagamenti_incassi ON pagamenti(data_pagamento, importo_pagato, contratto_id)
     WHERE data_pagamento IS NOT NULL;
--- Unpaid instalments by due date: overdue badge, due and overdue lists.
-CREATE INDEX IF NOT EXISTS idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;
+-- Instalments still owed, in whole or in part, by due date: overdue badge,
+-- due and overdue lists (the condition is pagamenti::sql_aperta's).
+CREATE INDEX IF NOT EXISTS idx_pagamenti_da_saldare ON pagamenti(data_scadenza)
+    WHERE data_pagamento IS NULL OR ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100);
+CREATE INDEX IF NOT EXISTS idx_versamenti_pagamento ON versamenti(pagamento_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
 -- Instalments by competence month: the tax year's rent, taxed by accrual.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza);

@@ -20,7 +20,12 @@ using server::Json;
 using server::Richiesta;
 using server::Risposta;
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* PDF_NON_SCRITTO = "Impossibile generare il PDF del report.";
+constexpr const char* EXCEL_NON_SCRITTO = "Impossibile generare il file Excel del report.";
 
 // The chooser's cards, in the order of the report keys.
 struct Scheda {
@@ -120,14 +125,23 @@ Risposta genera(Richiesta& req) {
   const report::DatiReport& d = *costruito;
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
-  if (args.export_ == "pdf" || args.export_ == "pdf-path") {
-    auto file = report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d);
-    if (args.export_ == "pdf-path") return server::json(desktop::apri_file(file.string()));
+  auto scrivi_pdf = [&] { return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d); };
+  auto scrivi_excel = [&] {
+    return esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
+  };
+  if (args.export_ == "pdf-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_pdf()); }, desktop::apri_file, PDF_NON_SCRITTO);
+  }
+  if (args.export_ == "pdf") {
+    auto file = scrivi_pdf();
     return server::send_file(file, file.filename().string(), false, "application/pdf");
   }
-  if (args.export_ == "excel" || args.export_ == "excel-path") {
-    auto file = esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
-    if (args.export_ == "excel-path") return server::json(desktop::apri_file(file.string()));
+  if (args.export_ == "excel-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_excel()); }, desktop::apri_file,
+                                  EXCEL_NON_SCRITTO);
+  }
+  if (args.export_ == "excel") {
+    auto file = scrivi_excel();
     return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
   }
 
@@ -246,7 +260,10 @@ Risposta salva_certificazione(Richiesta& req) {
   controlli::Verifica v(req.form);
   const double lordo = v.importo("lordo", "Lordo certificato").value_or(0.0);
   const double ritenuta = v.importo("ritenuta", "Ritenuta certificata").value_or(0.0);
-  if (!v.messaggi().empty()) return alle_scelte(req, anno, v.messaggi());
+  if (!v.ok()) {
+    return server::fallito_verso(req, Errori{std::move(v.messaggi())},
+                                 server::url_for("report.scelte", {}, {{"anno", std::to_string(anno)}}));
+  }
   auto esito = redditi::salva_certificazione(database::get_db(), anno, req.form.testo("piattaforma"), lordo, ritenuta);
   if (!esito) return alle_scelte(req, anno, esito.errori());
   req.flash("success", "Certificazione salvata.");

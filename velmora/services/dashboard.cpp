@@ -5,31 +5,37 @@
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/services/redditi.h"
+#include "velmora/services/impostazioni.h"
+#include "velmora/services/pagamenti.h"
 
 namespace velmora::dashboard {
 
 namespace {
 
-// Money received: the instalments' and the short stays' payments.
+// Money received from a day up to today, the instalments' and the short
+// stays' payments: a payment dated later is not money received (the figures
+// and the chart's bars read the same days).
 const char* SQL_INCASSATO_DAL =
-    "SELECT (SELECT TOTAL(importo_pagato) FROM pagamenti WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1) "
+    "SELECT (SELECT TOTAL(importo_pagato) FROM pagamenti WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "AND data_pagamento <= ?2) "
     "+ (SELECT TOTAL(importo_pagato) FROM soggiorni_brevi WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
-    "AND stato != 'cancellato') AS totale";
+    "AND data_pagamento <= ?2 AND stato != 'cancellato') AS totale";
 const char* SQL_INCASSATO_PER_MESE =
     "SELECT mese, TOTAL(totale) AS totale FROM ("
     "SELECT substr(data_pagamento, 1, 7) AS mese, importo_pagato AS totale FROM pagamenti "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 "
     "UNION ALL SELECT substr(data_pagamento, 1, 7), importo_pagato FROM soggiorni_brevi "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND stato != 'cancellato') GROUP BY mese";
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 AND stato != 'cancellato') "
+    "GROUP BY mese";
 // The tenants of the contract, named on instalment rows.
-const char* SQL_RATE_CON_CONDUTTORI =
-    "SELECT p.*, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
+const std::string SQL_RATE_CON_CONDUTTORI =
+    "SELECT p.*, ROUND(" + pagamenti::sql_residuo("p") + ", 2) AS residuo, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
     "FROM contratti_inquilini ci JOIN inquilini t ON t.id = ci.inquilino_id "
     "WHERE ci.contratto_id = p.contratto_id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
     "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id ";
 
-double incassato_dal(Connessione& db, const std::string& dal) {
-  auto r = db.query_one(SQL_INCASSATO_DAL, {dal});
+double incassato_dal(Connessione& db, const std::string& dal, const std::string& oggi) {
+  auto r = db.query_one(SQL_INCASSATO_DAL, {dal, oggi});
   return r ? r->reale("totale") : 0.0;
 }
 
@@ -70,43 +76,50 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
 
   Cruscotto c;
   c.primo_avvio = db.query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n") == 0;
-  c.immobili_attivi =
-      db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo'")->intero("n");
-  c.incasso_mese = incassato_dal(db, inizio_mese);
-  c.incasso_anno = incassato_dal(db, inizio_anno);
+  // Let today: a contract in force, begun and not ended, whatever state an
+  // ended lease was left in.
+  c.immobili_attivi = db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo' "
+                                   "AND data_inizio <= ? AND data_fine >= ?",
+                                   {oggi, oggi})
+                          ->intero("n");
+  c.incasso_mese = incassato_dal(db, inizio_mese, oggi);
+  c.incasso_anno = incassato_dal(db, inizio_anno, oggi);
   // The year's flat-rate tax as the tax return will take it: rent by
   // competence, short stays at their dwelling's rate, net of withholdings.
   c.cedolare_stimata = redditi::calcola(db, anno).cedolare_netta;
 
-  const std::string entro_7 = date::piu_giorni(oggi, 7), entro_90 = date::piu_giorni(oggi, 90);
+  const std::string entro_7 = date::piu_giorni(oggi, 7);
   const std::string limite = " LIMIT " + std::to_string(RIGHE_ELENCO);
-  c.pagamenti_prossimi = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
-                                      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND "
-                                      "p.data_scadenza <= ? ORDER BY p.data_scadenza" + limite,
+  const std::string aperta = pagamenti::sql_aperta("p");
+  c.pagamenti_prossimi = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + aperta +
+                                      " AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza" +
+                                      limite,
                                   {oggi, entro_7});
-  c.tutti_prossimi = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND "
-                                  "data_scadenza >= ? AND data_scadenza <= ?",
-                                  {oggi, entro_7})->intero("n");
-  c.pagamenti_scaduti = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
-                                     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza" +
-                                     limite,
+  c.tutti_prossimi = db.query_one("SELECT COUNT(*) AS n FROM pagamenti p WHERE " + aperta +
+                                      " AND p.data_scadenza >= ? AND p.data_scadenza <= ?",
+                                  {oggi, entro_7})
+                         ->intero("n");
+  c.pagamenti_scaduti = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + aperta +
+                                     " AND p.data_scadenza < ? ORDER BY p.data_scadenza" + limite,
                                  {oggi});
-  c.tutti_scaduti = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
-                                 {oggi})->intero("n");
+  c.tutti_scaduti = pagamenti::quante_in_ritardo(db, oggi);
+  c.giorni_avviso = impostazioni::giorni_avviso(db);
+  const std::string entro_avviso = date::piu_giorni(oggi, c.giorni_avviso);
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine" + limite,
-      {oggi, entro_90});
+      {oggi, entro_avviso});
   c.tutti_in_scadenza = db.query_one("SELECT COUNT(*) AS n FROM contratti WHERE stato = 'attivo' AND data_fine >= ? "
                                      "AND data_fine <= ?",
-                                     {oggi, entro_90})->intero("n");
+                                     {oggi, entro_avviso})
+                            ->intero("n");
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);
-  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01"})) {
+  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01", oggi})) {
     per_mese[r.testo("mese")] = r.reale("totale");
   }
   c.grafico = grafico(anno, mese, per_mese);

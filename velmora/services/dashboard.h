@@ -32,13 +32,15 @@ inline constexpr long long RIGHE_ELENCO = 20;
 
 struct Cruscotto {
   bool primo_avvio = false;      // no property yet
-  long long immobili_attivi = 0;  // properties with an active contract
+  long long immobili_attivi = 0;  // properties with a contract in force today
   double incasso_mese = 0, incasso_anno = 0, cedolare_stimata = 0;
   // Each with every column, the property's name (immobile) and, on instalments,
   // the contract's tenants (conduttori).
-  std::vector<Riga> pagamenti_prossimi;  // unpaid, due from today to a week ahead
-  std::vector<Riga> pagamenti_scaduti;   // unpaid, due before today
-  std::vector<Riga> contratti_scadenza;  // active, ending within 90 days
+  // Instalments also with what is still owed on them (residuo).
+  std::vector<Riga> pagamenti_prossimi;  // owed in whole or in part, due from today to a week ahead
+  std::vector<Riga> pagamenti_scaduti;   // owed in whole or in part, due before today
+  std::vector<Riga> contratti_scadenza;  // active, ending within giorni_avviso days
+  long long giorni_avviso = 90;          // the setting "Avviso scadenze contratti (giorni)"
   // The first RIGHE_ELENCO of each of the three lists above, and how many there are in all.
   long long tutti_prossimi = 0, tutti_scaduti = 0, tutti_in_scadenza = 0;
   // Not reported to the police, arriving by tomorrow, not cancelled: the

@@ -265,7 +265,7 @@ Esito<bool> segna_morosita(Connessione& db, long long pagamento_id, const std::o
     db.esegui("UPDATE pagamenti SET morosita_documento = NULL, morosita_data = NULL WHERE id = ?", {pagamento_id});
     return true;
   }
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   if (*documento != "ingiunzione" && *documento != "sfratto") errori.emplace_back(DOCUMENTO_NON_VALIDO);
   if (!data_documento || !date::leggi_iso(*data_documento)) errori.emplace_back(DATA_DOCUMENTO_NON_VALIDA);
   if (!errori.empty()) return Errori{std::move(errori)};

@@ -13,6 +13,7 @@
 #include "velmora/services/documento.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/redditi.h"
+#include "velmora/services/pagamenti.h"
 #include "velmora/services/rli.h"
 
 namespace velmora::report {
@@ -38,7 +39,7 @@ Parametri limiti_anno(int anno) {
   return {a + "-01-01", a + "-12-31"};
 }
 
-// An instalment is paid exactly when it has a payment date.
+// An instalment has received money when it has a payment date (all of it or a part).
 bool pagato(const Riga& r) { return !r.nullo("data_pagamento"); }
 
 std::string mese_breve(std::string_view competenza, int anno) {
@@ -309,10 +310,12 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
            "ORDER BY p.data_scadenza, p.id",
            {inquilino_id})) {
     const bool p = pagato(r);
-    totale += r.reale("importo_pagato");
+    totale += p ? r.reale("importo_pagato") : 0.0;
+    const double resto = pagamenti::residuo(r);
+    std::string stato = !p ? "Da pagare" : resto > 0 ? "Pagato in parte: restano " + formato::euro(resto) : "Pagato";
     d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
                        p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
-                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), p ? "Pagato" : "Da pagare"});
+                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), Cella(std::move(stato))});
   }
   d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
   return d;
@@ -321,22 +324,25 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
 DatiReport morosita(Connessione& db) {
   DatiReport d;
   d.titolo = "Report morosità";
-  d.sottotitolo = "Pagamenti scaduti non ricevuti";
+  d.sottotitolo = "Pagamenti scaduti non ricevuti o ricevuti in parte (importo ancora dovuto)";
   d.intestazioni = {"Immobile", "Conduttore", "Competenza", "Scadenza", "Importo", "Giorni ritardo"};
   d.landscape = true;
   double totale = 0;
   for (const auto& r : db.query(
-           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.importo_pagato, "
+           "p.data_pagamento, "
            "(SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
            " JOIN inquilini q ON q.id = ci.inquilino_id "
            " WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
            "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-           "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id",
+           "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id",
            {orologio::oggi()})) {
-    totale += r.reale("importo_dovuto");
+    // What is still owed: the rest of an instalment paid in part.
+    const double resto = pagamenti::residuo(r);
+    totale += resto;
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       cella_data(r.testo("data_scadenza")), cella_euro(r.reale("importo_dovuto")),
+                       cella_data(r.testo("data_scadenza")), cella_euro(resto),
                        cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
   d.totali = {"TOTALE", "", "", "", cella_euro(totale), ""};
@@ -361,11 +367,13 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Importo dovuto"};
   double totale = 0;
   // Thousands of rows: read in place from the statement, without a row object each.
-  auto st = db.prepara(
-      "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto "
-      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
-      "ORDER BY p.data_scadenza, p.id");
+  // What is still owed: the rest of an instalment paid in part.
+  static const std::string sql =
+      "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, ROUND(" + pagamenti::sql_residuo("p") +
+      ", 2) FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
+      "ORDER BY p.data_scadenza, p.id";
+  auto st = db.prepara(sql);
   st.lega({oggi, limite});
   while (st.passo()) {
     const double dovuto = st.reale(3);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/esporta.h"
 #include "velmora/sqlite.h"
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::soggiorni {
@@ -72,7 +72,7 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 // Stores the stay: without an id a new one (no guests, created today, not yet
 // reported), with an id the form's columns of that stay. Absent when the id
 // names no stay; refused when the property is gone.
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
 // first, cancelled ones included; the text is looked for in the property's
