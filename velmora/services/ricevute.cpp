@@ -124,7 +124,7 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
   const double importo = importo_ricevuta(r.importo);
   if (!(importo > 0) || !std::isfinite(importo)) return Errori{{IMPORTO_NON_POSITIVO}};
   auto contrassegno = leggi_contrassegno(r.contrassegno);
-  if (!contrassegno) return Errori{contrassegno.errori()};
+  if (!contrassegno) return contrassegno.inoltra<long long>();
   const int anno = std::stoi(emissione.substr(0, 4));
   const bool bollo = con_bollo(importo);
 
