@@ -92,8 +92,9 @@ def aggiungi_anagrafiche(percorso_db, oggi, seme):
     return totali
 
 
-def archivio_grande(radice, schema):
-    """The large store with the extra tenants and guests in a new APPDATA under `radice`.
+def archivio_grande(radice, schema, scala=1):
+    """The large store (`scala` times larger: genera_dati.py --scala) with the extra tenants and
+    guests in a new APPDATA under `radice`.
 
     Returns (appdata, database path, the generator's summary, extra tenants, extra guests)."""
     print('Genero l\'archivio grande…', file=sys.stderr)
@@ -101,7 +102,7 @@ def archivio_grande(radice, schema):
     os.makedirs(os.path.join(appdata, 'Velmora'))
     percorso_db = os.path.join(appdata, 'Velmora', 'database.db')
     oggi = dt.date.today()
-    riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME)
+    riepilogo = genera_dati.genera(percorso_db, schema, oggi, genera_dati.SEME, scala)
     inquilini, ospiti = aggiungi_anagrafiche(percorso_db, oggi, genera_dati.SEME)
     return appdata, percorso_db, riepilogo, inquilini, ospiti
 

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Start-up time, home page latency and memory of the Velmora server.
 
-    /usr/bin/python3 bench/bench_avvio.py [BINARY] [--avvii N] [--richieste N]
+    /usr/bin/python3 bench/bench_avvio.py [BINARY] [--avvii N] [--richieste N] [--scala N]
 
 BINARY defaults to build/velmora; build it in Release. The program runs in web mode
 (a free port, VELMORA_HEADLESS=1) on temporary data folders, removed at the end.
+Its start on the existing store takes turns with a bare cpp-httplib server started the
+same way (bench/server_nudo.cpp, built here with CMake in the binary's build folder),
+and the ratio between the two is printed beside its goal.
 Figures are printed beside their targets; nothing is asserted. See bench/README.md.
 """
 
@@ -12,6 +15,7 @@ import argparse
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,6 +26,8 @@ import avvio  # noqa: E402  (the program as the harnesses start it)
 import genera_dati  # noqa: E402
 
 ATTESA_MAX_S = 30.0
+# The start on an existing store against the bare server's start.
+OBIETTIVO_RAPPORTO = 2.0
 
 
 class Server:
@@ -112,6 +118,17 @@ def controlla_binario(percorso):
     return binario, schema
 
 
+def server_nudo(binario):
+    """The bare cpp-httplib server of bench/server_nudo.cpp, built in the binary's build folder."""
+    cartella_build = os.path.dirname(binario)
+    r = subprocess.run(['cmake', '--build', cartella_build, '--target', 'bench_server_nudo', '-j2'],
+                       capture_output=True, check=False)
+    if r.returncode != 0:
+        sys.exit('server di confronto non compilato:\n' + r.stdout.decode(errors='replace')
+                 + r.stderr.decode(errors='replace'))
+    return os.path.join(cartella_build, 'bench_server_nudo')
+
+
 def percentile(valori, p):
     ordinati = sorted(valori)
     k = (len(ordinati) - 1) * p / 100
@@ -126,8 +143,11 @@ def main(argv=None):
     p.add_argument('--avvii', type=int, default=9, help='runs of each start-up measure (default: %(default)s)')
     p.add_argument('--richieste', type=int, default=500, help='timed requests of GET / (default: %(default)s)')
     p.add_argument('--riscaldamento', type=int, default=50, help='untimed requests first (default: %(default)s)')
+    p.add_argument('--scala', type=int, default=1,
+                   help='the store this many times the large one (genera_dati.py --scala; default: %(default)s)')
     a = p.parse_args(argv)
     binario, schema = controlla_binario(a.binario)
+    nudo = server_nudo(binario)
 
     radice = tempfile.mkdtemp(prefix='velmora-bench-')
     home = os.path.join(radice, 'home')
@@ -140,17 +160,26 @@ def main(argv=None):
         print('Genero l\'archivio grande…', file=sys.stderr)
         os.makedirs(os.path.join(grande, 'Velmora'))
         riepilogo = genera_dati.genera(os.path.join(grande, 'Velmora', 'database.db'), schema,
-                                       genera_dati.dt.date.today(), genera_dati.SEME)
+                                       genera_dati.dt.date.today(), genera_dati.SEME, a.scala)
         server = Server(binario, grande, home)
         server.avvia()
         server.ferma()
+        confronto = Server(nudo, os.path.join(radice, 'nudo'), home)
+        os.makedirs(confronto.appdata)
+        confronto.avvia()
+        confronto.ferma()
 
-        print(f'(1) avvio su archivio esistente, {a.avvii} volte…', file=sys.stderr)
-        tempi = []
+        # The program and the bare server take turns, so that a change of the machine's load
+        # weighs on both sides of the ratio.
+        print(f'(1) avvio su archivio esistente e server nudo, alternati, {a.avvii} volte…', file=sys.stderr)
+        tempi, tempi_nudo = [], []
         for _ in range(a.avvii):
             tempi.append(server.avvia())
             server.ferma()
-        righe.append((f'Avvio, archivio grande esistente (n={a.avvii})', tempi, 'ms', 0.100, '< 100 ms'))
+            tempi_nudo.append(confronto.avvia())
+            confronto.ferma()
+        righe.append((f'Avvio, archivio esistente (n={a.avvii})', tempi, 'ms', 0.100, '< 100 ms'))
+        righe.append((f'Avvio, server cpp-httplib nudo (n={a.avvii})', tempi_nudo, 'ms', float('inf'), '-'))
 
         print(f'(2) primo avvio con caricamento delle liste ufficiali, {a.avvii} volte…', file=sys.stderr)
         tempi = []
@@ -181,7 +210,11 @@ def main(argv=None):
     for nome, valori, _, soglia, obiettivo in righe:
         med = statistics.median(valori)
         print(f'{nome:44} {med * 1000:8.1f} ms {min(valori) * 1000:8.1f}–{max(valori) * 1000:.1f} ms '
-              f'{obiettivo:>10}  {"entro" if med < soglia else "OLTRE"}')
+              f'{obiettivo:>10}  {"" if soglia == float("inf") else "entro" if med < soglia else "OLTRE"}')
+    rapporto = statistics.median(righe[0][1]) / statistics.median(righe[1][1])
+    print(f'{"Rapporto avvio / server nudo (mediane)":44} {rapporto:8.2f} x {"":>20} '
+          f'{"< " + format(OBIETTIVO_RAPPORTO, ".0f") + " x":>10}  '
+          f'{"entro" if rapporto < OBIETTIVO_RAPPORTO else "OLTRE"}')
     med = statistics.median(tempi)
     p99 = percentile(tempi, 99)
     nota = f' (connessione riaperta {riaperture} volte)' if riaperture else ''

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Time of the main pages against their floor: the bare SQL they run plus serving as many bytes.
 
-    /usr/bin/python3 bench/bench_pagine.py [BINARY] [--richieste N] [--riscaldamento N] [--ripetizioni N]
+    /usr/bin/python3 bench/bench_pagine.py [BINARY] [--richieste N] [--riscaldamento N] [--ripetizioni N] [--scala N]
 
-BINARY defaults to build/velmora; build it in Release. On the large store of genera_dati.py with
-the extra tenants and guests of bench_anagrafica.py and a receipt for every paid instalment (as
-bench_pagamenti.py adds them), the home page, the registry lists and the resources page are asked,
-then the pages with the longest tables: the payment calendar, the receipt list, the occupancy
-calendar of the current month and the yearly report's preview. The program runs in web mode on a temporary
+BINARY defaults to build/velmora; build it in Release. On the large store of genera_dati.py (or one
+--scala times larger) with the extra tenants and guests of bench_anagrafica.py and a receipt for
+every paid instalment (as bench_pagamenti.py adds them), every page of the program is asked: each
+list, form, detail and calendar, the resources and settings pages, the report chooser and each
+report's preview (downloads, lookups and images are not pages and are left to their own
+benchmarks). Pages of one record are asked for a record with many rows: the contract with most
+instalments, the stay with most guests. The program runs in web mode on a temporary
 data folder (removed at the end) and each page is asked as a browser asks for it: Chromium's
 Accept, Accept-Encoding and Accept-Language headers and the access cookie the printed address
 gives. For each page it prints the median and the 99th
@@ -22,7 +24,7 @@ percentile of N sequential requests on one keep-alive connection, and its floor,
 Page, static file and SQL take turns in several rounds (--giri), so that a change of the machine's load during the
 run weighs on both sides of the ratio; the SQL figure is the median of the rounds' medians.
 
-The ratio page / floor is the figure to keep under 2. Nothing is asserted.
+The ratio page / floor is printed beside its two goals: 1.5x, and the earlier 2x. Nothing is asserted.
 """
 
 import argparse
@@ -46,16 +48,46 @@ import avvio  # noqa: E402  (the program as the harnesses start it)
 from bench_anagrafica import archivio_grande  # noqa: E402
 
 QUI = os.path.dirname(os.path.abspath(__file__))
-PAGINE = ['/', '/immobili/', '/inquilini/', '/ospiti/', '/risorse']
 
 
-def pagine_con_righe(oggi):
-    """The pages whose tables have hundreds of rows or cells: the payment calendar of the current
-    month (with every overdue instalment), the receipt list, the occupancy calendar and the yearly
-    report's preview."""
-    return ['/pagamenti/', '/ricevute/', f'/soggiorni/calendario?anno={oggi.year}&mese={oggi.month}',
-            '/report/annuale']
-OBIETTIVO = 2.0
+def pagine_del_programma(percorso_db, oggi):
+    """Every page of the program (its GET routes that answer with a page), with the records of
+    the store they show."""
+    db = sqlite3.connect(percorso_db)
+    try:
+        def uno(sql):
+            riga = db.execute(sql).fetchone()
+            return riga[0] if riga else 1
+        contratto = uno('SELECT contratto_id FROM pagamenti GROUP BY contratto_id ORDER BY COUNT(*) DESC, '
+                        'contratto_id LIMIT 1')
+        immobile = uno(f'SELECT immobile_id FROM contratti WHERE id = {contratto}')
+        inquilino = uno(f'SELECT inquilino_id FROM contratti_inquilini WHERE contratto_id = {contratto} LIMIT 1')
+        soggiorno = uno('SELECT soggiorno_id FROM soggiorni_ospiti GROUP BY soggiorno_id ORDER BY COUNT(*) DESC, '
+                        'soggiorno_id LIMIT 1')
+        ospite = uno(f'SELECT ospite_id FROM soggiorni_ospiti WHERE soggiorno_id = {soggiorno} LIMIT 1')
+        rata = uno('SELECT id FROM pagamenti WHERE data_pagamento IS NULL ORDER BY data_scadenza LIMIT 1')
+    finally:
+        db.close()
+    return ['/', '/risorse',
+            '/immobili/', '/immobili/nuovo', f'/immobili/{immobile}', f'/immobili/{immobile}/modifica',
+            '/inquilini/', '/inquilini/nuovo', f'/inquilini/{inquilino}/modifica',
+            '/contratti/', '/contratti/nuovo', f'/contratti/{contratto}', f'/contratti/{contratto}/modifica',
+            '/pagamenti/', f'/pagamenti/{rata}/registra', f'/pagamenti/{rata}/email',
+            '/ricevute/', '/ricevute/nuova',
+            '/ospiti/', '/ospiti/nuovo', f'/ospiti/{ospite}/modifica',
+            '/soggiorni/', '/soggiorni/nuovo', f'/soggiorni/calendario?anno={oggi.year}&mese={oggi.month}',
+            f'/soggiorni/{soggiorno}', f'/soggiorni/{soggiorno}/modifica', f'/soggiorni/{soggiorno}/pec',
+            '/soggiorni/ricevute-alloggiati',
+            '/report/', f'/report/scelte-fiscali?anno={oggi.year}', f'/report/annuale?anno={oggi.year}',
+            f'/report/dichiarazione?anno={oggi.year}',
+            f'/report/estratto?inquilino_id={inquilino}', '/report/morosita', '/report/scadenzario',
+            f'/report/f24?anno={oggi.year}',
+            '/imposta-soggiorno/', '/impostazioni/', '/impostazioni/integrita']
+
+
+# The ratio page / floor to reach, and the earlier one.
+OBIETTIVO = 1.5
+OBIETTIVO_PRIMO = 2.0
 INTESTAZIONI_BROWSER = {
     'Accept': 'text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,'
               'application/signed-exchange;v=b3;q=0.7',
@@ -299,6 +331,9 @@ def main(argv=None):
                    help='replays of the statements of each page (default: %(default)s)')
     p.add_argument('--giri', type=int, default=6,
                    help='rounds in which pages, static files and SQL take turns (default: %(default)s)')
+    p.add_argument('--scala', type=int, default=1,
+                   help='the store this many times the large one (genera_dati.py --scala; default: %(default)s)')
+    p.add_argument('--solo', default=None, help='only the pages whose path contains this text')
     a = p.parse_args(argv)
     binario = os.path.abspath(a.binario)
     risorse = os.path.join(os.path.dirname(binario), 'share', 'velmora')
@@ -315,9 +350,9 @@ def main(argv=None):
     risultati = {}
     try:
         helper = compila_helper(radice)
-        appdata, percorso_db, riepilogo, inquilini, ospiti = archivio_grande(radice, schema)
+        appdata, percorso_db, riepilogo, inquilini, ospiti = archivio_grande(radice, schema, a.scala)
         ricevute, _ = aggiungi_ricevute(percorso_db)
-        pagine = PAGINE + pagine_con_righe(datetime.date.today())
+        pagine = [x for x in pagine_del_programma(percorso_db, datetime.date.today()) if not a.solo or a.solo in x]
 
         # The statements of each page and its HTML, from a start that writes them down; the HTML
         # becomes a static file of the same size.
@@ -378,7 +413,8 @@ def main(argv=None):
     print('Tempo di processore (media per richiesta, meno sensibile al carico della macchina): pagina e pavimento.')
     larga = max(12, max(len(x) for x in pagine))
     print(f'{"pagina":{larga}} {"KiB":>6} {"cod.":>5} {"mediana":>8} {"p99":>7} {"istr.":>5} {"SQL":>6} {"statico":>8} '
-          f'{"pavim.":>7} {"rapp.":>6} {"cpu pag.":>9} {"cpu pav.":>9} {"rapp.":>6}  esito')
+          f'{"pavim.":>7} {"rapp.":>6} {"cpu pag.":>9} {"cpu pav.":>9} {"rapp.":>6}  esito (< {OBIETTIVO}x; < '
+          f'{OBIETTIVO_PRIMO:.0f}x)')
     print('-' * (106 + larga))
     for percorso in pagine:
         r = risultati[percorso]
@@ -387,12 +423,13 @@ def main(argv=None):
         pavimento = sql + statistics.median(r['statico'])
         pavimento_cpu = sql_cpu + r['cpu_statico']
         rapporto, rapporto_cpu = med / pavimento, r['cpu'] / pavimento_cpu
-        esito = 'entro' if rapporto < OBIETTIVO else 'OLTRE'
+        esito = ('entro' if rapporto < OBIETTIVO else 'OLTRE') + '; ' + ('entro' if rapporto < OBIETTIVO_PRIMO
+                                                                           else 'OLTRE')
         print(f'{percorso:{larga}} {r["byte"] / 1024:6.1f} {r["codifica"] or "-":>5} {med * 1000:8.2f} '
               f'{p99 * 1000:7.2f} '
               f'{len(r["istruzioni"]):5d} {sql * 1000:6.2f} {statistics.median(r["statico"]) * 1000:8.2f} '
               f'{pavimento * 1000:7.2f} {rapporto:5.2f}x {r["cpu"] * 1000:9.2f} {pavimento_cpu * 1000:9.2f} '
-              f'{rapporto_cpu:5.2f}x  {esito} (< {OBIETTIVO:.0f}x)')
+              f'{rapporto_cpu:5.2f}x  {esito}')
     print(f'Carico della macchina: {" ".join(f"{x:.2f}" for x in os.getloadavg())}')
 
 

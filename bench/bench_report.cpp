@@ -1,7 +1,7 @@
 // Times the program's report writers on generated tables:
 //
 //   bench_report pdf  CARTELLA RIGHE RIPETIZIONI   a statement of account of RIGHE rows, landscape
-//   bench_report xlsx CARTELLA RIGHE RIPETIZIONI   a registry-like sheet of RIGHE rows and 7 columns
+//   bench_report xlsx CARTELLA RIGHE RIPETIZIONI   a registry-like sheet of RIGHE rows and 8 columns
 //                                                  (dates and amounts as formatted number cells)
 //
 // Prints "<median ms> <min ms> <max ms> <bytes>" over the repetitions (at least one).
@@ -37,7 +37,7 @@ velmora::esporta::RigaFoglio riga_foglio(int i) {
   const double importo = 400.0 + i % 600 + (i % 100) / 100.0;
   const bool pagato = i % 5 != 0;
   e::RigaFoglio r;
-  r.reserve(7);
+  r.reserve(8);
   r.emplace_back(t[0]);
   r.emplace_back(t[1]);
   r.push_back(e::data_da_iso(t[2]));
@@ -45,6 +45,9 @@ velmora::esporta::RigaFoglio riga_foglio(int i) {
   r.push_back(e::importo(importo));
   r.push_back(e::importo(pagato ? importo : 0.0));
   r.push_back(i % 3 ? e::Cella(std::string("Bonifico")) : e::Cella());
+  char riferimento[16];
+  std::snprintf(riferimento, sizeof riferimento, "CRO%08d", i);
+  r.push_back(i % 3 ? e::Cella(std::string(riferimento)) : e::Cella());
   return r;
 }
 
@@ -77,7 +80,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < n; ++i) righe.push_back(riga_foglio(i));
       file = velmora::esporta::export_tabella_excel(
           cartella / "foglio.xlsx", "Pagamenti",
-          {"Immobile", "Competenza", "Scadenza", "Pagato il", "Dovuto €", "Pagato €", "Metodo"}, righe);
+          {"Immobile", "Competenza", "Scadenza", "Pagato il", "Dovuto €", "Pagato €", "Metodo", "Riferimento"},
+          righe);
     }
     tempi.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }

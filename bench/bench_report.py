@@ -10,7 +10,7 @@ BUILD_DIR defaults to build (a Release build with the velmora binary). In one ru
   the footer) written by the program (bench_report, built here with CMake) and by ReportLab
   (Debian's python3-reportlab) with the same texts, sizes, colours, paddings and grid;
   median of N runs each, in process. Target: the program at least 5 times faster.
-- Workbook: 30,000 rows of 7 columns (texts, dates and amounts as number cells with their
+- Workbook: 30,000 rows of 8 columns (texts, dates and amounts as number cells with their
   dd/mm/yyyy and euro formats, empty cells) with the header fill, font and alignment, the column
   widths and the frozen pane, written by the program and by openpyxl
   (Debian's python3-openpyxl). Target: at least 5 times faster.
@@ -61,7 +61,7 @@ def riga_foglio(i):
     importo = 400.0 + i % 600 + (i % 100) / 100.0
     scadenza = datetime.date(*map(int, t[2].split('-')))
     return [t[0], t[1], scadenza, scadenza if i % 5 != 0 else None, importo, importo if i % 5 != 0 else 0.0,
-            'Bonifico' if i % 3 else None]
+            'Bonifico' if i % 3 else None, 'CRO%08d' % i if i % 3 else None]
 
 
 FORMATI = {3: 'dd/mm/yyyy', 4: 'dd/mm/yyyy', 5: '"€ "#,##0.00', 6: '"€ "#,##0.00'}
@@ -106,7 +106,8 @@ def xlsx_openpyxl(percorso, righe):
     from openpyxl import Workbook
     from openpyxl.styles import Alignment, Font, PatternFill
     from openpyxl.utils import get_column_letter
-    intestazioni = ['Immobile', 'Competenza', 'Scadenza', 'Pagato il', 'Dovuto €', 'Pagato €', 'Metodo']
+    intestazioni = ['Immobile', 'Competenza', 'Scadenza', 'Pagato il', 'Dovuto €', 'Pagato €', 'Metodo',
+                    'Riferimento']
     wb = Workbook()
     ws = wb.active
     ws.title = 'Pagamenti'

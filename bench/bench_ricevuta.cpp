@@ -1,14 +1,19 @@
 // Time of writing one rent receipt PDF in process, with logo and signature.
 //
 //   bench_ricevuta DEST_FOLDER [RUNS=50]
+//   bench_ricevuta DEST_FOLDER --a-richiesta
 //
 // Prints the first receipt's time (fonts and images loaded cold) and then the
-// median, minimum and maximum of the following ones, in milliseconds.
+// median, minimum and maximum of the following ones, in milliseconds. With
+// --a-richiesta, after the first receipt it writes one receipt for each number
+// read from its input, with that number and an amount of its own, and prints
+// each one's milliseconds on a line (another program takes turns with it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path cartella = argv[1];
-  const int ripetizioni = argc > 2 ? std::atoi(argv[2]) : 50;
+  const bool a_richiesta = argc > 2 && std::string_view(argv[2]) == "--a-richiesta";
+  const int ripetizioni = argc > 2 && !a_richiesta ? std::atoi(argv[2]) : 50;
   fs::create_directories(cartella);
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 600, 200);
   gdk_pixbuf_fill(pb, 0x1f4e79ff);
@@ -63,6 +69,18 @@ int main(int argc, char** argv) {
                 tempi.front(), tempi.back(), tempi.size());
   };
   std::printf("prima %.2f ms\n", misura());
+  if (a_richiesta) {
+    std::fflush(stdout);
+    char numero[32];
+    for (int n = 0; std::scanf("%d", &n) == 1;) {
+      std::snprintf(numero, sizeof numero, "RIC-2025-%04d", n);
+      d.numero_ricevuta = numero;
+      d.importo = 600 + n % 97;
+      std::printf("%.3f\n", misura());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   std::vector<double> stesso, nuovo;
   for (int i = 0; i < ripetizioni; ++i) stesso.push_back(misura());
   // The server runs every request on a thread of its own.

@@ -33,7 +33,7 @@ CHROMIUM = '/usr/lib/chromium/chromium'
 ARGOMENTI = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
              '--disable-component-update', '--disable-sync', '--no-pdf-header-footer']
 
-HTML = """<!doctype html><html lang="it"><head><meta charset="utf-8"><title>Ricevuta RIC-2025-0001</title>
+HTML = """<!doctype html><html lang="it"><head><meta charset="utf-8"><title>Ricevuta __NUMERO__</title>
 <style>
 @page {{ size: A4; margin: 20mm 22mm; }}
 body {{ font-family: "Nimbus Sans", "Liberation Sans"; font-size: 10pt; line-height: 14pt; margin: 0; }}
@@ -49,13 +49,13 @@ td {{ width: 80mm; vertical-align: bottom; padding: 3pt; }}
 <img src="data:image/png;base64,{logo}" style="max-width:45mm;max-height:20mm;width:45mm;height:15mm;object-fit:contain">
 <div style="height:6pt"></div>
 <h1>RICEVUTA DI PAGAMENTO CANONE DI LOCAZIONE</h1>
-<p class="s">N. RIC-2025-0001</p><p class="s">Data emissione: 05/03/2025</p><div style="height:10pt"></div>
+<p class="s">N. __NUMERO__</p><p class="s">Data emissione: 05/03/2025</p><div style="height:10pt"></div>
 <h2>IL SOTTOSCRITTO</h2>
 <p><b>Mario Bianchi</b><br>Codice Fiscale: BNCMRA70A01H501U<br>Residente in: Via Po 3, Torino</p>
 <h2>DICHIARA DI AVER RICEVUTO DA:</h2>
 <p><b>Rossi Anna, Verdi Luca</b><br>Codice Fiscale: RSSNNA80A41H501X</p>
-<p class="i">LA SOMMA DI EURO: <b>€&nbsp;652,00</b> (seicentocinquantadue/00)</p>
-<p class="p">Canone €&nbsp;650,00 + marca da bollo €&nbsp;2,00 = <b>€&nbsp;652,00</b></p>
+<p class="i">LA SOMMA DI EURO: <b>€&nbsp;__TOTALE__</b></p>
+<p class="p">Canone €&nbsp;__IMPORTO__ + marca da bollo €&nbsp;2,00 = <b>€&nbsp;__TOTALE__</b></p>
 <h2>A TITOLO DI:</h2><p>Canone di locazione per il periodo: 01/03/2025 – 31/03/2025</p>
 <h2>Per l'immobile sito in:</h2><p>Via Roma 10, 00100 Roma (RM)</p>
 <div style="height:6pt"></div><p>Modalità di pagamento: Bonifico<br>Riferimento: CRO 42</p>
@@ -67,24 +67,57 @@ td {{ width: 80mm; vertical-align: bottom; padding: 3pt; }}
 """
 
 NODE = r"""
+// One open page; for each number read, the receipt's HTML with that number and its amount is
+// set as the page's content and printed; the milliseconds of both are written back.
 const { chromium } = require(process.argv[2]);
+const fs = require('fs');
+const readline = require('readline');
 (async () => {
-  const [html, n] = [process.argv[3], Number(process.argv[4])];
-  const b = await chromium.launch({ executablePath: process.argv[5], headless: true, args: JSON.parse(process.argv[6]) });
+  const modello = fs.readFileSync(process.argv[3], 'utf8');
+  const b = await chromium.launch({ executablePath: process.argv[4], headless: true,
+                                    args: JSON.parse(process.argv[5]) });
   const page = await b.newPage();
-  await page.goto('file://' + html);
-  const t = [];
-  for (let i = 0; i <= n; i++) {
+  const euro = (x) => x.toFixed(2).replace('.', ',');
+  const stampa = async (n) => {
+    const importo = 600 + n % 97;
+    const html = modello.replaceAll('__NUMERO__', 'RIC-2025-' + String(n).padStart(4, '0'))
+      .replaceAll('__IMPORTO__', euro(importo)).replaceAll('__TOTALE__', euro(importo + 2));
     const t0 = process.hrtime.bigint();
+    await page.setContent(html);
     await page.pdf({ format: 'A4', preferCSSPageSize: true, printBackground: true });
-    t.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    return Number(process.hrtime.bigint() - t0) / 1e6;
+  };
+  await stampa(0);
+  console.log('pronto');
+  for await (const riga of readline.createInterface({ input: process.stdin })) {
+    console.log((await stampa(Number(riga))).toFixed(3));
   }
   await b.close();
-  t.shift();
-  t.sort((a, b) => a - b);
-  console.log(JSON.stringify(t[Math.floor(t.length / 2)]));
 })();
 """
+
+
+def alternati(comandi, n, cartella):
+    """Medians (ms) of n receipts from each long-lived process in `comandi`, which take turns:
+    each is sent a receipt number on a line and answers with its milliseconds."""
+    processi = []
+    try:
+        for comando, ambiente in comandi:
+            pr = subprocess.Popen(comando, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=ambiente,
+                                  cwd=cartella)
+            pr.stdout.readline()  # the first receipt, cold, or "pronto"
+            processi.append(pr)
+        tempi = [[] for _ in processi]
+        for i in range(1, n + 1):
+            for k, pr in enumerate(processi):
+                pr.stdin.write(f'{i}\n')
+                pr.stdin.flush()
+                tempi[k].append(float(pr.stdout.readline()))
+        return [statistics.median(t) for t in tempi]
+    finally:
+        for pr in processi:
+            pr.stdin.close()
+            pr.wait(30)
 
 
 def mediana_processi(comando, n):
@@ -117,7 +150,8 @@ def main(argv=None):
                 return base64.b64encode(f.read()).decode()
         html = os.path.join(cartella, 'ricevuta.html')
         with open(html, 'w', encoding='utf-8') as f:
-            f.write(HTML.format(logo=b64('logo.png'), firma=b64('firma.jpeg')))
+            f.write(HTML.format(logo=b64('logo.png'), firma=b64('firma.jpeg')).replace('__NUMERO__', 'RIC-2025-0001')
+                    .replace('__IMPORTO__', '650,00').replace('__TOTALE__', '652,00'))
         profilo = os.path.join(cartella, 'profilo')
         chromium_processo = mediana_processi(
             [CHROMIUM, *ARGOMENTI, '--user-data-dir=' + profilo, '--print-to-pdf=' + os.path.join(cartella, 'c.pdf'),
@@ -130,13 +164,16 @@ def main(argv=None):
             script = os.path.join(cartella, 'caldo.js')
             with open(script, 'w') as f:
                 f.write(NODE)
-            out = subprocess.run(['node', script, playwright, html, str(a.ripetizioni), CHROMIUM,
-                                  json.dumps(ARGOMENTI[1:])], check=True, capture_output=True, text=True,
-                                 env={**os.environ, 'HOME': cartella}).stdout
-            chromium_caldo = float(out.strip())
-            velmora_caldo = float(caldo.split('stesso thread: mediana ')[1].split(' ms')[0])
-            print(f'in processo, caldo (mediana di {a.ripetizioni}): velmora {velmora_caldo:.2f} ms, '
-                  f'chromium page.pdf() {chromium_caldo:.2f} ms, rapporto {chromium_caldo / velmora_caldo:.1f}x')
+            modello = os.path.join(cartella, 'modello.html')
+            with open(modello, 'w', encoding='utf-8') as f:
+                f.write(HTML.format(logo=b64('logo.png'), firma=b64('firma.jpeg')))
+            velmora_caldo, chromium_caldo = alternati(
+                [([bench, cartella, '--a-richiesta'], None),
+                 (['node', script, playwright, modello, CHROMIUM, json.dumps(ARGOMENTI[1:])],
+                  {**os.environ, 'HOME': cartella})], a.ripetizioni, cartella)
+            print(f'in processo, caldo, alternati (mediana di {a.ripetizioni} ricevute nuove): velmora '
+                  f'{velmora_caldo:.2f} ms, chromium setContent+pdf {chromium_caldo:.2f} ms, rapporto '
+                  f'{chromium_caldo / velmora_caldo:.1f}x (obiettivo >= 10x)')
         else:
             print('chromium caldo: playwright-core non installato (make npm-e2e)')
     finally:

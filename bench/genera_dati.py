@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Builds a large Velmora data folder for the benchmarks.
 
-    /usr/bin/python3 bench/genera_dati.py APPDATA [--schema PATH] [--oggi YYYY-MM-DD] [--seme N]
+    /usr/bin/python3 bench/genera_dati.py APPDATA [--scala N] [--schema PATH] [--oggi YYYY-MM-DD] [--seme N]
 
 Creates APPDATA/Velmora/database.db with the program's schema script and fills it:
 100 properties, 400 tenants, 300 contracts (with their tenant parties), 100 monthly
@@ -9,6 +9,10 @@ instalments per contract (30,000), 2,000 guests and 3,000 short stays. Dates are
 around "today" so that every list of the home page has rows: instalments due in the
 next seven days, overdue instalments, contracts ending within 90 days, stays not yet
 reported. The same seed and the same today give the same database.
+
+--scala N multiplies every count by N: with 10, 1,000 properties, 4,000 tenants, 3,000
+contracts, 300,000 instalments, 20,000 guests and 30,000 stays (a landlord's history over
+decades, or a small agency).
 
 The settings, contract types, fiscal regimes and official lookup tables are left to the
 program, which fills them at its first start on this folder.
@@ -58,7 +62,10 @@ def iso(d):
     return d.isoformat()
 
 
-def genera(percorso_db, schema, oggi, seme):
+def genera(percorso_db, schema, oggi, seme, scala=1):
+    """Writes the store of `scala` times the base counts; returns a summary of what it holds."""
+    n_immobili, n_inquilini, n_contratti = N_IMMOBILI * scala, N_INQUILINI * scala, N_CONTRATTI * scala
+    n_ospiti, n_soggiorni = N_OSPITI * scala, N_SOGGIORNI * scala
     rnd = random.Random(seme)
     if os.path.exists(percorso_db):
         os.remove(percorso_db)
@@ -68,7 +75,7 @@ def genera(percorso_db, schema, oggi, seme):
     inserito = iso(oggi - dt.timedelta(days=3650))
 
     immobili = []
-    for i in range(1, N_IMMOBILI + 1):
+    for i in range(1, n_immobili + 1):
         citta, prov, cap, belfiore = rnd.choice(CITTA)
         rendita = round(rnd.uniform(300, 2500), 2)
         aliquota = rnd.choice([0.0086, 0.0096, 0.0106, 0.0114])
@@ -82,7 +89,7 @@ def genera(percorso_db, schema, oggi, seme):
                    'VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)', immobili)
 
     inquilini = []
-    for i in range(1, N_INQUILINI + 1):
+    for i in range(1, n_inquilini + 1):
         cognome, nome = rnd.choice(COGNOMI), rnd.choice(NOMI)
         nascita = dt.date(rnd.randint(1950, 2003), rnd.randint(1, 12), rnd.randint(1, 28))
         inquilini.append((i, cognome, nome, None, iso(nascita), rnd.choice(CITTA)[0], rnd.choice(CITTA)[1], 'IT',
@@ -96,7 +103,7 @@ def genera(percorso_db, schema, oggi, seme):
 
     contratti, parti, pagamenti = [], [], []
     id_rata = 0
-    for c in range(1, N_CONTRATTI + 1):
+    for c in range(1, n_contratti + 1):
         # Months of the schedule already due: beyond 100 the contract has ended;
         # 98 to 100 put its end within the next 90 days.
         passati = rnd.randint(64, 103)
@@ -110,14 +117,14 @@ def genera(percorso_db, schema, oggi, seme):
             stato = 'scaduto'
         else:
             stato = 'rescisso' if rnd.random() < 0.03 else 'attivo'
-        contratti.append((c, (c - 1) % N_IMMOBILI + 1, rnd.choice(TIPI_CONTRATTO), rnd.choice(REGIMI), canone,
+        contratti.append((c, (c - 1) % n_immobili + 1, rnd.choice(TIPI_CONTRATTO), rnd.choice(REGIMI), canone,
                           canone * 2, iso(inizio), iso(fine), giorno, rnd.randint(0, 1), 75.0, 0, 1, 'compreso',
                           None, f'TJN{c:02d}T{anno_inizio}{c:06d}', iso(inizio + dt.timedelta(days=20)), stato,
                           None, None, iso(inizio)))
-        conduttori = rnd.sample(range(1, N_INQUILINI + 1), rnd.choice([1, 1, 1, 2]))
+        conduttori = rnd.sample(range(1, n_inquilini + 1), rnd.choice([1, 1, 1, 2]))
         parti.extend((c, t, 'conduttore') for t in conduttori)
         if rnd.random() < 0.1:
-            garante = rnd.randint(1, N_INQUILINI)
+            garante = rnd.randint(1, n_inquilini)
             if garante not in conduttori:
                 parti.append((c, garante, 'garante'))
 
@@ -147,7 +154,7 @@ def genera(percorso_db, schema, oggi, seme):
                    'VALUES (?,?,?,?,?,?,?,?,?,?,?)', pagamenti)
 
     ospiti = []
-    for o in range(1, N_OSPITI + 1):
+    for o in range(1, n_ospiti + 1):
         straniero = rnd.random() < 0.4
         ospiti.append((o, rnd.choice(COGNOMI), rnd.choice(NOMI), rnd.choice('MF'),
                        iso(dt.date(rnd.randint(1950, 2010), rnd.randint(1, 12), rnd.randint(1, 28))),
@@ -161,7 +168,7 @@ def genera(percorso_db, schema, oggi, seme):
                    'data_inserimento) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)', ospiti)
 
     soggiorni, legami = [], []
-    for s in range(1, N_SOGGIORNI + 1):
+    for s in range(1, n_soggiorni + 1):
         # Three years back to two months ahead; a few arrivals today and tomorrow.
         if s % 500 == 0:
             arrivo = oggi + dt.timedelta(days=s // 500 % 2)
@@ -173,8 +180,8 @@ def genera(percorso_db, schema, oggi, seme):
         # Stays already begun are reported, except about one in a hundred.
         inviato = 1 if arrivo <= oggi and rnd.random() > 0.01 and s % 500 else 0
         pagato = arrivo <= oggi and stato == 'confermato'
-        gruppo = rnd.sample(range(1, N_OSPITI + 1), rnd.randint(1, 4))
-        soggiorni.append((s, rnd.randint(1, N_IMMOBILI), iso(arrivo), '14:00', iso(arrivo + dt.timedelta(days=notti)),
+        gruppo = rnd.sample(range(1, n_ospiti + 1), rnd.randint(1, 4))
+        soggiorni.append((s, rnd.randint(1, n_immobili), iso(arrivo), '14:00', iso(arrivo + dt.timedelta(days=notti)),
                           notti, len(gruppo), prezzo, 'cedolare_21', rnd.choice(FONTI), f'PR{s:07d}', stato, None,
                           inviato, iso(arrivo) if inviato else None, iso(arrivo) if pagato else None,
                           prezzo if pagato else 0.0, 'bonifico' if pagato else None, None, inserito))
@@ -220,12 +227,14 @@ def main(argv=None):
     p.add_argument('--oggi', type=dt.date.fromisoformat, default=dt.date.today(),
                    help='the date the data is built around (default: today)')
     p.add_argument('--seme', type=int, default=SEME, help='random seed (default: %(default)s)')
+    p.add_argument('--scala', type=int, default=1, help='multiplies every count (default: %(default)s; 10 for the '
+                   'larger store)')
     a = p.parse_args(argv)
     if not os.path.isfile(a.schema):
         sys.exit(f'schema non trovato: {a.schema} (compilare il programma o indicare --schema)')
     cartella = os.path.join(a.appdata, 'Velmora')
     os.makedirs(cartella, exist_ok=True)
-    riepilogo = genera(os.path.join(cartella, 'database.db'), a.schema, a.oggi, a.seme)
+    riepilogo = genera(os.path.join(cartella, 'database.db'), a.schema, a.oggi, a.seme, a.scala)
     for chiave, valore in riepilogo.items():
         print(f'{chiave:32} {valore:>7}')
 

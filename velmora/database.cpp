@@ -344,8 +344,18 @@ bool carica_dati_ufficiali(Connessione& db, bool forza) {
 
 std::string testo_schema() { return leggi_file(config::percorsi().PACKAGE_DIR / "data" / "schema.sql"); }
 
+// Indexes that only speed reads up: made at every start when missing, so a
+// store of any version gets them without a schema step.
+static void indici_di_lettura(Connessione& db) {
+  db.esegui_script(
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_non_inviati ON soggiorni_brevi(stato) WHERE alloggiati_inviato = 0;"
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_durata ON soggiorni_brevi(julianday(data_partenza) - "
+      "julianday(data_arrivo));");
+}
+
 void aggiorna_archivio(Connessione& db) {
   aggiorna_schema(db, testo_schema());
+  indici_di_lettura(db);
   seed::seed_reference_data(db);
   carica_dati_ufficiali(db);
 }
@@ -366,6 +376,7 @@ void init_db() {
     db = std::make_unique<Connessione>(p.DB_PATH, false);
     modo_wal(*db);
     aggiorna_schema(*db, schema);
+    indici_di_lettura(*db);
   } catch (const ErroreDatabase& e) {
     throw std::runtime_error("Impossibile usare il database " + p.DB_PATH.string() + ": " + e.what());
   }

@@ -387,8 +387,11 @@ Connessione::Connessione(const std::filesystem::path& percorso, bool chiavi_este
   traccia_se_richiesto(db_);
   sqlite3_create_function_v2(db_, "piega", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              funzione_piega, nullptr, nullptr, nullptr);
-  // Every acknowledged commit is on disk, also in write-ahead mode.
-  esegui_script(chiavi_esterne ? "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON" : "PRAGMA synchronous = FULL");
+  // Every acknowledged commit is on disk, also in write-ahead mode. A page cache
+  // of up to 64 MB (against the 2 MB default) keeps a large store's pages read
+  // once in memory; it grows only as pages are read.
+  esegui_script(chiavi_esterne ? "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536"
+                               : "PRAGMA synchronous = FULL; PRAGMA cache_size = -65536");
 }
 
 Connessione::~Connessione() {

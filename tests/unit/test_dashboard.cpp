@@ -153,3 +153,29 @@ TEST(Dashboard, CifreDiOggiEFinestraDellImpostazione) {
 }
 
 }  // namespace
+
+// A long list shows its first rows, the oldest due first, and counts them all.
+TEST(Dashboard, ElenchiLunghiLimitatiEContatiTutti) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  std::string sql =
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Attico', 'Via Po', 'Torino');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato, "
+      "regime_fiscale) VALUES (1, 1, '4+4', 650, '2023-01-01', '2025-08-31', 'attivo', 'cedolare_21');";
+  const long long scadute = dashboard::RIGHE_ELENCO + 5;
+  for (long long k = 0; k < scadute; ++k) {
+    const long long mese = 2024 * 12 + k;  // from January 2024, one a month
+    char scadenza[32];
+    std::snprintf(scadenza, sizeof scadenza, "%04lld-%02lld-05", mese / 12, mese % 12 + 1);
+    sql += "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) VALUES (" +
+           std::to_string(100 - k) + ", 1, '" + std::string(scadenza, 7) + "', '" + scadenza + "', 650);";
+  }
+  db->esegui_script(sql);
+  auto c = dashboard::calcola(*db, test::istante_locale(2027, 6, 10));
+  EXPECT_EQ(c.tutti_scaduti, scadute);
+  ASSERT_EQ(static_cast<long long>(c.pagamenti_scaduti.size()), dashboard::RIGHE_ELENCO);
+  EXPECT_EQ(c.pagamenti_scaduti.front().testo("data_scadenza"), "2024-01-05");
+  EXPECT_EQ(c.pagamenti_scaduti.back().intero("id"), 100 - dashboard::RIGHE_ELENCO + 1);
+  EXPECT_EQ(c.tutti_in_scadenza, 0);
+  EXPECT_TRUE(c.contratti_scadenza.empty());
+}

@@ -122,6 +122,31 @@ TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
   }
 }
 
+// A month's stays are looked for from the month's start less the longest stay:
+// a stay that began long before the month still fills its days, a cancelled
+// one and one that ended before the month do not.
+TEST(CalendarioSoggiorni, SoggiorniLunghiIniziatiPrimaDelMese) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Po', 'Torino'), "
+      "(2, 'Baita', 'Via Monte', 'Aosta');"
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, stato, "
+      "fonte_prenotazione) VALUES (1, 1, '2025-04-20', '2025-07-03', 900, 'confermato', 'diretto'), "
+      "(2, 2, '2025-06-25', '2025-06-30', 100, 'confermato', 'airbnb'), "
+      "(3, 2, '2025-05-01', '2025-07-02', 100, 'cancellato', 'airbnb'), "
+      "(4, 2, '2025-06-30', '2025-07-01', 100, 'confermato', 'booking');");
+  const auto c = cal::calcola(*db, {2025, 7});
+  const std::map<unsigned, std::string> casa = {{1, "Diretto"}, {2, "Diretto"}};
+  EXPECT_EQ(c.occ.at(1), casa);
+  EXPECT_TRUE(c.occ.at(2).empty());
+  const auto giugno = cal::calcola(*db, {2025, 6});
+  EXPECT_EQ(giugno.occ.at(1).size(), 30u);
+  const std::map<unsigned, std::string> baita = {{25, "Airbnb"}, {26, "Airbnb"}, {27, "Airbnb"}, {28, "Airbnb"},
+                                                 {29, "Airbnb"}, {30, "Booking"}};
+  EXPECT_EQ(giugno.occ.at(2), baita);
+}
+
 TEST(FileAlloggiati, NomeSicuroDellImmobile) {
   const std::vector<std::pair<std::string, std::string>> casi = {
       {"Casa Lago (Sud) #2", "Casa_Lago_Sud_2"},

@@ -391,6 +391,10 @@ CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza
 CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) WHERE morosita_documento IS NOT NULL;
 -- Stays still to report to the police portal: badge and home page list.
 CREATE INDEX IF NOT EXISTS idx_soggiorni_da_comunicare ON soggiorni_brevi(data_arrivo) WHERE alloggiati_inviato = 0;
+-- The badge's count of stays to report, read from the index alone.
+CREATE INDEX IF NOT EXISTS idx_soggiorni_non_inviati ON soggiorni_brevi(stato) WHERE alloggiati_inviato = 0;
+-- The longest stay: how far before a month the occupancy calendar looks for arrivals.
+CREATE INDEX IF NOT EXISTS idx_soggiorni_durata ON soggiorni_brevi(julianday(data_partenza) - julianday(data_arrivo));
 CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_immobile ON soggiorni_brevi(immobile_id);
 CREATE INDEX IF NOT EXISTS idx_ricevute_contratto ON ricevute(contratto_id);

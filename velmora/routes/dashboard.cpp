@@ -31,18 +31,45 @@ Json valori_home(const dashboard::Cruscotto& c) {
   v["pagamenti_prossimi"] = righe_json(c.pagamenti_prossimi);
   v["pagamenti_scaduti"] = righe_json(c.pagamenti_scaduti);
   v["contratti_scadenza"] = righe_json(c.contratti_scadenza);
+  // A list longer than its rows shown ends with a link to the page that shows it whole.
+  v["tutti"] = {{"pagamenti_prossimi", c.tutti_prossimi},
+                {"pagamenti_scaduti", c.tutti_scaduti},
+                {"contratti_scadenza", c.tutti_in_scadenza}};
+  v["altri"] = Json::object();
+  auto altri = [&](const char* elenco, std::string url) {
+    const long long resto = v["tutti"][elenco].get<long long>() - static_cast<long long>(v[elenco].size());
+    if (resto > 0) v["altri"][elenco] = {{"testo", "… e altri " + std::to_string(resto)}, {"url", std::move(url)}};
+  };
+  altri("pagamenti_prossimi", server::url_for("pagamenti.scadenzario"));
+  altri("pagamenti_scaduti", server::url_for("pagamenti.scadenzario"));
+  altri("contratti_scadenza", server::url_for("contratti.lista", Json::object(), {{"stato", "attivo"}}));
   v["giorni_avviso"] = c.giorni_avviso;
   // Arrivals to report, the nearest deadline first, each with its deadline.
   v["alloggiati_urgenti"] = Json::array();
+  v["tutti"]["alloggiati_urgenti"] = static_cast<long long>(c.alloggiati_urgenti.size());
   for (const auto& d : c.alloggiati_urgenti) {
+    if (static_cast<long long>(v["alloggiati_urgenti"].size()) == dashboard::RIGHE_ELENCO) break;
     Json r = d.soggiorno.json();
     r["termine"] = soggiorni::descrivi_scadenza(d.scadenza);
     r["scaduta"] = d.scadenza.scaduta;
     r["via_pec"] = d.scadenza.via_pec;
     v["alloggiati_urgenti"].push_back(std::move(r));
   }
-  v["alloggiati_senza_identificazione"] = righe_json(c.alloggiati_senza_identificazione);
-  v["alloggiati_senza_cin"] = righe_json(c.alloggiati_senza_cin);
+  auto primi = [](const std::vector<Riga>& righe) {
+    Json a = Json::array();
+    for (const auto& r : righe) {
+      if (static_cast<long long>(a.size()) == dashboard::RIGHE_ELENCO) break;
+      a.push_back(r.json());
+    }
+    return a;
+  };
+  v["alloggiati_senza_identificazione"] = primi(c.alloggiati_senza_identificazione);
+  v["alloggiati_senza_cin"] = primi(c.alloggiati_senza_cin);
+  v["tutti"]["alloggiati_senza_identificazione"] = static_cast<long long>(c.alloggiati_senza_identificazione.size());
+  v["tutti"]["alloggiati_senza_cin"] = static_cast<long long>(c.alloggiati_senza_cin.size());
+  for (const char* elenco : {"alloggiati_urgenti", "alloggiati_senza_identificazione", "alloggiati_senza_cin"}) {
+    altri(elenco, server::url_for("alloggiati.lista"));
+  }
   v["ci_sono_senza_identificazione"] = !c.alloggiati_senza_identificazione.empty();
   v["ci_sono_senza_cin"] = !c.alloggiati_senza_cin.empty();
   Json barre = Json::array();
@@ -83,7 +110,7 @@ void collega_righe(Json& v) {
     r["ospiti"] = quanti(ospiti, "ospite", "ospiti");
   }
   auto titolo = [&](const char* elenco, const std::string& vuoto, std::string_view uno, std::string_view molti) {
-    auto n = static_cast<long long>(v[elenco].size());
+    auto n = v["tutti"].contains(elenco) ? v["tutti"][elenco].get<long long>() : static_cast<long long>(v[elenco].size());
     v["titoli"][elenco] = n == 0 ? std::string(vuoto) : quanti(n, uno, molti);
   };
   titolo("pagamenti_prossimi", "Rate in scadenza nei prossimi 7 giorni", "rata in scadenza nei prossimi 7 giorni",

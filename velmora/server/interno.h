@@ -26,9 +26,11 @@ struct Rotta {
   bool azione_desktop = false;
 };
 
-// The page templates, read and parsed once when the application is built:
-// each page is the shared layout with the page's text in place of its content
-// and the partials written in. A template that does not parse stops the build.
+// The page templates, read when the application is built and parsed once, at
+// their first use: each page is the shared layout with the page's text in place
+// of its content and the partials written in. A missing partial or a section
+// left open stops the build; any other fault of the engine's parse shows at
+// the page's first rendering.
 class Modelli {
  public:
   explicit Modelli(const fs::path& cartella);

@@ -1,4 +1,4 @@
-// Mustache templates: read and parsed once, rendered from JSON contexts with
+// Mustache templates: read at start, parsed once at first use, rendered from JSON contexts with
 // the display filters, inside the shared layout; and the row templates that
 // write the rows of long tables from texts, without page values per row.
 #include <kainjow/mustache.hpp>
@@ -445,16 +445,44 @@ void RigheHtml::riga(std::string& dove) {
   prossimo_ = 0;
 }
 
-// One parsed template. Rendering writes into the engine's object, so each
+// Sections opened and closed in order; the engine's own parse finds the
+// rest at first use. The one check the start makes on each page's text.
+void controlla_sezioni(std::string_view testo) {
+  std::vector<std::string_view> aperte;
+  for (size_t da = testo.find("{{"); da != std::string_view::npos; da = testo.find("{{", da + 2)) {
+    const size_t a = testo.find("}}", da + 2);
+    if (a == std::string_view::npos) throw std::runtime_error("tag non chiuso");
+    std::string_view tag = testo.substr(da + 2, a - da - 2);
+    if (tag.empty() || (tag[0] != '#' && tag[0] != '^' && tag[0] != '/')) continue;
+    const char tipo = tag[0];
+    tag.remove_prefix(1);
+    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+    if (tipo != '/') {
+      aperte.push_back(tag);
+    } else if (aperte.empty() || aperte.back() != tag) {
+      throw std::runtime_error("sezione chiusa senza essere aperta: " + std::string(tag));
+    } else {
+      aperte.pop_back();
+    }
+  }
+  if (!aperte.empty()) throw std::runtime_error("sezione non chiusa: " + std::string(aperte.back()));
+}
+
+// One template, parsed by the engine the first time a page asks for it (a start
+// parses none of them). Rendering writes into the engine's object, so each
 // rendering takes a copy of its own from a small stock; the stock grows only
 // as far as pages are rendered at the same time.
 class Modelli::Modello {
  public:
-  explicit Modello(const std::string& testo) : originale_(testo) {
-    if (!originale_.is_valid()) throw std::runtime_error(originale_.error_message());
-  }
+  explicit Modello(std::string testo) : testo_(std::move(testo)) { controlla_sezioni(testo_); }
 
   std::unique_ptr<mst::mustache> prendi() {
+    std::call_once(analizzato_, [this] {
+      originale_ = std::make_unique<mst::mustache>(testo_);
+      if (!originale_->is_valid()) errore_ = originale_->error_message();
+    });
+    if (!errore_.empty()) throw std::runtime_error(errore_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!liberi_.empty()) {
@@ -463,7 +491,7 @@ class Modelli::Modello {
         return m;
       }
     }
-    auto m = std::make_unique<mst::mustache>(originale_);
+    auto m = std::make_unique<mst::mustache>(*originale_);
     m->set_custom_escape([](const std::string& s) { return escape_html(s); });
     return m;
   }
@@ -474,7 +502,10 @@ class Modelli::Modello {
   }
 
  private:
-  const mst::mustache originale_;
+  const std::string testo_;
+  std::once_flag analizzato_;
+  std::unique_ptr<const mst::mustache> originale_;
+  std::string errore_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<mst::mustache>> liberi_;
 };
@@ -528,7 +559,12 @@ const ModelloRiga& Modelli::riga(const std::string& nome) const {
 std::string Modelli::render(const std::string& nome, const Json& valori) const {
   auto it = modelli_.find(nome);
   if (it == modelli_.end()) throw std::runtime_error("Template non trovato: " + nome);
-  auto modello = it->second->prendi();
+  std::unique_ptr<mst::mustache> modello;
+  try {
+    modello = it->second->prendi();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Template " + nome + ": " + e.what());
+  }
   ContestoJson ctx(valori);
   Uscita uscita;
   uscita.testo.reserve(64 * 1024);

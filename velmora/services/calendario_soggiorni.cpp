@@ -44,9 +44,13 @@ Calendario calcola(Connessione& db, date::Mese m) {
     c.immobili.push_back({r.intero("id"), r.testo("nome")});
     c.occ[r.intero("id")];
   }
+  // Arrivals are read from the month's first day less the longest stay (found
+  // in its index) to its last day, so a month costs what it shows, not the history.
   for (const auto& s : db.query(
            "SELECT immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
-           "WHERE stato != 'cancellato' AND data_arrivo <= ? AND data_partenza >= ?",
+           "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza >= ?2 AND data_arrivo >= "
+           "date(?2, '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
+           "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days')",
            {date::giorno_iso(m, c.giorni), date::giorno_iso(m, 1)})) {
     _marca_occupazione(c, s.intero("immobile_id"), s.testo("data_arrivo"), s.testo("data_partenza"),
                        s.testo("fonte_prenotazione"));

@@ -88,18 +88,31 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   // competence, short stays at their dwelling's rate, net of withholdings.
   c.cedolare_stimata = redditi::calcola(db, anno).cedolare_netta;
 
-  c.pagamenti_prossimi = db.query(SQL_RATE_CON_CONDUTTORI +
-                                      "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza >= ? AND "
-                                      "p.data_scadenza <= ? ORDER BY p.data_scadenza",
-                                  {oggi, date::piu_giorni(oggi, 7)});
-  c.pagamenti_scaduti = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + pagamenti::sql_aperta("p") +
-                                     " AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+  const std::string entro_7 = date::piu_giorni(oggi, 7);
+  const std::string limite = " LIMIT " + std::to_string(RIGHE_ELENCO);
+  const std::string aperta = pagamenti::sql_aperta("p");
+  c.pagamenti_prossimi = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + aperta +
+                                      " AND p.data_scadenza >= ? AND p.data_scadenza <= ? ORDER BY p.data_scadenza" +
+                                      limite,
+                                  {oggi, entro_7});
+  c.tutti_prossimi = db.query_one("SELECT COUNT(*) AS n FROM pagamenti p WHERE " + aperta +
+                                      " AND p.data_scadenza >= ? AND p.data_scadenza <= ?",
+                                  {oggi, entro_7})
+                         ->intero("n");
+  c.pagamenti_scaduti = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + aperta +
+                                     " AND p.data_scadenza < ? ORDER BY p.data_scadenza" + limite,
                                  {oggi});
+  c.tutti_scaduti = pagamenti::quante_in_ritardo(db, oggi);
   c.giorni_avviso = impostazioni::giorni_avviso(db);
+  const std::string entro_avviso = date::piu_giorni(oggi, static_cast<int>(c.giorni_avviso));
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
-      {oggi, date::piu_giorni(oggi, static_cast<int>(c.giorni_avviso))});
+      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine" + limite,
+      {oggi, entro_avviso});
+  c.tutti_in_scadenza = db.query_one("SELECT COUNT(*) AS n FROM contratti WHERE stato = 'attivo' AND data_fine >= ? "
+                                     "AND data_fine <= ?",
+                                     {oggi, entro_avviso})
+                            ->intero("n");
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);

@@ -26,6 +26,10 @@ struct Grafico {
   double massimo = 1;        // the tallest month's takings, 1 when every month is 0
 };
 
+// Rows each long list of the home page shows; the rest are counted and reached
+// through the list's own page.
+inline constexpr long long RIGHE_ELENCO = 20;
+
 struct Cruscotto {
   bool primo_avvio = false;      // no property yet
   long long immobili_attivi = 0;  // properties with a contract in force today
@@ -37,6 +41,8 @@ struct Cruscotto {
   std::vector<Riga> pagamenti_scaduti;   // owed in whole or in part, due before today
   std::vector<Riga> contratti_scadenza;  // active, ending within giorni_avviso days
   long long giorni_avviso = 90;          // the setting "Avviso scadenze contratti (giorni)"
+  // The first RIGHE_ELENCO of each of the three lists above, and how many there are in all.
+  long long tutti_prossimi = 0, tutti_scaduti = 0, tutti_in_scadenza = 0;
   // Not reported to the police, arriving by tomorrow, not cancelled: the
   // nearest deadline first.
   std::vector<soggiorni::DaComunicare> alloggiati_urgenti;
