@@ -71,11 +71,12 @@ TEST_F(ImpostazioniHttp, PaginaConLeSezioniESenzaSegreti) {
 TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
   // The owner form: trimmed fields, the box, no anchor.
   auto [dove, pagina] = invia("/impostazioni/proprietario",
-                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", "FRRLCU80A41H501X"},
+                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", " rss mra 80a01 h501u "},
                                {"giorni_alert_scadenza", " 45 "}, {"backup_automatico", "1"}});
   EXPECT_EQ(dove, "/impostazioni/");
   EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", "Impostazioni salvate."}}));
   EXPECT_EQ(valore("nome_proprietario"), "Lucia Ferrè");
+  EXPECT_EQ(valore("codice_fiscale_proprietario"), "RSSMRA80A01H501U");
   EXPECT_EQ(valore("giorni_alert_scadenza"), "45");
   EXPECT_EQ(valore("backup_automatico"), "1");
   EXPECT_TRUE(pagina.contiene("value=\"Lucia Ferrè\""));
@@ -231,4 +232,39 @@ TEST_F(ImpostazioniHttp, ControlloAggiornamentiInJson) {
 
 TEST_F(ImpostazioniHttp, PrimoAvvioPortaAiDatiDelProprietario) {
   EXPECT_TRUE(c.get("/").contiene("href=\"/impostazioni/#proprietario\""));
+}
+
+TEST_F(ImpostazioniHttp, CodiceFiscaleEdEmailDelProprietarioControllati) {
+  invia("/impostazioni/proprietario", {{"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
+                                       {"email_proprietario", "anna@esempio.it"}});
+  struct Caso {
+    const char* codice;
+    const char* email;
+    std::vector<std::string> categorie;
+    const char* codice_salvato;
+    const char* email_salvata;
+  };
+  const std::vector<Caso> casi = {
+      {" vrd lcu 80a01 h501g ", "luca.verdi@gmail.com", {"success"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501X", "luca.verdi@gmail", {"error", "error", "info"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501G", "paola ferrari@example.it", {"error", "info"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"", "", {"success"}, "", ""},
+  };
+  for (const auto& caso : casi) {
+    auto [dove, pagina] = invia("/impostazioni/proprietario", {{"nome_proprietario", "Anna"},
+                                                               {"codice_fiscale_proprietario", caso.codice},
+                                                               {"email_proprietario", caso.email}});
+    std::vector<std::string> categorie;
+    for (const auto& [categoria, testo] : pagina.messaggi_in_chiaro()) {
+      categorie.push_back(categoria);
+      // A refusal quotes what was typed, so that nothing is lost.
+      if (categoria == "error") {
+        EXPECT_TRUE(testo.find(caso.codice) != std::string::npos || testo.find(caso.email) != std::string::npos) << testo;
+      }
+    }
+    EXPECT_EQ(categorie, caso.categorie) << caso.codice << " " << caso.email;
+    EXPECT_EQ(valore("codice_fiscale_proprietario"), caso.codice_salvato);
+    EXPECT_EQ(valore("email_proprietario"), caso.email_salvata);
+    EXPECT_EQ(valore("nome_proprietario"), "Anna");
+  }
 }

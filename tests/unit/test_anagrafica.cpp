@@ -165,8 +165,9 @@ TEST(Ospiti, LuogoDiNascitaInItaliaOAllEstero) {
 }
 
 TEST(Anagrafica, NomiNeiMessaggiAbbreviatiA80Caratteri) {
-  std::string lungo(100, 'a');
-  std::string atteso = std::string(79, 'a') + "…";
+  // Written with a capital, so that it is stored as typed.
+  std::string lungo = "A" + std::string(99, 'a');
+  std::string atteso = "A" + std::string(78, 'a') + "…";
   EXPECT_EQ(immobili::messaggio_creato(*immobili::leggi(modulo(IMMOBILE, {{"nome", lungo}}))),
             "Immobile «" + atteso + "» creato.");
   EXPECT_EQ(inquilini::messaggio_creato(*inquilini::leggi(modulo({{"cognome", lungo}, {"nome", "B"}}))),

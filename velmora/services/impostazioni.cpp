@@ -9,6 +9,7 @@
 #include "velmora/database.h"
 #include "velmora/disco.h"
 #include "velmora/services/backup.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
 #include "velmora/services/immagini.h"
@@ -71,12 +72,37 @@ Json valori_pagina(Connessione& db) {
 }
 
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
+  // A malformed fiscal code or address keeps the stored one; the message
+  // quotes what was typed, so that nothing typed is lost, and the rest is saved.
+  std::vector<Avviso> avvisi;
+  std::string codice = controlli::pulisci_codice_fiscale(form.testo("codice_fiscale_proprietario"));
+  bool codice_ok = codice.empty() || controlli::codice_fiscale_valido(codice);
+  if (!codice_ok) {
+    avvisi.push_back({"error", controlli::codice_fiscale_non_valido("Codice fiscale «" +
+                                                                    abbrevia(form.testo("codice_fiscale_proprietario"), 40) + "»") +
+                                   " Il codice salvato in precedenza resta."});
+  }
+  std::string email = form.testo("email_proprietario");
+  bool email_ok = email.empty() || controlli::email_valida(email);
+  if (!email_ok) {
+    avvisi.push_back({"error", controlli::email_non_valida("Email «" + abbrevia(email, 60) + "»") +
+                                   " L'indirizzo salvato in precedenza resta."});
+  }
   // One form, one commit: a failure half-way stores none of it.
   Transazione t(db);
-  for (auto campo : CAMPI_PROPRIETARIO) database::scrivi_impostazione(db, campo, form.testo(campo));
+  for (auto campo : CAMPI_PROPRIETARIO) {
+    if (campo == "codice_fiscale_proprietario") {
+      if (codice_ok) database::scrivi_impostazione(db, campo, codice);
+    } else if (campo == "email_proprietario") {
+      if (email_ok) database::scrivi_impostazione(db, campo, email);
+    } else {
+      database::scrivi_impostazione(db, campo, form.testo(campo));
+    }
+  }
   database::scrivi_impostazione(db, "backup_automatico", spunta(form, "backup_automatico"));
   t.commit();
-  return {{"success", SALVATE}};
+  avvisi.push_back({avvisi.empty() ? "success" : "info", avvisi.empty() ? SALVATE : ALTRE_SALVATE});
+  return avvisi;
 }
 
 std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
@@ -91,8 +117,16 @@ std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
       avvisi.push_back({"error", std::string(credenziali::NON_DISPONIBILE)});
     }
   }
+  std::string mittente = form.testo("smtp_mittente");
+  bool mittente_ok = mittente.empty() || controlli::email_valida(mittente);
+  if (!mittente_ok) {
+    avvisi.push_back({"error", controlli::email_non_valida("Indirizzo mittente «" + abbrevia(mittente, 60) + "»") +
+                                   " L'indirizzo salvato in precedenza resta."});
+  }
   Transazione t(db);
-  for (auto campo : CAMPI_EMAIL) database::scrivi_impostazione(db, campo, form.testo(campo));
+  for (auto campo : CAMPI_EMAIL) {
+    if (campo != "smtp_mittente" || mittente_ok) database::scrivi_impostazione(db, campo, form.testo(campo));
+  }
   database::scrivi_impostazione(db, "email_allega_ricevuta", spunta(form, "email_allega_ricevuta"));
   t.commit();
   avvisi.push_back({"success", EMAIL_SALVATE});
@@ -102,6 +136,7 @@ std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
 Avviso email_prova(Connessione& db, const Modulo& form) {
   std::string destinatario = form.testo("destinatario_prova");
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
+  if (!controlli::email_valida(destinatario)) return {"error", controlli::email_non_valida("Destinatario della prova")};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
   if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
   return {"success", "Email di prova inviata a " + destinatario + "."};

@@ -64,6 +64,8 @@ inline constexpr Immagine FIRMA{"firma",
                                 "La firma salvata non si può usare: le ricevute sono stampate senza finché non ne carichi un'altra."};
 
 inline constexpr const char* SALVATE = "Impostazioni salvate.";
+// The owner form saved but for the fields refused.
+inline constexpr const char* ALTRE_SALVATE = "Le altre impostazioni sono state salvate.";
 inline constexpr const char* EMAIL_SALVATE = "Impostazioni email salvate.";
 inline constexpr const char* SENZA_DESTINATARIO_PROVA = "Inserisci un indirizzo per l'email di prova.";
 inline constexpr const char* SENZA_IMMAGINE = "Seleziona un'immagine.";

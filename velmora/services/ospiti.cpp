@@ -143,8 +143,8 @@ righe::Valori colonne(const Ospite& o) {
 }  // namespace
 
 Esito<Ospite> leggi(const Modulo& m) {
-  Ospite o{.cognome = m.testo("cognome"),
-           .nome = m.testo("nome"),
+  Ospite o{.cognome = controlli::nome_proprio(m.testo("cognome")),
+           .nome = controlli::nome_proprio(m.testo("nome")),
            .sesso = maiuscolo_ascii(m.testo("sesso")),
            .data_nascita = m.testo("data_nascita"),
            .comune_nascita_nome = m.testo_o_null("comune_nascita_nome"),
@@ -169,6 +169,7 @@ Esito<Ospite> leggi(const Modulo& m) {
   auto nascita = v.data("data_nascita", "Data di nascita");
   v.non_futura(nascita, "Data di nascita");
   o.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
+  v.email("email", "Email");
   if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
     v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
@@ -184,6 +185,7 @@ Esito<Ospite> leggi(const Modulo& m) {
   riconosciuto(m.testo("rilascio_in") == "estero" ? "rilascio_stato_testo" : "rilascio_comune_testo",
                "luogo_rilascio_cod", "Luogo di rilascio");
   if (!v.ok()) return Errori{std::move(v.messaggi())};
+  o.numero_documento = controlli::maiuscolo(o.numero_documento);
 
   // Whatever the form sent for the other shape is not kept.
   if (m.testo("nato_italia") == "1") {
@@ -203,6 +205,8 @@ Modulo completa_luoghi(Connessione& db, const Modulo& m) {
     if (vuoto("comune_nascita_cod")) {
       if (auto c = comune_unico(db, m.testo("comune_nascita_nome"))) {
         completo.aggiungi_davanti("comune_nascita_cod", c->testo("codice"));
+        // Stored as the list writes it, like a name picked from it.
+        completo.aggiungi_davanti("comune_nascita_nome", c->testo("nome"));
         if (vuoto("provincia_nascita")) completo.aggiungi_davanti("provincia_nascita", c->testo("provincia"));
       }
     }
