@@ -18,14 +18,11 @@ namespace {
 constexpr long long MAX_COMUNI = 40;
 
 // Required fields with the label the message uses, in the message's order.
-constexpr std::array<std::pair<std::string Ospite::*, const char*>, 7> OBBLIGATORI = {{
+constexpr std::array<std::pair<std::string Ospite::*, const char*>, 4> OBBLIGATORI = {{
     {&Ospite::cognome, "Cognome"},
-    {&Ospite::nome, "Nome"},
     {&Ospite::sesso, "Sesso"},
     {&Ospite::data_nascita, "Data di nascita"},
     {&Ospite::cittadinanza_cod, "Cittadinanza"},
-    {&Ospite::tipo_documento, "Tipo documento"},
-    {&Ospite::numero_documento, "Numero documento"},
 }};
 
 constexpr controlli::Limite LIMITI[] = {{"cognome", "Cognome", controlli::NOME_MAX},
@@ -149,8 +146,8 @@ Esito<Ospite> leggi(const Modulo& m) {
            .data_nascita = m.testo("data_nascita"),
            .comune_nascita_nome = m.testo_o_null("comune_nascita_nome"),
            .cittadinanza_cod = m.testo("cittadinanza_cod"),
-           .tipo_documento = m.testo("tipo_documento"),
-           .numero_documento = m.testo("numero_documento"),
+           .tipo_documento = m.testo_o_null("tipo_documento"),
+           .numero_documento = m.testo_o_null("numero_documento"),
            .luogo_rilascio_cod = m.testo_o_null("luogo_rilascio_cod"),
            .data_rilascio_doc = m.testo_o_null("data_rilascio_doc"),
            .telefono = m.testo_o_null("telefono"),
@@ -170,6 +167,7 @@ Esito<Ospite> leggi(const Modulo& m) {
   v.non_futura(nascita, "Data di nascita");
   o.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
   v.email("email", "Email");
+  if (o.tipo_documento.has_value() != o.numero_documento.has_value()) v.aggiungi(DOCUMENTO_A_META);
   if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
     v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
@@ -185,7 +183,7 @@ Esito<Ospite> leggi(const Modulo& m) {
   riconosciuto(m.testo("rilascio_in") == "estero" ? "rilascio_stato_testo" : "rilascio_comune_testo",
                "luogo_rilascio_cod", "Luogo di rilascio");
   if (!v.ok()) return Errori{std::move(v.messaggi())};
-  o.numero_documento = controlli::maiuscolo(o.numero_documento);
+  if (o.numero_documento) o.numero_documento = controlli::maiuscolo(*o.numero_documento);
 
   // Whatever the form sent for the other shape is not kept.
   if (m.testo("nato_italia") == "1") {
@@ -282,7 +280,7 @@ std::optional<long long> salva(Connessione& db, const Ospite& ospite, std::optio
 }
 
 std::string messaggio_creato(const Ospite& ospite) {
-  return "Ospite «" + abbrevia(ospite.cognome + " " + ospite.nome) + "» creato.";
+  return "Ospite «" + abbrevia(trim(ospite.cognome + " " + ospite.nome)) + "» creato.";
 }
 
 bool elimina(Connessione& db, long long id) {
