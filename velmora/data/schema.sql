@@ -322,3 +322,12 @@ CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero
 -- Each stay's records sent to the police service, and the days with sendings.
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+
+-- The one-time tokens of the "new record" forms, with the page of the record
+-- each one created (none while its save is under way): a form sent again,
+-- after Back, leads there instead of creating the record twice.
+CREATE TABLE IF NOT EXISTS moduli_salvati (
+    token TEXT PRIMARY KEY,
+    url TEXT,
+    creato TEXT NOT NULL
+);

@@ -530,7 +530,7 @@ void registra_alloggiati(server::App& app) {
       .get("lista", "/", lista)
       .get("nuovo", "/nuovo", nuovo)
       .get("calendario", "/calendario", calendario)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("da_contratto", "/da-contratto/<int:contratto_id>", da_contratto)
       .get("dettaglio", "/<int:soggiorno_id>", dettaglio)
       .get("modifica", "/<int:soggiorno_id>/modifica", modifica)

@@ -154,6 +154,8 @@ EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni) {
     esito.eliminati += db.modifiche();
   }
   db.esegui("DELETE FROM impostazioni WHERE chiave = 'demo_caricati'");
+  // The forms already saved led to records that are gone.
+  db.esegui("DELETE FROM moduli_salvati");
   if (anche_impostazioni) {
     // The personal settings go back to their first values, except the daily
     // backup, which stays as the landlord chose it: a reset is no reason to
