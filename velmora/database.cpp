@@ -184,6 +184,83 @@ CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorn
 )");
 }
 
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+}
+
+void _aggiungi_moduli_salvati(Connessione& db) {
+  // As in the schema script.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS moduli_salvati (
+    token TEXT PRIMARY KEY,
+    url TEXT,
+    creato TEXT NOT NULL
+);
+)SQL");
+}
+
+void _crea_imposta_soggiorno(Connessione& db) {
+  // The same tables as the schema script's; a file made by step 1 of this
+  // version's script already has them.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS imposta_comuni (
+    id INTEGER PRIMARY KEY,
+    nome TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    periodicita TEXT NOT NULL DEFAULT 'trimestrale',
+    note TEXT
+);
+CREATE TABLE IF NOT EXISTS imposta_regole (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    dal TEXT NOT NULL,
+    al TEXT,
+    categoria TEXT NOT NULL DEFAULT '',
+    tariffa_cent INTEGER NOT NULL,
+    max_notti INTEGER NOT NULL DEFAULT 0,
+    esenti_sotto INTEGER NOT NULL DEFAULT 0,
+    esenti_da INTEGER NOT NULL DEFAULT 0,
+    residenti_esenti INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS imposta_piattaforme (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    canale TEXT NOT NULL,
+    dal TEXT NOT NULL,
+    UNIQUE (comune_id, canale)
+);
+CREATE TABLE IF NOT EXISTS imposta_motivi (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    motivo TEXT NOT NULL,
+    UNIQUE (comune_id, motivo)
+);
+CREATE TABLE IF NOT EXISTS imposta_versamenti (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo_cent INTEGER NOT NULL,
+    riferimento TEXT,
+    periodo TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS imposta_esenzioni (
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    motivo TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+CREATE TABLE IF NOT EXISTS imposta_strutture (
+    immobile_id INTEGER PRIMARY KEY,
+    categoria TEXT NOT NULL DEFAULT ''
+);
+)SQL");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -196,6 +273,9 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 3) _aggiungi_dati_registrazione(db);
   if (versione < 4) _aggiungi_identificazione_e_cin(db);
   if (versione < 5) _aggiungi_invii_alloggiati(db);
+  if (versione < 6) _aggiungi_variazione_log_istat(db);
+  if (versione < 7) _crea_imposta_soggiorno(db);
+  if (versione < 8) _aggiungi_moduli_salvati(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

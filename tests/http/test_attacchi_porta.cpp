@@ -101,6 +101,22 @@ std::vector<Voce> tabella() {
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt"},
       {"GET", "/soggiorni/<int:soggiorno_id>/genera-txt-json"},
       {"GET", "/soggiorni/<int:soggiorno_id>/pdf-dati"},
+      {"POST", "/imposta-soggiorno/comuni/salva", {{"nome", "Milano"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/salva", {{"nome", "Torino"}, {"periodicita", "mensile"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/regole", {{"dal", "2024-01-01"}, {"al", "2024-12-31"}, {"tariffa", "2"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/regole/<int:regola_id>/elimina"},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/piattaforme", {{"canale", "altro"}, {"dal", "2025-01-01"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/piattaforme/<int:piattaforma_id>/elimina"},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/motivi", {{"motivo", "Volontario"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/motivi/<int:motivo_id>/elimina"},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/categoria/<int:immobile_id>", {{"categoria", "B&B"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/versamenti",
+       {{"data", "2025-10-16"}, {"periodo", "2025-T3"}, {"importo", "5"}}},
+      {"POST", "/imposta-soggiorno/comuni/<int:comune_id>/versamenti/<int:versamento_id>/elimina"},
+      {"GET", "/imposta-soggiorno/comuni/<int:comune_id>/rendiconto", {}, {}, "?periodo=2025-T2&export=excel"},
+      {"GET", "/imposta-soggiorno/comuni/<int:comune_id>/dichiarazione", {}, {}, "?anno=2025&export=pdf"},
+      {"POST", "/imposta-soggiorno/soggiorni/<int:soggiorno_id>/esenzione/<int:ospite_id>",
+       {{"motivo", "Accompagnatore di paziente"}}},
       {"GET", "/report/<tipo>", {}, {}, "?anno=2025&export=excel"},
       {"GET", "/sys/apri-url", {}, {}, "?url=https%3A%2F%2Fesempio.it"},
       {"POST", "/impostazioni/proprietario", {{"nome_proprietario", "Altro Nome"}}},
@@ -227,7 +243,9 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
         {"immobile_id", "1"}, {"inquilino_id", "1"}, {"ospite_id", "1"},   {"contratto_id", "1"},
         {"pagamento_id", "2"}, {"ricevuta_id", "1"}, {"soggiorno_id", "1"}, {"allegato_id", "1"},
         {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
-        {"invio_id", "1"},     {"giorno", "2025-06-01"}};
+        {"invio_id", "1"},     {"giorno", "2025-06-01"},
+        {"comune_id", "1"},    {"regola_id", "1"},   {"piattaforma_id", "1"}, {"motivo_id", "1"},
+        {"versamento_id", "1"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

@@ -162,6 +162,15 @@ class AttacchiAiTesti : public ArchivioAttaccato {
       invia("/" + gruppo + "/" + std::to_string(id) + "/allegato/carica", {campo(gruppo + ".allegato", "descrizione", n++)},
             {{"allegato", nome, "%PDF-1.4", "application/pdf"}});
     }
+    // The tourist tax of the property's comune, named as its city.
+    invia("/imposta-soggiorno/comuni/salva", {{"nome", testo(7)}, {"periodicita", "trimestrale"}});
+    comune = ultimo("imposta_comuni");
+    const std::string imposta = "/imposta-soggiorno/comuni/" + std::to_string(comune);
+    invia(imposta + "/salva", {{"nome", testo(7)}, campo("imposta_comune", "note", n++)});
+    invia(imposta + "/regole", {{"dal", "2025-01-01"}, {"tariffa", "2"}, campo("imposta_regola", "categoria", n++)});
+    invia(imposta + "/motivi", {campo("imposta_motivo", "motivo", n++)});
+    invia(imposta + "/versamenti", {{"data", "2025-07-16"}, {"periodo", "2025-T2"}, {"importo", "6"},
+                                    campo("imposta_versamento", "riferimento", n++)});
   }
 
   // The text typed into field n.
@@ -174,6 +183,7 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   std::vector<Campo> campi;
   long long immobile = 0, inquilino = 0, ospite = 0, contratto = 0, rata = 0, ricevuta = 0, soggiorno = 0;
+  long long comune = 0;
 };
 
 TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
@@ -183,7 +193,8 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
       {"allegato_id", "1"},                       {"nome", nome_backup},
-      {"giorno", "2025-06-01"}};
+      {"giorno", "2025-06-01"},
+      {"comune_id", std::to_string(comune)}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},

@@ -40,7 +40,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 26u);
+  EXPECT_EQ(tabelle(*db).size(), 33u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -96,7 +96,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 26u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 33u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -141,11 +141,12 @@ TEST_F(DatabaseTest, UnFileDiVersionePiuRecenteNonVieneToccato) {
   config::ensure_dirs();
   {
     Connessione futuro(config::percorsi().DB_PATH, false);
-    futuro.esegui_script("PRAGMA user_version = 7; CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT)");
+    futuro.esegui_script("PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA + 1) +
+                         "; CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT)");
   }
   database::aggiorna_schema(*database::connect(), test::leggi_file(config::percorsi().PACKAGE_DIR / "data" / "schema.sql"));
   auto db = database::connect();
-  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), 7);
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA + 1);
   EXPECT_EQ(db->query("SELECT name FROM sqlite_master").size(), 1u);
 }
 
@@ -230,4 +231,26 @@ TEST_F(DatabaseTest, FileDellaVersione2OttieneCinEIdentificazioni) {
   EXPECT_TRUE(r->ha("cin") && r->nullo("cin"));
   EXPECT_TRUE(r->ha("codice_regionale") && r->nullo("codice_regionale"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'identificazioni_ospiti'"));
+}
+
+TEST_F(DatabaseTest, FileDellaVersione3TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v3(config::percorsi().DB_PATH, false);
+    v3.esegui_script(
+        "PRAGMA user_version = 3;"
+        "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
+        "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
+        "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+        "VALUES (4, '2025-06-10', 650, 659.75);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM log_istat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale("canone_nuovo"), 659.75);
+  for (const char* colonna : {"anno_variazione", "mese_variazione", "decorrenza"}) {
+    EXPECT_TRUE(r->ha(colonna) && r->nullo(colonna)) << colonna;
+  }
 }

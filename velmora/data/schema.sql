@@ -141,7 +141,10 @@ CREATE TABLE IF NOT EXISTS log_istat (
     canone_vecchio REAL,
     canone_nuovo REAL,
     variazione_pct REAL,
-    percentuale_applicata REAL
+    percentuale_applicata REAL,
+    anno_variazione INTEGER,
+    mese_variazione INTEGER,
+    decorrenza TEXT
 );
 
 CREATE TABLE IF NOT EXISTS variazioni_istat (
@@ -294,6 +297,60 @@ CREATE TABLE IF NOT EXISTS alloggiati_ricevute (
 CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
     immobile_id INTEGER PRIMARY KEY,
     id_appartamento TEXT NOT NULL
+);
+
+-- Tourist tax: each comune's rules as the landlord keeps them, the exemption
+-- chosen for a guest of a stay, the dwelling's category, the payments made to
+-- the comune. Stays, guests and properties are named without foreign keys, so
+-- that deleting one of them is never held back by the tax's notes.
+CREATE TABLE IF NOT EXISTS imposta_comuni (
+    id INTEGER PRIMARY KEY,
+    nome TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    periodicita TEXT NOT NULL DEFAULT 'trimestrale',
+    note TEXT
+);
+CREATE TABLE IF NOT EXISTS imposta_regole (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    dal TEXT NOT NULL,
+    al TEXT,
+    categoria TEXT NOT NULL DEFAULT '',
+    tariffa_cent INTEGER NOT NULL,
+    max_notti INTEGER NOT NULL DEFAULT 0,
+    esenti_sotto INTEGER NOT NULL DEFAULT 0,
+    esenti_da INTEGER NOT NULL DEFAULT 0,
+    residenti_esenti INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS imposta_piattaforme (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    canale TEXT NOT NULL,
+    dal TEXT NOT NULL,
+    UNIQUE (comune_id, canale)
+);
+CREATE TABLE IF NOT EXISTS imposta_motivi (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    motivo TEXT NOT NULL,
+    UNIQUE (comune_id, motivo)
+);
+CREATE TABLE IF NOT EXISTS imposta_versamenti (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo_cent INTEGER NOT NULL,
+    riferimento TEXT,
+    periodo TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS imposta_esenzioni (
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    motivo TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+CREATE TABLE IF NOT EXISTS imposta_strutture (
+    immobile_id INTEGER PRIMARY KEY,
+    categoria TEXT NOT NULL DEFAULT ''
 );
 
 -- Indexes for the frequent filters.

@@ -102,8 +102,18 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, Json condut
   c["deposito_modulo"] = server::importo_modulo(c.value("deposito_cauzionale", Json()));
   c["percentuale_modulo"] = server::numero_modulo(c.value("percentuale_istat", Json()));
   segna_scelte(c);
+  // The codes of the flat-rate regimes, for the form's warning about ISTAT.
+  std::string cedolari;
+  for (const auto& r : database::regimi_fiscali()) {
+    if (contratti::_in_cedolare(db, r.codice)) cedolari += (cedolari.empty() ? "" : " ") + r.codice;
+  }
+  bool istat_con_cedolare = c.value("aggiornamento_istat_spuntato", false) &&
+                            contratti::_in_cedolare(db, valore("regime_fiscale"));
 
   Json ctx = {{"titolo", riga ? "Modifica contratto" : "Nuovo contratto"},
+              {"regimi_cedolare", cedolari},
+              {"istat_con_cedolare", istat_con_cedolare},
+              {"avviso_istat_cedolare", contratti::AVVISO_ISTAT_CEDOLARE},
               {"modifica", riga.has_value()},
               {"immobili", server::opzioni(immobili, riga ? std::to_string(*immobile) : "")},
               {"tipi", opzioni_voci(database::tipi_contratto(), valore("tipo_contratto"))},
@@ -163,8 +173,16 @@ Risposta modifica(Richiesta& req) {
 }
 
 Json contesto_istat(const contratti::AnteprimaIstat& a) {
-  return {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},           {"mese", a.mese},
-          {"percentuale", a.percentuale},       {"nuovo_canone", a.nuovo_canone}, {"incremento", a.incremento}};
+  Json j = {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},
+            {"mese", a.mese},                     {"percentuale", a.percentuale},
+            {"nuovo_canone", a.nuovo_canone},     {"incremento", a.incremento},
+            {"decorrenza", a.decorrenza},         {"rate_da_aggiornare", a.rate_da_aggiornare},
+            {"una_rata", a.rate_da_aggiornare == 1}};
+  if (!a.prima_rata.empty()) {
+    j["prima_rata"] = contratti::mese_minuscolo(a.prima_rata);
+    j["prima_scadenza"] = a.prima_scadenza;
+  }
+  return j;
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -220,7 +238,7 @@ Risposta dettaglio(Richiesta& req) {
               {"oggi", oggi},
               {"ci_sono_pagamenti", !pagamenti.empty()},
               {"url_modifica", url_contratto("contratti.modifica", id)},
-              {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_rinnova", url_contratto("contratti.rinnovo", id)},
               {"url_rli", url_contratto("contratti.rli", id)},
               {"url_rli_apri", url_contratto("contratti.rli_apri", id)},
               {"url_rescindi", url_contratto("contratti.rescindi", id)},
@@ -229,7 +247,10 @@ Risposta dettaglio(Richiesta& req) {
               {"url_lista", server::url_for("contratti.lista")}};
   ctx["log_istat"] = righe_json(contratti::log_istat(db, id));
   valori_allegati(ctx, db, ALLEGATI_CONTRATTI, id);
-  if (auto a = contratti::anteprima_istat(db, *riga)) ctx["istat_preview"] = contesto_istat(*a);
+  if (auto a = contratti::anteprima_istat(db, *riga)) {
+    if (*a) ctx["istat_preview"] = contesto_istat(**a);
+    else ctx["istat_motivo"] = a->errori().front();
+  }
   ctx["c"] = std::move(c);
   ctx["conduttori"] = std::move(conduttori);
   ctx["pagamenti"] = std::move(pagamenti);
@@ -247,7 +268,9 @@ Risposta salva(Richiesta& req) {
   if (!salvato) return non_trovato(req);
   if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
   const auto& s = **salvato;
-  req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(s.rate_create));
+  req.flash("success", da_aggiornare ? contratti::messaggio_aggiornato(s.rate) : contratti::messaggio_creato(s.rate_create));
+  if (auto fuori = contratti::avviso_fuori_periodo(s.rate)) req.flash("info", *fuori);
+  if (s.istat_con_cedolare) req.flash("info", contratti::AVVISO_ISTAT_CEDOLARE);
   return server::redirect(url_contratto("contratti.dettaglio", s.id));
 }
 
@@ -264,8 +287,30 @@ Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>
   return al_dettaglio(req, id, "success", messaggio(**esito));
 }
 
+// The renewal asks first: the page says until when and how many instalments
+// it adds, and its form confirms.
+Risposta rinnovo(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("contratto_id");
+  auto anteprima = contratti::anteprima_rinnovo(db, id);
+  auto riga = contratti::carica_con_immobile(db, id);
+  if (!anteprima || !riga) return non_trovato(req);
+  if (!*anteprima) return al_dettaglio(req, id, "error", anteprima->errori().front());
+  const auto& r = **anteprima;
+  Json ctx = {{"titolo", "Rinnovo del contratto " + riga->testo("immobile")},
+              {"fine_attuale", r.fine_attuale},
+              {"nuova_fine", r.nuova_fine},
+              {"rate_create", r.rate_create},
+              {"una_rata", r.rate_create == 1},
+              {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_annulla", url_contratto("contratti.dettaglio", id)}};
+  return server::render(req, "contratti/rinnovo.html", std::move(ctx));
+}
+
 Risposta rinnova(Richiesta& req) {
   long long id = req.id("contratto_id");
+  // Only the confirmation page's form renews; anything else is shown that page.
+  if (req.form.testo("conferma") != "1") return server::redirect(url_contratto("contratti.rinnovo", id));
   return esito_azione(req, id, contratti::rinnova(database::get_db(), id), contratti::messaggio_rinnovo);
 }
 
@@ -306,6 +351,7 @@ void registra_contratti(server::App& app) {
       .get("modifica", "/<int:contratto_id>/modifica", modifica)
       .post("salva", "/salva", server::una_volta(salva))
       .post("salva", "/<int:contratto_id>/salva", salva)
+      .get("rinnovo", "/<int:contratto_id>/rinnova", rinnovo)
       .post("rinnova", "/<int:contratto_id>/rinnova", rinnova)
       .post("rescindi", "/<int:contratto_id>/rescindi", rescindi)
       .post("applica_istat", "/<int:contratto_id>/applica-istat", applica_istat)

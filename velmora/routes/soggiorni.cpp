@@ -10,6 +10,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/imposta_soggiorno.h"
 #include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/alloggiati_file.h"
@@ -75,6 +76,7 @@ Risposta lista(Richiesta& req) {
                                 c["cancellato"] = r.testo("stato") == soggiorni::CANCELLATO;
                                 c["inviato"] = r.intero("alloggiati_inviato") != 0;
                                 c["pagato"] = !r.testo("data_pagamento").empty();
+                                c["imposta"] = imposta_in_elenco(database::get_db(), id);
                                 // Past, current or future, as seen today.
                                 c["quando"] = partenza <= oggi ? "passato" : arrivo <= oggi ? "in_corso" : "futuro";
                                 // What is due, for an arrival already here and not yet reported.
@@ -286,6 +288,7 @@ Risposta dettaglio(Richiesta& req) {
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
   ctx["s"] = std::move(s);
+  ctx["imposta"] = sezione_imposta(db, id);
   return server::render(req, "soggiorni/dettaglio.html", std::move(ctx));
 }
 

@@ -60,6 +60,10 @@ const char* const CANCELLAZIONI[] = {
     "DELETE FROM log_istat",         "DELETE FROM contratti",         "DELETE FROM inquilino_allegati",
     "DELETE FROM ospite_allegati",   "DELETE FROM inquilini",         "DELETE FROM ospiti",
     "DELETE FROM immobili",
+    // The tourist tax's notes on stays and properties, its payments and rules.
+    "DELETE FROM imposta_esenzioni", "DELETE FROM imposta_strutture", "DELETE FROM imposta_versamenti",
+    "DELETE FROM imposta_piattaforme", "DELETE FROM imposta_motivi", "DELETE FROM imposta_regole",
+    "DELETE FROM imposta_comuni",
 };
 
 // A file deleted only when it is inside the data folder: a path stored in a

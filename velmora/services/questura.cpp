@@ -371,6 +371,15 @@ std::optional<std::string> appartamento_di(Connessione& db, long long immobile_i
   return r->testo("id_appartamento");
 }
 
+std::vector<ImmobileDaCollegare> immobili_da_collegare(Connessione& db) {
+  std::vector<ImmobileDaCollegare> elenco;
+  for (const auto& r : db.query("SELECT id, nome FROM immobili WHERE attivo = 1 ORDER BY nome, id")) {
+    const long long id = r.intero("id");
+    elenco.push_back({id, r.testo("nome"), appartamento_di(db, id).value_or("")});
+  }
+  return elenco;
+}
+
 // --- a stay ---
 
 StatoSoggiorno stato_soggiorno(Connessione& db, long long soggiorno_id) {

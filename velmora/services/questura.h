@@ -71,6 +71,14 @@ Esito<std::string> aggiorna_appartamenti(Connessione& db);
 std::string salva_appartamenti(Connessione& db, const Modulo& campi);
 std::optional<std::string> appartamento_di(Connessione& db, long long immobile_id);
 
+// The active properties, by name, each with the apartment id chosen for it
+// (empty when none).
+struct ImmobileDaCollegare {
+  long long id;
+  std::string nome, id_appartamento;
+};
+std::vector<ImmobileDaCollegare> immobili_da_collegare(Connessione& db);
+
 // --- a stay ---
 
 struct OspiteInvio {
