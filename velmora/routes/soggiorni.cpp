@@ -154,6 +154,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
     ctx["url_annulla"] = server::url_for("alloggiati.lista");
   }
   ctx["soggiorno"] = std::move(s);
+  ctx["conferma_camere"] = soggiorni::CONFERMA_CAMERE;
   return ctx;
 }
 
@@ -177,7 +178,10 @@ Risposta salva(Richiesta& req) {
   auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
   if (!salvato) return non_trovato(req);
   if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
-  return al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  auto contratto = soggiorni::avviso_contratto(database::get_db(), *letto);
+  auto risposta = al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  if (contratto) req.flash("info", *contratto);
+  return risposta;
 }
 
 Risposta dettaglio(Richiesta& req) {

@@ -103,6 +103,7 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   s.codice_prenotazione = m.testo_o_null("codice_prenotazione");
   if (auto st = m.testo_o_null("stato")) s.stato = *st;
   s.note = m.testo_o_null("note");
+  s.camere_separate = !m.testo("camere_separate").empty();
   v.lunghezze(LIMITI);
   errori.insert(errori.end(), v.messaggi().begin(), v.messaggi().end());
   if (!errori.empty()) return Errori{std::move(errori)};
@@ -113,11 +114,39 @@ std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::
   Transazione t(db);
   if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return std::nullopt;
   if (!righe::esiste(db, "immobili", s.immobile_id)) return Esito<long long>(Errori{{IMMOBILE_MANCANTE}});
+  if (s.stato != CANCELLATO && !s.camere_separate) {
+    // Nights shared: each arrives before the other leaves (a departure and an
+    // arrival on the same day share none).
+    auto altro = db.query_one(
+        "SELECT id, data_arrivo, data_partenza FROM soggiorni_brevi WHERE immobile_id = ? AND id != ? AND stato != ? "
+        "AND data_arrivo < ? AND ? < data_partenza ORDER BY data_arrivo, id LIMIT 1",
+        {s.immobile_id, id.value_or(0), CANCELLATO, s.data_partenza, s.data_arrivo});
+    if (altro) return Esito<long long>(Errori{{messaggio_sovrapposto(*altro)}});
+  }
   auto salvato = righe::salva(db, "soggiorni_brevi", id, colonne(s),
                               {{"numero_ospiti", 0}, {"data_inserimento", orologio::oggi()}, {"alloggiati_inviato", 0}});
   if (!salvato) return std::nullopt;
   t.commit();
   return Esito<long long>(*salvato);
+}
+
+std::string messaggio_sovrapposto(const Riga& altro) {
+  return "Date sovrapposte al soggiorno n. " + std::to_string(altro.intero("id")) + " (dal " +
+         formato::data_it(altro.testo("data_arrivo")) + " al " + formato::data_it(altro.testo("data_partenza")) +
+         ") dello stesso immobile. Camere affittate separatamente? Spunta la conferma e salva.";
+}
+
+std::optional<std::string> avviso_contratto(Connessione& db, const Soggiorno& s) {
+  if (s.stato == CANCELLATO) return std::nullopt;
+  auto c = db.query_one(
+      "SELECT id, data_inizio, data_fine FROM contratti WHERE immobile_id = ? AND stato = 'attivo' "
+      "AND data_inizio < ? AND (data_fine IS NULL OR data_fine = '' OR ? <= data_fine) ORDER BY data_inizio LIMIT 1",
+      {s.immobile_id, s.data_partenza, s.data_arrivo});
+  if (!c) return std::nullopt;
+  std::string fine = c->testo("data_fine");
+  return "Attenzione: nelle date del soggiorno l'immobile è locato con il contratto n. " +
+         std::to_string(c->intero("id")) + " (dal " + formato::data_it(c->testo("data_inizio")) +
+         (fine.empty() ? "" : " al " + formato::data_it(fine)) + "). Verifica che il soggiorno riguardi una parte libera.";
 }
 
 const elenchi::Elenco ELENCO{.colonne = "s.*, i.nome AS immobile",

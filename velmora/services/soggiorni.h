@@ -42,6 +42,7 @@ inline constexpr const char* INCASSO_REGISTRATO = "Incasso registrato.";
 inline constexpr const char* INCASSO_ANNULLATO = "Incasso annullato.";
 inline constexpr const char* SEGNATO_INVIATO = "Soggiorno segnato come comunicato alla Questura.";
 
+inline constexpr const char* CONFERMA_CAMERE = "Confermo: camere affittate separatamente";
 inline constexpr const char* CONFERMATO = "confermato";
 inline constexpr const char* CANCELLATO = "cancellato";
 // The official portal where the guests' file is uploaded.
@@ -57,7 +58,15 @@ struct Soggiorno {
   std::string regime_fiscale = "cedolare_21";
   std::optional<std::string> fonte_prenotazione{}, codice_prenotazione{}, note{};
   std::string stato = CONFERMATO;
+  // The landlord confirmed that rooms of the property are let separately, so
+  // another stay on the same nights is no double booking (not stored).
+  bool camere_separate = false;
 };
+
+// Another stay of the same property that shares a night with this one.
+std::string messaggio_sovrapposto(const Riga& altro);
+// A long lease in force on the property during the stay: a warning.
+std::optional<std::string> avviso_contratto(Connessione& db, const Soggiorno& s);
 
 // Nights from arrival to departure; 0 when either date is not an ISO date or
 // the departure comes first.
@@ -68,7 +77,9 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 
 // Stores the stay: without an id a new one (no guests, created today, not yet
 // reported), with an id the form's columns of that stay. Absent when the id
-// names no stay; refused when the property is gone.
+// names no stay; refused when the property is gone, or when another stay of
+// the property (not cancelled) shares a night with it and the landlord did
+// not confirm rooms let separately.
 std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
