@@ -285,10 +285,9 @@ TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
 
   // Shown on the home page and in the badge until marked; marking again moves the date.
   EXPECT_TRUE(c.get("/").sezione("alloggiati-urgenti").contiene("href=\"" + url(s) + "\""));
-  EXPECT_EQ(c.post(url(s, "/segna-inviato"), {}).messaggi(),
-            (Messaggi{{"success", "Soggiorno segnato come comunicato alla Questura."}}));
+  EXPECT_EQ(c.post(url(s, "/segna-inviato"), {{"conferma", "1"}}).messaggi(), (Messaggi{{"success", soggiorni::SEGNATO_INVIATO}}));
   orologio::imposta_per_test(istante_locale(2025, 6, 12));
-  c.post(url(s, "/segna-inviato"), {});
+  c.post(url(s, "/segna-inviato"), {{"conferma", "1"}});
   orologio::imposta_per_test(istante_locale(2025, 6, 10));
   EXPECT_EQ(riga(s).intero("alloggiati_inviato"), 1);
   EXPECT_EQ(riga(s).testo("alloggiati_data"), "2025-06-12");
@@ -567,7 +566,7 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
 
   long long o = ospite("Rossi");
   c.get(url(breve, "/aggiungi/" + std::to_string(o)));
-  c.post(url(breve, "/segna-inviato"), {});
+  c.post(url(breve, "/segna-inviato"), {{"conferma", "1"}});
   home = c.get("/");
   EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
   EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
@@ -607,7 +606,7 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
       (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
 
-  c.post(url(s, "/segna-inviato"), {});
+  c.post(url(s, "/segna-inviato"), {{"conferma", "1"}});
   EXPECT_TRUE(c.get(url(s)).sezione("documenti-ospiti").contiene("le 2 copie dei loro documenti"));
   EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
             (Messaggi{{"success", "Copie dei documenti degli ospiti eliminate: 2."}}));
@@ -688,4 +687,43 @@ TEST_F(SoggiorniTest, SoggiornoDuranteUnContrattoInCorsoSegnalato) {
                                "01/01/2024 al 31/12/2027). Verifica che il soggiorno riguardi una parte libera."}}));
   auto dopo = srv.cliente().post("/soggiorni/salva", modulo(imm, {{"data_arrivo", "2028-02-10"}, {"data_partenza", "2028-02-12"}}));
   EXPECT_EQ(dopo.messaggi_in_chiaro(), (Messaggi{{"success", soggiorni::CREATO}}));
+}
+
+TEST_F(SoggiorniTest, SegnaComeComunicatoChiedePrimaSiAnnullaENonPrimaDellArrivo) {
+  long long imm = immobile("Casa al Lago");
+  long long arrivato = soggiorno(imm, "2025-06-09", "2025-06-12");
+  long long futuro = soggiorno(imm, "2025-07-01", "2025-07-03");
+  esegui("INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) VALUES (?, ?, 'singolo')",
+         {arrivato, ospite("Rossi")});
+
+  // Offered from the arrival, with a question first that needs no script.
+  EXPECT_TRUE(c.get(url(arrivato)).contiene("id=\"segna-inviato\""));
+  auto domanda = c.post(url(arrivato, "/segna-inviato"), {});
+  EXPECT_EQ(domanda.status, 200);
+  EXPECT_TRUE(domanda.contiene("Confermi di aver comunicato alla Questura l&#39;ospite del soggiorno n. " +
+                               std::to_string(arrivato) + " (Casa al Lago, dal 09/06/2025 al 12/06/2025)") ||
+              domanda.contiene("Confermi di aver comunicato alla Questura l&apos;ospite del soggiorno n. " +
+                               std::to_string(arrivato)))
+      << domanda.sezione("conferma-inviato").corpo;
+  EXPECT_TRUE(domanda.contiene("name=\"conferma\" value=\"1\""));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 0);
+
+  EXPECT_EQ(c.post(url(arrivato, "/segna-inviato"), {{"conferma", "1"}}).messaggi(),
+            (Messaggi{{"success", soggiorni::SEGNATO_INVIATO}}));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 1);
+  auto pagina = c.get(url(arrivato));
+  EXPECT_FALSE(pagina.contiene("id=\"segna-inviato\""));
+  EXPECT_TRUE(pagina.contiene("id=\"annulla-inviato\""));
+
+  // Undone: to report again, its date gone.
+  EXPECT_EQ(c.post(url(arrivato, "/annulla-inviato"), {}).messaggi(), (Messaggi{{"success", soggiorni::INVIO_ANNULLATO}}));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 0);
+  EXPECT_TRUE(riga(arrivato).nullo("alloggiati_data"));
+  EXPECT_EQ(c.post(url(999, "/annulla-inviato"), {}).messaggi_in_chiaro().at(0).first, "error");
+
+  // Before the arrival: not offered, and refused even when sent.
+  EXPECT_FALSE(c.get(url(futuro)).contiene("id=\"segna-inviato\""));
+  EXPECT_EQ(c.post(url(futuro, "/segna-inviato"), {{"conferma", "1"}}).messaggi_in_chiaro(),
+            (Messaggi{{"error", soggiorni::NON_ANCORA_ARRIVATO}}));
+  EXPECT_EQ(riga(futuro).intero("alloggiati_inviato"), 0);
 }

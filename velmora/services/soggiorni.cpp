@@ -357,6 +357,18 @@ void segna_inviato(Connessione& db, long long id, std::string_view oggi) {
   db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 1, alloggiati_data = ? WHERE id = ?", {oggi, id});
 }
 
+bool annulla_inviato(Connessione& db, long long id) {
+  db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 0, alloggiati_data = NULL WHERE id = ?", {id});
+  return db.modifiche() > 0;
+}
+
+std::string domanda_segna_inviato(const Riga& s, size_t ospiti) {
+  std::string chi = ospiti == 1 ? "l'ospite" : "i " + std::to_string(ospiti) + " ospiti";
+  return "Confermi di aver comunicato alla Questura " + chi + " del soggiorno n. " + std::to_string(s.intero("id")) +
+         " (" + s.testo("immobile") + ", dal " + formato::data_it(s.testo("data_arrivo")) + " al " +
+         formato::data_it(s.testo("data_partenza")) + ")? Il soggiorno non comparirà più tra quelli da comunicare.";
+}
+
 const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE = {
     {"di_persona", "Di persona, con il documento in mano"},
     {"videochiamata", "In videochiamata dal vivo, con il documento mostrato"}};

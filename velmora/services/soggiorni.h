@@ -40,7 +40,11 @@ inline constexpr const char* DISDETTO = "Soggiorno disdetto. Le date sono ora li
 inline constexpr const char* RIATTIVATO = "Soggiorno riattivato.";
 inline constexpr const char* INCASSO_REGISTRATO = "Incasso registrato.";
 inline constexpr const char* INCASSO_ANNULLATO = "Incasso annullato.";
-inline constexpr const char* SEGNATO_INVIATO = "Soggiorno segnato come comunicato alla Questura.";
+inline constexpr const char* SEGNATO_INVIATO =
+    "Soggiorno segnato come comunicato alla Questura. Se non è così, annulla la segnatura dalla pagina.";
+inline constexpr const char* INVIO_ANNULLATO = "Segnatura annullata: il soggiorno risulta di nuovo da comunicare.";
+inline constexpr const char* NON_ANCORA_ARRIVATO =
+    "Il soggiorno non è ancora iniziato: gli ospiti si comunicano alla Questura dal giorno dell'arrivo.";
 
 inline constexpr const char* CONFERMA_CAMERE = "Confermo: camere affittate separatamente";
 inline constexpr const char* CONFERMATO = "confermato";
@@ -173,6 +177,10 @@ void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
 // Back to unpaid; method and reference stay for the next recording.
 void annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
+// Back to not reported; false when no stay has that id.
+bool annulla_inviato(Connessione& db, long long id);
+// The question asked before marking the stay (with its property) as reported.
+std::string domanda_segna_inviato(const Riga& soggiorno, size_t ospiti);
 
 // How a guest's identity was checked against the document: in person or by a
 // live video call, by whom, when ("YYYY-MM-DD").
