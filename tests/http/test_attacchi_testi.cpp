@@ -103,6 +103,12 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   // Every record typed through its form with a marked text in each free field.
   void semina() {
+    // The owner first: a receipt keeps the landlord it was issued by, and
+    // needs a name and a fiscal code (checked, so not a free text here).
+    invia("/impostazioni/proprietario",
+          {campo("proprietario", "nome_proprietario", 40), {"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
+           campo("proprietario", "indirizzo_proprietario", 42), campo("proprietario", "telefono_proprietario", 43, true),
+           {"email_proprietario", "casa@esempio.it"}, {"giorni_alert_scadenza", "30"}});
     invia("/impostazioni/tipo-contratto", {{"codice", "tipo-t"}, campo("tipo_contratto", "nome", 1),
                                            campo("tipo_contratto", "riferimento", 2), {"rinnovo_anni", "4"}});
     invia("/impostazioni/regime", {{"codice", "regime-t"}, campo("regime", "nome", 3), {"aliquota", "21"}});
@@ -145,11 +151,6 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     ASSERT_EQ(c->get("/soggiorni/" + std::to_string(soggiorno) + "/aggiungi/" + std::to_string(ospite)).status, 200);
     invia("/soggiorni/" + std::to_string(soggiorno) + "/registra-incasso",
           {{"importo_pagato", "300"}, campo("soggiorno", "metodo_pagamento", 38), campo("soggiorno", "riferimento", 39)});
-    invia("/impostazioni/proprietario",
-          // The fiscal code and the address are checked, so they hold no markup.
-          {campo("proprietario", "nome_proprietario", 40), {"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
-           campo("proprietario", "indirizzo_proprietario", 42), campo("proprietario", "telefono_proprietario", 43, true),
-           {"email_proprietario", "casa@esempio.it"}, {"giorni_alert_scadenza", "30"}});
     invia("/impostazioni/email", {{"smtp_server", "smtp.esempio.it"}, {"smtp_port", "587"}, {"smtp_sicurezza", "tls"},
                                   campo("email", "smtp_utente", 45), {"smtp_mittente", "casa@esempio.it"},
                                   campo("email", "smtp_mittente_nome", 46)});

@@ -6,6 +6,7 @@
 
 #include "http/cliente.h"
 #include "velmora/config.h"
+#include "velmora/services/ricevute.h"
 #include "velmora/services/contratti.h"
 
 using namespace velmora;
@@ -585,6 +586,16 @@ TEST_F(ContrattiTest, EliminazioneNonLasciaRigheNeFile) {
   esegui("INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
          "VALUES (?, '2025-06-01', 640, 650)", {id});
 
+  // Receipts issued and not cancelled keep the contract: it is rescinded, or its receipts cancelled first.
+  auto rifiutata = cliente.post(url(id, "/elimina"), {});
+  EXPECT_EQ(rifiutata.messaggi(), errore(ricevute::CONTRATTO_CON_RICEVUTE));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti WHERE id = ?", {id}), 1);
+  cliente.post("/ricevute/" + std::to_string(ric) + "/annulla", {});
+  EXPECT_EQ(cliente.post(url(id, "/elimina"), {}).messaggi(), errore(ricevute::CONTRATTO_CON_RICEVUTE));
+  for (const auto& r : srv.db()->query("SELECT id FROM ricevute WHERE contratto_id = ? AND annullata_il IS NULL", {id})) {
+    cliente.post("/ricevute/" + r.testo("id") + "/annulla", {});
+  }
+  // All cancelled: the contract goes, with them.
   auto risposta = cliente.post(url(id, "/elimina"), {});
   EXPECT_EQ(risposta.messaggi(), successo("Contratto eliminato definitivamente."));
   EXPECT_EQ(risposta.percorso, "/contratti/");

@@ -8,6 +8,7 @@
 #include "http/cliente.h"
 #include "support/server_prova.h"
 #include "velmora/config.h"
+#include "velmora/services/controlli.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -71,12 +72,12 @@ TEST_F(ImpostazioniHttp, PaginaConLeSezioniESenzaSegreti) {
 TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
   // The owner form: trimmed fields, the box, no anchor.
   auto [dove, pagina] = invia("/impostazioni/proprietario",
-                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", " rss mra 80a01 h501u "},
+                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", "frrlcu80a41h501o"},
                                {"giorni_alert_scadenza", " 45 "}, {"backup_automatico", "1"}});
   EXPECT_EQ(dove, "/impostazioni/");
   EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", "Impostazioni salvate."}}));
   EXPECT_EQ(valore("nome_proprietario"), "Lucia Ferrè");
-  EXPECT_EQ(valore("codice_fiscale_proprietario"), "RSSMRA80A01H501U");
+  EXPECT_EQ(valore("codice_fiscale_proprietario"), "FRRLCU80A41H501O");
   EXPECT_EQ(valore("giorni_alert_scadenza"), "45");
   EXPECT_EQ(valore("backup_automatico"), "1");
   EXPECT_TRUE(pagina.contiene("value=\"Lucia Ferrè\""));
@@ -246,8 +247,9 @@ TEST_F(ImpostazioniHttp, CodiceFiscaleEdEmailDelProprietarioControllati) {
   };
   const std::vector<Caso> casi = {
       {" vrd lcu 80a01 h501g ", "luca.verdi@gmail.com", {"success"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
-      {"VRDLCU80A01H501X", "luca.verdi@gmail", {"error", "error", "info"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
-      {"VRDLCU80A01H501G", "paola ferrari@example.it", {"error", "info"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501X", "luca.verdi@gmail.com", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501G", "luca.verdi@gmail", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501G", "paola ferrari@example.it", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
       {"", "", {"success"}, "", ""},
   };
   for (const auto& caso : casi) {
@@ -257,9 +259,9 @@ TEST_F(ImpostazioniHttp, CodiceFiscaleEdEmailDelProprietarioControllati) {
     std::vector<std::string> categorie;
     for (const auto& [categoria, testo] : pagina.messaggi_in_chiaro()) {
       categorie.push_back(categoria);
-      // A refusal quotes what was typed, so that nothing is lost.
-      if (categoria == "error") {
-        EXPECT_TRUE(testo.find(caso.codice) != std::string::npos || testo.find(caso.email) != std::string::npos) << testo;
+      // A refused address is quoted, so that what was typed is not lost.
+      if (categoria == "error" && !controlli::email_valida(caso.email)) {
+        EXPECT_NE(testo.find(caso.email), std::string::npos) << testo;
       }
     }
     EXPECT_EQ(categorie, caso.categorie) << caso.codice << " " << caso.email;

@@ -387,7 +387,7 @@ TEST(ImpostaSoggiornoArchivio, UnFilePrecedenteRiceveLeTabelle) {
   db->esegui_script(
       "DROP TABLE imposta_regole; DROP TABLE imposta_piattaforme; DROP TABLE imposta_motivi;"
       "DROP TABLE imposta_versamenti; DROP TABLE imposta_comuni; DROP TABLE imposta_esenzioni;"
-      "DROP TABLE imposta_strutture; PRAGMA user_version = 6");  // the step before the tourist tax
+      "DROP TABLE imposta_strutture; PRAGMA user_version = 6");  // the version before the tourist tax
   database::aggiorna_schema(*db, "");
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
   for (const char* nome : {"imposta_comuni", "imposta_regole", "imposta_piattaforme", "imposta_motivi",

@@ -116,16 +116,17 @@ TEST_F(IstatTest, QuandoSiAggiornaEDaQualeRata) {
     auto riga = c::carica(*db, id);
     auto anteprima = c::anteprima_istat(*db, *riga);
     auto applicato = c::applica_istat(*db, id);
-    ASSERT_TRUE(applicato) << k.descrizione;
+    // The contract is there: applied, or refused with its reason.
+    ASSERT_TRUE(applicato || applicato.fallimento().rifiuto()) << k.descrizione;
     double canone = db->query_one("SELECT canone_mensile FROM contratti WHERE id = ?", {id})->reale("canone_mensile");
     if (k.motivo) {
       if (std::string(k.motivo) == "-") {
         EXPECT_FALSE(anteprima) << k.descrizione;
-        EXPECT_EQ(applicato->errori(), std::vector<std::string>{c::ISTAT_NON_PREVISTO}) << k.descrizione;
+        EXPECT_EQ(applicato.errori(), std::vector<std::string>{c::ISTAT_NON_PREVISTO}) << k.descrizione;
       } else {
         ASSERT_TRUE(anteprima) << k.descrizione;
         EXPECT_EQ(anteprima->errori(), std::vector<std::string>{k.motivo}) << k.descrizione;
-        EXPECT_EQ(applicato->errori(), std::vector<std::string>{k.motivo}) << k.descrizione;
+        EXPECT_EQ(applicato.errori(), std::vector<std::string>{k.motivo}) << k.descrizione;
       }
       EXPECT_EQ(canone, 1250.0) << k.descrizione;
       continue;
@@ -135,8 +136,8 @@ TEST_F(IstatTest, QuandoSiAggiornaEDaQualeRata) {
     EXPECT_EQ((*anteprima)->prima_rata, k.prima_rata) << k.descrizione;
     EXPECT_EQ((*anteprima)->rate_da_aggiornare, k.rate) << k.descrizione;
     EXPECT_EQ((*anteprima)->nuovo_canone, 1261.25) << k.descrizione;
-    ASSERT_TRUE(*applicato) << k.descrizione << ": " << applicato->errori().front();
-    EXPECT_EQ((*applicato)->rate_aggiornate, k.rate) << k.descrizione;
+    ASSERT_TRUE(applicato) << k.descrizione << ": " << applicato.errori().front();
+    EXPECT_EQ(applicato->rate_aggiornate, k.rate) << k.descrizione;
     EXPECT_EQ(canone, 1261.25) << k.descrizione;
     // The repriced ones are exactly the open instalments due from the anniversary.
     EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ? AND importo_dovuto = 1261.25",
@@ -147,7 +148,7 @@ TEST_F(IstatTest, QuandoSiAggiornaEDaQualeRata) {
               k.prima_rata);
     // A second click the same day changes nothing.
     auto ancora = c::applica_istat(*db, id);
-    ASSERT_TRUE(ancora && !*ancora) << k.descrizione;
+    ASSERT_TRUE(!ancora && ancora.fallimento().rifiuto()) << k.descrizione;
     EXPECT_EQ(db->query_one("SELECT canone_mensile FROM contratti WHERE id = ?", {id})->reale("canone_mensile"),
               1261.25);
   }

@@ -41,7 +41,7 @@ class ScadenzeTest : public ::testing::Test {
     long long id = db->esegui(
         "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, "
         "giorno_scadenza_canone) VALUES (1, ?, ?, ?, ?, ?)",
-        {tipo, canone, inizio, fine, giorno});
+        {tipo, canone, inizio, fine, std::move(giorno)});
     t.commit();
     return id;
   }

@@ -12,6 +12,7 @@
 #include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
 
 namespace velmora::routes {
 
@@ -205,8 +206,12 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
     const auto stato = pagamenti::stato_rata(p, oggi);
-    j["pagato"] = stato == pagamenti::StatoRata::pagato;
-    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
+    // Paid in part: what came is shown, the rest can still be recorded.
+    j["pagato"] = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
+    j["da_registrare"] = stato != pagamenti::StatoRata::pagato;
+    if (stato == pagamenti::StatoRata::in_parte) j["residuo"] = pagamenti::residuo(p);
+    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto ||
+                      (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi);
     // Recording from here comes back to this page, at the instalment's row.
     j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
                                         {{"ritorno", "contratto"}});
@@ -263,11 +268,10 @@ Risposta salva(Richiesta& req) {
   std::string indietro =
       da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
   auto letto = contratti::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
-  if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
-  const auto& s = **salvato;
+  if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("contratti.lista"));
+  const auto& s = *salvato;
   req.flash("success", da_aggiornare ? contratti::messaggio_aggiornato(s.rate) : contratti::messaggio_creato(s.rate_create));
   if (auto fuori = contratti::avviso_fuori_periodo(s.rate)) req.flash("info", *fuori);
   if (s.istat_con_cedolare) req.flash("info", contratti::AVVISO_ISTAT_CEDOLARE);
@@ -280,11 +284,17 @@ Risposta al_dettaglio(Richiesta& req, long long id, const char* categoria, std::
   return server::redirect(url_contratto("contratti.dettaglio", id));
 }
 
+// An action that did not happen: its messages on the contract's page, or the
+// list when the contract is not there.
+Risposta fallito(Richiesta& req, long long id, const Fallimento& f) {
+  if (f.tipo() == Fallimento::Tipo::NON_TROVATO) return non_trovato(req);
+  return server::fallito_verso(req, f, url_contratto("contratti.dettaglio", id));
+}
+
 template <typename T, typename Messaggio>
-Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>>& esito, Messaggio messaggio) {
-  if (!esito) return non_trovato(req);
-  if (!*esito) return al_dettaglio(req, id, "error", esito->errori().front());
-  return al_dettaglio(req, id, "success", messaggio(**esito));
+Risposta esito_azione(Richiesta& req, long long id, const Esito<T>& esito, Messaggio messaggio) {
+  if (!esito) return fallito(req, id, esito.fallimento());
+  return al_dettaglio(req, id, "success", messaggio(*esito));
 }
 
 // The renewal asks first: the page says until when and how many instalments
@@ -292,11 +302,11 @@ Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>
 Risposta rinnovo(Richiesta& req) {
   auto& db = database::get_db();
   long long id = req.id("contratto_id");
-  auto anteprima = contratti::anteprima_rinnovo(db, id);
   auto riga = contratti::carica_con_immobile(db, id);
-  if (!anteprima || !riga) return non_trovato(req);
-  if (!*anteprima) return al_dettaglio(req, id, "error", anteprima->errori().front());
-  const auto& r = **anteprima;
+  if (!riga) return non_trovato(req);
+  auto anteprima = contratti::anteprima_rinnovo(db, id);
+  if (!anteprima) return fallito(req, id, anteprima.fallimento());
+  const auto& r = *anteprima;
   Json ctx = {{"titolo", "Rinnovo del contratto " + riga->testo("immobile")},
               {"fine_attuale", r.fine_attuale},
               {"nuova_fine", r.nuova_fine},
@@ -328,7 +338,12 @@ Risposta rescindi(Richiesta& req) {
 
 Risposta elimina(Richiesta& req) {
   // An id that names no contract changes nothing, and the list is where the user wanted to go.
-  contratti::elimina(database::get_db(), req.id("contratto_id"));
+  const long long id = req.id("contratto_id");
+  // Issued receipts stay with their numbers: the contract is rescinded, or its receipts cancelled first.
+  if (ricevute::ha_ricevute_valide(database::get_db(), id)) {
+    return al_dettaglio(req, id, "error", ricevute::CONTRATTO_CON_RICEVUTE);
+  }
+  contratti::elimina(database::get_db(), id);
   req.flash("success", contratti::ELIMINATO);
   return server::redirect(server::url_for("contratti.lista"));
 }

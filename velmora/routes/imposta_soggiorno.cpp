@@ -59,9 +59,9 @@ Risposta salva_comune(Richiesta& req) {
   if (id && !is::carica_comune(db, *id)) return non_trovato(req);
   std::string indietro = id ? url_comune(*id) : server::url_for("imposta_soggiorno.index");
   auto letto = is::leggi_comune(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = is::salva_comune(db, *letto, id);
-  if (!salvato) return rifiuta(req, salvato.errori(), indietro);
+  if (!salvato) return server::rifiuta(req, salvato.fallimento(), indietro);
   return al_comune(req, *salvato, id ? "Comune aggiornato." : "Comune aggiunto. Inserisci ora le sue regole.");
 }
 
@@ -170,7 +170,7 @@ Risposta modulo_del_comune(Richiesta& req, Lettura leggi, Scrittura scrivi, cons
   long long id = req.id("comune_id");
   if (!is::carica_comune(db, id)) return non_trovato(req);
   auto letto = leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), url_comune(id));
+  if (!letto) return server::rifiuta(req, letto.fallimento(), url_comune(id));
   auto esito = scrivi(db, id, *letto);
   if (!esito.empty()) return rifiuta(req, esito, url_comune(id));
   return al_comune(req, id, fatto);
@@ -216,7 +216,7 @@ Risposta registra_versamento(Richiesta& req) {
 Risposta categoria(Richiesta& req) {
   long long id = req.id("comune_id");
   std::string categoria = req.form.testo("categoria");
-  if (categoria.size() > 100) return rifiuta(req, {"Categoria: al più 100 caratteri."}, url_comune(id));
+  if (categoria.size() > 100) return server::rifiuta(req, Errori{{Motivo("categoria", "Categoria: al più 100 caratteri.")}}, url_comune(id));
   is::salva_categoria(database::get_db(), req.id("immobile_id"), categoria);
   return al_comune(req, id, "Categoria dell'immobile salvata.");
 }
@@ -313,7 +313,7 @@ Risposta rendiconto(Richiesta& req) {
   auto c = is::carica_comune(db, id);
   if (!c) return non_trovato(req);
   auto p = is::periodo(req.query.testo("periodo"));
-  if (!p) return rifiuta(req, {"Scegliere un mese o un trimestre."}, url_comune(id));
+  if (!p) return server::rifiuta(req, Errori{{Motivo("periodo", "Scegliere un mese o un trimestre.")}}, url_comune(id));
   auto r = is::rendiconto(db, id, *p);
   Json extra = {{"mancanti", elenco_mancanti(r.regole_mancanti)}, {"ci_sono_mancanti", !r.regole_mancanti.empty()}};
   return anteprima(req, "imposta_soggiorno.rendiconto", id, is::tabella_rendiconto(r),

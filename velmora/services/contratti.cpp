@@ -57,16 +57,16 @@ std::vector<Parte> leggi_parti(const Modulo& m) {
 }
 
 // The date checks: both required, each a real ISO date, the end after the start.
-void controlla_date(const Contratto& c, std::vector<std::string>& errori) {
+void controlla_date(const Contratto& c, std::vector<Motivo>& errori) {
   if (c.data_inizio.empty() || c.data_fine.empty()) {
     errori.emplace_back(DATE_OBBLIGATORIE);
     return;
   }
   auto inizio = date::leggi_iso(c.data_inizio);
   auto fine = date::leggi_iso(c.data_fine);
-  if (!inizio) errori.emplace_back(INIZIO_NON_VALIDO);
-  if (!fine) errori.emplace_back(FINE_NON_VALIDA);
-  if (inizio && fine && *fine <= *inizio) errori.emplace_back(FINE_PRIMA_DI_INIZIO);
+  if (!inizio) errori.emplace_back("data_inizio", INIZIO_NON_VALIDO);
+  if (!fine) errori.emplace_back("data_fine", FINE_NON_VALIDA);
+  if (inizio && fine && *fine <= *inizio) errori.emplace_back("data_fine", FINE_PRIMA_DI_INIZIO);
 }
 
 righe::Valori colonne(const Contratto& c) {
@@ -129,14 +129,14 @@ std::string data_italiana(std::string_view iso) {
 
 Esito<Contratto> leggi(const Modulo& m) {
   Contratto c;
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
 
   auto immobile = leggi_intero(m.testo("immobile_id"));
-  if (!immobile || *immobile <= 0) errori.emplace_back(SELEZIONARE_IMMOBILE);
+  if (!immobile || *immobile <= 0) errori.emplace_back("immobile_id", SELEZIONARE_IMMOBILE);
   else c.immobile_id = *immobile;
 
   auto canone = numero(m, "canone_mensile");
-  if (!canone.valore || *canone.valore <= 0) errori.emplace_back(CANONE_NON_POSITIVO);
+  if (!canone.valore || *canone.valore <= 0) errori.emplace_back("canone_mensile", CANONE_NON_POSITIVO);
   else c.canone_mensile = *canone.valore;
 
   c.data_inizio = m.testo("data_inizio");
@@ -150,15 +150,15 @@ Esito<Contratto> leggi(const Modulo& m) {
 
   auto giorno = leggi_intero(m.testo("giorno_scadenza_canone"));
   c.giorno_scadenza_canone = giorno && *giorno != 0 ? *giorno : 1;
-  if (c.giorno_scadenza_canone < 1 || c.giorno_scadenza_canone > 28) errori.emplace_back(GIORNO_FUORI_INTERVALLO);
+  if (c.giorno_scadenza_canone < 1 || c.giorno_scadenza_canone > 28) errori.emplace_back("giorno_scadenza_canone", GIORNO_FUORI_INTERVALLO);
 
   // Amounts that were typed but cannot be read are refused, never replaced.
   auto deposito = numero(m, "deposito_cauzionale");
-  if (!deposito.vuoto && !deposito.valore) errori.emplace_back(DEPOSITO_NON_VALIDO);
+  if (!deposito.vuoto && !deposito.valore) errori.emplace_back("deposito_cauzionale", DEPOSITO_NON_VALIDO);
   else c.deposito_cauzionale = deposito.valore.value_or(0.0);
 
   auto percentuale = numero(m, "percentuale_istat", 100);
-  if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back(PERCENTUALE_NON_VALIDA);
+  if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back("percentuale_istat", PERCENTUALE_NON_VALIDA);
   else if (percentuale.valore && *percentuale.valore != 0) c.percentuale_istat = *percentuale.valore;
 
   if (auto t = m.testo_o_null("tipo_contratto")) c.tipo_contratto = *t;
@@ -189,12 +189,12 @@ std::optional<long long> _risolvi_conduttore(Connessione& db, std::string_view r
   return tenant_esistente(db, id_dopo(riferimento, riferimento[0] == 'i' ? 1 : 0));
 }
 
-std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
+Esito<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
   // The contract, its parties, the tenants made from guests and the new
   // instalments are stored together or not at all.
   Transazione t(db);
   if (!righe::esiste(db, "immobili", contratto.immobile_id)) {
-    if (id && !righe::esiste(db, "contratti", *id)) return std::nullopt;
+    if (id && !righe::esiste(db, "contratti", *id)) return Fallimento::non_trovato(NON_TROVATO);
     return Esito<Salvato>(Errori{{SELEZIONARE_IMMOBILE}});
   }
   std::vector<std::pair<long long, std::string>> risolte;
@@ -202,7 +202,7 @@ std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto,
     if (auto inquilino = _risolvi_conduttore(db, p.riferimento)) risolte.emplace_back(*inquilino, p.tipo_soggetto);
   }
   auto salvato = righe::salva(db, "contratti", id, colonne(contratto), {{"data_inserimento", orologio::oggi()}});
-  if (!salvato) return std::nullopt;
+  if (!salvato) return Fallimento::non_trovato(NON_TROVATO);
   db.esegui("DELETE FROM contratti_inquilini WHERE contratto_id = ?", {*salvato});
   for (const auto& [inquilino, tipo] : risolte) {
     // One row per tenant: a second listing of the same tenant is ignored.

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/scadenze.h"
 #include "velmora/sqlite.h"
 
@@ -102,7 +102,7 @@ struct Salvato {
 // scadenze::allinea), all in one transaction. Without an id a new contract (created today);
 // with an id that names no contract, nothing is stored and the result is
 // absent. A property deleted since the form was opened is refused.
-std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
+Esito<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
 std::string messaggio_creato(int rate_create);
 // "Contratto aggiornato.", then what changed in the instalments.
 std::string messaggio_aggiornato(const scadenze::Allineamento& a);
@@ -180,10 +180,10 @@ struct Rinnovo {
 // What a renewal would do, changing nothing: the end moved forward by the
 // contract type's renewal years (29 February becomes the 28th) and the
 // instalments that would be added.
-std::optional<Esito<Rinnovo>> anteprima_rinnovo(Connessione& db, long long id);
+Esito<Rinnovo> anteprima_rinnovo(Connessione& db, long long id);
 // Renews as anteprima_rinnovo describes, marks the contract active and adds
 // the new instalments.
-std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id);
+Esito<Rinnovo> rinnova(Connessione& db, long long id);
 std::string messaggio_rinnovo(const Rinnovo& r);
 
 // Rescinds at the date ("YYYY-MM-DD", today when empty): the contract ends
@@ -200,7 +200,7 @@ struct AggiornamentoIstat {
 // Applies the latest ISTAT variation to the rent when anteprima_istat allows
 // it, logs it with the variation and the anniversary, and reprices the open
 // instalments due from that anniversary on; otherwise the reason.
-std::optional<Esito<AggiornamentoIstat>> applica_istat(Connessione& db, long long id);
+Esito<AggiornamentoIstat> applica_istat(Connessione& db, long long id);
 std::string messaggio_istat(const AggiornamentoIstat& a);
 
 // Deletes the contract with its instalments, receipts (and their PDF files),

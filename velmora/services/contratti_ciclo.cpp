@@ -27,12 +27,12 @@ year_month_day fine_rinnovata(const year_month_day& fine, long long anni) {
 
 }  // namespace
 
-std::optional<Esito<Rinnovo>> anteprima_rinnovo(Connessione& db, long long id) {
+Esito<Rinnovo> anteprima_rinnovo(Connessione& db, long long id) {
   auto c = db.query_one(
       "SELECT c.data_fine, COALESCE(t.rinnovo_anni, 0) AS anni FROM contratti c "
       "LEFT JOIN tipi_contratto t ON t.codice = c.tipo_contratto WHERE c.id = ?",
       {id});
-  if (!c) return std::nullopt;
+  if (!c) return Fallimento::non_trovato(NON_TROVATO);
   long long anni = c->intero("anni");
   if (anni <= 0) return Esito<Rinnovo>(Errori{{SENZA_RINNOVO}});
   auto fine = date::leggi_iso(c->testo("data_fine"));
@@ -42,12 +42,12 @@ std::optional<Esito<Rinnovo>> anteprima_rinnovo(Connessione& db, long long id) {
   return Esito<Rinnovo>(std::move(r));
 }
 
-std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id) {
+Esito<Rinnovo> rinnova(Connessione& db, long long id) {
   // Read and written in one transaction, so that two confirmations renew once each.
   Transazione t(db);
   auto esito = anteprima_rinnovo(db, id);
-  if (!esito || !*esito) return esito;
-  Rinnovo r = **esito;
+  if (!esito) return esito;
+  Rinnovo r = *esito;
   // The first change of the end keeps the registered one for the registration summary.
   db.esegui("UPDATE contratti SET data_fine_registrata = COALESCE(data_fine_registrata, data_fine), data_fine = ?, "
             "data_rinnovo = ?, stato = 'attivo' WHERE id = ?",

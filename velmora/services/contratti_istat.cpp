@@ -112,14 +112,14 @@ std::optional<Esito<AnteprimaIstat>> anteprima_istat(Connessione& db, const Riga
   return Esito<AnteprimaIstat>(std::move(a));
 }
 
-std::optional<Esito<AggiornamentoIstat>> applica_istat(Connessione& db, long long id) {
+Esito<AggiornamentoIstat> applica_istat(Connessione& db, long long id) {
   // Checked and written in one transaction: a second click finds the first one's log.
   Transazione t(db);
   auto c = carica(db, id);
-  if (!c) return std::nullopt;
+  if (!c) return Fallimento::non_trovato(NON_TROVATO);
   auto anteprima = anteprima_istat(db, *c);
   if (!anteprima) return Esito<AggiornamentoIstat>(rifiuto(ISTAT_NON_PREVISTO));
-  if (!*anteprima) return Esito<AggiornamentoIstat>(Errori{anteprima->errori()});
+  if (!*anteprima) return anteprima->fallimento();
   const AnteprimaIstat& p = **anteprima;
   AggiornamentoIstat a{.canone_vecchio = p.canone_attuale,
                        .canone_nuovo = p.nuovo_canone,

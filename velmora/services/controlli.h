@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/righe.h"
 #include "velmora/sqlite.h"
@@ -55,13 +56,17 @@ class Verifica {
   // An optional e-mail address: nothing when empty; refused when malformed.
   std::optional<std::string> email(std::string_view campo, std::string_view etichetta);
 
-  void aggiungi(std::string messaggio) { messaggi_.push_back(std::move(messaggio)); }
+  // A message of the whole form, or of the field named `campo`.
+  void aggiungi(std::string messaggio) { messaggi_.emplace_back(std::move(messaggio)); }
+  void aggiungi(std::string_view campo, std::string messaggio) {
+    messaggi_.emplace_back(std::string(campo), std::move(messaggio));
+  }
   bool ok() const { return messaggi_.empty(); }
-  std::vector<std::string>& messaggi() { return messaggi_; }
+  std::vector<Motivo>& messaggi() { return messaggi_; }
 
  private:
   const Modulo& m_;
-  std::vector<std::string> messaggi_;
+  std::vector<Motivo> messaggi_;
 };
 
 // Whether the code is in the column of an official list. A list that was

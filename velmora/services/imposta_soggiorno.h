@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
+#include "velmora/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::imposta_soggiorno {

@@ -8,10 +8,12 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/disco.h"
+#include "velmora/numeri.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
+#include "velmora/services/fiscale.h"
 #include "velmora/services/immagini.h"
 #include "velmora/services/manutenzione.h"
 #include "velmora/testo.h"
@@ -71,38 +73,35 @@ Json valori_pagina(Connessione& db) {
           {"stat", manutenzione::statistiche_db(db).json()}};
 }
 
+std::optional<long long> leggi_giorni_avviso(std::string_view testo) {
+  auto n = leggi_intero(testo);
+  if (!n || *n < GIORNI_AVVISO_MIN || *n > GIORNI_AVVISO_MAX) return std::nullopt;
+  return n;
+}
+
+long long giorni_avviso(Connessione& db) {
+  return leggi_giorni_avviso(database::leggi_impostazione(db, "giorni_alert_scadenza").value_or(""))
+      .value_or(GIORNI_AVVISO_PREDEFINITI);
+}
+
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
-  // A malformed fiscal code or address keeps the stored one; the message
-  // quotes what was typed, so that nothing typed is lost, and the rest is saved.
-  std::vector<Avviso> avvisi;
-  std::string codice = controlli::pulisci_codice_fiscale(form.testo("codice_fiscale_proprietario"));
-  bool codice_ok = codice.empty() || controlli::codice_fiscale_valido(codice);
-  if (!codice_ok) {
-    avvisi.push_back({"error", controlli::codice_fiscale_non_valido("Codice fiscale «" +
-                                                                    abbrevia(form.testo("codice_fiscale_proprietario"), 40) + "»") +
-                                   " Il codice salvato in precedenza resta."});
+  // The receipts print the owner's code: checked as a tenant's, blanks
+  // removed, in capitals. A refusal stores nothing.
+  const std::string cf = controlli::pulisci_codice_fiscale(form.testo("codice_fiscale_proprietario"));
+  if (!cf.empty() && !controlli::codice_fiscale_valido(cf)) return {{"error", CF_PROPRIETARIO_NON_VALIDO}};
+  const std::string email = form.testo("email_proprietario");
+  if (!email.empty() && !controlli::email_valida(email)) {
+    return {{"error", controlli::email_non_valida("Email «" + abbrevia(email, 60) + "»")}};
   }
-  std::string email = form.testo("email_proprietario");
-  bool email_ok = email.empty() || controlli::email_valida(email);
-  if (!email_ok) {
-    avvisi.push_back({"error", controlli::email_non_valida("Email «" + abbrevia(email, 60) + "»") +
-                                   " L'indirizzo salvato in precedenza resta."});
-  }
+  const std::string giorni = form.testo("giorni_alert_scadenza");
+  if (!giorni.empty() && !leggi_giorni_avviso(giorni)) return {{"error", GIORNI_AVVISO_NON_VALIDI}};
   // One form, one commit: a failure half-way stores none of it.
   Transazione t(db);
-  for (auto campo : CAMPI_PROPRIETARIO) {
-    if (campo == "codice_fiscale_proprietario") {
-      if (codice_ok) database::scrivi_impostazione(db, campo, codice);
-    } else if (campo == "email_proprietario") {
-      if (email_ok) database::scrivi_impostazione(db, campo, email);
-    } else {
-      database::scrivi_impostazione(db, campo, form.testo(campo));
-    }
-  }
+  for (auto campo : CAMPI_PROPRIETARIO) database::scrivi_impostazione(db, campo, form.testo(campo));
+  database::scrivi_impostazione(db, "codice_fiscale_proprietario", cf);
   database::scrivi_impostazione(db, "backup_automatico", spunta(form, "backup_automatico"));
   t.commit();
-  avvisi.push_back({avvisi.empty() ? "success" : "info", avvisi.empty() ? SALVATE : ALTRE_SALVATE});
-  return avvisi;
+  return {{"success", SALVATE}};
 }
 
 std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
@@ -138,7 +137,7 @@ Avviso email_prova(Connessione& db, const Modulo& form) {
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
   if (!controlli::email_valida(destinatario)) return {"error", controlli::email_non_valida("Destinatario della prova")};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
-  if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
+  if (!esito) return {"error", "Invio non riuscito: " + esito.fallimento().testo()};
   return {"success", "Email di prova inviata a " + destinatario + "."};
 }
 
@@ -179,11 +178,11 @@ Esito<fs::path> _salva_immagine(const Immagine& immagine, std::string_view nome_
   if (!estensione_immagine(nome_file)) return Errori{{FORMATO_NON_SUPPORTATO}};
   // What the file is comes from its header, never from its name; only then is it decoded.
   auto intestazione = immagini::esamina(contenuto);
-  if (!intestazione) return Errori{intestazione.errori()};
+  if (!intestazione) return intestazione.fallimento();
   const auto& scatola = immagine.scatola;
   auto copia = immagini::copia_ridotta(contenuto, *intestazione,
                                        immagini::lati_per_stampa(scatola.larghezza_mm, scatola.altezza_mm));
-  if (!copia) return Errori{copia.errori()};
+  if (!copia) return copia.fallimento();
 
   config::ensure_dirs();
   const fs::path cartella = config::percorsi().DATA_DIR;

@@ -86,8 +86,8 @@ std::optional<char> lettera_controllo(std::string_view primi_quindici) {
   return std::nullopt;
 }
 
-EsitoDemo carica_dati_demo(Connessione& db) {
-  if (db.query_one("SELECT 1 AS c FROM immobili LIMIT 1")) return {false, DEMO_ARCHIVIO_NON_VUOTO};
+Esito<std::string> carica_dati_demo(Connessione& db) {
+  if (db.query_one("SELECT 1 AS c FROM immobili LIMIT 1")) return Errori{{DEMO_ARCHIVIO_NON_VUOTO}};
   const std::string oggi = orologio::oggi();
   const int anno = std::stoi(oggi.substr(0, 4));
   const std::string a = std::to_string(anno);
@@ -127,9 +127,9 @@ EsitoDemo carica_dati_demo(Connessione& db) {
       {oggi, c1, c2});
   database::scrivi_impostazione(db, "demo_caricati", "1");
   t.commit();
-  return {true, "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e " + std::to_string(creati) +
-                    " rate (le scadute risultano già incassate). Esplora pure l'app; poi usa «Azzera dati» per "
-                    "ripartire da zero."};
+  return "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e " + std::to_string(creati) +
+         " rate (le scadute risultano già incassate). Esplora pure l'app; poi usa «Azzera dati» per "
+         "ripartire da zero.";
 }
 
 bool conferma_azzera(std::string_view digitato) { return maiuscolo_ascii(trim(digitato)) == PAROLA_AZZERA; }

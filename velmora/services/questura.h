@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/alloggiati_ws.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::questura {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::soggiorni {
@@ -65,6 +65,9 @@ struct Soggiorno {
   // The landlord confirmed that rooms of the property are let separately, so
   // another stay on the same nights is no double booking (not stored).
   bool camere_separate = false;
+  // Kept by the platform that collected the price: its commission and the
+  // 21% withheld on the gross (art. 4 c. 5 DL 50/2017). Absent when none.
+  std::optional<double> commissione{}, ritenuta{};
 };
 
 // Another stay of the same property that shares a night with this one.
@@ -84,7 +87,7 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 // names no stay; refused when the property is gone, or when another stay of
 // the property (not cancelled) shares a night with it and the landlord did
 // not confirm rooms let separately.
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
 // first, cancelled ones included; the text is looked for in the property's
