@@ -194,6 +194,17 @@ void _aggiungi_variazione_log_istat(Connessione& db) {
   if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
 }
 
+void _aggiungi_moduli_salvati(Connessione& db) {
+  // As in the schema script.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS moduli_salvati (
+    token TEXT PRIMARY KEY,
+    url TEXT,
+    creato TEXT NOT NULL
+);
+)SQL");
+}
+
 void _crea_imposta_soggiorno(Connessione& db) {
   // The same tables as the schema script's; a file made by step 1 of this
   // version's script already has them.
@@ -325,6 +336,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 7) _crea_imposta_soggiorno(db);
   if (versione < 8) _aggiungi_dati_fiscali(db);
   if (versione < 9) _versamenti_e_ricevute_emesse(db);
+  if (versione < 10) _aggiungi_moduli_salvati(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -69,8 +69,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // commission and withholding, the year's choices and the platforms' certificates); step 9 keeps every payment of an
 // instalment (versamenti, one per instalment recorded before it), and gives
 // receipts their purpose, cancellation date, stamp number and what they
-// printed at issue.
-inline constexpr int VERSIONE_SCHEMA = 9;
+// printed at issue; step 10 remembers the one-time tokens of the forms
+// already saved.
+inline constexpr int VERSIONE_SCHEMA = 10;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -92,6 +93,7 @@ void _aggiungi_variazione_log_istat(Connessione& db);
 void _crea_imposta_soggiorno(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
+void _aggiungi_moduli_salvati(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

@@ -91,6 +91,22 @@ struct Risposta {
 
 using Handler = std::function<Risposta(Richiesta&)>;
 
+// Forms that create a record carry a one-time token (the hidden field
+// CAMPO_TOKEN_MODULO, filled from the page value "token_modulo" that every
+// page receives). A handler wrapped by una_volta creates its record once per
+// token: the same form sent again (Back, then Salva) goes to the record it
+// created, with GIA_SALVATO. A request without a token (an edit form, a
+// script) is handled as it is.
+inline constexpr const char* CAMPO_TOKEN_MODULO = "token_modulo";
+inline constexpr const char* GIA_SALVATO = "Questo modulo è già stato salvato: ecco il record creato.";
+inline constexpr const char* SALVATAGGIO_IN_CORSO =
+    "Questo modulo è già stato inviato e si sta salvando: attendere qualche istante.";
+// A new token: 32 hexadecimal digits.
+std::string nuovo_token_modulo();
+// The handler, remembering the record page its first successful answer went
+// to (a redirect with no error message queued); a refusal frees the token.
+Handler una_volta(Handler handler);
+
 // Builds the path of an endpoint of the application in scope (the one serving
 // the request, or an AmbitoApp). Path parameters are taken from `parametri`,
 // the others become query fields; `query` fields are appended in order;

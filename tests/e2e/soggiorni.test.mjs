@@ -143,7 +143,11 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
     await navigando(page, () => page.locator('#alloggiati-urgenti .riga-elenco').click());
     assert.equal(new URL(page.url()).pathname, pagina);
     await navigando(page, () => page.click('#segna-inviato'));
-    assert.deepEqual(await messaggi(page), ['Soggiorno segnato come comunicato alla Questura.']);
+    // Asked first, on a page of its own.
+    assert.match(await page.locator('#domanda-inviato').innerText(), /^Confermi di aver comunicato alla Questura/);
+    await navigando(page, () => page.click('#conferma-segna-inviato'));
+    assert.deepEqual(await messaggi(page),
+      ['Soggiorno segnato come comunicato alla Questura. Se non è così, annulla la segnatura dalla pagina.']);
     assert.equal(await badgeSoggiorni(page), '');
     await page.goto(base + '/');
     assert.equal(await page.locator('#alloggiati-urgenti .riga-elenco').count(), 0);

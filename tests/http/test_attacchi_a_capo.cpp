@@ -7,6 +7,7 @@
 #include "http/test_attacchi.h"
 #include "support/smtp_locale.h"
 #include "velmora/config.h"
+#include "velmora/services/controlli.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -86,14 +87,21 @@ TEST_F(AttacchiAgliACapo, IntestazioniDelleEmailRifiutateConUnMessaggio) {
               (Json{{"ok", false}, {"errore", A_CAPO}}));
     EXPECT_EQ(invia({{"destinatario", "anna@esempio.it"}, {"oggetto", "Maggio è" + dentro}}),
               (Json{{"ok", false}, {"errore", A_CAPO}}));
-    EXPECT_EQ(prova("anna@esempio.it" + dentro), std::string("Invio non riuscito: ") + A_CAPO);
-    // The sender's name and address, as the settings page stores them.
+    // The test form refuses the address before any mail is attempted.
+    EXPECT_EQ(prova("anna@esempio.it" + dentro), velmora::controlli::email_non_valida("Destinatario della prova"));
+    // The sender's name and address, as the settings page stores them (an
+    // address with a break is refused by the form, but may have been stored
+    // by an earlier version).
     for (const auto& [mittente, nome] : std::vector<std::pair<std::string, std::string>>{
              {"casa@esempio.it" + dentro, "Casa"}, {"casa@esempio.it", "Casa" + dentro}, {"casa@esempio.it", "Cà" + dentro}}) {
       auto salvato = c->post("/impostazioni/email", {{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(smtp.porta)},
                                                     {"smtp_sicurezza", "nessuna"}, {"smtp_mittente", mittente},
                                                     {"smtp_mittente_nome", nome}});
       EXPECT_EQ(salvato.status, 200);
+      if (mittente != "casa@esempio.it") {
+        EXPECT_EQ(salvato.messaggi_in_chiaro().front().first, "error");
+        imposta(mittente, nome);
+      }
       EXPECT_EQ(invia({{"destinatario", "anna@esempio.it"}, {"oggetto", "Maggio"}}), (Json{{"ok", false}, {"errore", A_CAPO}}));
       EXPECT_EQ(prova("anna@esempio.it"), std::string("Invio non riuscito: ") + A_CAPO);
       rifiutati += 2;

@@ -8,6 +8,7 @@
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
 #include "velmora/server/interno.h"
+#include "velmora/services/controlli.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -94,6 +95,11 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     campi.push_back({n, dove + "." + nome, testo(n, corto)});
     return {nome, testo(n, corto)};
   }
+  // A field stored in capitals (a document number): looked for in capitals.
+  std::pair<std::string, std::string> campo_maiuscolo(const std::string& dove, const std::string& nome, int n) {
+    campi.push_back({n, dove + "." + nome, controlli::maiuscolo(testo(n, true))});
+    return {nome, testo(n, true)};
+  }
 
   // Every record typed through its form with a marked text in each free field.
   void semina() {
@@ -102,7 +108,7 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     invia("/impostazioni/proprietario",
           {campo("proprietario", "nome_proprietario", 40), {"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
            campo("proprietario", "indirizzo_proprietario", 42), campo("proprietario", "telefono_proprietario", 43, true),
-           campo("proprietario", "email_proprietario", 44), {"giorni_alert_scadenza", "30"}});
+           {"email_proprietario", "casa@esempio.it"}, {"giorni_alert_scadenza", "30"}});
     invia("/impostazioni/tipo-contratto", {{"codice", "tipo-t"}, campo("tipo_contratto", "nome", 1),
                                            campo("tipo_contratto", "riferimento", 2), {"rinnovo_anni", "4"}});
     invia("/impostazioni/regime", {{"codice", "regime-t"}, campo("regime", "nome", 3), {"aliquota", "21"}});
@@ -113,14 +119,14 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     immobile = ultimo("immobili");
     invia("/inquilini/salva",
           {campo("inquilino", "cognome", 12), campo("inquilino", "nome", 13), campo("inquilino", "luogo_nascita", 14),
-           campo("inquilino", "nazionalita", 15, true), campo("inquilino", "numero_documento", 16, true),
+           campo("inquilino", "nazionalita", 15, true), campo_maiuscolo("inquilino", "numero_documento", 16),
            campo("inquilino", "luogo_rilascio_doc", 17), campo("inquilino", "telefono", 18, true),
            campo("inquilino", "indirizzo_residenza", 19), campo("inquilino", "note", 20)});
     inquilino = ultimo("inquilini");
     invia("/ospiti/salva", {campo("ospite", "cognome", 21), campo("ospite", "nome", 22), {"sesso", "F"},
                             {"data_nascita", "1990-04-12"}, {"nato_italia", "0"}, {"stato_nascita_cod", "100000215"},
                             {"cittadinanza_cod", "100000215"}, {"tipo_documento", "PASOR"},
-                            campo("ospite", "numero_documento", 23, true), campo("ospite", "telefono", 24, true),
+                            campo_maiuscolo("ospite", "numero_documento", 23), campo("ospite", "telefono", 24, true),
                             campo("ospite", "note", 25)});
     ospite = ultimo("ospiti");
     invia("/contratti/salva",

@@ -128,7 +128,8 @@ TEST_F(ControlliModuliTest, LuogoDigitatoRisoltoOSegnalatoAccantoAlCampo) {
   auto r = srv.db()->query_one("SELECT * FROM immobili ORDER BY id DESC");
   EXPECT_EQ(r->testo("codice_comune"), "D704");
   EXPECT_EQ(r->testo("provincia"), "FC");
-  EXPECT_EQ(r->testo("citta"), "forli");
+  // Stored as the list writes it.
+  EXPECT_EQ(r->testo("citta"), "Forlì");
   EXPECT_FALSE(risolto.contiene("Comune non riconosciuto"));
 
   // Unknown or ambiguous: saved as typed, and the page and the form say so.

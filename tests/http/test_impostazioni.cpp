@@ -8,6 +8,7 @@
 #include "http/cliente.h"
 #include "support/server_prova.h"
 #include "velmora/config.h"
+#include "velmora/services/controlli.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -76,6 +77,7 @@ TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
   EXPECT_EQ(dove, "/impostazioni/");
   EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", "Impostazioni salvate."}}));
   EXPECT_EQ(valore("nome_proprietario"), "Lucia Ferrè");
+  EXPECT_EQ(valore("codice_fiscale_proprietario"), "FRRLCU80A41H501O");
   EXPECT_EQ(valore("giorni_alert_scadenza"), "45");
   EXPECT_EQ(valore("backup_automatico"), "1");
   EXPECT_TRUE(pagina.contiene("value=\"Lucia Ferrè\""));
@@ -231,4 +233,40 @@ TEST_F(ImpostazioniHttp, ControlloAggiornamentiInJson) {
 
 TEST_F(ImpostazioniHttp, PrimoAvvioPortaAiDatiDelProprietario) {
   EXPECT_TRUE(c.get("/").contiene("href=\"/impostazioni/#proprietario\""));
+}
+
+TEST_F(ImpostazioniHttp, CodiceFiscaleEdEmailDelProprietarioControllati) {
+  invia("/impostazioni/proprietario", {{"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
+                                       {"email_proprietario", "anna@esempio.it"}});
+  struct Caso {
+    const char* codice;
+    const char* email;
+    std::vector<std::string> categorie;
+    const char* codice_salvato;
+    const char* email_salvata;
+  };
+  const std::vector<Caso> casi = {
+      {" vrd lcu 80a01 h501g ", "luca.verdi@gmail.com", {"success"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501X", "luca.verdi@gmail.com", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501G", "luca.verdi@gmail", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"VRDLCU80A01H501G", "paola ferrari@example.it", {"error"}, "VRDLCU80A01H501G", "luca.verdi@gmail.com"},
+      {"", "", {"success"}, "", ""},
+  };
+  for (const auto& caso : casi) {
+    auto [dove, pagina] = invia("/impostazioni/proprietario", {{"nome_proprietario", "Anna"},
+                                                               {"codice_fiscale_proprietario", caso.codice},
+                                                               {"email_proprietario", caso.email}});
+    std::vector<std::string> categorie;
+    for (const auto& [categoria, testo] : pagina.messaggi_in_chiaro()) {
+      categorie.push_back(categoria);
+      // A refused address is quoted, so that what was typed is not lost.
+      if (categoria == "error" && !controlli::email_valida(caso.email)) {
+        EXPECT_NE(testo.find(caso.email), std::string::npos) << testo;
+      }
+    }
+    EXPECT_EQ(categorie, caso.categorie) << caso.codice << " " << caso.email;
+    EXPECT_EQ(valore("codice_fiscale_proprietario"), caso.codice_salvato);
+    EXPECT_EQ(valore("email_proprietario"), caso.email_salvata);
+    EXPECT_EQ(valore("nome_proprietario"), "Anna");
+  }
 }

@@ -197,7 +197,7 @@ TEST_F(DatiHttp, DatiDemoEAzzeramento) {
   EXPECT_EQ(tutto.messaggi(), (Messaggi{{"success", "Dati azzerati (0 record eliminati) e impostazioni personali "
                                                     "azzerate. Backup di sicurezza creato automaticamente."}}));
   EXPECT_FALSE(fs::exists(p.DATA_DIR / "logo.png"));
-  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM impostazioni"), 0);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM impostazioni WHERE chiave = 'nome_proprietario' AND valore <> ''"), 0);
 }
 
 TEST_F(DatiHttp, ImportComuni) {
@@ -340,4 +340,19 @@ TEST_F(DatiHttp, BackupManualiConSpazioOccupatoEdEliminazione) {
   auto no = c.post("/impostazioni/backup/backup_2025-06-15.db/elimina", {});
   EXPECT_EQ(no.messaggi(), (Messaggi{{"error", "Backup manuale non trovato: si possono eliminare solo i backup "
                                                "manuali."}}));
+}
+
+TEST_F(DatiHttp, AzzeramentoConImpostazioniTieneIlBackupAutomaticoComeScelto) {
+  // Ticked or not, the box reads the same after the reset, and saving the owner
+  // form again does not change the choice.
+  for (bool spuntato : {false, true}) {
+    Campi proprietario = {{"nome_proprietario", "Anna"}};
+    if (spuntato) proprietario.push_back({"backup_automatico", "1"});
+    c.post("/impostazioni/proprietario", proprietario);
+    c.post("/impostazioni/azzera-dati", {{"conferma", "AZZERA"}, {"anche_impostazioni", "1"}});
+    auto pagina = c.get("/impostazioni/");
+    EXPECT_EQ(pagina.contiene("name=\"backup_automatico\" value=\"1\" checked"), spuntato);
+    EXPECT_EQ(*database::leggi_impostazione(*srv.db(), "backup_automatico"), spuntato ? "1" : "0");
+    EXPECT_EQ(*database::leggi_impostazione(*srv.db(), "nome_proprietario"), "");
+  }
 }

@@ -338,8 +338,9 @@ TEST_F(InquiliniTest, ListaOrdinataERicercaConJolly) {
 }
 
 TEST_F(InquiliniTest, NomeLungoSalvatoInteroMaAbbreviatoNelMessaggio) {
-  std::string cognome;
-  for (int i = 0; i < 60; ++i) cognome += "Ж";
+  // Written with a capital, so that it is stored as typed.
+  std::string cognome = "Ж";
+  for (int i = 1; i < 60; ++i) cognome += "ж";
   const std::string nome = "Annalisa Maria Teresa Benedetta";
   auto p = srv.cliente().post("/inquilini/salva", {{"cognome", cognome}, {"nome", nome}});
   // 79 characters of "surname name" and the ellipsis.

@@ -75,13 +75,9 @@ TEST_F(OspitiTest, CampiObbligatoriMancantiElencatiInOrdine) {
     std::string messaggio;
   };
   const std::vector<Caso> casi = {
-      {con(ospite_estero(), {{"cognome", ""}, {"sesso", "  "}, {"numero_documento", ""}}),
-       "Campi obbligatori mancanti: Cognome, Sesso, Numero documento"},
-      {{{"nato_italia", "1"}},
-       "Campi obbligatori mancanti: Cognome, Nome, Sesso, Data di nascita, Cittadinanza, Tipo documento, "
-       "Numero documento"},
-      {con(ospite_estero(), {{"cittadinanza_cod", " "}, {"tipo_documento", ""}}),
-       "Campi obbligatori mancanti: Cittadinanza, Tipo documento"},
+      {con(ospite_estero(), {{"cognome", ""}, {"sesso", "  "}}), "Campi obbligatori mancanti: Cognome, Sesso"},
+      {{{"nato_italia", "1"}}, "Campi obbligatori mancanti: Cognome, Sesso, Data di nascita, Cittadinanza"},
+      {con(ospite_estero(), {{"cittadinanza_cod", " "}}), "Campi obbligatori mancanti: Cittadinanza"},
   };
   for (const auto& caso : casi) {
     auto c = srv.cliente();
@@ -93,7 +89,7 @@ TEST_F(OspitiTest, CampiObbligatoriMancantiElencatiInOrdine) {
 
   // Back to the sending page; without one, to the form the data came from.
   auto c = srv.cliente();
-  auto manca = con(ospite_estero(), {{"nome", ""}, {"ritorno", "soggiorno"}, {"soggiorno_id", "3"}});
+  auto manca = con(ospite_estero(), {{"cognome", ""}, {"ritorno", "soggiorno"}, {"soggiorno_id", "3"}});
   EXPECT_EQ(c.post("/ospiti/salva", manca).percorso, "/ospiti/nuovo?ritorno=soggiorno&soggiorno_id=3");
   EXPECT_EQ(c.post("/ospiti/salva", manca, {{"Referer", origine() + "/ospiti/nuovo?x=1"}}).percorso,
             "/ospiti/nuovo?x=1");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/cliente.h"
+#include "velmora/services/soggiorni.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
 
@@ -284,10 +285,9 @@ TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
 
   // Shown on the home page and in the badge until marked; marking again moves the date.
   EXPECT_TRUE(c.get("/").sezione("alloggiati-urgenti").contiene("href=\"" + url(s) + "\""));
-  EXPECT_EQ(c.post(url(s, "/segna-inviato"), {}).messaggi(),
-            (Messaggi{{"success", "Soggiorno segnato come comunicato alla Questura."}}));
+  EXPECT_EQ(c.post(url(s, "/segna-inviato"), {{"conferma", "1"}}).messaggi(), (Messaggi{{"success", soggiorni::SEGNATO_INVIATO}}));
   orologio::imposta_per_test(istante_locale(2025, 6, 12));
-  c.post(url(s, "/segna-inviato"), {});
+  c.post(url(s, "/segna-inviato"), {{"conferma", "1"}});
   orologio::imposta_per_test(istante_locale(2025, 6, 10));
   EXPECT_EQ(riga(s).intero("alloggiati_inviato"), 1);
   EXPECT_EQ(riga(s).testo("alloggiati_data"), "2025-06-12");
@@ -570,7 +570,7 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
 
   long long o = ospite("Rossi");
   c.get(url(breve, "/aggiungi/" + std::to_string(o)));
-  c.post(url(breve, "/segna-inviato"), {});
+  c.post(url(breve, "/segna-inviato"), {{"conferma", "1"}});
   home = c.get("/");
   EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
   EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
@@ -610,7 +610,7 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
       (Messaggi{{"error", "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura."}}));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);
 
-  c.post(url(s, "/segna-inviato"), {});
+  c.post(url(s, "/segna-inviato"), {{"conferma", "1"}});
   EXPECT_TRUE(c.get(url(s)).sezione("documenti-ospiti").contiene("le 2 copie dei loro documenti"));
   EXPECT_EQ(c.post(url(s, "/elimina-documenti"), {}).messaggi(),
             (Messaggi{{"success", "Copie dei documenti degli ospiti eliminate: 2."}}));
@@ -634,4 +634,100 @@ TEST_F(SoggiorniTest, CodiceSconosciutoNessunFile) {
   const auto cartella = config::percorsi().ALLOGGIATI_DIR;
   EXPECT_TRUE(!fs::exists(cartella) || fs::is_empty(cartella));
   EXPECT_FALSE(c.get(url(s)).contiene("id=\"dati-completi\""));
+}
+
+TEST_F(SoggiorniTest, SoggiorniSovrappostiRifiutatiSalvoCamereSeparate) {
+  long long imm = immobile();
+  long long altro_immobile = immobile("Bilocale");
+  long long presente = soggiorno(imm, "2026-02-10", "2026-02-12");
+  soggiorno(imm, "2026-03-01", "2026-03-05", "airbnb", "cancellato");
+  const std::string rifiuto = soggiorni::messaggio_sovrapposto(riga(presente));
+  EXPECT_NE(rifiuto.find("soggiorno n. " + std::to_string(presente) + " (dal 10/02/2026 al 12/02/2026)"),
+            std::string::npos);
+  struct Caso {
+    long long immobile;
+    const char* arrivo;
+    const char* partenza;
+    bool camere_separate;
+    bool salvato;
+  };
+  const std::vector<Caso> casi = {
+      {imm, "2026-02-10", "2026-02-12", false, false},           // the same nights (Back and save again)
+      {imm, "2026-02-11", "2026-02-14", false, false},           // one night shared
+      {imm, "2026-02-08", "2026-02-20", false, false},           // around it
+      {imm, "2026-02-11", "2026-02-14", true, true},             // rooms let separately
+      {imm, "2026-02-12", "2026-02-13", false, true},            // arrives the day the other leaves
+      {imm, "2026-02-05", "2026-02-10", false, true},            // leaves the day the other arrives
+      {imm, "2026-03-02", "2026-03-04", false, true},            // over a cancelled stay
+      {altro_immobile, "2026-02-10", "2026-02-12", false, true},  // another property
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(std::string(caso.arrivo) + " " + caso.partenza);
+    long long prima = numero("SELECT COUNT(*) AS n FROM soggiorni_brevi");
+    Campi cambi = {{"data_arrivo", caso.arrivo}, {"data_partenza", caso.partenza}};
+    if (caso.camere_separate) cambi.emplace_back("camere_separate", "1");
+    auto p = srv.cliente().post("/soggiorni/salva", modulo(caso.immobile, cambi));
+    EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM soggiorni_brevi"), prima + (caso.salvato ? 1 : 0));
+    if (!caso.salvato) {
+      EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"error", rifiuto}}));
+    }
+    // The separate-rooms stay would be refused for the next cases: gone again.
+    if (caso.camere_separate) esegui("DELETE FROM soggiorni_brevi WHERE id = (SELECT MAX(id) FROM soggiorni_brevi)");
+  }
+  // A stay saved again over its own nights is not its own overlap.
+  auto p = srv.cliente().post(url(presente, "/salva"), modulo(imm, {{"data_arrivo", "2026-02-10"}, {"data_partenza", "2026-02-12"}, {"note", "Piano terra"}}));
+  EXPECT_EQ(p.messaggi_in_chiaro().at(0).first, "success");
+}
+
+TEST_F(SoggiorniTest, SoggiornoDuranteUnContrattoInCorsoSegnalato) {
+  long long imm = immobile();
+  esegui("INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) "
+         "VALUES (7, ?, '4+4', 650, '2024-01-01', '2027-12-31', 'attivo')",
+         {imm});
+  auto durante = srv.cliente().post("/soggiorni/salva", modulo(imm, {{"data_arrivo", "2026-02-10"}, {"data_partenza", "2026-02-12"}}));
+  EXPECT_EQ(durante.messaggi_in_chiaro(),
+            (Messaggi{{"success", soggiorni::CREATO},
+                      {"info", "Attenzione: nelle date del soggiorno l'immobile è locato con il contratto n. 7 (dal "
+                               "01/01/2024 al 31/12/2027). Verifica che il soggiorno riguardi una parte libera."}}));
+  auto dopo = srv.cliente().post("/soggiorni/salva", modulo(imm, {{"data_arrivo", "2028-02-10"}, {"data_partenza", "2028-02-12"}}));
+  EXPECT_EQ(dopo.messaggi_in_chiaro(), (Messaggi{{"success", soggiorni::CREATO}}));
+}
+
+TEST_F(SoggiorniTest, SegnaComeComunicatoChiedePrimaSiAnnullaENonPrimaDellArrivo) {
+  long long imm = immobile("Casa al Lago");
+  long long arrivato = soggiorno(imm, "2025-06-09", "2025-06-12");
+  long long futuro = soggiorno(imm, "2025-07-01", "2025-07-03");
+  esegui("INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) VALUES (?, ?, 'singolo')",
+         {arrivato, ospite("Rossi")});
+
+  // Offered from the arrival, with a question first that needs no script.
+  EXPECT_TRUE(c.get(url(arrivato)).contiene("id=\"segna-inviato\""));
+  auto domanda = c.post(url(arrivato, "/segna-inviato"), {});
+  EXPECT_EQ(domanda.status, 200);
+  EXPECT_TRUE(domanda.contiene("Confermi di aver comunicato alla Questura l&#39;ospite del soggiorno n. " +
+                               std::to_string(arrivato) + " (Casa al Lago, dal 09/06/2025 al 12/06/2025)") ||
+              domanda.contiene("Confermi di aver comunicato alla Questura l&apos;ospite del soggiorno n. " +
+                               std::to_string(arrivato)))
+      << domanda.sezione("conferma-inviato").corpo;
+  EXPECT_TRUE(domanda.contiene("name=\"conferma\" value=\"1\""));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 0);
+
+  EXPECT_EQ(c.post(url(arrivato, "/segna-inviato"), {{"conferma", "1"}}).messaggi(),
+            (Messaggi{{"success", soggiorni::SEGNATO_INVIATO}}));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 1);
+  auto pagina = c.get(url(arrivato));
+  EXPECT_FALSE(pagina.contiene("id=\"segna-inviato\""));
+  EXPECT_TRUE(pagina.contiene("id=\"annulla-inviato\""));
+
+  // Undone: to report again, its date gone.
+  EXPECT_EQ(c.post(url(arrivato, "/annulla-inviato"), {}).messaggi(), (Messaggi{{"success", soggiorni::INVIO_ANNULLATO}}));
+  EXPECT_EQ(riga(arrivato).intero("alloggiati_inviato"), 0);
+  EXPECT_TRUE(riga(arrivato).nullo("alloggiati_data"));
+  EXPECT_EQ(c.post(url(999, "/annulla-inviato"), {}).messaggi_in_chiaro().at(0).first, "error");
+
+  // Before the arrival: not offered, and refused even when sent.
+  EXPECT_FALSE(c.get(url(futuro)).contiene("id=\"segna-inviato\""));
+  EXPECT_EQ(c.post(url(futuro, "/segna-inviato"), {{"conferma", "1"}}).messaggi_in_chiaro(),
+            (Messaggi{{"error", soggiorni::NON_ANCORA_ARRIVATO}}));
+  EXPECT_EQ(riga(futuro).intero("alloggiati_inviato"), 0);
 }

@@ -182,8 +182,11 @@ def modulo_ricevuta(contratto_id, importo, periodo_da, periodo_a, riferimento):
 
 
 def modulo_soggiorno(immobile_id, arrivo, partenza, canone, note):
+    # Random dates share nights: confirmed as rooms let separately, so that
+    # every save is accepted.
     return [('immobile_id', str(immobile_id)), ('data_arrivo', arrivo), ('ora_arrivo', '15:00'),
-            ('data_partenza', partenza), ('canone_totale', f'{canone:.2f}'), ('fonte_prenotazione', 'Diretto'), ('note', note)]
+            ('data_partenza', partenza), ('canone_totale', f'{canone:.2f}'), ('fonte_prenotazione', 'Diretto'), ('note', note),
+            ('camere_separate', '1')]
 
 
 def modulo_ospite(cognome, documento, soggiorno_id):

@@ -121,6 +121,17 @@ TEST(Alloggiati, FamigliaDiTreUnSoloDocumento) {
                                       "Rossi Lucía: campo «Numero documento» mancante"}));
 }
 
+TEST(Alloggiati, UnSoloNomeRipetutoNelCampoDelNome) {
+  auto solo = italiano();
+  solo["cognome"] = "Sukarno";
+  solo["nome"] = std::nullopt;
+  EXPECT_TRUE(valida_ospite(riga(solo), "singolo").empty());
+  auto [file, messaggi] = genera_contenuto(soggiorno(), {{riga(solo), "singolo"}});
+  ASSERT_TRUE(file) << (messaggi.empty() ? "" : messaggi.front());
+  EXPECT_EQ(file->substr(14, 50), "SUKARNO" + std::string(43, ' '));
+  EXPECT_EQ(file->substr(64, 30), "SUKARNO" + std::string(23, ' '));
+}
+
 TEST(Alloggiati, UnOspiteIncompletoBloccaIlFileConTuttiIMessaggi) {
   auto vuoto = italiano();
   for (auto& [k, v] : vuoto) v = k == "cognome" ? std::optional<std::string>("Bianchi") : std::nullopt;
@@ -134,7 +145,7 @@ TEST(Alloggiati, UnOspiteIncompletoBloccaIlFileConTuttiIMessaggi) {
   auto [file, messaggi] = genera_contenuto(soggiorno(), ospiti);
   EXPECT_FALSE(file);
   EXPECT_EQ(messaggi, (std::vector<std::string>{
-                          "Bianchi: campo «Nome» mancante", "Bianchi: campo «Sesso» mancante",
+                          "Bianchi: campo «Sesso» mancante",
                           "Bianchi: campo «Data di nascita» mancante", "Bianchi: campo «Cittadinanza» mancante",
                           "Bianchi: campo «Comune di nascita» mancante",
                           "Bianchi: campo «Provincia di nascita» mancante", "Rossi Mario: campo «Sesso» mancante"}));

@@ -125,17 +125,30 @@ TEST(Inquilini, ModuloCompletoERapido) {
 
 TEST(Ospiti, ObbligatoriElencatiInOrdine) {
   const std::vector<std::pair<Voci, std::string>> casi = {
-      {{{"cognome", ""}, {"sesso", "  "}, {"numero_documento", ""}},
-       "Campi obbligatori mancanti: Cognome, Sesso, Numero documento"},
-      {{{"cittadinanza_cod", " "}, {"tipo_documento", ""}}, "Campi obbligatori mancanti: Cittadinanza, Tipo documento"},
-      {{{"data_nascita", ""}, {"nome", ""}}, "Campi obbligatori mancanti: Nome, Data di nascita"},
+      {{{"cognome", ""}, {"sesso", "  "}}, "Campi obbligatori mancanti: Cognome, Sesso"},
+      {{{"cittadinanza_cod", " "}, {"data_nascita", ""}}, "Campi obbligatori mancanti: Data di nascita, Cittadinanza"},
   };
   for (const auto& [cambi, messaggio] : casi) {
     EXPECT_EQ(errori(ospiti::leggi(modulo(OSPITE, cambi))), std::vector<std::string>{messaggio});
   }
   EXPECT_EQ(errori(ospiti::leggi(Modulo{})),
-            std::vector<std::string>{"Campi obbligatori mancanti: Cognome, Nome, Sesso, Data di nascita, "
-                                     "Cittadinanza, Tipo documento, Numero documento"});
+            std::vector<std::string>{"Campi obbligatori mancanti: Cognome, Sesso, Data di nascita, Cittadinanza"});
+}
+
+TEST(Ospiti, UnSoloNomeESenzaDocumentoPerIFamiliari) {
+  // Known by one name: saved with the first name empty.
+  auto solo = ospiti::leggi(modulo(OSPITE, {{"cognome", "Sukarno"}, {"nome", " "}}));
+  ASSERT_TRUE(solo.ok());
+  EXPECT_EQ(solo->nome, "");
+  EXPECT_EQ(ospiti::messaggio_creato(*solo), "Ospite «Sukarno» creato.");
+  // A family member with no document of their own; half a document is refused.
+  auto familiare = ospiti::leggi(modulo(OSPITE, {{"tipo_documento", ""}, {"numero_documento", ""}}));
+  ASSERT_TRUE(familiare.ok());
+  EXPECT_EQ(familiare->tipo_documento, std::nullopt);
+  EXPECT_EQ(familiare->numero_documento, std::nullopt);
+  for (const Voci& meta : {Voci{{"tipo_documento", ""}}, Voci{{"numero_documento", ""}}}) {
+    EXPECT_EQ(errori(ospiti::leggi(modulo(OSPITE, meta))), std::vector<std::string>{ospiti::DOCUMENTO_A_META});
+  }
 }
 
 TEST(Ospiti, LuogoDiNascitaInItaliaOAllEstero) {
@@ -165,8 +178,9 @@ TEST(Ospiti, LuogoDiNascitaInItaliaOAllEstero) {
 }
 
 TEST(Anagrafica, NomiNeiMessaggiAbbreviatiA80Caratteri) {
-  std::string lungo(100, 'a');
-  std::string atteso = std::string(79, 'a') + "…";
+  // Written with a capital, so that it is stored as typed.
+  std::string lungo = "A" + std::string(99, 'a');
+  std::string atteso = "A" + std::string(78, 'a') + "…";
   EXPECT_EQ(immobili::messaggio_creato(*immobili::leggi(modulo(IMMOBILE, {{"nome", lungo}}))),
             "Immobile «" + atteso + "» creato.");
   EXPECT_EQ(inquilini::messaggio_creato(*inquilini::leggi(modulo({{"cognome", lungo}, {"nome", "B"}}))),

@@ -85,6 +85,72 @@ TEST(Controlli, CampiDelModuloConMessaggioCheNominaIlCampo) {
   orologio::imposta_per_test(std::nullopt);
 }
 
+TEST(Controlli, TestiDigitatiPulitiComeSiSalvano) {
+  struct Caso {
+    const char* digitato;
+    const char* atteso;
+  };
+  // Names: capitalised only when typed all in one case.
+  const std::vector<Caso> nomi = {
+      {"mario rossi", "Mario Rossi"},   {"MARIO ROSSI", "Mario Rossi"},   {"d'angelo", "D'Angelo"},
+      {"D'ANGELO", "D'Angelo"},         {"de luca", "De Luca"},           {"maria-luisa", "Maria-Luisa"},
+      {"McDonald", "McDonald"},         {"van der Berg", "van der Berg"}, {"ÉLODIE ÇELIK", "Élodie Çelik"},
+      {"núñez", "Núñez"},               {"o’neill", "O’Neill"},           {"", ""},
+  };
+  for (const auto& c : nomi) EXPECT_EQ(k::nome_proprio(c.digitato), c.atteso) << c.digitato;
+  // Fiscal codes pasted with blanks, in any case.
+  const std::vector<Caso> codici = {
+      {" rss mra 80a01 h501u ", "RSSMRA80A01H501U"}, {"RSSMRA80A01H501U", "RSSMRA80A01H501U"},
+      {"rss\tmra80a01h501u\n", "RSSMRA80A01H501U"}, {"", ""}};
+  for (const auto& c : codici) EXPECT_EQ(k::pulisci_codice_fiscale(c.digitato), c.atteso) << c.digitato;
+  EXPECT_TRUE(k::codice_fiscale_valido(" rss mra 80a01 h501u "));
+  EXPECT_FALSE(k::codice_fiscale_valido("rss mra 80a01 h501x"));
+  EXPECT_EQ(k::maiuscolo("ca12345ab"), "CA12345AB");
+  EXPECT_EQ(k::maiuscolo("ñ-123"), "Ñ-123");
+}
+
+TEST(Controlli, IndirizziEmail) {
+  struct Caso {
+    const char* indirizzo;
+    bool valido;
+  };
+  const std::vector<Caso> casi = {
+      {"luca.verdi@gmail.com", true},      {"paola+affitti@example.it", true}, {"a@b.it", true},
+      {"nome@sotto.dominio.example", true}, {"m.rossi@poste-italiane.it", true}, {"ugo@città.it", true},
+      {"luca.verdi@gmail", false},         {"paola ferrari@example.it", false}, {"@example.it", false},
+      {"mario.rossi@", false},             {"mario@@example.it", false},        {"a@b@example.it", false},
+      {"mario..rossi@example.it", false},  {".mario@example.it", false},        {"mario@example..it", false},
+      {"mario@-example.it", false},        {"mario@example.it.", false},        {"mario@example.123", false},
+      {"Mario <m@example.it>", false},     {"mario@exa_mple.it", false},        {"mario,ugo@example.it", false},
+      {"mario@example.i", false},          {"", false},
+  };
+  for (const auto& c : casi) EXPECT_EQ(k::email_valida(c.indirizzo), c.valido) << c.indirizzo;
+
+  // In a form: an empty field passes, a wrong one is refused naming the field.
+  Modulo m{{"vuota", " "}, {"email", " luca.verdi@gmail "}};
+  k::Verifica v(m);
+  EXPECT_EQ(v.email("vuota", "Email"), std::nullopt);
+  EXPECT_TRUE(v.ok());
+  v.email("email", "Email");
+  EXPECT_EQ(v.messaggi(), (std::vector<Motivo>{{"email", k::email_non_valida("Email")}}));
+}
+
+TEST(Controlli, InquilinoDigitatoDiFrettaSalvatoPulito) {
+  Modulo m{{"cognome", "d'angelo"}, {"nome", "MARIO"}, {"codice_fiscale", " rss mra 80a01 h501u "},
+           {"numero_documento", "ca12345ab"}, {"email", "mario@example.it"}};
+  auto i = inquilini::leggi(m);
+  ASSERT_TRUE(i.ok()) << (i.errori().empty() ? "" : i.errori().front());
+  EXPECT_EQ(i->cognome, "D'Angelo");
+  EXPECT_EQ(i->nome, "Mario");
+  EXPECT_EQ(i->codice_fiscale, "RSSMRA80A01H501U");
+  EXPECT_EQ(i->numero_documento, "CA12345AB");
+
+  Modulo errata{{"cognome", "Rossi"}, {"nome", "Paola"}, {"email", "paola ferrari@example.it"}};
+  auto e = inquilini::leggi(errata);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errori(), std::vector<std::string>{k::email_non_valida("Email")});
+}
+
 TEST(Piega, CasoEAccentiInOgniScrittura) {
   const std::vector<std::pair<const char*, const char*>> casi = {
       {"Rossi", "rossi"},       {"MÜLLER", "muller"}, {"Müller", "muller"},   {"Anna", "anna"},

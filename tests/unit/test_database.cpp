@@ -43,7 +43,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 35u);
+  EXPECT_EQ(tabelle(*db).size(), 36u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -99,7 +99,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 35u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 36u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -286,7 +286,7 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedentePortatoAvantiConRateERicevute) {
         "INSERT INTO ricevute (id, numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, "
         "periodo_a, con_bollo, importo_bollo) VALUES (1, 'RIC-2026-0001', '2026-02-04', 1, 1, 1250, '2026-01-01', "
         "'2026-01-31', 1, 2);"
-        "PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA - 1));
+        "PRAGMA user_version = 8");  // the step before the instalments' payments
   }
   orologio::imposta_per_test(test::istante_locale(2026, 3, 10));
   database::init_db();

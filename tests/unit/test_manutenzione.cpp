@@ -247,15 +247,27 @@ TEST_F(ManutenzioneTest, AzzeraConImpostazioniPersonali) {
   test::scrivi_file(p.DATA_DIR / "firma.jpg", "firma");
   test::scrivi_file(p.DATA_DIR / "logotipo.png", "altro");
   database::scrivi_impostazione(*db, "nome_proprietario", "Anna");
+  database::scrivi_impostazione(*db, "smtp_port", "2525");
   auto esito = manutenzione::azzera_dati(*db, true);
   EXPECT_FALSE(fs::exists(p.DATA_DIR / "logo.png"));
   EXPECT_FALSE(fs::exists(p.DATA_DIR / "firma.jpg"));
   EXPECT_TRUE(fs::exists(p.DATA_DIR / "logotipo.png"));
-  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM impostazioni"), 0);
+  // Back to the first values, not to nothing.
+  EXPECT_EQ(database::leggi_impostazione(*db, "nome_proprietario"), "");
+  EXPECT_EQ(database::leggi_impostazione(*db, "smtp_port"), "587");
+  EXPECT_EQ(database::leggi_impostazione(*db, "backup_automatico"), "1");
   EXPECT_GT(conta("SELECT COUNT(*) AS n FROM tipi_contratto"), 0);  // the lists stay
   EXPECT_EQ(manutenzione::messaggio_azzera(esito, true),
             "Dati azzerati (0 record eliminati) e impostazioni personali azzerate. Backup di sicurezza creato "
             "automaticamente.");
+}
+
+TEST_F(ManutenzioneTest, AzzeraConImpostazioniTieneIlBackupAutomaticoComeScelto) {
+  for (const char* scelto : {"0", "1"}) {
+    database::scrivi_impostazione(*db, "backup_automatico", scelto);
+    manutenzione::azzera_dati(*db, true);
+    EXPECT_EQ(database::leggi_impostazione(*db, "backup_automatico"), scelto);
+  }
 }
 
 TEST_F(ManutenzioneTest, AzzeraSenzaBackupNonEliminaNulla) {

@@ -427,4 +427,14 @@ CREATE TABLE IF NOT EXISTS certificazioni_uniche (
     ritenuta REAL NOT NULL DEFAULT 0,
     data_inserimento TEXT,
     UNIQUE (anno, piattaforma)
+
+);
+
+-- The one-time tokens of the "new record" forms, with the page of the record
+-- each one created (none while its save is under way): a form sent again,
+-- after Back, leads there instead of creating the record twice.
+CREATE TABLE IF NOT EXISTS moduli_salvati (
+    token TEXT PRIMARY KEY,
+    url TEXT,
+    creato TEXT NOT NULL
 );

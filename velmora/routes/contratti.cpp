@@ -364,7 +364,7 @@ void registra_contratti(server::App& app) {
       .get("nuovo", "/nuovo", nuovo)
       .get("dettaglio", "/<int:contratto_id>", dettaglio)
       .get("modifica", "/<int:contratto_id>/modifica", modifica)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("salva", "/<int:contratto_id>/salva", salva)
       .get("rinnovo", "/<int:contratto_id>/rinnova", rinnovo)
       .post("rinnova", "/<int:contratto_id>/rinnova", rinnova)

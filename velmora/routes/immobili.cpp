@@ -219,7 +219,7 @@ void registra_immobili(server::App& app) {
       .get("lookup_belfiore", "/lookup/belfiore", lookup_belfiore)
       .get("dettaglio", "/<int:immobile_id>", dettaglio)
       .get("modifica", "/<int:immobile_id>/modifica", modifica)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("salva", "/<int:immobile_id>/salva", salva)
       .post("archivia", "/<int:immobile_id>/archivia", archivia);
 }

@@ -150,7 +150,7 @@ void registra_inquilini(server::App& app) {
       .get("lista", "/", lista)
       .get("nuovo", "/nuovo", nuovo)
       .get("modifica", "/<int:inquilino_id>/modifica", modifica)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("salva", "/<int:inquilino_id>/salva", salva)
       .post("quick", "/quick", quick)
       .post("elimina", "/<int:inquilino_id>/elimina", elimina);

@@ -215,7 +215,7 @@ void registra_ospiti(server::App& app) {
       .get("lista", "/", lista)
       .get("nuovo", "/nuovo", nuovo)
       .get("modifica", "/<int:ospite_id>/modifica", modifica)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("salva", "/<int:ospite_id>/salva", salva)
       .post("elimina", "/<int:ospite_id>/elimina", elimina)
       .get("lookup_comuni", "/lookup/comuni", lookup_comuni);

@@ -284,7 +284,7 @@ void registra_pagamenti(server::App& app) {
   app.gruppo("pagamenti", "/pagamenti")
       .get("scadenzario", "/", scadenzario)
       .get("registra_form", "/<int:pagamento_id>/registra", registra_form)
-      .post("registra", "/<int:pagamento_id>/registra", registra)
+      .post("registra", "/<int:pagamento_id>/registra", server::una_volta(registra))
       .post("annulla", "/<int:pagamento_id>/annulla", annulla)
       .post("elimina", "/<int:pagamento_id>/elimina", elimina);
   registra_pagamenti_email(app);

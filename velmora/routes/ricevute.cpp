@@ -156,7 +156,7 @@ void registra_ricevute(server::App& app) {
   app.gruppo("ricevute", "/ricevute")
       .get("lista", "/", lista)
       .get("nuova", "/nuova", nuova)
-      .post("crea", "/crea", crea)
+      .post("crea", "/crea", server::una_volta(crea))
       .azione_desktop("pdf", "/<int:ricevuta_id>/pdf", pdf)
       .azione_desktop("pdf_json", "/<int:ricevuta_id>/pdf-json", pdf_json)
       .post("annulla", "/<int:ricevuta_id>/annulla", annulla);

@@ -160,6 +160,7 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
     ctx["url_annulla"] = server::url_for("alloggiati.lista");
   }
   ctx["soggiorno"] = std::move(s);
+  ctx["conferma_camere"] = soggiorni::CONFERMA_CAMERE;
   return ctx;
 }
 
@@ -182,7 +183,10 @@ Risposta salva(Richiesta& req) {
   if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
   if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("alloggiati.lista"));
-  return al_soggiorno(req, *salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  auto contratto = soggiorni::avviso_contratto(database::get_db(), *letto);
+  auto risposta = al_soggiorno(req, *salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  if (contratto) req.flash("info", *contratto);
+  return risposta;
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -242,6 +246,8 @@ Risposta dettaglio(Richiesta& req) {
   Json s = riga->json();
   s["cancellato"] = riga->testo("stato") == soggiorni::CANCELLATO;
   s["inviato"] = riga->intero("alloggiati_inviato") != 0;
+  // Guests are reported from their arrival: not before.
+  s["arrivato"] = riga->testo("data_arrivo") <= oggi;
   s["pagato"] = !riga->testo("data_pagamento").empty();
   s["fonte"] = std::string(etichetta(seed::FONTI_PRENOTAZIONE, riga->testo("fonte_prenotazione")));
   s["metodo"] = std::string(etichetta(seed::METODI_PAGAMENTO, riga->testo("metodo_pagamento")));
@@ -283,6 +289,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_registra_incasso", url_soggiorno("alloggiati.registra_incasso", id)},
               {"url_annulla_incasso", url_soggiorno("alloggiati.annulla_incasso", id)},
               {"url_segna_inviato", url_soggiorno("alloggiati.segna_inviato", id)},
+              {"url_annulla_inviato", url_soggiorno("alloggiati.annulla_inviato", id)},
               {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
@@ -426,10 +433,29 @@ Risposta annulla_incasso(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::INCASSO_ANNULLATO);
 }
 
+// Asked first on a page of its own, so that the question works without
+// scripts; the page's form sends the confirmation.
 Risposta segna_inviato(Richiesta& req) {
+  auto& db = database::get_db();
   long long id = req.id("soggiorno_id");
-  soggiorni::segna_inviato(database::get_db(), id, orologio::oggi());
+  auto riga = soggiorni::carica_con_immobile(db, id);
+  if (!riga) return non_trovato(req);
+  if (riga->testo("data_arrivo") > orologio::oggi()) return al_soggiorno(req, id, "error", soggiorni::NON_ANCORA_ARRIVATO);
+  if (req.form.testo("conferma") != "1") {
+    Json ctx = {{"titolo", "Segna come comunicato"},
+                {"domanda", soggiorni::domanda_segna_inviato(*riga, soggiorni::ospiti(db, id).size())},
+                {"url_segna_inviato", url_soggiorno("alloggiati.segna_inviato", id)},
+                {"url_soggiorno", url_soggiorno("alloggiati.dettaglio", id)}};
+    return server::render(req, "soggiorni/conferma_inviato.html", std::move(ctx));
+  }
+  soggiorni::segna_inviato(db, id, orologio::oggi());
   return al_soggiorno(req, id, "success", soggiorni::SEGNATO_INVIATO);
+}
+
+Risposta annulla_inviato(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  if (!soggiorni::annulla_inviato(database::get_db(), id)) return non_trovato(req);
+  return al_soggiorno(req, id, "success", soggiorni::INVIO_ANNULLATO);
 }
 
 // The day cells of the month (soggiorni/_giorno.html), each with its stay's
@@ -539,7 +565,7 @@ void registra_alloggiati(server::App& app) {
       .get("lista", "/", lista)
       .get("nuovo", "/nuovo", nuovo)
       .get("calendario", "/calendario", calendario)
-      .post("salva", "/salva", salva)
+      .post("salva", "/salva", server::una_volta(salva))
       .post("da_contratto", "/da-contratto/<int:contratto_id>", da_contratto)
       .get("dettaglio", "/<int:soggiorno_id>", dettaglio)
       .get("modifica", "/<int:soggiorno_id>/modifica", modifica)
@@ -561,6 +587,7 @@ void registra_alloggiati(server::App& app) {
       .post("registra_incasso", "/<int:soggiorno_id>/registra-incasso", registra_incasso)
       .post("annulla_incasso", "/<int:soggiorno_id>/annulla-incasso", annulla_incasso)
       .post("segna_inviato", "/<int:soggiorno_id>/segna-inviato", segna_inviato)
+      .post("annulla_inviato", "/<int:soggiorno_id>/annulla-inviato", annulla_inviato)
       .azione_desktop("genera_txt", "/<int:soggiorno_id>/genera-txt", genera_txt)
       .azione_desktop("genera_txt_json", "/<int:soggiorno_id>/genera-txt-json", genera_txt_json)
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);

@@ -98,6 +98,8 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json&& contest
   req.messaggi_in_attesa.clear();
   req.nuovi_messaggi.clear();
   valori["messaggi"] = std::move(messaggi);
+  // Every page can hold a form that creates a record (see una_volta).
+  valori["token_modulo"] = nuovo_token_modulo();
   valori["titolo"] = contesto.value("titolo", Json(""));
   valori["contenuto"] = std::move(contesto);
   Risposta r;

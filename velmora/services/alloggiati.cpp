@@ -169,6 +169,13 @@ std::string _codice_sesso(const std::optional<std::string>& sesso) {
   return " ";
 }
 
+std::string nome_per_record(const Riga& ospite) {
+  std::string nome = trim(campo(ospite, "nome"));
+  // The record's first-name field is never blank: a guest with a single name
+  // has it written in both fields.
+  return nome.empty() ? trim(campo(ospite, "cognome")) : nome;
+}
+
 std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string_view tipo_ospite) {
   std::string codice = determina_tipo_alloggiato(tipo_ospite);
   bool estero = _nato_estero(ospite);
@@ -183,7 +190,7 @@ std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string
   std::string notti = trim(campo(soggiorno, "numero_notti"));
   r += pad_left(notti == "0" ? "1" : notti, 2);
   r += pad_right(testo_per_record(campo(ospite, "cognome")).value_or(""), 50);
-  r += pad_right(testo_per_record(campo(ospite, "nome")).value_or(""), 30);
+  r += pad_right(testo_per_record(nome_per_record(ospite)).value_or(""), 30);
   r += _codice_sesso(campo_opt(ospite, "sesso"));
   r += _format_data(campo_opt(ospite, "data_nascita"));
   r += pad_right(se(!estero, campo(ospite, "comune_nascita_cod")), 9);
@@ -253,8 +260,8 @@ std::vector<std::string> controlla_ruoli(const std::vector<OspiteConTipo>& ospit
 
 std::vector<std::string> valida_ospite(const Riga& ospite, std::string_view tipo_ospite) {
   std::string nome_completo = trim(campo(ospite, "cognome") + " " + campo(ospite, "nome"));
+  // No first name: a guest known by one name (the record repeats it).
   std::vector<std::pair<const char*, const char*>> richiesti = {{"cognome", "Cognome"},
-                                                                {"nome", "Nome"},
                                                                 {"sesso", "Sesso"},
                                                                 {"data_nascita", "Data di nascita"},
                                                                 {"cittadinanza_cod", "Cittadinanza"}};

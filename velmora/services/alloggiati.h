@@ -24,6 +24,9 @@ using OspiteConTipo = std::pair<Riga, std::string>;
 std::pair<std::optional<std::string>, std::vector<std::string>> genera_contenuto(
     const Riga& soggiorno, const std::vector<OspiteConTipo>& ospiti_con_tipo);
 
+// The first name the record writes: the surname again for a guest known by a
+// single name, since the field is never left blank.
+std::string nome_per_record(const Riga& ospite);
 // One record, exactly 168 characters (UTF-8 text, before encoding).
 std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string_view tipo_ospite);
 

@@ -53,6 +53,9 @@ class Verifica {
   void tra(const std::optional<std::string>& valore, std::span<const std::string_view> ammessi,
            std::string_view etichetta);
 
+  // An optional e-mail address: nothing when empty; refused when malformed.
+  std::optional<std::string> email(std::string_view campo, std::string_view etichetta);
+
   // A message of the whole form, or of the field named `campo`.
   void aggiungi(std::string messaggio) { messaggi_.emplace_back(std::move(messaggio)); }
   void aggiungi(std::string_view campo, std::string messaggio) {
@@ -69,6 +72,34 @@ class Verifica {
 // Whether the code is in the column of an official list. A list that was
 // never loaded (an empty table) cannot refuse anything.
 bool in_elenco(Connessione& db, righe::Nome tabella, righe::Nome colonna, std::string_view codice);
+
+// What people type, cleaned the way it is stored.
+// A fiscal code pasted with blanks inside or around, in any case:
+// " rss mra 80a01 h501u " -> "RSSMRA80A01H501U". Not checked here.
+std::string pulisci_codice_fiscale(std::string_view codice);
+// Whether a fiscal code, once cleaned, is a natural person's valid code; the
+// one check of every form that takes one.
+bool codice_fiscale_valido(std::string_view codice);
+inline constexpr const char* CODICE_FISCALE_NON_VALIDO =
+    "codice fiscale non valido; controllare le 16 lettere e cifre (gli spazi non contano).";
+std::string codice_fiscale_non_valido(std::string_view etichetta);
+// A person's name typed all in lower case or all in capitals, with each word
+// capitalised: "mario rossi" -> "Mario Rossi", "D'ANGELO" -> "D'Angelo",
+// "de luca" -> "De Luca". A name already written with mixed case ("McDonald",
+// "van der Berg") is kept as typed.
+std::string nome_proprio(std::string_view nome);
+// A place name of an official list as a form stores it: "MILANO" -> "Milano",
+// "FORLÌ" -> "Forlì", "REGGIO NELL'EMILIA" -> "Reggio nell'Emilia".
+std::string nome_luogo_elenco(std::string_view nome);
+// A document number in capitals, as the police file writes it.
+std::string maiuscolo(std::string_view testo);
+// An e-mail address a mail server would take: one "@", something before it,
+// a domain with a dot and no empty label, no blanks, no quotes or brackets.
+bool email_valida(std::string_view indirizzo);
+inline constexpr const char* EMAIL_NON_VALIDA =
+    "indirizzo e-mail non valido; scriverlo per intero senza spazi, ad esempio nome.cognome@esempio.it.";
+// "Email: indirizzo e-mail non valido; …" for the field with that label.
+std::string email_non_valida(std::string_view etichetta);
 
 // The messages, each beginning with the field's label.
 std::string importo_non_valido(std::string_view etichetta);

@@ -114,6 +114,8 @@ Esito<Immobile> verifica(Connessione& db, Immobile i) {
   } else if (auto trovato = comune_unico(db, i.citta)) {
     // A town typed but not picked from the list: its code when the name is unambiguous.
     i.codice_comune = trovato->testo("belfiore");
+    // And its name as the list writes it ("Milano", not "milano").
+    i.citta = controlli::nome_luogo_elenco(trovato->testo("nome"));
     if (i.provincia.empty()) i.provincia = trovato->testo("provincia");
   }
   if (!i.provincia.empty()) {

@@ -10,6 +10,7 @@
 #include "velmora/disco.h"
 #include "velmora/numeri.h"
 #include "velmora/services/backup.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
 #include "velmora/services/fiscale.h"
@@ -84,9 +85,14 @@ long long giorni_avviso(Connessione& db) {
 }
 
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
-  // The receipts print the owner's code: checked as a tenant's, in capitals.
-  const std::string cf = maiuscolo_ascii(form.testo("codice_fiscale_proprietario"));
-  if (!cf.empty() && !fiscale::valida_codice_fiscale(cf)) return {{"error", CF_PROPRIETARIO_NON_VALIDO}};
+  // The receipts print the owner's code: checked as a tenant's, blanks
+  // removed, in capitals. A refusal stores nothing.
+  const std::string cf = controlli::pulisci_codice_fiscale(form.testo("codice_fiscale_proprietario"));
+  if (!cf.empty() && !controlli::codice_fiscale_valido(cf)) return {{"error", CF_PROPRIETARIO_NON_VALIDO}};
+  const std::string email = form.testo("email_proprietario");
+  if (!email.empty() && !controlli::email_valida(email)) {
+    return {{"error", controlli::email_non_valida("Email «" + abbrevia(email, 60) + "»")}};
+  }
   const std::string giorni = form.testo("giorni_alert_scadenza");
   if (!giorni.empty() && !leggi_giorni_avviso(giorni)) return {{"error", GIORNI_AVVISO_NON_VALIDI}};
   // One form, one commit: a failure half-way stores none of it.
@@ -110,8 +116,16 @@ std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
       avvisi.push_back({"error", std::string(credenziali::NON_DISPONIBILE)});
     }
   }
+  std::string mittente = form.testo("smtp_mittente");
+  bool mittente_ok = mittente.empty() || controlli::email_valida(mittente);
+  if (!mittente_ok) {
+    avvisi.push_back({"error", controlli::email_non_valida("Indirizzo mittente «" + abbrevia(mittente, 60) + "»") +
+                                   " L'indirizzo salvato in precedenza resta."});
+  }
   Transazione t(db);
-  for (auto campo : CAMPI_EMAIL) database::scrivi_impostazione(db, campo, form.testo(campo));
+  for (auto campo : CAMPI_EMAIL) {
+    if (campo != "smtp_mittente" || mittente_ok) database::scrivi_impostazione(db, campo, form.testo(campo));
+  }
   database::scrivi_impostazione(db, "email_allega_ricevuta", spunta(form, "email_allega_ricevuta"));
   t.commit();
   avvisi.push_back({"success", EMAIL_SALVATE});
@@ -121,6 +135,7 @@ std::vector<Avviso> salva_email(Connessione& db, const Modulo& form) {
 Avviso email_prova(Connessione& db, const Modulo& form) {
   std::string destinatario = form.testo("destinatario_prova");
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
+  if (!controlli::email_valida(destinatario)) return {"error", controlli::email_non_valida("Destinatario della prova")};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
   if (!esito) return {"error", "Invio non riuscito: " + esito.fallimento().testo()};
   return {"success", "Email di prova inviata a " + destinatario + "."};

@@ -31,15 +31,15 @@ std::vector<std::string_view> province_nascita() {
   return codici;
 }
 
-// Upper-cased and checked when given.
+// Cleaned of blanks, upper-cased and checked when given.
 std::optional<std::string> codice_fiscale(const Modulo& m) {
-  std::string codice = maiuscolo_ascii(m.testo("codice_fiscale"));
+  std::string codice = controlli::pulisci_codice_fiscale(m.testo("codice_fiscale"));
   if (codice.empty()) return std::nullopt;
   return codice;
 }
 
 bool codice_valido(const std::optional<std::string>& codice) {
-  return !codice || fiscale::valida_codice_fiscale(*codice);
+  return !codice || controlli::codice_fiscale_valido(*codice);
 }
 
 righe::Valori colonne(const Inquilino& i) {
@@ -63,8 +63,8 @@ righe::Valori colonne(const Inquilino& i) {
 }  // namespace
 
 Esito<Inquilino> leggi(const Modulo& m) {
-  Inquilino i{.cognome = m.testo("cognome"),
-              .nome = m.testo("nome"),
+  Inquilino i{.cognome = controlli::nome_proprio(m.testo("cognome")),
+              .nome = controlli::nome_proprio(m.testo("nome")),
               .codice_fiscale = codice_fiscale(m),
               .data_nascita = m.testo_o_null("data_nascita"),
               .luogo_nascita = m.testo_o_null("luogo_nascita"),
@@ -91,7 +91,9 @@ Esito<Inquilino> leggi(const Modulo& m) {
   if (i.data_nascita && i.data_rilascio_doc && *i.data_rilascio_doc < *i.data_nascita) {
     v.aggiungi("data_rilascio_doc", controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
+  v.email("email", "Email");
   if (!v.ok()) return Errori{std::move(v.messaggi())};
+  if (i.numero_documento) i.numero_documento = controlli::maiuscolo(*i.numero_documento);
   return i;
 }
 
@@ -114,7 +116,9 @@ std::string messaggio_stesso_codice(const Riga& altro) {
 }
 
 Esito<Inquilino> leggi_rapido(const Modulo& m) {
-  Inquilino i{.cognome = m.testo("cognome"), .nome = m.testo("nome"), .codice_fiscale = codice_fiscale(m)};
+  Inquilino i{.cognome = controlli::nome_proprio(m.testo("cognome")),
+              .nome = controlli::nome_proprio(m.testo("nome")),
+              .codice_fiscale = codice_fiscale(m)};
   if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI_RAPIDO}};
   if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO_RAPIDO}};
   controlli::Verifica v(m);

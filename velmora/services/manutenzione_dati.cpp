@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
+#include "velmora/data/seed.h"
 #include "velmora/database.h"
 #include "velmora/orologio.h"
 #include "velmora/services/backup.h"
@@ -157,7 +158,17 @@ EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni) {
     esito.eliminati += db.modifiche();
   }
   db.esegui("DELETE FROM impostazioni WHERE chiave = 'demo_caricati'");
-  if (anche_impostazioni) db.esegui("DELETE FROM impostazioni");
+  // The forms already saved led to records that are gone.
+  db.esegui("DELETE FROM moduli_salvati");
+  if (anche_impostazioni) {
+    // The personal settings go back to their first values, except the daily
+    // backup, which stays as the landlord chose it: a reset is no reason to
+    // stop the safety copies.
+    db.esegui("DELETE FROM impostazioni WHERE chiave <> 'backup_automatico'");
+    for (const auto& [chiave, valore] : seed::DEFAULT_IMPOSTAZIONI) {
+      db.esegui("INSERT OR IGNORE INTO impostazioni (chiave, valore) VALUES (?, ?)", {chiave, valore});
+    }
+  }
   t.commit();
 
   for (const auto& f : file) elimina_se_nostro(f);

@@ -18,14 +18,11 @@ namespace {
 constexpr long long MAX_COMUNI = 40;
 
 // Required fields with the label the message uses, in the message's order.
-constexpr std::array<std::pair<std::string Ospite::*, const char*>, 7> OBBLIGATORI = {{
+constexpr std::array<std::pair<std::string Ospite::*, const char*>, 4> OBBLIGATORI = {{
     {&Ospite::cognome, "Cognome"},
-    {&Ospite::nome, "Nome"},
     {&Ospite::sesso, "Sesso"},
     {&Ospite::data_nascita, "Data di nascita"},
     {&Ospite::cittadinanza_cod, "Cittadinanza"},
-    {&Ospite::tipo_documento, "Tipo documento"},
-    {&Ospite::numero_documento, "Numero documento"},
 }};
 
 constexpr controlli::Limite LIMITI[] = {{"cognome", "Cognome", controlli::NOME_MAX},
@@ -143,14 +140,14 @@ righe::Valori colonne(const Ospite& o) {
 }  // namespace
 
 Esito<Ospite> leggi(const Modulo& m) {
-  Ospite o{.cognome = m.testo("cognome"),
-           .nome = m.testo("nome"),
+  Ospite o{.cognome = controlli::nome_proprio(m.testo("cognome")),
+           .nome = controlli::nome_proprio(m.testo("nome")),
            .sesso = maiuscolo_ascii(m.testo("sesso")),
            .data_nascita = m.testo("data_nascita"),
            .comune_nascita_nome = m.testo_o_null("comune_nascita_nome"),
            .cittadinanza_cod = m.testo("cittadinanza_cod"),
-           .tipo_documento = m.testo("tipo_documento"),
-           .numero_documento = m.testo("numero_documento"),
+           .tipo_documento = m.testo_o_null("tipo_documento"),
+           .numero_documento = m.testo_o_null("numero_documento"),
            .luogo_rilascio_cod = m.testo_o_null("luogo_rilascio_cod"),
            .data_rilascio_doc = m.testo_o_null("data_rilascio_doc"),
            .telefono = m.testo_o_null("telefono"),
@@ -169,6 +166,8 @@ Esito<Ospite> leggi(const Modulo& m) {
   auto nascita = v.data("data_nascita", "Data di nascita");
   v.non_futura(nascita, "Data di nascita");
   o.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
+  v.email("email", "Email");
+  if (o.tipo_documento.has_value() != o.numero_documento.has_value()) v.aggiungi(DOCUMENTO_A_META);
   if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
     v.aggiungi("data_rilascio_doc", controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
@@ -185,6 +184,7 @@ Esito<Ospite> leggi(const Modulo& m) {
   riconosciuto(m.testo("rilascio_in") == "estero" ? "rilascio_stato_testo" : "rilascio_comune_testo",
                "luogo_rilascio_cod", "Luogo di rilascio");
   if (!v.ok()) return Errori{std::move(v.messaggi())};
+  if (o.numero_documento) o.numero_documento = controlli::maiuscolo(*o.numero_documento);
 
   // Whatever the form sent for the other shape is not kept.
   if (m.testo("nato_italia") == "1") {
@@ -204,6 +204,8 @@ Modulo completa_luoghi(Connessione& db, const Modulo& m) {
     if (vuoto("comune_nascita_cod")) {
       if (auto c = comune_unico(db, m.testo("comune_nascita_nome"))) {
         completo.aggiungi_davanti("comune_nascita_cod", c->testo("codice"));
+        // Stored as the list writes it, like a name picked from it.
+        completo.aggiungi_davanti("comune_nascita_nome", c->testo("nome"));
         if (vuoto("provincia_nascita")) completo.aggiungi_davanti("provincia_nascita", c->testo("provincia"));
       }
     }
@@ -279,7 +281,7 @@ std::optional<long long> salva(Connessione& db, const Ospite& ospite, std::optio
 }
 
 std::string messaggio_creato(const Ospite& ospite) {
-  return "Ospite «" + abbrevia(ospite.cognome + " " + ospite.nome) + "» creato.";
+  return "Ospite «" + abbrevia(trim(ospite.cognome + " " + ospite.nome)) + "» creato.";
 }
 
 bool elimina(Connessione& db, long long id) {

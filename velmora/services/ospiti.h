@@ -19,21 +19,29 @@ inline constexpr const char* AGGIORNATO = "Ospite aggiornato.";
 inline constexpr const char* ELIMINATO = "Ospite eliminato definitivamente.";
 // Province of everyone born abroad.
 inline constexpr const char* PROVINCIA_ESTERO = "EE";
+inline constexpr const char* DOCUMENTO_A_META =
+    "Documento: indicare sia il tipo sia il numero, oppure nessuno dei due (solo per familiari e membri di un "
+    "gruppo, che viaggiano con il documento del capo).";
 
 // The columns the guest form writes, as they are stored: trimmed texts,
 // nothing for an empty optional one. Born in Italy: municipality and province,
 // no state; born abroad: no municipality code, province "EE", the state.
 struct Ospite {
-  std::string cognome{}, nome{};
+  std::string cognome{};
+  std::string nome{};  // empty for a guest known by one name only
   std::string sesso{};  // upper case
   std::string data_nascita{};
   std::optional<std::string> comune_nascita_cod{}, comune_nascita_nome{}, provincia_nascita{}, stato_nascita_cod{};
-  std::string cittadinanza_cod{}, tipo_documento{}, numero_documento{};
+  std::string cittadinanza_cod{};
+  // A family's or a group's members travel on their head's document: it may
+  // be left out, and a stay asks for it only of whoever needs one.
+  std::optional<std::string> tipo_documento{}, numero_documento{};
   std::optional<std::string> luogo_rilascio_cod{}, data_rilascio_doc{}, telefono{}, email{}, note{};
 };
 
 // The submitted guest form as a guest, or why it is refused: every required
-// field left empty, named in one message in the form's order.
+// field left empty, named in one message in the form's order. The first name
+// and the document are not required (a single name; a family member).
 // Then dates (real days, birth not after today, issue not before birth), sex,
 // lengths, all together.
 Esito<Ospite> leggi(const Modulo& modulo);

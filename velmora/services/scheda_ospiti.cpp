@@ -7,6 +7,7 @@
 #include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/alloggiati_file.h"
+#include "velmora/services/controlli.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
@@ -89,7 +90,7 @@ RecordOspite record_ospite(Connessione& db, const Riga& o, std::string_view tipo
           {"provincia", "Provincia (EE se estero)", estero ? "EE" : campo(o, "provincia_nascita")},
           {"cittadinanza", "Cittadinanza", nome_stato(db, campo(o, "cittadinanza_cod"))},
           {"documento", "Tipo documento", desc_doc(db, campo(o, "tipo_documento"))},
-          {"numero_documento", "Numero documento", o.testo("numero_documento")},
+          {"numero_documento", "Numero documento", controlli::maiuscolo(o.testo("numero_documento"))},
           {"luogo_rilascio", "Luogo rilascio doc.", nome_luogo(db, campo(o, "luogo_rilascio_cod"))}};
 }
 

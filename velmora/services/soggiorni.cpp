@@ -109,6 +109,7 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   s.codice_prenotazione = m.testo_o_null("codice_prenotazione");
   if (auto st = m.testo_o_null("stato")) s.stato = *st;
   s.note = m.testo_o_null("note");
+  s.camere_separate = !m.testo("camere_separate").empty();
   v.lunghezze(LIMITI);
   errori.insert(errori.end(), v.messaggi().begin(), v.messaggi().end());
   if (!errori.empty()) return Errori{std::move(errori)};
@@ -119,11 +120,39 @@ Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long l
   Transazione t(db);
   if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return Fallimento::non_trovato(NON_TROVATO);
   if (!righe::esiste(db, "immobili", s.immobile_id)) return Esito<long long>(Errori{{IMMOBILE_MANCANTE}});
+  if (s.stato != CANCELLATO && !s.camere_separate) {
+    // Nights shared: each arrives before the other leaves (a departure and an
+    // arrival on the same day share none).
+    auto altro = db.query_one(
+        "SELECT id, data_arrivo, data_partenza FROM soggiorni_brevi WHERE immobile_id = ? AND id != ? AND stato != ? "
+        "AND data_arrivo < ? AND ? < data_partenza ORDER BY data_arrivo, id LIMIT 1",
+        {s.immobile_id, id.value_or(0), CANCELLATO, s.data_partenza, s.data_arrivo});
+    if (altro) return Esito<long long>(Errori{{messaggio_sovrapposto(*altro)}});
+  }
   auto salvato = righe::salva(db, "soggiorni_brevi", id, colonne(s),
                               {{"numero_ospiti", 0}, {"data_inserimento", orologio::oggi()}, {"alloggiati_inviato", 0}});
   if (!salvato) return Fallimento::non_trovato(NON_TROVATO);
   t.commit();
   return *salvato;
+}
+
+std::string messaggio_sovrapposto(const Riga& altro) {
+  return "Date sovrapposte al soggiorno n. " + std::to_string(altro.intero("id")) + " (dal " +
+         formato::data_it(altro.testo("data_arrivo")) + " al " + formato::data_it(altro.testo("data_partenza")) +
+         ") dello stesso immobile. Camere affittate separatamente? Spunta la conferma e salva.";
+}
+
+std::optional<std::string> avviso_contratto(Connessione& db, const Soggiorno& s) {
+  if (s.stato == CANCELLATO) return std::nullopt;
+  auto c = db.query_one(
+      "SELECT id, data_inizio, data_fine FROM contratti WHERE immobile_id = ? AND stato = 'attivo' "
+      "AND data_inizio < ? AND (data_fine IS NULL OR data_fine = '' OR ? <= data_fine) ORDER BY data_inizio LIMIT 1",
+      {s.immobile_id, s.data_partenza, s.data_arrivo});
+  if (!c) return std::nullopt;
+  std::string fine = c->testo("data_fine");
+  return "Attenzione: nelle date del soggiorno l'immobile è locato con il contratto n. " +
+         std::to_string(c->intero("id")) + " (dal " + formato::data_it(c->testo("data_inizio")) +
+         (fine.empty() ? "" : " al " + formato::data_it(fine)) + "). Verifica che il soggiorno riguardi una parte libera.";
 }
 
 const elenchi::Elenco ELENCO{.colonne = "s.*, i.nome AS immobile",
@@ -332,6 +361,18 @@ void annulla_incasso(Connessione& db, long long id) {
 
 void segna_inviato(Connessione& db, long long id, std::string_view oggi) {
   db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 1, alloggiati_data = ? WHERE id = ?", {oggi, id});
+}
+
+bool annulla_inviato(Connessione& db, long long id) {
+  db.esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = 0, alloggiati_data = NULL WHERE id = ?", {id});
+  return db.modifiche() > 0;
+}
+
+std::string domanda_segna_inviato(const Riga& s, size_t ospiti) {
+  std::string chi = ospiti == 1 ? "l'ospite" : "i " + std::to_string(ospiti) + " ospiti";
+  return "Confermi di aver comunicato alla Questura " + chi + " del soggiorno n. " + std::to_string(s.intero("id")) +
+         " (" + s.testo("immobile") + ", dal " + formato::data_it(s.testo("data_arrivo")) + " al " +
+         formato::data_it(s.testo("data_partenza")) + ")? Il soggiorno non comparirà più tra quelli da comunicare.";
 }
 
 const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICAZIONE = {

@@ -40,8 +40,13 @@ inline constexpr const char* DISDETTO = "Soggiorno disdetto. Le date sono ora li
 inline constexpr const char* RIATTIVATO = "Soggiorno riattivato.";
 inline constexpr const char* INCASSO_REGISTRATO = "Incasso registrato.";
 inline constexpr const char* INCASSO_ANNULLATO = "Incasso annullato.";
-inline constexpr const char* SEGNATO_INVIATO = "Soggiorno segnato come comunicato alla Questura.";
+inline constexpr const char* SEGNATO_INVIATO =
+    "Soggiorno segnato come comunicato alla Questura. Se non è così, annulla la segnatura dalla pagina.";
+inline constexpr const char* INVIO_ANNULLATO = "Segnatura annullata: il soggiorno risulta di nuovo da comunicare.";
+inline constexpr const char* NON_ANCORA_ARRIVATO =
+    "Il soggiorno non è ancora iniziato: gli ospiti si comunicano alla Questura dal giorno dell'arrivo.";
 
+inline constexpr const char* CONFERMA_CAMERE = "Confermo: camere affittate separatamente";
 inline constexpr const char* CONFERMATO = "confermato";
 inline constexpr const char* CANCELLATO = "cancellato";
 // The official portal where the guests' file is uploaded.
@@ -57,10 +62,18 @@ struct Soggiorno {
   std::string regime_fiscale = "cedolare_21";
   std::optional<std::string> fonte_prenotazione{}, codice_prenotazione{}, note{};
   std::string stato = CONFERMATO;
+  // The landlord confirmed that rooms of the property are let separately, so
+  // another stay on the same nights is no double booking (not stored).
+  bool camere_separate = false;
   // Kept by the platform that collected the price: its commission and the
   // 21% withheld on the gross (art. 4 c. 5 DL 50/2017). Absent when none.
   std::optional<double> commissione{}, ritenuta{};
 };
+
+// Another stay of the same property that shares a night with this one.
+std::string messaggio_sovrapposto(const Riga& altro);
+// A long lease in force on the property during the stay: a warning.
+std::optional<std::string> avviso_contratto(Connessione& db, const Soggiorno& s);
 
 // Nights from arrival to departure; 0 when either date is not an ISO date or
 // the departure comes first.
@@ -71,7 +84,9 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 
 // Stores the stay: without an id a new one (no guests, created today, not yet
 // reported), with an id the form's columns of that stay. Absent when the id
-// names no stay; refused when the property is gone.
+// names no stay; refused when the property is gone, or when another stay of
+// the property (not cancelled) shares a night with it and the landlord did
+// not confirm rooms let separately.
 Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
@@ -165,6 +180,10 @@ void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
 // Back to unpaid; method and reference stay for the next recording.
 void annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
+// Back to not reported; false when no stay has that id.
+bool annulla_inviato(Connessione& db, long long id);
+// The question asked before marking the stay (with its property) as reported.
+std::string domanda_segna_inviato(const Riga& soggiorno, size_t ospiti);
 
 // How a guest's identity was checked against the document: in person or by a
 // live video call, by whom, when ("YYYY-MM-DD").

@@ -39,6 +39,21 @@ function ricordaModulo(modulo) {
 }
 document.querySelectorAll("form[data-ricorda]").forEach(ricordaModulo);
 
+// A form that creates a record carries a one-time token. Reached again with
+// Back after it was sent, the page is fetched afresh with a new token: the
+// token sent is put back, so that sending the form again leads to the record
+// it created instead of creating a second one.
+function tokenUnaVolta(campo) {
+  const chiave = "velmora-token:" + location.pathname + location.search;
+  const navigazione = performance.getEntriesByType ? performance.getEntriesByType("navigation")[0] : null;
+  const indietro = navigazione ? navigazione.type === "back_forward"
+                               : performance.navigation && performance.navigation.type === 2;
+  const inviato = sessionStorage.getItem(chiave);
+  if (indietro && inviato) campo.value = inviato;
+  campo.form.addEventListener("submit", () => sessionStorage.setItem(chiave, campo.value));
+}
+document.querySelectorAll('form input[type="hidden"][name="token_modulo"]').forEach(tokenUnaVolta);
+
 // Forms check what they can before sending and show every problem beside
 // its field at once, instead of the browser's one bubble at a time. The
 // server checks everything again; this only spares a round trip.
