@@ -279,6 +279,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
+              {"url_pdf_dati_scarica", server::url_for("alloggiati.pdf_dati", {{"soggiorno_id", id}}, {{"scarica", "1"}})},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
   ctx["documenti_da_eliminare"] = s["inviato"].get<bool>() && ctx["documenti"].get<long long>() > 0;
   ctx["questura"] = contesto_questura(db, id);
@@ -516,11 +517,22 @@ Risposta genera_txt_json(Richiesta& req) {
   return server::json(desktop::rivela_in_cartella(file.percorso.string()));
 }
 
+// The guest data sheet: opened with the system's viewer (the desktop window's
+// button), or sent as a download with ?scarica=1 (the link a browser follows).
 Risposta pdf_dati(Richiesta& req) {
-  auto scheda = scheda_ospiti::scrivi(database::get_db(), req.id("soggiorno_id"));
-  if (!scheda.errore.empty()) return server::json({{"ok", false}, {"errore", scheda.errore}});
-  if (!scheda.errori.empty()) return server::json({{"ok", false}, {"errori", scheda.errori}});
-  return server::json(desktop::apri_file(scheda.percorso.string()));
+  long long id = req.id("soggiorno_id");
+  auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
+  if (req.query.testo("scarica") != "1") {
+    if (!scheda.errore.empty()) return server::json({{"ok", false}, {"errore", scheda.errore}});
+    if (!scheda.errori.empty()) return server::json({{"ok", false}, {"errori", scheda.errori}});
+    return server::json(desktop::apri_file(scheda.percorso.string()));
+  }
+  if (!scheda.errore.empty()) return non_trovato(req);
+  if (!scheda.errori.empty()) {
+    for (const auto& m : scheda.errori) req.flash("error", m);
+    return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
+  }
+  return server::send_file(scheda.percorso, scheda.percorso.filename().string(), false, "application/pdf");
 }
 
 }  // namespace
