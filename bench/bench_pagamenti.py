@@ -46,6 +46,16 @@ def da_registrare(percorso_db, quante):
     return [r[0] for r in righe]
 
 
+def proprietario(percorso_db):
+    """The landlord's name and fiscal code, which a receipt needs before it is issued."""
+    db = sqlite3.connect(percorso_db)
+    for chiave, valore in (('nome_proprietario', 'Mario Bianchi'), ('codice_fiscale_proprietario', 'BNCMRA70A01H501Y')):
+        db.execute("INSERT INTO impostazioni (chiave, valore) VALUES (?, ?) "
+                   "ON CONFLICT(chiave) DO UPDATE SET valore = excluded.valore", (chiave, valore))
+    db.commit()
+    db.close()
+
+
 def registra(server, rate):
     """Milliseconds of each recording with its receipt, and the receipts that now have a PDF."""
     c = server.connessione()
@@ -81,6 +91,7 @@ def main(argv=None):
         helper = compila_helper(radice)
         appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema)
         n_ricevute, anno = aggiungi_ricevute(percorso_db)
+        proprietario(percorso_db)
         pagine = ['/pagamenti/', '/ricevute/', f'/ricevute/?anno={anno}']
 
         server = Server(binario, appdata, home, chiave)

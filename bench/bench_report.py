@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Report writers against ReportLab and openpyxl, and the six report previews against their SQL.
+"""Report writers against ReportLab and openpyxl, and the report previews against their SQL.
 
     /usr/bin/python3 bench/bench_report.py [BUILD_DIR] [--ripetizioni N] [--richieste N] [--riscaldamento N]
 
@@ -160,7 +160,7 @@ def pagine_report(percorso_db):
     anno = time.localtime().tm_year
     return ['/report/annuale', f'/report/annuale?anno={anno - 1}', f'/report/dichiarazione?anno={anno - 1}',
             f'/report/estratto?inquilino_id={inquilino}', '/report/morosita', '/report/scadenzario?mesi=12',
-            f'/report/f24?anno={anno - 1}']
+            f'/report/f24?anno={anno - 1}', f'/report/quadro?anno={anno - 1}']
 
 
 def main(argv=None):

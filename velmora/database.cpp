@@ -184,6 +184,131 @@ CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorn
 )");
 }
 
+void _aggiungi_variazione_log_istat(Connessione& db) {
+  // Which variation each update applied and from which anniversary, so that
+  // neither is applied twice; older rows keep them empty.
+  auto colonne = colonne_di(db, "log_istat");
+  if (colonne.empty()) return;  // no log yet: the schema script makes it whole
+  if (!colonne.contains("anno_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN anno_variazione INTEGER");
+  if (!colonne.contains("mese_variazione")) db.esegui("ALTER TABLE log_istat ADD COLUMN mese_variazione INTEGER");
+  if (!colonne.contains("decorrenza")) db.esegui("ALTER TABLE log_istat ADD COLUMN decorrenza TEXT");
+}
+
+void _crea_imposta_soggiorno(Connessione& db) {
+  // The same tables as the schema script's; a file made by step 1 of this
+  // version's script already has them.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS imposta_comuni (
+    id INTEGER PRIMARY KEY,
+    nome TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    periodicita TEXT NOT NULL DEFAULT 'trimestrale',
+    note TEXT
+);
+CREATE TABLE IF NOT EXISTS imposta_regole (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    dal TEXT NOT NULL,
+    al TEXT,
+    categoria TEXT NOT NULL DEFAULT '',
+    tariffa_cent INTEGER NOT NULL,
+    max_notti INTEGER NOT NULL DEFAULT 0,
+    esenti_sotto INTEGER NOT NULL DEFAULT 0,
+    esenti_da INTEGER NOT NULL DEFAULT 0,
+    residenti_esenti INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS imposta_piattaforme (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    canale TEXT NOT NULL,
+    dal TEXT NOT NULL,
+    UNIQUE (comune_id, canale)
+);
+CREATE TABLE IF NOT EXISTS imposta_motivi (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    motivo TEXT NOT NULL,
+    UNIQUE (comune_id, motivo)
+);
+CREATE TABLE IF NOT EXISTS imposta_versamenti (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo_cent INTEGER NOT NULL,
+    riferimento TEXT,
+    periodo TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS imposta_esenzioni (
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    motivo TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+CREATE TABLE IF NOT EXISTS imposta_strutture (
+    immobile_id INTEGER PRIMARY KEY,
+    categoria TEXT NOT NULL DEFAULT ''
+);
+)SQL");
+}
+
+void _aggiungi_dati_fiscali(Connessione& db) {
+  // Columns a file made by step 1 of this version's script already has.
+  const std::pair<const char*, const char*> aggiunte[] = {
+      {"pagamenti", "morosita_documento TEXT"},
+      {"pagamenti", "morosita_data TEXT"},
+      {"soggiorni_brevi", "commissione REAL"},
+      {"soggiorni_brevi", "ritenuta REAL"},
+  };
+  for (const auto& [tabella, colonna] : aggiunte) {
+    const std::string nome(colonna, std::string_view(colonna).find(' '));
+    const auto presenti = colonne_di(db, tabella);
+    // A table the file lacks is made whole by the schema script at start.
+    if (!presenti.empty() && !presenti.contains(nome)) db.esegui(std::string("ALTER TABLE ") + tabella + " ADD COLUMN " + colonna);
+  }
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS scelte_fiscali (anno INTEGER PRIMARY KEY, "
+      "immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL)");
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS certificazioni_uniche (id INTEGER PRIMARY KEY, anno INTEGER NOT NULL, "
+      "piattaforma TEXT NOT NULL, lordo REAL NOT NULL DEFAULT 0, ritenuta REAL NOT NULL DEFAULT 0, "
+      "data_inserimento TEXT, UNIQUE (anno, piattaforma))");
+  if (!colonne_di(db, "pagamenti").empty()) {
+    db.esegui("CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza)");
+    db.esegui(
+        "CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) "
+        "WHERE morosita_documento IS NOT NULL");
+  }
+}
+
+void _versamenti_e_ricevute_emesse(Connessione& db) {
+  // A file made by step 1 of this version's script already has them.
+  auto colonne = colonne_di(db, "ricevute");
+  for (const char* c : {"causale", "annullata_il", "contrassegno", "stampa"}) {
+    // A table the file lacks (a partial file) is left to the schema script.
+    if (!colonne.empty() && !colonne.contains(c)) db.esegui(std::string("ALTER TABLE ricevute ADD COLUMN ") + c + " TEXT");
+  }
+  const bool nuova = colonne_di(db, "versamenti").empty();
+  const bool con_rate = !colonne_di(db, "pagamenti").empty();
+  db.esegui(
+      "CREATE TABLE IF NOT EXISTS versamenti (id INTEGER PRIMARY KEY, "
+      "pagamento_id INTEGER NOT NULL REFERENCES pagamenti(id) ON DELETE CASCADE, data TEXT NOT NULL, "
+      "importo REAL NOT NULL, metodo_pagamento TEXT, riferimento TEXT, note TEXT, "
+      "ricevuta_id INTEGER REFERENCES ricevute(id) ON DELETE SET NULL, data_inserimento TEXT)");
+  db.esegui("CREATE INDEX IF NOT EXISTS idx_versamenti_pagamento ON versamenti(pagamento_id)");
+  // Each instalment recorded so far had one payment, as stored on it.
+  if (con_rate && (nuova || !db.query_one("SELECT 1 FROM versamenti LIMIT 1"))) {
+    db.esegui(
+        "INSERT INTO versamenti (pagamento_id, data, importo, metodo_pagamento, riferimento, note, ricevuta_id, "
+        "data_inserimento) SELECT p.id, p.data_pagamento, COALESCE(p.importo_pagato, 0), p.metodo_pagamento, "
+        "p.riferimento, p.note, (SELECT r.id FROM ricevute r WHERE r.id = p.ricevuta_id), p.data_inserimento "
+        "FROM pagamenti p WHERE p.data_pagamento IS NOT NULL AND p.data_pagamento <> ''");
+  }
+  // What is owed is no longer "nothing paid" alone: the index follows the new condition.
+  db.esegui("DROP INDEX IF EXISTS idx_pagamenti_aperti");
+  if (con_rate) db.esegui(
+      "CREATE INDEX IF NOT EXISTS idx_pagamenti_da_saldare ON pagamenti(data_scadenza) "
+      "WHERE data_pagamento IS NULL OR ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100)");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -196,6 +321,10 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 3) _aggiungi_dati_registrazione(db);
   if (versione < 4) _aggiungi_identificazione_e_cin(db);
   if (versione < 5) _aggiungi_invii_alloggiati(db);
+  if (versione < 6) _aggiungi_variazione_log_istat(db);
+  if (versione < 7) _crea_imposta_soggiorno(db);
+  if (versione < 8) _aggiungi_dati_fiscali(db);
+  if (versione < 9) _versamenti_e_ricevute_emesse(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -63,8 +63,14 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // mark and the contract's end date as registered; step 4 records how each
 // guest of a stay was identified and gives properties their national and
 // regional identification codes; step 5 adds the records sent to the police
-// service and the receipts of their days.
-inline constexpr int VERSIONE_SCHEMA = 5;
+// service and the receipts of their days; step 6 records in the ISTAT log the
+// variation and the anniversary of each update; step 7 makes the tourist-tax
+// tables; step 8 adds the tax data (an instalment's arrears document, a stay's
+// commission and withholding, the year's choices and the platforms' certificates); step 9 keeps every payment of an
+// instalment (versamenti, one per instalment recorded before it), and gives
+// receipts their purpose, cancellation date, stamp number and what they
+// printed at issue.
+inline constexpr int VERSIONE_SCHEMA = 9;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -82,6 +88,10 @@ void _aggiungi_metodo_ricevute(Connessione& db);
 void _aggiungi_dati_registrazione(Connessione& db);
 void _aggiungi_identificazione_e_cin(Connessione& db);
 void _aggiungi_invii_alloggiati(Connessione& db);
+void _aggiungi_variazione_log_istat(Connessione& db);
+void _crea_imposta_soggiorno(Connessione& db);
+void _aggiungi_dati_fiscali(Connessione& db);
+void _versamenti_e_ricevute_emesse(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

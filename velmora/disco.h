@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "velmora/guasti.h"
+
 namespace velmora::disco {
 
 // Syncs the folder's entries (a rename or a new name inside it), after the
@@ -20,9 +22,8 @@ int sincronizza_file(const std::filesystem::path& file);
 // where a file is written before being renamed into place whole.
 std::filesystem::path percorso_provvisorio(const std::filesystem::path& destinazione);
 
-// What the user reads wherever a write found the disk full.
-inline constexpr const char* SPAZIO_ESAURITO =
-    "Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova.";
+// What the user reads wherever a write found the disk full (the classifier's sentence).
+inline constexpr const char* SPAZIO_ESAURITO = guasti::SPAZIO_ESAURITO;
 
 // Whether a system error number says the disk is full or a quota reached.
 bool numero_disco_pieno(int numero);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "velmora/disco.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::guasti {
@@ -71,7 +70,7 @@ Guasto classifica(const std::exception& e) {
 std::string messaggio(Guasto g) {
   switch (g) {
     case Guasto::NESSUNO: return {};
-    case Guasto::DISCO_PIENO: return disco::SPAZIO_ESAURITO;
+    case Guasto::DISCO_PIENO: return SPAZIO_ESAURITO;
     case Guasto::ERRORE_DISCO:
       return "Errore del disco durante la lettura o la scrittura dei dati: l'operazione non è stata completata. "
              "Riprova; se l'errore si ripete, controlla il disco e fai subito un backup su un altro disco.";

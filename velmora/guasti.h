@@ -11,6 +11,10 @@
 
 namespace velmora::guasti {
 
+// What the user reads wherever a write found the disk full.
+inline constexpr const char* SPAZIO_ESAURITO =
+    "Spazio su disco esaurito: libera spazio sul disco dei dati di Velmora e riprova.";
+
 enum class Guasto {
   NESSUNO,            // not a failure of the disk or of the store: a fault of the program
   DISCO_PIENO,        // no space left, or a quota reached

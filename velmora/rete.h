@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmora::rete {
 
@@ -15,7 +16,10 @@ using Curl = std::unique_ptr<CURL, void (*)(CURL*)>;
 // Null when libcurl cannot make one.
 Curl nuova();
 
-// The failure's text as libcurl reports it: the detail when there is one.
-std::string testo_errore(CURLcode rc, const char* dettaglio);
+// What the landlord reads when a transfer failed, in Italian and without
+// libcurl's words: what went wrong, by the class of the code, and what to do.
+// `server` names the other end after "server" ("degli aggiornamenti",
+// "della posta"). libcurl's own detail goes to the log only.
+std::string testo_errore(CURLcode rc, const char* dettaglio, std::string_view server);
 
 }  // namespace velmora::rete

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/testo.h"
 
@@ -49,6 +50,7 @@ struct FileCaricato {
 struct Messaggio {
   std::string categoria;  // success, error, info
   std::string testo;
+  std::string campo = {};  // the form field an error belongs to (the page shows it there), or ""
 };
 
 class Richiesta {
@@ -69,7 +71,9 @@ class Richiesta {
   const FileCaricato* file(std::string_view campo) const;
 
   // Queues a flash message for the next rendered page.
-  void flash(std::string categoria, std::string testo) { nuovi_messaggi.push_back({std::move(categoria), std::move(testo)}); }
+  void flash(std::string categoria, std::string testo, std::string campo = {}) {
+    nuovi_messaggi.push_back({std::move(categoria), std::move(testo), std::move(campo)});
+  }
 
   std::vector<Messaggio> messaggi_in_attesa;  // read from the session cookie
   std::vector<Messaggio> nuovi_messaggi;      // queued during this request
@@ -196,6 +200,43 @@ Risposta send_file(const fs::path& percorso, std::string_view nome_download, boo
                    std::string_view tipo = "");
 // The 404 page.
 Risposta not_found(Richiesta& req);
+
+// --- failures (velmora/esito.h): each shape is made here, the same for every
+// kind wherever the failure comes from.
+// The error page, with the kind's status (Fallimento::stato_http).
+Risposta pagina_fallimento(Richiesta& req, const Fallimento& f);
+// Each message as an error for the next page, with its field.
+void flash_fallimento(Richiesta& req, const Fallimento& f);
+// The messages flashed, then back to the page that sent the form (Referer),
+// else to `fallback`.
+Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback);
+// The messages flashed, then to `url`.
+Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url);
+// A form that was sent: refused, back to the form (rifiuta); a record that is
+// not there, or a failure of the disk or the store, to `altrove` (the group's
+// list), with the messages flashed.
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove);
+// The JSON answer of a failure: {"ok": false, "errore": first message}, and
+// "errori": [{"campo", "testo"}, ...] when there is more to say than one line
+// (several messages, or messages tied to their fields); the kind's status.
+Json valore_fallimento(const Fallimento& f);
+Risposta json_fallimento(const Fallimento& f);
+// The page values of a form shown again after a refusal: the messages as
+// [{"campo", "testo"}], for a template's message slot.
+Json errori_modulo(const Fallimento& f);
+
+// The endpoints that write a document and then hand it to the system (the
+// JSON twins of the downloads): `scrivi` writes it, `apri` opens or shows the
+// file it wrote (desktop::apri_file, desktop::rivela_in_cartella) and its
+// record is the answer. A failure `scrivi` returns, or throws, is answered by
+// json_fallimento: a thrown one keeps its class (guasti::classifica) and is
+// told by `spiega`, by default the sentence of its class or `altrimenti`, never
+// the exception's own words.
+using Spiegazione = std::function<std::string(const std::exception&)>;
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const std::string& altrimenti);
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const Spiegazione& spiega);
 
 // A page group: its prefix and its endpoints.
 class Gruppo {

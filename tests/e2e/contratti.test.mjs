@@ -48,7 +48,7 @@ describe('contratti', { skip: motivoSalto() }, () => {
   });
   after(async () => { await app?.chiudi(); });
 
-  test('creato con un inquilino nuovo e un ospite, rinnovato, aggiornato ISTAT, eliminato', async () => {
+  test('creato con un inquilino nuovo e un ospite, rinnovato dopo la conferma, aggiornato ISTAT, eliminato', async () => {
     const { page, base } = app;
     await page.goto(base + '/contratti/');
     await navigando(page, () => page.getByRole('link', { name: 'Nuovo contratto' }).click());
@@ -59,6 +59,12 @@ describe('contratti', { skip: motivoSalto() }, () => {
     await page.fill('#data_fine', '2028-12-31');
     await page.fill('#giorno_scadenza_canone', '5');
     await page.check('#aggiornamento_istat');
+    // Under the flat-rate tax the form warns that ISTAT updates do not apply.
+    await page.selectOption('#regime_fiscale', 'cedolare_21');
+    assert.equal(await page.isVisible('#avviso-istat-cedolare'), true);
+    assert.match(await page.locator('#avviso-istat-cedolare').innerText(), /D\.Lgs\. 23\/2011/);
+    await page.selectOption('#regime_fiscale', 'irpef');
+    assert.equal(await page.isVisible('#avviso-istat-cedolare'), false);
 
     // A tenant made on the spot fills the first row.
     await page.click('#apri-nuovo-inquilino');
@@ -111,7 +117,14 @@ describe('contratti', { skip: motivoSalto() }, () => {
       ['Rossi Mario', 'Dupont Claire']);
     assert.deepEqual(await page.locator('#parti-contratto [data-tipo]').allInnerTexts(), ['Conduttore', 'Garante']);
 
+    // Renewal asks first, saying what it will do; cancelling changes nothing.
     await navigando(page, () => page.click('#rinnova'));
+    assert.equal(await page.locator('[data-rinnovo="nuova_fine"]').innerText(), '31/12/2032');
+    assert.equal(await page.locator('[data-rinnovo="rate"]').innerText(), 'Saranno aggiunte 48 rate di pagamento.');
+    await navigando(page, () => page.click('#annulla-rinnovo'));
+    assert.equal(await page.locator('#rate tbody tr').count(), 48);
+    await navigando(page, () => page.click('#rinnova'));
+    await navigando(page, () => page.click('#conferma-rinnova'));
     assert.deepEqual(await messaggi(page), ['Contratto rinnovato fino al 31/12/2032. Generate 48 nuove rate.']);
     assert.equal(await page.locator('#rate tbody tr').count(), 96);
 
@@ -119,8 +132,10 @@ describe('contratti', { skip: motivoSalto() }, () => {
     await page.reload();
     assert.equal(await page.locator('[data-istat="nuovo_canone"]').innerText(), '€ 659,75');
     await navigando(page, () => page.click('#applica-istat'));
-    const [istat] = await messaggi(page);
-    assert.match(istat, /^Canone aggiornato da 650\.00€ a 659\.75€\. Aggiornate \d+ rate future\.$/);
+    // From this year's anniversary (the lease starts on 1 January) to the renewed end.
+    const anno = new Date().getFullYear();
+    assert.deepEqual(await messaggi(page), [`Canone aggiornato da € 650,00 a € 659,75 dall'anniversario del 01/01/${anno}. ` +
+      `Aggiornate ${(2032 - anno + 1) * 12} rate non pagate, dalla rata di gennaio ${anno}.`]);
     assert.equal(await page.locator('[data-campo="canone_mensile"]').innerText(), '€ 659,75');
     assert.equal(await page.locator('#storico-istat .riga-elenco').count(), 1);
 
@@ -148,6 +163,33 @@ describe('contratti', { skip: motivoSalto() }, () => {
     await page.goto(base + '/inquilini/');
     const nomi = await page.locator('tbody tr td:first-child').allInnerTexts();
     assert.deepEqual(nomi.map((n) => n.trim()).sort(), ['Dupont Claire', 'Rossi Mario', 'Verdi Anna']);
+    assert.deepEqual(app.problemi(), []);
+  });
+
+  test('il rinnovo si conferma anche senza JavaScript', async () => {
+    const { page, base } = app;
+    await page.goto(base + '/contratti/nuovo');
+    await page.selectOption('#immobile_id', { label: 'Bilocale Trastevere' });
+    await page.fill('#data_inizio', '2024-03-01');
+    await page.fill('#data_fine', '2027-02-28');
+    await page.fill('#canone_mensile', '800');
+    await page.selectOption('#tipo_contratto', '3+2');
+    await page.click('#aggiungi-parte');
+    await scegliPersona(page, page.locator('#righe-parti .riga-parte').first(), 'rossi', 'Rossi Mario');
+    await navigando(page, () => page.click('button:has-text("Salva contratto")'));
+    assert.deepEqual(await messaggi(page), ['Contratto creato. Generate 36 rate di pagamento.']);
+    const dettaglio = page.url();
+
+    const senzaScript = await app.browser.newContext({ locale: 'it-IT', javaScriptEnabled: false });
+    await senzaScript.addCookies(await app.context.cookies());
+    const p = await senzaScript.newPage();
+    await p.goto(dettaglio);
+    await navigando(p, () => p.click('#rinnova'));
+    assert.equal(await p.locator('[data-rinnovo="rate"]').innerText(), 'Saranno aggiunte 24 rate di pagamento.');
+    await navigando(p, () => p.click('#conferma-rinnova'));
+    assert.deepEqual(await messaggi(p), ['Contratto rinnovato fino al 28/02/2029. Generate 24 nuove rate.']);
+    assert.equal(await p.locator('#rate tbody tr').count(), 60);
+    await senzaScript.close();
     assert.deepEqual(app.problemi(), []);
   });
 });

@@ -51,7 +51,7 @@ describe('impostazioni', { skip: motivoSalto() }, () => {
     const { page, base } = app;
     await page.goto(base + '/impostazioni/');
     await page.fill('#nome_proprietario', 'Lucia Ferrè');
-    await page.fill('#codice_fiscale_proprietario', 'FRRLCU80A41H501U');
+    await page.fill('#codice_fiscale_proprietario', 'FRRLCU80A41H501O');
     await page.fill('#indirizzo_proprietario', 'Via dei Mille 7, Roma');
     await page.uncheck('#backup_automatico');
     await navigando(page, () => page.click('#salva-proprietario'));
@@ -79,7 +79,7 @@ describe('impostazioni', { skip: motivoSalto() }, () => {
     writeFileSync(file, Buffer.from(pdf.dati, 'base64'));
     const testo = execFileSync('pdftotext', ['-enc', 'UTF-8', file, '-']).toString();
     assert.match(testo, /Lucia Ferrè/);
-    assert.match(testo, /FRRLCU80A41H501U/);
+    assert.match(testo, /FRRLCU80A41H501O/);
     assert.match(testo, /Via dei Mille 7, Roma/);
     assert.deepEqual(app.problemi(), []);
   });

@@ -53,6 +53,36 @@ describe('moduli e finestre strette', { skip: motivoSalto() }, () => {
     assert.deepEqual(app.problemi(), []);
   });
 
+  test('ogni messaggio del server va accanto al campo che nomina, senza leggerne il testo', async () => {
+    const { page, base } = app;
+    await page.goto(base + '/immobili/nuovo');
+    await page.fill('#nome', 'Bilocale');
+    await page.fill('#indirizzo', 'Via Roma');
+    await page.fill('#citta', 'Roma');
+    await page.fill('#rendita_catastale', '-1000');
+    await page.fill('#aliquota_imu', '150');
+    // The page's own checks set aside: what comes back is the server's refusal.
+    await page.evaluate(() => { delete document.querySelector('#nome').form.dataset.controlli; });
+    await navigando(page, () => page.getByRole('button', { name: 'Salva' }).click());
+
+    const campi = await page.locator('.messaggio-error').evaluateAll((ms) => ms.map((m) => m.dataset.campo ?? ''));
+    assert.deepEqual(campi, ['rendita_catastale', 'aliquota_imu']);
+    const errori = await erroriMostrati(page);
+    assert.deepEqual(Object.keys(errori).sort(), ['aliquota_imu', 'rendita_catastale']);
+    assert.match(errori.rendita_catastale, /^Rendita catastale: importo non valido/);
+    assert.match(errori.aliquota_imu, /^Aliquota IMU: percentuale non valida/);
+    for (const id of ['rendita_catastale', 'aliquota_imu']) {
+      const campo = page.locator('#' + id);
+      assert.equal(await campo.getAttribute('aria-invalid'), 'true');
+      const nota = await campo.getAttribute('aria-describedby');
+      assert.equal(await page.locator('#' + nota).textContent(), errori[id]);
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'rendita_catastale');
+    // What was typed is still there.
+    assert.equal(await page.inputValue('#rendita_catastale'), '-1000');
+    assert.deepEqual(app.problemi(), []);
+  });
+
   test('la pagina legge gli importi come il server e segna solo quelli che il server rifiuta', async () => {
     const { page, base } = app;
     const { casi } = JSON.parse(readFileSync(new URL('../support/importi.json', import.meta.url), 'utf8'));

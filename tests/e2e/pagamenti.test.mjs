@@ -1,7 +1,7 @@
 // Payments and receipts in a real browser: a payment recorded from the
 // calendar with its receipt, the receipt's PDF opened, a payment recorded from
-// the contract page (a refused amount first) and back there, a receipt made by
-// hand, and one deleted.
+// the contract page (a refused amount first) and back there, a payment in two
+// parts each with its receipt, a receipt made by hand, and one cancelled.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -47,6 +47,8 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) " +
       "VALUES (1, 1, '4+4', 650, '2020-01-01', '2030-12-31', 'attivo');" +
       "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore');" +
+      "UPDATE impostazioni SET valore = 'Maria Bianchi' WHERE chiave = 'nome_proprietario';" +
+      "UPDATE impostazioni SET valore = 'BNCMRA70A01H501Y' WHERE chiave = 'codice_fiscale_proprietario';" +
       "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) VALUES " +
       `(1, 1, '${COMPETENZA}', '${COMPETENZA}-15', 650), (2, 1, '${precedente}', '${precedente}-15', 650);`);
     app.page.on('dialog', (d) => d.accept());
@@ -70,14 +72,34 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
       await page.fill('#importo_pagato', testo);
       assert.equal(await page.isVisible('#avviso-bollo'), visibile, testo);
     }
-    await page.fill('#importo_pagato', '640,00');
+    // A part first: the rest stays owed, on the calendar too.
+    await page.fill('#importo_pagato', '600,00');
     await page.selectOption('#metodo_pagamento', 'Bonifico bancario');
     await page.fill('#riferimento', 'CRO 123');
     assert.equal(await page.isChecked('#genera_ricevuta'), true);
     await navigando(page, () => page.click('#registra'));
-    assert.deepEqual(await messaggi(page), ['Pagamento registrato. Ricevuta generata.' + BOLLO]);
+    assert.deepEqual(await messaggi(page), ['Pagamento registrato. Restano da pagare € 50,00. Ricevuta generata.' + BOLLO]);
     assert.match(page.url(), new RegExp(`/pagamenti/\\?anno=${ANNO}&mese=${MESE}$`));
+    assert.equal(await giorno.locator('a.evento').first().getAttribute('data-stato'), 'in_parte');
+    assert.match(await page.locator('#rate-mese tr[data-id="1"]').innerText(), /Pagata in parte.*restano € 50,00/s);
+
+    // Then the rest, as a further payment with its own receipt.
+    await navigando(page, () => giorno.locator('a.evento').first().click());
+    assert.match(await page.locator('[data-campo="residuo"]').innerText(), /restano € 50,00/);
+    assert.equal(await page.inputValue('#importo_pagato'), '50,00');
+    assert.equal(await page.isChecked('#genera_ricevuta'), true);
+    const dopo = new Date(oggi.getTime() + 86400000);
+    await page.fill('#data_pagamento', `${dopo.getFullYear()}-${due(dopo.getMonth() + 1)}-${due(dopo.getDate())}`);
+    await page.evaluate(() => document.querySelector('#data_pagamento').removeAttribute('max'));
+    await navigando(page, () => page.click('#registra'));
+    assert.deepEqual(await messaggi(page), ['La data di pagamento non può essere futura.']);
+    await page.fill('#data_pagamento', `${ANNO}-${due(MESE)}-${due(oggi.getDate())}`);
+    await page.fill('#importo_pagato', '50,00');
+    await navigando(page, () => page.click('#registra'));
+    assert.deepEqual(await messaggi(page), ['Pagamento registrato. Ricevuta generata.']);
     assert.equal(await giorno.locator('a.evento').first().getAttribute('data-stato'), 'pagato');
+    assert.equal(valore(app, 'SELECT COUNT(*) FROM ricevute WHERE pagamento_id = 1'), '2');
+    assert.equal(valore(app, 'SELECT COUNT(*) FROM versamenti WHERE pagamento_id = 1'), '2');
 
     // The receipt link opens the PDF, shown inline. It is fetched from the
     // page as the link would ask for it: headless Chromium's own PDF viewer
@@ -92,9 +114,10 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
     }, await link.getAttribute('href'));
     assert.equal(pdf.stato, 200);
     assert.equal(pdf.tipo, 'application/pdf');
-    assert.match(pdf.disposizione, /^inline; filename="RIC-\d{4}-0001\.pdf"/);
+    assert.match(pdf.disposizione, /^inline; filename="RIC-\d{4}-0002\.pdf"/);
     assert.equal(pdf.testa, '%PDF-');
-    assert.equal(valore(app, 'SELECT numero_ricevuta FROM ricevute WHERE pagamento_id = 1'), `RIC-${ANNO}-0001`);
+    assert.equal(valore(app, 'SELECT group_concat(numero_ricevuta) FROM ricevute WHERE pagamento_id = 1'),
+      `RIC-${ANNO}-0001,RIC-${ANNO}-0002`);
   });
 
   test('dalla pagina del contratto, con un importo rifiutato, e ritorno al contratto', async () => {
@@ -118,7 +141,7 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
     assert.equal(await page.locator('#rata-2 a[data-azione="registra"]').count(), 0);
   });
 
-  test('ricevuta fatta a mano, poi eliminata', async () => {
+  test('ricevuta fatta a mano, poi annullata', async () => {
     const { page, base } = app;
     await page.goto(base + '/ricevute/');
     await navigando(page, () => page.click('#nuova-ricevuta'));
@@ -134,12 +157,14 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
       'Importo superiore a 77,47€: applicare marca da bollo da 2,00€.']);
     const riga = page.locator('#elenco-ricevute tr', { hasText: `7/${ANNO}` });
     assert.equal(await riga.count(), 1);
-    assert.equal(await page.locator('#elenco-ricevute tbody tr').count(), 3);
+    assert.equal(await page.locator('#elenco-ricevute tbody tr').count(), 4);
 
-    await navigando(page, () => riga.locator('button', { hasText: 'Elimina' }).click());
-    assert.deepEqual(await messaggi(page), ['Ricevuta eliminata.']);
-    assert.equal(await page.locator('#elenco-ricevute tr', { hasText: `7/${ANNO}` }).count(), 0);
-    assert.equal(await page.locator('#elenco-ricevute tbody tr').count(), 2);
+    // Cancelled, it stays in the list with its number, marked.
+    await navigando(page, () => riga.locator('button', { hasText: 'Annulla ricevuta' }).click());
+    assert.equal((await messaggi(page))[0].startsWith(`Ricevuta 7/${ANNO} annullata`), true);
+    assert.match(await riga.innerText(), /annullata il/);
+    assert.equal(await riga.locator('button', { hasText: 'Annulla ricevuta' }).count(), 0);
+    assert.equal(await page.locator('#elenco-ricevute tbody tr').count(), 4);
     assert.deepEqual(app.problemi(), []);
   });
 });

@@ -62,6 +62,7 @@ describe('e-mail di conferma del pagamento', { skip: motivoSalto() }, () => {
       "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore'), (1, 2, 'conduttore');" +
       `INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) VALUES (1, 1, '${COMPETENZA}', '${COMPETENZA}-15', 650);` +
       "UPDATE impostazioni SET valore = 'Anna Verdi' WHERE chiave = 'nome_proprietario';" +
+      "UPDATE impostazioni SET valore = 'BNCMRA70A01H501Y' WHERE chiave = 'codice_fiscale_proprietario';" +
       "UPDATE impostazioni SET valore = '127.0.0.1' WHERE chiave = 'smtp_server';" +
       `UPDATE impostazioni SET valore = '${smtp.porta}' WHERE chiave = 'smtp_port';` +
       "UPDATE impostazioni SET valore = 'nessuna' WHERE chiave = 'smtp_sicurezza';" +
@@ -80,7 +81,7 @@ describe('e-mail di conferma del pagamento', { skip: motivoSalto() }, () => {
     await page.check('#prepara_email');
     await navigando(page, () => page.click('#registra'));
     assert.equal(new URL(page.url()).pathname, '/pagamenti/1/email');
-    assert.deepEqual(await page.locator('.messaggio').allInnerTexts(), ['Pagamento registrato. Ricevuta generata. ' +
+    assert.deepEqual(await page.locator('.messaggio').allInnerTexts(), ['Pagamento registrato. Restano da pagare € 350,00. Ricevuta generata. ' +
       '(Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)']);
 
     assert.equal(await page.inputValue('#destinatario'), 'giulia@esempio.it');

@@ -37,11 +37,13 @@ describe('report', { skip: motivoSalto() }, () => {
     const { page, base } = app;
     const attesi = {
       annuale: `Riepilogo annuale ${anno}`,
-      dichiarazione: `Riepilogo per dichiarazione redditi ${anno}`,
+      // The tax reports open on the last closed year.
+      dichiarazione: `Riepilogo per dichiarazione redditi ${anno - 1}`,
       estratto: 'Estratto conto — Rossi Anna',
       morosita: 'Report morosità',
       scadenzario: 'Scadenzario futuro (prossimi 6 mesi)',
-      f24: `Piano versamenti F24 — Cedolare secca ${anno}`,
+      f24: `Piano versamenti F24 — Cedolare secca ${anno - 1}`,
+      quadro: `Quadro B (730) / RB (Redditi PF) ${anno - 1}`,
     };
     for (const [tipo, titolo] of Object.entries(attesi)) {
       await page.goto(base + '/report/');

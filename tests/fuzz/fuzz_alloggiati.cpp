@@ -54,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
   // The whole file: the guest as given and as a family member, or every reason it cannot be written.
   std::vector<alloggiati::OspiteConTipo> ospiti = {{ospite, std::string(tipo)}, {ospite, "familiare"}};
   auto [file, messaggi] = alloggiati::genera_contenuto(soggiorno, ospiti);
+  // Roles that do not make one family or group (a lone guest beside a member) are refused too.
   bool incompleto = !alloggiati::valida_ospite(ospite, tipo).empty() ||
-                    !alloggiati::valida_ospite(ospite, "familiare").empty() || (notti && *notti > alloggiati::MAX_NOTTI);
+                    !alloggiati::valida_ospite(ospite, "familiare").empty() ||
+                    !alloggiati::controlla_ruoli(alloggiati::in_ordine_di_invio(ospiti)).empty() ||
+                    (notti && *notti > alloggiati::MAX_NOTTI);
   VERIFICA(file.has_value() != incompleto, contesto);
   VERIFICA(file.has_value() == messaggi.empty(), contesto);
   if (file) {

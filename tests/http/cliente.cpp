@@ -196,6 +196,8 @@ ServerDiProva::ServerDiProva(const std::function<void(const fs::path&)>& prepara
   if (prepara) prepara(risorse);
   setenv("VELMORA_HEADLESS", "1", 1);
   app_ = server::crea_app();
+  // A landlord with the settings a receipt needs.
+  proprietario_di_prova(*database::connect());
 }
 
 void ServerDiProva::avvia(const std::string& nome_host) {

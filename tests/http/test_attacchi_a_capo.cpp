@@ -66,8 +66,10 @@ TEST_F(AttacchiAgliACapo, IntestazioniDelleEmailRifiutateConUnMessaggio) {
   imposta("casa@esempio.it", "Casa Rossi");
   auto invia = [&](const Campi& campi) {
     auto r = c->post("/pagamenti/1/invia-email", campi);
-    EXPECT_EQ(r.status, 200);
-    return Json::parse(r.corpo);
+    Json j = Json::parse(r.corpo);
+    // A failure answers with the status of its kind (refused, not found, not sent).
+    EXPECT_EQ(r.status == 200, j.value("ok", false)) << r.status;
+    return j;
   };
   auto prova = [&](const std::string& destinatario) {
     auto m = c->post("/impostazioni/email/prova", {{"destinatario_prova", destinatario}}).messaggi_in_chiaro();

@@ -36,6 +36,14 @@ INSERT INTO soggiorni_ospiti VALUES (1, 1, 'singolo');
 INSERT INTO variazioni_istat (id, anno, mese, variazione_pct) VALUES (1, 2025, 1, 1.5);
 INSERT INTO tipi_contratto (codice, nome, rinnovo_anni, sistema, ordine) VALUES ('prova', 'Prova', 4, 0, 99);
 INSERT INTO regimi_fiscali (codice, nome, aliquota, sistema, ordine) VALUES ('prova', 'Prova', 10, 0, 99);
+INSERT INTO imposta_comuni (id, nome) VALUES (1, 'Torino'), (2, 'Roma');
+INSERT INTO imposta_regole (id, comune_id, dal, al, tariffa_cent) VALUES
+  (1, 1, '2025-01-01', '2025-06-30', 300), (2, 1, '2025-07-01', NULL, 350);
+INSERT INTO imposta_piattaforme (id, comune_id, canale, dal) VALUES (1, 1, 'airbnb', '2025-01-01'), (2, 1, 'booking', '2025-03-01');
+INSERT INTO imposta_motivi (id, comune_id, motivo) VALUES (1, 1, 'Accompagnatore di paziente'), (2, 1, 'Autista');
+INSERT INTO imposta_versamenti (id, comune_id, data, importo_cent, periodo) VALUES
+  (1, 1, '2025-04-16', 1200, '2025-T1'), (2, 1, '2025-07-16', 900, '2025-T2');
+INSERT INTO imposta_strutture (immobile_id, categoria) VALUES (2, 'Appartamento');
 UPDATE impostazioni SET valore = 'Gianna Segreta' WHERE chiave = 'nome_proprietario';
 )sql";
 

@@ -171,10 +171,10 @@ TEST_F(AttacchiAiPercorsi, CollegamentiVersoFuoriNeServitiNeCancellati) {
   // The settings page does not show the linked logo.
   EXPECT_FALSE(c->get("/impostazioni/").contiene("/impostazioni/immagine/logo"));
 
-  // Deleted: the attachment, the receipt, then everything.
+  // Deleted: the attachment; the receipt cancelled (its PDF written again inside the folder); then everything.
   const std::string k = "Origin: http://" + host() + "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
   EXPECT_EQ(grezza("POST", "/inquilini/1/allegato/" + std::to_string(allegato) + "/elimina", cookie() + k).status, 302);
-  EXPECT_EQ(grezza("POST", "/ricevute/2/elimina", cookie() + k).status, 302);
+  EXPECT_EQ(grezza("POST", "/ricevute/2/annulla", cookie() + k).status, 302);
   EXPECT_EQ(grezza("POST", "/impostazioni/azzera-dati", cookie() + k, "conferma=AZZERA&anche_impostazioni=1").status, 302);
   EXPECT_EQ(fuori(), fuori_prima);
 }

@@ -97,6 +97,12 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   // Every record typed through its form with a marked text in each free field.
   void semina() {
+    // The owner first: a receipt keeps the landlord it was issued by, and
+    // needs a name and a fiscal code (checked, so not a free text here).
+    invia("/impostazioni/proprietario",
+          {campo("proprietario", "nome_proprietario", 40), {"codice_fiscale_proprietario", "RSSMRA80A01H501U"},
+           campo("proprietario", "indirizzo_proprietario", 42), campo("proprietario", "telefono_proprietario", 43, true),
+           campo("proprietario", "email_proprietario", 44), {"giorni_alert_scadenza", "30"}});
     invia("/impostazioni/tipo-contratto", {{"codice", "tipo-t"}, campo("tipo_contratto", "nome", 1),
                                            campo("tipo_contratto", "riferimento", 2), {"rinnovo_anni", "4"}});
     invia("/impostazioni/regime", {{"codice", "regime-t"}, campo("regime", "nome", 3), {"aliquota", "21"}});
@@ -139,10 +145,6 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     ASSERT_EQ(c->get("/soggiorni/" + std::to_string(soggiorno) + "/aggiungi/" + std::to_string(ospite)).status, 200);
     invia("/soggiorni/" + std::to_string(soggiorno) + "/registra-incasso",
           {{"importo_pagato", "300"}, campo("soggiorno", "metodo_pagamento", 38), campo("soggiorno", "riferimento", 39)});
-    invia("/impostazioni/proprietario",
-          {campo("proprietario", "nome_proprietario", 40), campo("proprietario", "codice_fiscale_proprietario", 41, true),
-           campo("proprietario", "indirizzo_proprietario", 42), campo("proprietario", "telefono_proprietario", 43, true),
-           campo("proprietario", "email_proprietario", 44), {"giorni_alert_scadenza", "30"}});
     invia("/impostazioni/email", {{"smtp_server", "smtp.esempio.it"}, {"smtp_port", "587"}, {"smtp_sicurezza", "tls"},
                                   campo("email", "smtp_utente", 45), {"smtp_mittente", "casa@esempio.it"},
                                   campo("email", "smtp_mittente_nome", 46)});
@@ -155,6 +157,15 @@ class AttacchiAiTesti : public ArchivioAttaccato {
       invia("/" + gruppo + "/" + std::to_string(id) + "/allegato/carica", {campo(gruppo + ".allegato", "descrizione", n++)},
             {{"allegato", nome, "%PDF-1.4", "application/pdf"}});
     }
+    // The tourist tax of the property's comune, named as its city.
+    invia("/imposta-soggiorno/comuni/salva", {{"nome", testo(7)}, {"periodicita", "trimestrale"}});
+    comune = ultimo("imposta_comuni");
+    const std::string imposta = "/imposta-soggiorno/comuni/" + std::to_string(comune);
+    invia(imposta + "/salva", {{"nome", testo(7)}, campo("imposta_comune", "note", n++)});
+    invia(imposta + "/regole", {{"dal", "2025-01-01"}, {"tariffa", "2"}, campo("imposta_regola", "categoria", n++)});
+    invia(imposta + "/motivi", {campo("imposta_motivo", "motivo", n++)});
+    invia(imposta + "/versamenti", {{"data", "2025-07-16"}, {"periodo", "2025-T2"}, {"importo", "6"},
+                                    campo("imposta_versamento", "riferimento", n++)});
   }
 
   // The text typed into field n.
@@ -167,6 +178,7 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   std::vector<Campo> campi;
   long long immobile = 0, inquilino = 0, ospite = 0, contratto = 0, rata = 0, ricevuta = 0, soggiorno = 0;
+  long long comune = 0;
 };
 
 TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
@@ -176,7 +188,8 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
       {"allegato_id", "1"},                       {"nome", nome_backup},
-      {"giorno", "2025-06-01"}};
+      {"giorno", "2025-06-01"},
+      {"comune_id", std::to_string(comune)}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},
@@ -270,7 +283,7 @@ TEST_F(AttacchiAiTesti, PdfEFogliDiCalcoloRiportanoITestiComeScritti) {
       {"scheda degli ospiti", dir.ALLOGGIATI_DIR / ("dati_alloggiati_2025-06-12_" + std::to_string(soggiorno) + ".pdf"),
        {4, 21, 22}},
       {"riepilogo RLI", dir.EXPORT_DIR / ("RLI_contratto_" + std::to_string(contratto) + "_2025-06-10.pdf"),
-       {1, 5, 6, 7, 9, 10, 11, 12, 13, 27, 40, 41, 42}},
+       {1, 5, 6, 7, 9, 10, 11, 12, 13, 27, 40, 42}},
       {"estratto conto", dir.EXPORT_DIR / "report_estratto_2025-06-10.pdf", {4, 12, 13}},
       {"riepilogo annuale", dir.EXPORT_DIR / "report_annuale_2025-06-10.pdf", {4}},
   };

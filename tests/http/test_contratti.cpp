@@ -6,6 +6,8 @@
 
 #include "http/cliente.h"
 #include "velmora/config.h"
+#include "velmora/services/ricevute.h"
+#include "velmora/services/contratti.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -16,6 +18,8 @@ using Messaggi = std::vector<std::pair<std::string, std::string>>;
 
 Messaggi successo(const std::string& testo) { return {{"success", testo}}; }
 Messaggi errore(const std::string& testo) { return {{"error", testo}}; }
+// "2030-03-31" -> "31/03/2030".
+std::string date_it(const std::string& iso) { return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4); }
 
 class ContrattiTest : public ::testing::Test {
  protected:
@@ -192,22 +196,47 @@ TEST_F(ContrattiTest, PartiRisolteOspitiDiventanoInquiliniEPrimoRuoloVince) {
             (std::vector<std::string>{std::to_string(bianchi) + ":conduttore"}));
 }
 
-TEST_F(ContrattiTest, AggiornamentoNonRitoccaLeRateEsistentiEAggiungeIMesiNuovi) {
+TEST_F(ContrattiTest, LaModificaAggiornaLeRateAperteESpiegaCosaCambia) {
   long long imm = immobile();
   std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
   long long id = crea(modulo(imm, rif, "2025-01-01", "2025-12-31"));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 12);
 
-  auto p = cliente.post(url(id, "/salva"), modulo(imm, rif, "2025-01-01", "2026-12-31",
-                                                  {{"canone_mensile", "700"}, {"giorno_scadenza_canone", "10"}}));
-  EXPECT_EQ(p.messaggi(), successo("Contratto aggiornato."));
-  EXPECT_EQ(p.percorso, url(id));
-  EXPECT_EQ(colonna("SELECT importo_dovuto || ' ' || COUNT(*) || ' ' || MIN(substr(data_scadenza, 9)) AS v "
-                    "FROM pagamenti GROUP BY importo_dovuto ORDER BY importo_dovuto"),
-            (std::vector<std::string>{"650.0 12 05", "700.0 12 10"}));
-  // A shorter period keeps the instalments outside it.
-  cliente.post(url(id, "/salva"), modulo(imm, rif, "2025-01-01", "2025-06-30"));
-  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti"), 24);
+  struct Caso {
+    Campi cambi;
+    Messaggi messaggi;
+    std::vector<std::string> gruppi;  // "amount count first-day" of the instalments
+  };
+  const std::pair<std::string, std::string> fuori = {
+      "info", "La rata di febbraio 2026 ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata."};
+  const std::vector<Caso> casi = {
+      // June was due on the 5th, before today (10/06/2025): it keeps what it was due with.
+      {{{"data_fine", "2026-12-31"}, {"canone_mensile", "700"}, {"giorno_scadenza_canone", "10"}},
+       successo("Contratto aggiornato. Aggiornate 6 rate, create 12 rate per i mesi aggiunti."),
+       {"650.0 6 05", "700.0 18 10"}},
+      {{{"data_fine", "2026-12-31"}, {"canone_mensile", "700"}, {"giorno_scadenza_canone", "10"}},
+       successo("Contratto aggiornato."), {"650.0 6 05", "700.0 18 10"}},
+      // February 2026 has been paid meanwhile: it stays, and the message names it.
+      {{{"data_fine", "2025-06-30"}},
+       {{"success", "Contratto aggiornato. Eliminate 17 rate non pagate oltre la nuova fine."}, fuori},
+       {"650.0 6 05", "700.0 1 10"}},
+      {{{"data_inizio", "2025-03-01"}, {"data_fine", "2025-07-31"}, {"giorno_scadenza_canone", "1"}},
+       {{"success", "Contratto aggiornato. Eliminate 2 rate non pagate prima del nuovo inizio, creata 1 rata per i mesi "
+                    "aggiunti."},
+        fuori},
+       {"650.0 5 01", "700.0 1 10"}},
+  };
+  for (size_t i = 0; i < casi.size(); ++i) {
+    if (i == 2) esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 700 "
+                       "WHERE mese_competenza = '2026-02'");
+    auto p = cliente.post(url(id, "/salva"), modulo(imm, rif, "2025-01-01", "2025-12-31", casi[i].cambi));
+    EXPECT_EQ(p.messaggi_in_chiaro(), casi[i].messaggi) << i;
+    EXPECT_EQ(p.percorso, url(id));
+    EXPECT_EQ(colonna("SELECT importo_dovuto || ' ' || COUNT(*) || ' ' || MIN(substr(data_scadenza, 9)) AS v "
+                      "FROM pagamenti GROUP BY importo_dovuto ORDER BY importo_dovuto"),
+              casi[i].gruppi)
+        << i;
+  }
 
   // An id without a contract: reported missing, nothing stored.
   auto mancante = cliente.post(url(999, "/salva"), modulo(imm, rif, "2025-01-01", "2025-12-31"));
@@ -301,13 +330,33 @@ TEST_F(ContrattiTest, PagineDiFormEDettaglio) {
   EXPECT_FALSE(d.contiene("id=\"anteprima-istat\""));  // no ISTAT updates for this contract
   EXPECT_TRUE(d.contiene("id=\"allegati\""));
 
-  esegui("UPDATE contratti SET aggiornamento_istat = 1 WHERE id = ?", {id});
-  EXPECT_FALSE(cliente.get(url(id)).contiene("id=\"anteprima-istat\""));  // no variation yet
+  // With the clause, a year after the start, under the ordinary regime.
+  esegui("UPDATE contratti SET aggiornamento_istat = 1, regime_fiscale = 'irpef', data_inizio = '2024-01-01' "
+         "WHERE id = ?", {id});
+  auto senza = cliente.get(url(id));
+  EXPECT_FALSE(senza.contiene("id=\"anteprima-istat\""));  // no variation yet
+  EXPECT_TRUE(senza.contiene("id=\"istat-non-applicabile\""));
   esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 4, 5.7), (2024, 12, 9)");
   esegui("UPDATE contratti SET canone_mensile = 800 WHERE id = ?", {id});
   auto anteprima = cliente.get(url(id));
   EXPECT_EQ(anteprima.dato("istat", "nuovo_canone"), "€ 834,20");
   EXPECT_EQ(anteprima.dato("istat", "incremento"), "€ 34,20");
+  EXPECT_EQ(anteprima.dato("istat", "decorrenza"), "01/01/2025");
+  // February to December 2025, and 2026: January was paid.
+  EXPECT_EQ(anteprima.dato("istat", "rate"),
+            "Cambiano le 23 rate non pagate con scadenza dal 01/01/2025, dalla rata di febbraio 2025 (scadenza "
+            "05/02/2025); le rate pagate restano come sono.");
+  EXPECT_TRUE(anteprima.contiene("id=\"applica-istat\""));
+  // Under the flat-rate tax it is not offered, and the page says why.
+  esegui("UPDATE contratti SET regime_fiscale = 'cedolare_21' WHERE id = ?", {id});
+  auto cedolare = cliente.get(url(id));
+  EXPECT_FALSE(cedolare.contiene("id=\"applica-istat\""));
+  EXPECT_TRUE(cedolare.contiene("D.Lgs. 23/2011"));
+  // The form warns about the clause under that regime.
+  auto form = cliente.get(url(id, "/modifica"));
+  EXPECT_TRUE(form.contiene("id=\"avviso-istat-cedolare\" data-avviso=\"aggiornamento_istat\" role=\"status\">"));
+  esegui("UPDATE contratti SET regime_fiscale = 'irpef' WHERE id = ?", {id});
+  EXPECT_TRUE(cliente.get(url(id, "/modifica")).contiene("role=\"status\" hidden>"));
 
   for (const std::string& percorso : {url(999), url(999, "/modifica")}) {
     auto p = cliente.get(percorso);
@@ -341,24 +390,37 @@ TEST_F(ContrattiTest, RinnovoSecondoGliAnniDelTipo) {
     const char* fine;
     bool rescisso;
     const char* nuova_fine;  // empty: refused
+    int rate;                // the instalments the renewal adds
     Messaggi messaggi;
   };
   const std::vector<Caso> casi = {
-      {"4+4", "2022-04-01", "2026-03-31", false, "2030-03-31",
+      {"4+4", "2022-04-01", "2026-03-31", false, "2030-03-31", 48,
        successo("Contratto rinnovato fino al 31/03/2030. Generate 48 nuove rate.")},
-      {"3+2", "2025-03-01", "2028-02-29", false, "2030-02-28",
+      {"3+2", "2025-03-01", "2028-02-29", false, "2030-02-28", 24,
        successo("Contratto rinnovato fino al 28/02/2030. Generate 24 nuove rate.")},
-      {"transitorio", "2025-01-01", "2025-12-31", false, "",
+      {"transitorio", "2025-01-01", "2025-12-31", false, "", 0,
        errore("Questo tipo di contratto non prevede un rinnovo automatico. Modifica manualmente la data di fine.")},
       // Rescinded on 2025-06-10: active again, four years from the rescission date.
-      {"4+4", "2024-01-01", "2027-12-31", true, "2029-06-10",
+      {"4+4", "2024-01-01", "2027-12-31", true, "2029-06-10", 48,
        successo("Contratto rinnovato fino al 10/06/2029. Generate 48 nuove rate.")},
   };
   for (const auto& caso : casi) {
     long long id = crea(modulo(imm, rif, caso.inizio, caso.fine, {{"tipo_contratto", caso.tipo}}));
     if (caso.rescisso) cliente.post(url(id, "/rescindi"), {{"data_rescissione", "2025-06-10"}});
     auto prima = srv.db()->query_one("SELECT data_fine, stato FROM contratti WHERE id = ?", {id});
-    auto p = cliente.post(url(id, "/rinnova"), {});
+    // Without the confirmation nothing changes: the confirmation page is shown.
+    auto chiede = cliente.post(url(id, "/rinnova"), {});
+    if (*caso.nuova_fine) {
+      EXPECT_EQ(chiede.percorso, url(id, "/rinnova")) << caso.tipo;
+      EXPECT_EQ(chiede.dato("rinnovo", "nuova_fine"), date_it(caso.nuova_fine)) << caso.tipo;
+      EXPECT_EQ(chiede.dato("rinnovo", "rate"), "Saranno aggiunte " + std::to_string(caso.rate) + " rate di pagamento.");
+      EXPECT_EQ(srv.db()->query_one("SELECT data_fine FROM contratti WHERE id = ?", {id})->testo("data_fine"),
+                prima->testo("data_fine"));
+    } else {
+      EXPECT_EQ(chiede.messaggi(), caso.messaggi) << caso.tipo;
+      EXPECT_EQ(chiede.percorso, url(id));
+    }
+    auto p = cliente.post(url(id, "/rinnova"), {{"conferma", "1"}});
     EXPECT_EQ(p.messaggi(), caso.messaggi) << caso.tipo;
     EXPECT_EQ(p.percorso, url(id));
     auto dopo = srv.db()->query_one("SELECT * FROM contratti WHERE id = ?", {id});
@@ -371,7 +433,17 @@ TEST_F(ContrattiTest, RinnovoSecondoGliAnniDelTipo) {
       EXPECT_TRUE(dopo->nullo("data_rinnovo"));
     }
   }
-  EXPECT_EQ(cliente.post(url(999, "/rinnova"), {}).messaggi(), errore("Contratto non trovato."));
+  EXPECT_EQ(cliente.post(url(999, "/rinnova"), {{"conferma", "1"}}).messaggi(), errore("Contratto non trovato."));
+  EXPECT_EQ(cliente.get(url(999, "/rinnova")).messaggi(), errore("Contratto non trovato."));
+
+  // A mistaken renewal is undone by putting the end back: the unpaid instalments it added go.
+  long long id = crea(modulo(imm, rif, "2024-01-01", "2027-12-31"));
+  cliente.post(url(id, "/rinnova"), {{"conferma", "1"}});
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ?", {id}), 96);
+  auto indietro = cliente.post(url(id, "/salva"), modulo(imm, rif, "2024-01-01", "2027-12-31"));
+  EXPECT_EQ(indietro.messaggi_in_chiaro(),
+            successo("Contratto aggiornato. Eliminate 48 rate non pagate oltre la nuova fine."));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ?", {id}), 48);
 }
 
 TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
@@ -420,33 +492,73 @@ TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
   EXPECT_EQ(mancante.messaggi(), (Messaggi{{"success", "Contratto rescisso."}, {"error", "Contratto non trovato."}}));
 }
 
-TEST_F(ContrattiTest, AggiornamentoIstatDueVolte) {
+TEST_F(ContrattiTest, AggiornamentoIstatSoloQuandoLaLeggeEIlContrattoLoConsentono) {
   long long imm = immobile();
   std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
-  long long id = crea(modulo(imm, rif, "2025-01-01", "2025-12-31", {{"giorno_scadenza_canone", "10"}}));
+  const Campi con_clausola = {{"giorno_scadenza_canone", "10"}, {"aggiornamento_istat", "1"},
+                              {"regime_fiscale", "irpef"}};
+  long long id = crea(modulo(imm, rif, "2024-03-01", "2028-02-29", con_clausola));
   // As the page writes it, ">" escaped.
   EXPECT_EQ(cliente.post(url(id, "/applica-istat"), {}).messaggi(),
             errore("Nessuna variazione ISTAT inserita. Aggiungila in Impostazioni &gt; ISTAT."));
-
   esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2024, 12, 9.9), (2025, 3, 2.0)");
-  esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01' WHERE mese_competenza = '2025-07'");
-  // Unpaid and due today or later: June (due today) and August to December.
+
+  struct Caso {
+    const char* descrizione;
+    Campi cambi;
+    const char* messaggio;
+  };
+  const std::vector<Caso> rifiutati = {
+      {"no clause", {{"regime_fiscale", "irpef"}},
+       "Il contratto non prevede l'aggiornamento ISTAT del canone: se lo prevede, attivalo nel modulo del contratto."},
+      {"flat-rate tax", {{"aggiornamento_istat", "1"}, {"regime_fiscale", "cedolare_10"}},
+       "Con la cedolare secca il canone non si aggiorna, neppure per la variazione ISTAT, per tutta la durata "
+       "dell'opzione (art. 3, comma 11, D.Lgs. 23/2011)."},
+  };
+  for (const auto& caso : rifiutati) {
+    cliente.post("/contratti/salva", modulo(imm, rif, "2024-03-01", "2028-02-29", caso.cambi));
+    long long altro = numero("SELECT MAX(id) AS n FROM contratti");
+    auto p = cliente.post(url(altro, "/applica-istat"), {});
+    EXPECT_EQ(p.messaggi_in_chiaro(), errore(caso.messaggio)) << caso.descrizione;
+    EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM log_istat WHERE contratto_id = ?", {altro}), 0);
+  }
+  // Saving the clause under a flat-rate regime warns, and keeps what was typed.
+  auto avviso = cliente.post("/contratti/salva",
+                             modulo(imm, rif, "2024-03-01", "2028-02-29", {{"aggiornamento_istat", "1"}}));
+  EXPECT_EQ(avviso.messaggi_in_chiaro(),
+            (Messaggi{{"success", "Contratto creato. Generate 48 rate di pagamento."},
+                      {"info", contratti::AVVISO_ISTAT_CEDOLARE}}));
+
+  // Unpaid and due from the anniversary (01/03/2025) on: March to May 2025,
+  // overdue, and June 2025 onwards but the paid July.
+  esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 650 "
+         "WHERE contratto_id = ? AND mese_competenza = '2025-07'", {id});
   auto p = cliente.post(url(id, "/applica-istat"), {});
-  EXPECT_EQ(p.messaggi(), successo("Canone aggiornato da 650.00€ a 659.75€. Aggiornate 6 rate future."));
+  EXPECT_EQ(p.messaggi_in_chiaro(),
+            successo("Canone aggiornato da € 650,00 a € 659,75 dall'anniversario del 01/03/2025. Aggiornate 35 rate "
+                     "non pagate, dalla rata di marzo 2025."));
   EXPECT_EQ(p.percorso, url(id));
-  p = cliente.post(url(id, "/applica-istat"), {});
-  EXPECT_EQ(p.messaggi(), successo("Canone aggiornato da 659.75€ a 669.65€. Aggiornate 6 rate future."));
+  // A second click: the same variation is not applied again.
+  EXPECT_EQ(cliente.post(url(id, "/applica-istat"), {}).messaggi_in_chiaro(),
+            errore("La variazione ISTAT di marzo 2025 è già stata applicata a questo contratto il 10/06/2025."));
+  // A newer variation within the same contract year neither.
+  esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 5, 1.0)");
+  EXPECT_EQ(cliente.post(url(id, "/applica-istat"), {}).messaggi_in_chiaro(),
+            errore("Il canone è già stato aggiornato dall'anniversario del 01/03/2025 e si aggiorna una sola volta "
+                   "l'anno: il prossimo aggiornamento è possibile dall'anniversario del 01/03/2026."));
 
   auto c = srv.db()->query_one("SELECT * FROM contratti WHERE id = ?", {id});
-  EXPECT_EQ(c->reale("canone_mensile"), 669.65);
+  EXPECT_EQ(c->reale("canone_mensile"), 659.75);
   EXPECT_EQ(c->testo("ultimo_aggiornamento_istat"), "2025-06-10");
-  EXPECT_EQ(colonna("SELECT mese_competenza || ' ' || importo_dovuto AS v FROM pagamenti WHERE mese_competenza "
-                    "BETWEEN '2025-05' AND '2025-08' ORDER BY mese_competenza"),
-            (std::vector<std::string>{"2025-05 650.0", "2025-06 669.65", "2025-07 650.0", "2025-08 669.65"}));
+  EXPECT_EQ(colonna("SELECT mese_competenza || ' ' || importo_dovuto AS v FROM pagamenti WHERE contratto_id = ? AND "
+                    "mese_competenza BETWEEN '2025-02' AND '2025-08' ORDER BY mese_competenza", {id}),
+            (std::vector<std::string>{"2025-02 650.0", "2025-03 659.75", "2025-04 659.75", "2025-05 659.75",
+                                      "2025-06 659.75", "2025-07 650.0", "2025-08 659.75"}));
   EXPECT_EQ(colonna("SELECT canone_vecchio || '>' || canone_nuovo || ' ' || variazione_pct || '@' || "
-                    "percentuale_applicata || ' ' || data_applicazione AS v FROM log_istat ORDER BY id"),
-            (std::vector<std::string>{"650.0>659.75 2.0@75.0 2025-06-10", "659.75>669.65 2.0@75.0 2025-06-10"}));
-  EXPECT_EQ(cliente.get(url(id)).sezione("storico-istat").righe().size(), 2u);
+                    "percentuale_applicata || ' ' || data_applicazione || ' ' || anno_variazione || '-' || "
+                    "mese_variazione || ' ' || decorrenza AS v FROM log_istat WHERE contratto_id = ?", {id}),
+            (std::vector<std::string>{"650.0>659.75 2.0@75.0 2025-06-10 2025-3 2025-03-01"}));
+  EXPECT_EQ(cliente.get(url(id)).sezione("storico-istat").righe().size(), 1u);
   EXPECT_EQ(cliente.post(url(999, "/applica-istat"), {}).messaggi(), errore("Contratto non trovato."));
 }
 
@@ -471,9 +583,19 @@ TEST_F(ContrattiTest, EliminazioneNonLasciaRigheNeFile) {
   esegui("UPDATE pagamenti SET ricevuta_id = ?, ricevuta_emessa = 1 WHERE id = ?", {ric, pag});
   esegui("INSERT INTO contratto_allegati (contratto_id, nome_file, percorso) VALUES (?, 'firmato.pdf', ?)",
          {id, allegato.string()});
-  esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 3, 2.0)");
-  cliente.post(url(id, "/applica-istat"), {});
+  esegui("INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+         "VALUES (?, '2025-06-01', 640, 650)", {id});
 
+  // Receipts issued and not cancelled keep the contract: it is rescinded, or its receipts cancelled first.
+  auto rifiutata = cliente.post(url(id, "/elimina"), {});
+  EXPECT_EQ(rifiutata.messaggi(), errore(ricevute::CONTRATTO_CON_RICEVUTE));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM contratti WHERE id = ?", {id}), 1);
+  cliente.post("/ricevute/" + std::to_string(ric) + "/annulla", {});
+  EXPECT_EQ(cliente.post(url(id, "/elimina"), {}).messaggi(), errore(ricevute::CONTRATTO_CON_RICEVUTE));
+  for (const auto& r : srv.db()->query("SELECT id FROM ricevute WHERE contratto_id = ? AND annullata_il IS NULL", {id})) {
+    cliente.post("/ricevute/" + r.testo("id") + "/annulla", {});
+  }
+  // All cancelled: the contract goes, with them.
   auto risposta = cliente.post(url(id, "/elimina"), {});
   EXPECT_EQ(risposta.messaggi(), successo("Contratto eliminato definitivamente."));
   EXPECT_EQ(risposta.percorso, "/contratti/");

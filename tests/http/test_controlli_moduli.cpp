@@ -4,6 +4,8 @@
 // in use is reported with a link to the other tenant.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "http/cliente.h"
 
 using namespace velmora;
@@ -176,3 +178,54 @@ TEST_F(ControlliModuliTest, StessoCodiceFiscaleSalvatoEDetto) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field each error message at the top of a page belongs to, in order ("" for the whole form).
+std::vector<std::string> campi_dei_messaggi(const Pagina& p) {
+  static const std::regex re(R"re(<div class="messaggio messaggio-error"[^>]*?(?: data-campo="([^"]*)")?>)re");
+  std::vector<std::string> campi;
+  for (auto it = std::sregex_iterator(p.corpo.begin(), p.corpo.end(), re); it != std::sregex_iterator(); ++it) {
+    campi.push_back((*it)[1]);
+  }
+  return campi;
+}
+
+}  // namespace
+
+TEST_F(ControlliModuliTest, OgniMessaggioDelRifiutoPortaIlNomeDelSuoCampo) {
+  struct Caso {
+    const char* percorso;
+    const Campi& base;
+    Campi cambi;
+    std::vector<std::string> campi;
+  };
+  const std::vector<Caso> casi = {
+      {"/immobili/salva", IMMOBILE, {{"rendita_catastale", "-1000"}, {"aliquota_imu", "-10"}},
+       {"rendita_catastale", "aliquota_imu"}},
+      {"/immobili/salva", IMMOBILE, {{"codice_comune", "Z999"}, {"provincia", "ZZ"}}, {"citta", "provincia"}},
+      {"/immobili/salva", IMMOBILE, {{"cap", "12"}}, {"cap"}},
+      {"/inquilini/salva", INQUILINO, {{"data_nascita", "ieri"}, {"data_rilascio_doc", "2021-02-29"}},
+       {"data_nascita", "data_rilascio_doc"}},
+      {"/inquilini/salva", INQUILINO, {{"data_rilascio_doc", "1980-01-01"}}, {"data_rilascio_doc"}},
+      {"/inquilini/salva", INQUILINO, {{"tipo_documento", "XXX"}}, {"tipo_documento"}},
+      {"/ospiti/salva", OSPITE, {{"stato_nascita_cod", ""}, {"stato_nascita_testo", "Atlantide"},
+                                 {"rilascio_in", "italia"}, {"rilascio_comune_testo", "Xyzabc"}},
+       {"stato_nascita_testo", "rilascio_comune_testo"}},
+      // A message about the whole form names no field.
+      {"/immobili/salva", IMMOBILE, {{"nome", ""}}, {""}},
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(std::string(caso.percorso) + " " + caso.cambi.front().first + "=" + caso.cambi.front().second);
+    auto p = srv.cliente().post(caso.percorso, con(caso.base, caso.cambi),
+                                {{"Referer", srv.origine() + std::string(caso.percorso).replace(
+                                                                 std::string(caso.percorso).find("salva"), 5, "nuovo")}});
+    EXPECT_EQ(campi_dei_messaggi(p), caso.campi);
+    // Back on the form, which has every field named.
+    for (const auto& campo : caso.campi) {
+      if (!campo.empty()) {
+        EXPECT_TRUE(p.contiene("name=\"" + campo + "\"")) << campo;
+      }
+    }
+  }
+}

@@ -74,19 +74,24 @@ TEST(Dashboard, CifreListeEGraficoDiGennaio) {
   ServerDiProva srv;
   srv.avvia();
   srv.db()->esegui_script(FIXTURE);
+  srv.db()->esegui("UPDATE impostazioni SET valore = '90' WHERE chiave = 'giorni_alert_scadenza'");
   OrologioFisso oggi(2026, 1, 15);
   auto p = srv.cliente().get("/");
   ASSERT_EQ(p.status, 200);
   EXPECT_FALSE(p.contiene("Benvenuto in Velmora"));
   EXPECT_EQ(p.dato("kpi", "immobili_attivi"), "3");
-  // 1000 + 500 + 300 and a payment already dated next month
-  EXPECT_EQ(p.dato("kpi", "incasso_mese"), "€ 1.850,00");
-  EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 1.850,00");
-  // 21% of 1050 under cedolare_21; irpef and an unknown regime add nothing
-  EXPECT_EQ(p.dato("kpi", "cedolare_stimata"), "€ 220,50");
+  // 1000 + 500 + 300; the 50 dated next month is not money received yet
+  EXPECT_EQ(p.dato("kpi", "incasso_mese"), "€ 1.800,00");
+  EXPECT_EQ(p.dato("kpi", "incasso_anno"), "€ 1.800,00");
+  // The year's tax by competence (art. 26 TUIR): 21% of the five 2026
+  // instalments of the cedolare_21 lease, 5,000, paid or not; irpef and an
+  // unknown regime add nothing
+  EXPECT_EQ(p.dato("kpi", "cedolare_stimata"), "€ 1.050,00");
 
   EXPECT_EQ(p.sezione("pagamenti-prossimi").righe(), (std::vector<std::string>{"10", "11"}));
-  EXPECT_EQ(p.sezione("pagamenti-scaduti").righe(), (std::vector<std::string>{"14", "13"}));
+  // Paid in part and overdue, with what is still owed: 6 (1 cent short), 5, 4, beside the unpaid 14 and 13.
+  EXPECT_EQ(p.sezione("pagamenti-scaduti").righe(), (std::vector<std::string>{"6", "5", "14", "4", "13"}));
+  EXPECT_TRUE(p.sezione("pagamenti-scaduti").contiene("€ 299,75"));  // 1000 - 700,25
   EXPECT_EQ(p.sezione("contratti-scadenza").righe(), (std::vector<std::string>{"5", "1"}));
   EXPECT_EQ(p.sezione("alloggiati-urgenti").righe(), (std::vector<std::string>{"3", "1"}));
 
@@ -110,13 +115,15 @@ TEST(Dashboard, TitoliConIlNumeroERigheChePortanoAlDettaglio) {
       "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario'), (2, 'Neri', 'Ada');"
       "INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore'), (2, 2, 'garante');"
       "UPDATE soggiorni_brevi SET numero_ospiti = 1 WHERE id = 3;"
-      "UPDATE pagamenti SET data_pagamento = '2026-01-15' WHERE id = 13;");
+      "UPDATE pagamenti SET data_pagamento = '2026-01-15', importo_pagato = 1000 WHERE id = 13;"
+      "UPDATE pagamenti SET importo_pagato = importo_dovuto WHERE id IN (4, 5, 6);"
+      "UPDATE impostazioni SET valore = '90' WHERE chiave = 'giorni_alert_scadenza';");
   OrologioFisso oggi(2026, 1, 15);
   auto p = srv.cliente().get("/");
   const std::vector<std::pair<std::string, std::vector<std::string>>> attesi = {
       {"pagamenti-prossimi", {"<h2>2 rate in scadenza nei prossimi 7 giorni</h2>", "href=\"/contratti/1#rata-10\""}},
       {"pagamenti-scaduti",
-       {"<h2>1 rata scaduta non pagata</h2>", "href=\"/contratti/2#rata-14\"", "· Rossi Mario</span>"}},
+       {"<h2>1 rata scaduta da saldare</h2>", "href=\"/contratti/2#rata-14\"", "· Rossi Mario</span>"}},
       {"contratti-scadenza", {"<h2>2 contratti in scadenza nei prossimi 90 giorni</h2>", "href=\"/contratti/5\""}},
       {"alloggiati-urgenti",
        {"<h2>2 soggiorni da comunicare ad Alloggiati Web</h2>", "href=\"/soggiorni/3\"", "href=\"/soggiorni/1\"", "<span>1 ospite</span>",

@@ -155,12 +155,17 @@ TEST_F(FileCattivi, ArchivioDellaPrimaVersioneAggiornatoEUsabile) {
       "ALTER TABLE soggiorni_brevi DROP COLUMN data_pagamento; ALTER TABLE soggiorni_brevi DROP COLUMN importo_pagato;"
       "ALTER TABLE soggiorni_brevi DROP COLUMN metodo_pagamento; ALTER TABLE soggiorni_brevi DROP COLUMN riferimento;"
       "ALTER TABLE contratti DROP COLUMN bollo_modalita;"
-      "INSERT INTO impostazioni (chiave, valore) VALUES ('nome_proprietario', 'Maria Bianchi');"
+      "ALTER TABLE log_istat DROP COLUMN anno_variazione; ALTER TABLE log_istat DROP COLUMN mese_variazione;"
+      "ALTER TABLE log_istat DROP COLUMN decorrenza;"
+      "INSERT INTO impostazioni (chiave, valore) VALUES ('nome_proprietario', 'Maria Bianchi'), "
+      "('codice_fiscale_proprietario', 'BNCMRA70A01H501Y');"
       "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (7, 'Villa Vecchia', 'Via Antica', 'Lucca');"
       "INSERT INTO inquilini (id, cognome, nome) VALUES (3, 'Verdi', 'Luca');"
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
       "VALUES (4, 7, '4+4', 800, '2025-01-01', '2028-12-31');"
       "INSERT INTO contratti_inquilini VALUES (4, 3, 'conduttore');"
+      "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo, variazione_pct, "
+      "percentuale_applicata) VALUES (4, '2025-03-01', 790, 800, 1.7, 75);"
       "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
       "importo_pagato) VALUES (1, 4, '2025-05', '2025-05-05', 800, '2025-05-05', 800),"
       "(2, 4, '2025-06', '2025-06-05', 800, NULL, 0);"
@@ -195,4 +200,17 @@ TEST_F(FileCattivi, ArchivioDellaPrimaVersioneAggiornatoEUsabile) {
   EXPECT_EQ(ricevuta->testo("metodo_pagamento"), "Contanti");
   EXPECT_TRUE(fs::exists(ricevuta->testo("pdf_path")));
   EXPECT_EQ(c.get("/ricevute/2/pdf").status, 200);
+
+  // Its contract follows today's rules: the old ISTAT log is read, an edit brings the schedule in line.
+  db->esegui("UPDATE contratti SET aggiornamento_istat = 1, regime_fiscale = 'irpef' WHERE id = 4");
+  db->esegui("INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2025, 4, 1.5)");
+  auto contratto = c.get("/contratti/4");
+  EXPECT_EQ(contratto.sezione("storico-istat").righe().size(), 1u);
+  EXPECT_TRUE(contratto.contiene("il primo aggiornamento è possibile dal 01/01/2026"));
+  auto modificato = c.post("/contratti/4/salva", {{"immobile_id", "7"}, {"canone_mensile", "800"},
+                                                  {"data_inizio", "2025-01-01"}, {"data_fine", "2025-12-31"},
+                                                  {"conduttore_id", "i3"}, {"tipo_soggetto", "conduttore"}});
+  EXPECT_EQ(modificato.messaggi_in_chiaro(),
+            (Messaggi{{"success", "Contratto aggiornato. Create 10 rate per i mesi aggiunti."}}));
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = 4")->intero("n"), 12);
 }

@@ -44,6 +44,19 @@ class FrameTest : public ::testing::Test {
       if (tipo == "permesso") throw std::filesystem::filesystem_error("cannot copy file", "/dati/.caricamenti/x", std::error_code(EACCES, std::generic_category()));
       throw std::system_error(EMFILE, std::generic_category(), "open /dati/x");
     });
+    // A failure of each kind, answered in the shape asked: the frame's one
+    // function per shape.
+    g.post("fallimento", "/fallimento", [](Richiesta& req) -> server::Risposta {
+      const std::string tipo = req.form.testo("tipo");
+      const Fallimento f = tipo == "rifiuto" ? Fallimento(Errori{{{"data_fine", "Data di fine non valida."},
+                                                                   {"Controlla il modulo."}}})
+                           : tipo == "mancante" ? Fallimento::non_trovato("Contratto non trovato.")
+                                                : Fallimento::guasto(guasti::Guasto::ARCHIVIO_OCCUPATO);
+      const std::string forma = req.form.testo("forma");
+      if (forma == "pagina") return server::pagina_fallimento(req, f);
+      if (forma == "json") return server::json_fallimento(f);
+      return server::rifiuta(req, f, server::url_for("prova.pagina"));
+    });
     g.get("lento", "/lento", [](Richiesta&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return server::json({{"ok", true}});
@@ -166,6 +179,50 @@ TEST_F(FrameTest, UnGuastoDelDiscoDiceCosaFareSullaPaginaEInJson) {
   }
 }
 
+TEST_F(FrameTest, OgniGenereDiFallimentoHaLaStessaFormaOvunque) {
+  struct Caso {
+    const char* tipo;
+    int stato;
+    std::vector<std::pair<std::string, std::string>> messaggi;  // field, text
+  };
+  const std::string occupato = guasti::messaggio(guasti::Guasto::ARCHIVIO_OCCUPATO);
+  const Caso casi[] = {
+      {"rifiuto", 400, {{"data_fine", "Data di fine non valida."}, {"", "Controlla il modulo."}}},
+      {"mancante", 404, {{"", "Contratto non trovato."}}},
+      {"occupato", 503, {{"", occupato}}},
+  };
+  auto c = srv.cliente();
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.tipo);
+    const std::string primo = caso.messaggi.front().second;
+    auto pagina = c.post("/prova/fallimento", {{"tipo", caso.tipo}, {"forma", "pagina"}});
+    EXPECT_EQ(pagina.status, caso.stato);
+    EXPECT_TRUE(pagina.contiene(escape_html(primo))) << pagina.corpo.substr(0, 300);
+
+    // Flashed one by one, each with its field, then back to the sending page.
+    auto flash = c.post("/prova/fallimento", {{"tipo", caso.tipo}, {"forma", "flash"}},
+                        {{"Referer", origine() + "/prova/pagina?da=modulo"}});
+    EXPECT_EQ(flash.percorso, "/prova/pagina?da=modulo");
+    std::vector<std::pair<std::string, std::string>> attesi;
+    for (const auto& [campo, testo] : caso.messaggi) {
+      attesi.emplace_back("error", escape_html(testo));
+      const std::string segno = campo.empty() ? ">" + escape_html(testo) + "<"
+                                              : "data-campo=\"" + campo + "\">" + escape_html(testo) + "<";
+      EXPECT_TRUE(flash.contiene(segno)) << segno;
+    }
+    EXPECT_EQ(flash.messaggi(), attesi);
+
+    auto json = c.post("/prova/fallimento", {{"tipo", caso.tipo}, {"forma", "json"}});
+    EXPECT_EQ(json.status, caso.stato);
+    nlohmann::json atteso = {{"ok", false}, {"errore", primo}};
+    if (caso.messaggi.size() > 1) {
+      atteso["errori"] = nlohmann::json::array();
+      for (const auto& [campo, testo] : caso.messaggi) atteso["errori"].push_back({{"campo", campo}, {"testo", testo}});
+    }
+    EXPECT_EQ(nlohmann::json::parse(json.corpo), atteso);
+  }
+}
+
 TEST_F(FrameTest, UnaRichiestaLentaNonBloccaLeAltre) {
   // Idle keep-alive connections beyond any pool size, then a slow request.
   std::vector<std::unique_ptr<httplib::Client>> inattivi;
@@ -244,9 +301,11 @@ TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
         "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma 1', 'Roma');"
         "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine)"
         "  VALUES (1, 1, '4+4', 500, '2025-01-01', '2029-01-01');"
-        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) VALUES"
-        "  (1, '2026-01', '2026-01-05', 500, NULL), (1, '2026-02', '2026-03-09', 500, NULL),"
-        "  (1, '2026-03', '2026-03-10', 500, NULL), (1, '2025-12', '2025-12-05', 500, '2025-12-05');"
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato) VALUES"
+        "  (1, '2026-01', '2026-01-05', 500, NULL, 0), (1, '2026-02', '2026-03-09', 500, NULL, 0),"
+        "  (1, '2026-03', '2026-03-10', 500, NULL, 0), (1, '2025-12', '2025-12-05', 500, '2025-12-05', 500),"
+        "  (1, '2025-11', '2025-11-05', 500, '2025-11-05', 499.99);"
         "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, stato) VALUES"
         "  (1, '2026-03-01', '2026-03-03', 'confermato'), (1, '2026-04-01', '2026-04-03', 'confermato'),"
         "  (1, '2026-03-05', '2026-03-06', 'cancellato');"
@@ -255,7 +314,7 @@ TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
     auto pagina = srv.cliente().get("/risorse");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="pagamenti"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
-    EXPECT_EQ(m[1], "2");
+    EXPECT_EQ(m[1], "3");  // November's cent still owed counts
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="alloggiati"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
     EXPECT_EQ(m[1], "2");
   }

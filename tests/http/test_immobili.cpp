@@ -431,6 +431,17 @@ TEST_F(ImmobiliTest, AltaTensioneAbitativaERiduzioneImuDelCanoneConcordato) {
   EXPECT_EQ(c.get("/immobili/" + std::to_string(id)).dato("imu", "imu_annua"), "<strong>€ 1.246,56</strong>");
 }
 
+TEST_F(ImmobiliTest, CinSalvatoEMostrato) {
+  auto c = srv.cliente();
+  const long long id = crea({{"cin", "IT058091C2ABCDEFGH"}});
+  EXPECT_EQ(riga(id).testo("cin"), "IT058091C2ABCDEFGH");
+  EXPECT_EQ(c.get("/immobili/" + std::to_string(id)).dato("campo", "cin"), "IT058091C2ABCDEFGH");
+  EXPECT_TRUE(c.get("/immobili/" + std::to_string(id) + "/modifica").contiene("value=\"IT058091C2ABCDEFGH\""));
+  // Left empty it is no code at all.
+  c.post("/immobili/" + std::to_string(id) + "/salva", modulo({}));
+  EXPECT_TRUE(riga(id).nullo("cin"));
+}
+
 TEST_F(ImmobiliTest, TestoDiOgniAlfabetoConservatoEMostratoEsatto) {
   const std::string nome = "Casa \"Sole\" <b>&amp;</b> l'été Дом 🏠 {{titolo}}";
   const std::string note = "Riga 1 <script>alert(1)</script>\nRiga 2 «ok»";

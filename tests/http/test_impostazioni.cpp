@@ -71,7 +71,7 @@ TEST_F(ImpostazioniHttp, PaginaConLeSezioniESenzaSegreti) {
 TEST_F(ImpostazioniHttp, OgniModuloSalvaETornaAllaSuaSezione) {
   // The owner form: trimmed fields, the box, no anchor.
   auto [dove, pagina] = invia("/impostazioni/proprietario",
-                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", "FRRLCU80A41H501X"},
+                              {{"nome_proprietario", " Lucia Ferrè "}, {"codice_fiscale_proprietario", "frrlcu80a41h501o"},
                                {"giorni_alert_scadenza", " 45 "}, {"backup_automatico", "1"}});
   EXPECT_EQ(dove, "/impostazioni/");
   EXPECT_EQ(pagina.messaggi_in_chiaro(), (Messaggi{{"success", "Impostazioni salvate."}}));

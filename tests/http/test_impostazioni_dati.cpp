@@ -6,6 +6,7 @@
 #include <set>
 #include <cmath>
 
+#include "velmora/database.h"
 #include "http/cliente.h"
 #include "velmora/config.h"
 #include "velmora/database.h"

@@ -75,7 +75,7 @@ TEST_F(PagamentiTest, RegistrazioneConRicevutaEPdf) {
        false,
        {"LA SOMMA DI EURO: € 652,00 (seicentocinquantadue/00)", "Canone € 650,00 + marca da bollo € 2,00 = € 652,00",
         "Bianchi Carlo, Neri Dario\n", ", 10/06/2025"},
-       {"Codice Fiscale", "Importo comprensivo"}},
+       {"Neri Dario\nCodice Fiscale", "Importo comprensivo"}},
   };
   int mese = 1;
   for (const auto& c : casi) {
@@ -83,8 +83,11 @@ TEST_F(PagamentiTest, RegistrazioneConRicevutaEPdf) {
     long long id = rata(c.contratto, competenza, competenza + "-05");
     auto p = registra(id, {{"data_pagamento", ""}, {"importo_pagato", c.importo}, {"metodo_pagamento", "Bonifico bancario"},
                            {"riferimento", " CRO 42 "}, {"genera_ricevuta", "1"}});
-    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Pagamento registrato. Ricevuta generata. (Importo superiore a "
-                                                  "77,47€: applicare marca da bollo da 2,00€.)"}}));
+    // 500 of the 650 due leaves the rest owed, and says so.
+    const std::string resto = c.importo == "500,00" ? " Restano da pagare € 150,00." : "";
+    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Pagamento registrato." + resto +
+                                                                " Ricevuta generata. (Importo superiore a "
+                                                                "77,47€: applicare marca da bollo da 2,00€.)"}}));
     // Back to the calendar at the instalment's competence month.
     EXPECT_EQ(p.percorso, "/pagamenti/?anno=2025&mese=" + std::to_string(mese - 1));
     auto ric = srv.db()->query_one("SELECT * FROM ricevute WHERE pagamento_id = ?", {id});

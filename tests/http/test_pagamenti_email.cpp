@@ -43,8 +43,10 @@ class PagamentiEmailTest : public ::testing::Test {
   }
   Json invia(long long id, const Campi& campi) {
     auto r = cliente.post("/pagamenti/" + std::to_string(id) + "/invia-email", campi);
-    EXPECT_EQ(r.status, 200);
-    return Json::parse(r.corpo);
+    Json j = Json::parse(r.corpo);
+    // A failure answers with the status of its kind (refused, not found, not sent).
+    EXPECT_EQ(r.status == 200, j.value("ok", false)) << r.status;
+    return j;
   }
   std::string pdf_ricevuta(long long rata) {
     return srv.db()->query_one("SELECT r.pdf_path FROM ricevute r WHERE r.pagamento_id = ?", {rata})->testo("pdf_path");
@@ -88,11 +90,12 @@ TEST_F(PagamentiEmailTest, PaginaConIDatiRaccolti) {
     EXPECT_TRUE(p.contiene("href=\"/pagamenti/?anno=2025&amp;mese=5\""));
   }
 
-  // The calendar offers the e-mail on the paid instalment only.
+  // The calendar offers the e-mail on the instalment that received money only
+  // (paid in part and overdue, it shows in the overdue list of every month).
   auto calendario = cliente.get("/pagamenti/?anno=2025&mese=5");
   EXPECT_TRUE(calendario.contiene("href=\"/pagamenti/1/email\""));
   calendario = cliente.get("/pagamenti/?anno=2025&mese=6");
-  EXPECT_FALSE(calendario.contiene("/email\""));
+  EXPECT_FALSE(calendario.contiene("/pagamenti/2/email\""));
 
   // An instalment that is not there.
   p = cliente.get("/pagamenti/99/email");
@@ -126,7 +129,8 @@ TEST_F(PagamentiEmailTest, InvioConESenzaRicevuta) {
   // "1" on an instalment without a receipt: the message goes alone.
   EXPECT_EQ(invia(1, {{"destinatario", " luca@esempio.it "}, {"oggetto", "Maggio"}, {"corpo", "Grazie."}, {"allega", "1"}}),
             (Json{{"ok", true}}));
-  cliente.post("/pagamenti/1/registra", {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});
+  // Below the stamp-duty threshold, so the receipt's own file goes (above it, a copy).
+  cliente.post("/pagamenti/1/registra", {{"importo_pagato", "60"}, {"genera_ricevuta", "1"}});
   const std::string pdf = pdf_ricevuta(1);
   const std::string originale = leggi_file(pdf);
   // The receipt's file as it is; then, deleted, written again and attached.

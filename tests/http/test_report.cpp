@@ -79,6 +79,33 @@ TEST_F(ReportHttp, SceltaEAnteprime) {
   EXPECT_FALSE(c.get("/report/morosita").contiene("<td>2025-03-02</td>"));
 }
 
+TEST_F(ReportHttp, SceltePerAnnoEQuadro) {
+  srv.db()->esegui_script(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, regime_fiscale, stato) "
+      "VALUES (1, 1, '2024-05-01', '2024-05-04', 3000, 'cedolare_21', 'confermato'), "
+      "(2, 2, '2024-05-01', '2024-05-04', 1000, 'cedolare_21', 'confermato');");
+  // The tax reports default to the last closed year.
+  auto chooser = c.get("/report/");
+  EXPECT_TRUE(chooser.contiene("<option value=\"2024\" selected>2024</option>")) << chooser.corpo;
+  auto pagina = c.get("/report/scelte-fiscali?anno=2024");
+  ASSERT_EQ(pagina.status, 200);
+  EXPECT_TRUE(pagina.contiene("proposto: il maggior canone breve")) << pagina.corpo;
+  // Choosing the other dwelling moves the 21% there for 2024 only.
+  auto scelta = c.post("/report/scelte-fiscali/immobile?anno=2024", {{"immobile_id", "2"}});
+  EXPECT_EQ(scelta.status, 200);
+  EXPECT_TRUE(scelta.contiene("<strong>Attico</strong> (scelto da te)")) << scelta.corpo;
+  auto riepilogo = c.get("/report/dichiarazione?anno=2024");
+  EXPECT_TRUE(riepilogo.contiene("href=\"/report/quadro?anno=2024\"")) << riepilogo.corpo;
+  EXPECT_TRUE(riepilogo.contiene("href=\"/report/scelte-fiscali?anno=2024\""));
+  auto quadro = c.get("/report/quadro?anno=2024");
+  ASSERT_EQ(quadro.status, 200);
+  EXPECT_TRUE(quadro.contiene("<td>Cedolare secca 26% (affitti brevi)</td>")) << quadro.corpo;
+  auto cu = c.post("/report/scelte-fiscali/certificazione?anno=2024",
+                   {{"piattaforma", "airbnb"}, {"lordo", "1.000,00"}, {"ritenuta", "abc"}});
+  EXPECT_TRUE(cu.contiene("Ritenuta certificata")) << cu.corpo;
+  EXPECT_EQ(srv.db()->query_one("SELECT COUNT(*) AS n FROM certificazioni_uniche")->intero("n"), 0);
+}
+
 TEST_F(ReportHttp, RichiesteRifiutate) {
   struct Caso {
     std::string percorso, messaggio;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/cliente.h"
+#include "velmora/services/ricevute.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
 
@@ -191,27 +192,70 @@ TEST_F(RicevuteTest, PdfInlineRigeneratoOSalvato) {
   EXPECT_EQ(cliente.get(url(id, "/pdf"), {{"Sec-Fetch-Site", "same-origin"}}).status, 200);
 }
 
-TEST_F(RicevuteTest, EliminaLasciaLaRataPagata) {
+// What the form is refused for, in a sentence each, with nothing issued; and
+// what a receipt says it is for.
+TEST_F(RicevuteTest, ModuloRifiutatoECausale) {
+  const std::vector<std::pair<Campi, std::string>> rifiuti = {
+      {{{"periodo_da", "2025-06-30"}, {"periodo_a", "2025-06-01"}}, ricevute::PERIODO_INVERTITO},
+      {{{"causale", "altro"}, {"causale_altro", "  "}}, ricevute::CAUSALE_MANCANTE},
+      {{{"importo", "80"}, {"contrassegno", "12345"}}, ricevute::CONTRASSEGNO_NON_VALIDO},
+      {{{"causale", "spese"}, {"periodo_a", ""}}, ricevute::PERIODO_OBBLIGATORIO},
+  };
+  for (const auto& [cambi, messaggio] : rifiuti) {
+    auto p = cliente.post("/ricevute/crea", modulo(cambi));
+    EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"error", messaggio}})) << messaggio;
+  }
+  srv.db()->esegui("UPDATE impostazioni SET valore = '' WHERE chiave = 'codice_fiscale_proprietario'");
+  EXPECT_EQ(cliente.post("/ricevute/crea", modulo()).messaggi_in_chiaro(),
+            (Messaggi{{"error", ricevute::PROPRIETARIO_INCOMPLETO}}));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
+  proprietario_di_prova(*srv.db());
+
+  const std::vector<std::pair<Campi, std::string>> causali = {
+      {{}, "Canone di locazione per il periodo: 01/05/2025 \u2013 31/05/2025"},
+      {{{"causale", "spese"}}, "Spese condominiali per il periodo: 01/05/2025 \u2013 31/05/2025"},
+      {{{"causale", "deposito"}, {"periodo_da", ""}, {"periodo_a", ""}}, "A TITOLO DI:\nDeposito cauzionale\n"},
+      {{{"causale", "altro"}, {"causale_altro", "Rimborso utenze"}}, "Rimborso utenze per il periodo"},
+  };
+  for (const auto& [cambi, atteso] : causali) {
+    const long long id = crea(cambi);
+    const std::string t = testo_pdf(srv.db()->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id})->testo("pdf_path"));
+    EXPECT_NE(t.find(atteso), std::string::npos) << atteso << "\n" << t;
+    EXPECT_EQ(t.find("RICEVUTA DI PAGAMENTO CANONE") != std::string::npos, cambi.empty()) << t;
+  }
+}
+
+// Cancelled, not deleted: the receipt keeps its number and its PDF (marked
+// ANNULLATA), the list shows it so, and the instalment can have a new receipt,
+// which takes the next number.
+TEST_F(RicevuteTest, AnnullataTieneNumeroEPdfELiberaLaRata) {
   cliente.post("/pagamenti/1/registra", {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});
   auto ric = srv.db()->query_one("SELECT id, numero_ricevuta, pdf_path FROM ricevute");
   ASSERT_TRUE(ric);
   const fs::path pdf = ric->testo("pdf_path");
-  auto p = cliente.post(url(ric->intero("id"), "/elimina"), {});
-  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", "Ricevuta eliminata."}}));
+  auto p = cliente.post(url(ric->intero("id"), "/annulla"), {});
+  EXPECT_EQ(p.messaggi_in_chiaro(), (Messaggi{{"success", ricevute::annullata("RIC-2025-0001")}}));
   EXPECT_EQ(p.percorso, "/ricevute/");
-  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(p.contiene("annullata il 10/06/2025"));
+  EXPECT_FALSE(p.contiene(url(ric->intero("id"), "/annulla")));  // no second cancellation offered
+  EXPECT_NE(testo_pdf(pdf).find("ANNULLATA il 10/06/2025"), std::string::npos);
   auto rata = srv.db()->query_one("SELECT * FROM pagamenti WHERE id = 1");
   EXPECT_EQ(rata->testo("data_pagamento"), "2025-06-10");
   EXPECT_EQ(rata->intero("ricevuta_emessa"), 0);
   EXPECT_TRUE(rata->nullo("ricevuta_id"));
-  // Recorded again with a receipt: a new one (the deleted number was the
-  // highest of its year, so it is given again).
+  EXPECT_EQ(cliente.post(url(ric->intero("id"), "/annulla"), {}).messaggi_in_chiaro(),
+            (Messaggi{{"error", ricevute::GIA_ANNULLATA}}));
+
+  // The recording undone and made again with a receipt: a new one, numbered after the cancelled one.
+  cliente.post("/pagamenti/1/annulla", {});
   cliente.post("/pagamenti/1/registra", {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});
-  EXPECT_EQ(srv.db()->query_one("SELECT numero_ricevuta FROM ricevute")->testo("numero_ricevuta"), "RIC-2025-0001");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 2);
+  EXPECT_EQ(srv.db()->query_one("SELECT numero_ricevuta FROM ricevute WHERE annullata_il IS NULL")->testo("numero_ricevuta"),
+            "RIC-2025-0002");
   EXPECT_EQ(numero("SELECT ricevuta_emessa AS n FROM pagamenti WHERE id = 1"), 1);
 
-  auto nessuna = cliente.post(url(999, "/elimina"), {});
-  EXPECT_TRUE(nessuna.messaggi_in_chiaro().empty());
+  auto nessuna = cliente.post(url(999, "/annulla"), {});
+  EXPECT_EQ(nessuna.messaggi_in_chiaro(), (Messaggi{{"error", ricevute::NON_TROVATA}}));
   EXPECT_EQ(nessuna.percorso, "/ricevute/");
 }
 

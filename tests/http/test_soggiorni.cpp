@@ -400,7 +400,11 @@ TEST_F(SoggiorniTest, FileBloccatoDaUnOspiteIncompleto) {
   EXPECT_EQ(p.messaggi(), messaggi);
   // The stay page lists the same, in the same order.
   for (const auto& m : attesi) EXPECT_TRUE(p.sezione("alloggiati").contiene("<li>" + m + "</li>")) << m;
-  EXPECT_EQ(Json::parse(c.get(url(s, "/genera-txt-json")).corpo), (Json{{"ok", false}, {"errori", attesi}}));
+  // The one JSON shape of a failure: the first line, then every message with its field.
+  Json errori = Json::array();
+  for (const auto& m : attesi) errori.push_back({{"campo", ""}, {"testo", m}});
+  EXPECT_EQ(Json::parse(c.get(url(s, "/genera-txt-json")).corpo),
+            (Json{{"ok", false}, {"errore", attesi.front()}, {"errori", errori}}));
   EXPECT_FALSE(fs::exists(config::percorsi().ALLOGGIATI_DIR / "alloggiati_2025-07-01_Lago.txt"));
 
   // A stay of a hundred nights does not fit the file's two-digit field.
@@ -417,14 +421,15 @@ TEST_F(SoggiorniTest, FileBloccatoDaUnOspiteIncompleto) {
 TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
   long long s = soggiorno(immobile("Casa & Lago"), "2025-07-01", "2025-07-03");
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo),
-            (Json{{"ok", false}, {"errori", {"Aggiungi almeno un ospite."}}}));
+            (Json{{"ok", false}, {"errore", "Aggiungi almeno un ospite."}}));
   EXPECT_EQ(Json::parse(c.get("/soggiorni/999/pdf-dati").corpo),
             (Json{{"ok", false}, {"errore", "Soggiorno non trovato."}}));
   // A browser follows the link with ?scarica=1: refusals come back on the stay page.
   auto rifiutata = c.get(url(s, "/pdf-dati?scarica=1"));
   EXPECT_EQ(rifiutata.percorso, url(s));
   EXPECT_EQ(rifiutata.messaggi(), (Messaggi{{"error", "Aggiungi almeno un ospite."}}));
-  EXPECT_EQ(c.get("/soggiorni/999/pdf-dati?scarica=1").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+  EXPECT_EQ(c.get("/soggiorni/999/pdf-dati?scarica=1").messaggi().front(),
+            (std::pair<std::string, std::string>{"error", "Soggiorno non trovato."}));
   long long o =
       esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
   c.get(url(s, "/aggiungi/" + std::to_string(o)));

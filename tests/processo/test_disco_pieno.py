@@ -183,6 +183,8 @@ class DiscoPieno(unittest.TestCase):
             INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine)
                 VALUES (1, 1, '4+4', 650, '2024-01-01', '2027-12-31');
             INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore');
+            UPDATE impostazioni SET valore = 'Anna Neri' WHERE chiave = 'nome_proprietario';
+            UPDATE impostazioni SET valore = 'BNCMRA70A01H501Y' WHERE chiave = 'codice_fiscale_proprietario';
             INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto)
                 VALUES (1, 1, '2025-01', '2025-01-05', 650);
             INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, numero_notti, numero_ospiti)
@@ -216,7 +218,8 @@ class DiscoPieno(unittest.TestCase):
             'allegato': (lambda: cl.multipart('/inquilini/1/allegato/carica', {'descrizione': 'Documento'},
                                               {'allegato': ('scansione.bin', ALLEGATO)}),
                          'SELECT COUNT(*) FROM inquilino_allegati'),
-            'impostazioni': (lambda: cl.modulo('/impostazioni/proprietario', {'nome_proprietario': 'Maria Bianchi'}),
+            'impostazioni': (lambda: cl.modulo('/impostazioni/proprietario', {
+                'nome_proprietario': 'Maria Bianchi', 'codice_fiscale_proprietario': 'BNCMRA70A01H501Y'}),
                              "SELECT COUNT(*) FROM impostazioni WHERE chiave = 'nome_proprietario' "
                              "AND valore = 'Maria Bianchi'"),
             'backup manuale': (lambda: cl.chiedi('GET', '/impostazioni/backup'), None),

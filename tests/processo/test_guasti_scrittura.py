@@ -136,7 +136,8 @@ class GuastiIniettati(unittest.TestCase):
     def test_un_commit_fallito_mostra_quel_che_il_disco_contiene(self):
         # A first write, so that the payment's commit appends to the journal already begun.
         self.assertEqual(test_disco_pieno.esito(self.client.modulo(
-            '/impostazioni/proprietario', {'nome_proprietario': 'Maria Bianchi'}))[0], 'ok')
+            '/impostazioni/proprietario', {'nome_proprietario': 'Maria Bianchi',
+                                           'codice_fiscale_proprietario': 'BNCMRA70A01H501Y'}))[0], 'ok')
         self.assertFalse(self.pagato_sulla_pagina())
         with Guasto(self.p.processo.pid, 'fdatasync', 'EIO', da=1, solo=True):
             risposta = self.paga()

@@ -315,6 +315,7 @@ class Scrittore:
             self.impostazioni = Voce('impostazioni', None, {})
         v = self.impostazioni
         valori = {'nome_proprietario': f'Lucia {self.etichetta("X")}',
+                  'codice_fiscale_proprietario': 'BNCMRA70A01H501Y',
                   'giorni_alert_scadenza': str(self.rng.randint(1, 365))}
         v.in_sospeso = valori
         r = c.post('/impostazioni/proprietario', list(valori.items()))
@@ -625,6 +626,8 @@ def main():
             s.ciclo = ciclo
         p = cl.Programma(os.path.abspath(o.binario), radice, log)
         p.attendi()
+        if ciclo == 1:
+            p.cliente().post('/impostazioni/proprietario', cl.PROPRIETARIO)  # receipts need the landlord
         rimasti = [r for r in temporanei_rimasti(dati) if r not in rimasti_visti]
         if rimasti:
             rimasti_visti.update(rimasti)

@@ -166,6 +166,11 @@ def modulo_contratto(immobile_id, inquilino_id, canone, inizio, fine, note):
             ('conduttore_id', f'i{inquilino_id}'), ('tipo_soggetto', 'conduttore'), ('note_contratto', note)]
 
 
+# The landlord's settings a receipt needs before it is issued (name and fiscal code).
+PROPRIETARIO = [('nome_proprietario', 'Maria Bianchi'), ('codice_fiscale_proprietario', 'BNCMRA70A01H501Y'),
+                ('giorni_alert_scadenza', '30'), ('backup_automatico', '1')]
+
+
 def modulo_pagamento(importo, data, riferimento):
     return [('data_pagamento', data), ('importo_pagato', f'{importo:.2f}'), ('metodo_pagamento', 'Bonifico bancario'),
             ('riferimento', riferimento), ('genera_ricevuta', '1')]

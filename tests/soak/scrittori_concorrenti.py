@@ -193,6 +193,7 @@ def main():
     log = os.path.join(radice, 'velmora-stderr.log')
     p = cl.Programma(os.path.abspath(o.binario), radice, log)
     p.attendi()
+    p.cliente().post('/impostazioni/proprietario', cl.PROPRIETARIO)  # receipts need the landlord
     conteggi = Conteggi()
     scrittori = [Scrittore(i, p, o.richieste, seme, conteggi) for i in range(o.scrittori)]
     percorso_db = os.path.join(radice, 'Velmora', 'database.db')

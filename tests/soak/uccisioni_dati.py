@@ -102,6 +102,7 @@ class Prova:
         p = self.avvia()
         c = p.cliente()
         assert c.post('/impostazioni/dati-demo', []).riuscita, 'dati demo'
+        assert c.post('/impostazioni/proprietario', cl.PROPRIETARIO).riuscita, 'proprietario'
         self.contenuti = {}
         for i in range(self.o.allegati):
             byte = b'%PDF-1.4 ' + os.urandom(100_000)

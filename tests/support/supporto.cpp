@@ -52,6 +52,13 @@ std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base) {
   return database::connect();
 }
 
+void proprietario_di_prova(Connessione& db) {
+  if (database::leggi_impostazione(db, "nome_proprietario").value_or("").empty()) {
+    database::scrivi_impostazione(db, "nome_proprietario", "Mario Bianchi");
+  }
+  database::scrivi_impostazione(db, "codice_fiscale_proprietario", "BNCMRA70A01H501Y");
+}
+
 orologio::Istante istante_locale(int anno, int mese, int giorno, int ora, int minuto, int secondo) {
   std::tm tm{};
   tm.tm_year = anno - 1900;

@@ -37,6 +37,10 @@ void usa_cartelle(const fs::path& data_dir, const fs::path& package_dir);
 // inside `base`, and a connection to it.
 std::unique_ptr<Connessione> archivio_vuoto(const fs::path& base);
 
+// The landlord a receipt needs (name, when none is set, and fiscal code), as a
+// landlord who has filled in the settings has them.
+void proprietario_di_prova(Connessione& db);
+
 // Writes a file (creating folders).
 // An instant given as a local date and time.
 orologio::Istante istante_locale(int anno, int mese, int giorno, int ora = 12, int minuto = 0, int secondo = 0);

@@ -20,6 +20,7 @@ namespace {
 class ConfermaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::proprietario_di_prova(*db);
     db->esegui_script(
         "INSERT INTO immobili (id, nome, indirizzo, civico, cap, citta, provincia) VALUES "
         "(1, 'Casa', 'Via Roma', '10', '00100', 'Roma', 'RM');"
@@ -92,7 +93,8 @@ TEST_F(ConfermaTest, DatiRaccolti) {
 }
 
 TEST_F(ConfermaTest, PdfDaAllegare) {
-  const long long id = *ricevute::crea_ricevuta(*db, ricevuta(650));
+  // Below the stamp-duty threshold the e-mail carries the receipt's own file.
+  const long long id = *ricevute::crea_ricevuta(*db, ricevuta(50));
   const fs::path cartella = config::percorsi().RICEVUTE_DIR;
   auto salvato = [&] { return fs::path(db->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id})->testo("pdf_path")); };
 

@@ -136,3 +136,31 @@ TEST(ContrattiStato, ColoreSecondoLoStatoELaFine) {
     EXPECT_EQ(c::_stato_visuale(caso.stato, caso.fine, "2025-06-10"), caso.colore) << caso.stato << " " << caso.fine;
   }
 }
+
+TEST(ContrattiMessaggi, CosaHaFattoLaModificaAlleRate) {
+  struct Caso {
+    scadenze::Allineamento a;
+    std::string messaggio;
+    std::optional<std::string> avviso;
+  };
+  const std::vector<Caso> casi = {
+      {{}, "Contratto aggiornato.", std::nullopt},
+      {{.aggiornate = 36, .eliminate_dopo = 48},
+       "Contratto aggiornato. Aggiornate 36 rate, eliminate 48 rate non pagate oltre la nuova fine.", std::nullopt},
+      {{.aggiornate = 1, .eliminate_prima = 1, .create = 1, .fuori_periodo = {"2029-03"}},
+       "Contratto aggiornato. Aggiornata 1 rata, eliminata 1 rata non pagata prima del nuovo inizio, creata 1 rata "
+       "per i mesi aggiunti.",
+       "La rata di marzo 2029 ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata."},
+      {{.fuori_periodo = {"2029-01", "2029-02"}}, "Contratto aggiornato.",
+       "Le rate di gennaio 2029 e febbraio 2029 hanno un pagamento registrato e sono fuori dal nuovo periodo: non sono "
+       "state eliminate."},
+      // However many there are, the message stays one line.
+      {{.fuori_periodo = {"2029-01", "2029-02", "2029-03", "2029-04", "2029-05", "2029-06"}}, "Contratto aggiornato.",
+       "Le rate di gennaio 2029, febbraio 2029, marzo 2029, aprile 2029 e altre 2 hanno un pagamento registrato e sono "
+       "fuori dal nuovo periodo: non sono state eliminate."},
+  };
+  for (const auto& k : casi) {
+    EXPECT_EQ(c::messaggio_aggiornato(k.a), k.messaggio);
+    EXPECT_EQ(c::avviso_fuori_periodo(k.a), k.avviso);
+  }
+}

@@ -54,7 +54,7 @@ TEST(Controlli, CampiDelModuloConMessaggioCheNominaIlCampo) {
     EXPECT_EQ(v.ok(), c.data_ok) << c.valore;
     EXPECT_EQ(data.has_value(), c.data_ok) << c.valore;
     if (!c.data_ok) {
-      EXPECT_EQ(v.messaggi().front(), k::data_non_valida("Data"));
+      EXPECT_EQ(v.messaggi().front(), Motivo("x", k::data_non_valida("Data")));
     }
 
     k::Verifica n(m);
@@ -67,7 +67,7 @@ TEST(Controlli, CampiDelModuloConMessaggioCheNominaIlCampo) {
     i.importo("x", "Rendita catastale");
     EXPECT_EQ(i.ok(), c.importo_ok) << c.valore;
     if (!c.importo_ok) {
-      EXPECT_EQ(i.messaggi(), std::vector<std::string>{k::importo_non_valido("Rendita catastale")});
+      EXPECT_EQ(i.messaggi(), (std::vector<Motivo>{{"x", k::importo_non_valido("Rendita catastale")}}));
     }
 
     k::Verifica p(m);
@@ -81,7 +81,7 @@ TEST(Controlli, CampiDelModuloConMessaggioCheNominaIlCampo) {
   EXPECT_EQ(v.data("vuoto", "B"), std::nullopt);
   const k::Limite limiti[] = {{"note", "Note", 9}, {"nome", "Nome", 4}};
   v.lunghezze(limiti);
-  EXPECT_EQ(v.messaggi(), std::vector<std::string>{k::troppo_lungo("Note", 9)});
+  EXPECT_EQ(v.messaggi(), (std::vector<Motivo>{{"note", k::troppo_lungo("Note", 9)}}));
   orologio::imposta_per_test(std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/supporto.h"
+#include "velmora/database.h"
 #include "velmora/services/dashboard.h"
 
 using namespace velmora;
@@ -80,13 +81,22 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
       "(3, 3, '2025-06-09', '2025-06-10', 200, 'cancellato', 0), "
       "(4, 3, '2025-06-01', '2025-06-03', 200, 'confermato', 1);");
 
+  database::scrivi_impostazione(*db, "giorni_alert_scadenza", "90");
   auto c = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
   EXPECT_FALSE(c.primo_avvio);
   EXPECT_EQ(c.immobili_attivi, 2);
   EXPECT_DOUBLE_EQ(c.incasso_mese, 1150.0);
   EXPECT_DOUBLE_EQ(c.incasso_anno, 1750.0);
-  // Only this year's takings, each contract at its regime's rate: 1,250 at 21%, 500 under IRPEF.
-  EXPECT_DOUBLE_EQ(c.cedolare_stimata, 262.5);
+  // The year's tax by competence (art. 26 TUIR): the four 2025 instalments of
+  // the 21% lease, 2,600, paid or not, and the stays of the one short-let
+  // dwelling at 21% (L. 213/2023 art. 1 c. 63), 600; the IRPEF lease adds nothing.
+  EXPECT_DOUBLE_EQ(c.cedolare_stimata, 672.0);
+  // A paid stay is money received in its month and year, and in the chart.
+  db->esegui("UPDATE soggiorni_brevi SET data_pagamento = '2025-06-02', importo_pagato = 200 WHERE id = 4");
+  auto con_soggiorno = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
+  EXPECT_DOUBLE_EQ(con_soggiorno.incasso_mese, 1350.0);
+  EXPECT_DOUBLE_EQ(con_soggiorno.incasso_anno, 1950.0);
+  EXPECT_DOUBLE_EQ(con_soggiorno.grafico.barre.back().valore, 1350.0);
 
   auto ids = [](const std::vector<Riga>& righe) {
     std::vector<long long> out;
@@ -94,9 +104,12 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
     return out;
   };
   EXPECT_EQ(ids(c.pagamenti_prossimi), (std::vector<long long>{6}));  // the 18th is more than a week away
-  EXPECT_EQ(ids(c.pagamenti_scaduti), (std::vector<long long>{5}));
-  EXPECT_EQ(c.pagamenti_scaduti[0].testo("immobile"), "Attico");
-  EXPECT_EQ(c.pagamenti_scaduti[0].testo("conduttori"), "Rossi Anna, Bianchi Luca");
+  // January's 650 was paid 600: the 50 left is owed and overdue.
+  EXPECT_EQ(ids(c.pagamenti_scaduti), (std::vector<long long>{3, 5}));
+  EXPECT_DOUBLE_EQ(c.pagamenti_scaduti[0].reale("residuo"), 50.0);
+  EXPECT_DOUBLE_EQ(c.pagamenti_scaduti[1].reale("residuo"), 650.0);
+  EXPECT_EQ(c.pagamenti_scaduti[1].testo("immobile"), "Attico");
+  EXPECT_EQ(c.pagamenti_scaduti[1].testo("conduttori"), "Rossi Anna, Bianchi Luca");
   EXPECT_EQ(ids(c.contratti_scadenza), (std::vector<long long>{1}));
   ASSERT_EQ(c.alloggiati_urgenti.size(), 1u);  // arriving by tomorrow, not reported
   EXPECT_EQ(c.alloggiati_urgenti[0].soggiorno.intero("id"), 1);
@@ -105,6 +118,38 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
   EXPECT_EQ(c.grafico.barre.front().mese, "2024-07");
   EXPECT_DOUBLE_EQ(c.grafico.barre[5].valore, 400.0);   // December 2024
   EXPECT_DOUBLE_EQ(c.grafico.barre.back().valore, 1150.0);
+}
+
+// The figures say what is true today: leases in force, money received by
+// today (as the chart's bars), contracts ending within the days the setting gives.
+TEST(Dashboard, CifreDiOggiEFinestraDellImpostazione) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'A', 'Via 1', 'Asti'), (2, 'B', 'Via 2', 'Asti'), "
+      "(3, 'C', 'Via 3', 'Asti'), (4, 'D', 'Via 4', 'Asti');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) VALUES "
+      "(1, 1, '4+4', 500, '2021-03-01', '2025-02-28', 'attivo'), "   // ended, still stored as active
+      "(2, 2, '4+4', 500, '2025-07-01', '2029-06-30', 'attivo'), "   // not begun yet
+      "(3, 3, '4+4', 500, '2024-01-01', '2025-07-20', 'attivo'), "   // in force, ends in 40 days
+      "(4, 4, '4+4', 500, '2024-01-01', '2025-12-31', 'rescisso');"
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+      "importo_pagato) VALUES (3, '2025-06', '2025-06-05', 500, '2025-06-05', 500), "
+      "(3, '2025-07', '2025-07-05', 500, '2025-06-25', 500);");  // dated after today by an earlier version
+
+  struct Caso {
+    const char* giorni;
+    size_t in_scadenza;
+  };
+  for (const Caso& k : {Caso{"30", 0}, Caso{"40", 1}, Caso{"90", 1}, Caso{"4x", 0} /* the default, 30 */}) {
+    database::scrivi_impostazione(*db, "giorni_alert_scadenza", k.giorni);
+    auto c = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
+    EXPECT_EQ(c.contratti_scadenza.size(), k.in_scadenza) << k.giorni;
+    EXPECT_EQ(c.immobili_attivi, 1);
+    EXPECT_DOUBLE_EQ(c.incasso_mese, 500.0);
+    EXPECT_DOUBLE_EQ(c.incasso_anno, 500.0);
+    EXPECT_DOUBLE_EQ(c.grafico.barre.back().valore, c.incasso_mese);
+  }
 }
 
 }  // namespace

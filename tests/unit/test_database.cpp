@@ -6,6 +6,9 @@
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
+#include "support/testo_pdf.h"
 
 using namespace velmora;
 
@@ -40,7 +43,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 25u);
+  EXPECT_EQ(tabelle(*db).size(), 35u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -96,7 +99,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 25u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 35u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -141,11 +144,12 @@ TEST_F(DatabaseTest, UnFileDiVersionePiuRecenteNonVieneToccato) {
   config::ensure_dirs();
   {
     Connessione futuro(config::percorsi().DB_PATH, false);
-    futuro.esegui_script("PRAGMA user_version = 7; CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT)");
+    futuro.esegui_script("PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA + 1) +
+                         "; CREATE TABLE immobili (id INTEGER PRIMARY KEY, nome TEXT)");
   }
   database::aggiorna_schema(*database::connect(), test::leggi_file(config::percorsi().PACKAGE_DIR / "data" / "schema.sql"));
   auto db = database::connect();
-  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), 7);
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA + 1);
   EXPECT_EQ(db->query("SELECT name FROM sqlite_master").size(), 1u);
 }
 
@@ -230,4 +234,88 @@ TEST_F(DatabaseTest, FileDellaVersione2OttieneCinEIdentificazioni) {
   EXPECT_TRUE(r->ha("cin") && r->nullo("cin"));
   EXPECT_TRUE(r->ha("codice_regionale") && r->nullo("codice_regionale"));
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'identificazioni_ospiti'"));
+}
+
+TEST_F(DatabaseTest, FileDellaVersione3TieneIlRegistroIstatESaQualeVariazione) {
+  config::ensure_dirs();
+  {
+    Connessione v3(config::percorsi().DB_PATH, false);
+    v3.esegui_script(
+        "PRAGMA user_version = 3;"
+        "CREATE TABLE log_istat (id INTEGER PRIMARY KEY, contratto_id INTEGER NOT NULL, data_applicazione TEXT, "
+        "canone_vecchio REAL, canone_nuovo REAL, variazione_pct REAL, percentuale_applicata REAL);"
+        "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo) "
+        "VALUES (4, '2025-06-10', 650, 659.75);");
+  }
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto r = db->query_one("SELECT * FROM log_istat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale("canone_nuovo"), 659.75);
+  for (const char* colonna : {"anno_variazione", "mese_variazione", "decorrenza"}) {
+    EXPECT_TRUE(r->ha(colonna) && r->nullo(colonna)) << colonna;
+  }
+}
+
+// A store of the version before payments were kept one by one and receipts
+// kept what they print: its instalments, paid, partly paid and unpaid, and its
+// receipt keep working once it is brought forward.
+TEST_F(DatabaseTest, FileDellaVersionePrecedentePortatoAvantiConRateERicevute) {
+  config::ensure_dirs();
+  {
+    Connessione v2(config::percorsi().DB_PATH, false);
+    v2.esegui_script(database::testo_schema());
+    v2.esegui_script(
+        "DROP INDEX idx_versamenti_pagamento; DROP TABLE versamenti; DROP INDEX idx_pagamenti_da_saldare;"
+        "CREATE INDEX idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;"
+        "ALTER TABLE ricevute DROP COLUMN causale; ALTER TABLE ricevute DROP COLUMN annullata_il;"
+        "ALTER TABLE ricevute DROP COLUMN contrassegno; ALTER TABLE ricevute DROP COLUMN stampa;"
+        "INSERT INTO impostazioni (chiave, valore) VALUES ('nome_proprietario', 'Maria Bianchi'), "
+        "('codice_fiscale_proprietario', 'BNCMRA70A01H501Y');"
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+        "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario'), (2, 'Ferrari', 'Paola');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+        "VALUES (1, 1, '4+4', 1250, '2025-01-01', '2028-12-31');"
+        "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore'), (1, 2, 'conduttore');"
+        "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato, metodo_pagamento, ricevuta_emessa, ricevuta_id) VALUES "
+        "(1, 1, '2026-01', '2026-01-05', 1250, '2026-01-05', 1250, 'Bonifico', 1, 1), "
+        "(2, 1, '2026-02', '2026-02-05', 1250, '2026-02-04', 600, 'Contanti', 0, NULL), "
+        "(3, 1, '2026-03', '2026-03-05', 1250, NULL, 0, NULL, 0, NULL);"
+        "INSERT INTO ricevute (id, numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, "
+        "periodo_a, con_bollo, importo_bollo) VALUES (1, 'RIC-2026-0001', '2026-02-04', 1, 1, 1250, '2026-01-01', "
+        "'2026-01-31', 1, 2);"
+        "PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA - 1));
+  }
+  orologio::imposta_per_test(test::istante_locale(2026, 3, 10));
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  // One payment each for what the instalments had received.
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM versamenti")->intero("n"), 2);
+  EXPECT_EQ(pagamenti::versamenti(*db, 2).at(0).reale("importo"), 600);
+  EXPECT_FALSE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_pagamenti_aperti'"));
+  // February's 600 of 1.250 is now what it was: paid in part, 650 still owed and overdue.
+  EXPECT_EQ(pagamenti::stato_rata(*pagamenti::carica(*db, 2), "2026-03-10"), pagamenti::StatoRata::in_parte);
+  EXPECT_EQ(pagamenti::quante_in_ritardo(*db, "2026-03-10"), 2);
+
+  // The receipt of before is drawn as then at its first opening, and keeps it.
+  const std::string prima = test::testo_pdf(ricevute::rigenera_pdf(*db, 1));
+  EXPECT_NE(prima.find("Rossi Mario, Ferrari Paola"), std::string::npos) << prima;
+  db->esegui("DELETE FROM contratti_inquilini WHERE inquilino_id = 1");
+  EXPECT_EQ(test::testo_pdf(ricevute::rigenera_pdf(*db, 1)), prima);
+
+  // The rest recorded with its own receipt.
+  pagamenti::Registrazione resto;
+  resto.data_pagamento = "2026-03-10";
+  resto.importo_pagato = 650;
+  resto.genera_ricevuta = true;
+  auto esito = pagamenti::registra(*db, 2, resto);
+  ASSERT_TRUE(esito);
+  EXPECT_EQ(esito->messaggio.rfind("Pagamento registrato. Ricevuta generata.", 0), 0u) << esito->messaggio;
+  EXPECT_EQ(pagamenti::stato_rata(*pagamenti::carica(*db, 2), "2026-03-10"), pagamenti::StatoRata::pagato);
+  EXPECT_EQ(db->query_one("SELECT numero_ricevuta FROM ricevute WHERE pagamento_id = 2")->testo("numero_ricevuta"),
+            "RIC-2026-0002");
+  orologio::imposta_per_test(std::nullopt);
 }

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The message of a sending that failed, "" for one that went.
+std::string errore(const Esito<void>& esito) { return esito ? "" : esito.fallimento().testo(); }
+
 using test::Certificato;
 using test::ServerSmtp;
 
@@ -64,7 +67,7 @@ TEST_F(EmailTest, ConsegnaIntegraNeiTreModi) {
     configura(s, modo == std::string("plain") ? "nessuna" : modo);
     auto esito = email::invia_email(*db, "Anna Neri <anna@esempio.it>", "Ricevuta n. 7 — affitto di più mesi",
                                     "Gentile Anna,\nin allegato la ricevuta.\n\nCordiali saluti", pdf);
-    EXPECT_TRUE(esito.ok) << esito.errore;
+    EXPECT_TRUE(esito.ok()) << errore(esito);
     auto posta = s.ricevuti();
     ASSERT_EQ(posta.size(), 1u);
     const auto& [messaggio, busta] = posta[0];
@@ -87,18 +90,18 @@ TEST_F(EmailTest, OggettoCodificatoEPasswordVuotaOSbagliata) {
   // refused for the one that does not.
   configura(s, "tls", "vuoto", "");
   auto vuota = email::invia_email(*db, "a@esempio.it", "x", "y");
-  EXPECT_TRUE(vuota.ok) << vuota.errore;
+  EXPECT_TRUE(vuota.ok()) << errore(vuota);
   configura(s, "tls", "utente", "");
-  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok());
   configura(s, "tls", "utente", "sbagliata");
   auto sbagliata = email::invia_email(*db, "a@esempio.it", "x", "y");
-  EXPECT_FALSE(sbagliata.ok);
-  EXPECT_FALSE(sbagliata.errore.empty());
+  EXPECT_FALSE(sbagliata.ok());
+  EXPECT_FALSE(errore(sbagliata).empty());
   // No user: no authentication at all, and the message goes.
   configura(s, "tls", "", "");
   database::scrivi_impostazione(*db, "smtp_mittente", "casa@esempio.it");
   auto senza = email::invia_email(*db, "a@esempio.it", "Più", "y", tmp.percorso() / "rimosso.pdf");
-  EXPECT_TRUE(senza.ok) << senza.errore;
+  EXPECT_TRUE(senza.ok()) << errore(senza);
   auto posta = s.ricevuti();
   ASSERT_EQ(posta.size(), 2u);
   EXPECT_TRUE(posta[0].second["autenticato"].get<bool>());
@@ -111,12 +114,12 @@ TEST_F(EmailTest, MaiInChiaroQuandoLaCifraturaManca) {
   Certificato altro(tmp.percorso(), "altro");
   ServerSmtp non_fidato("ssl", altro, tmp.percorso() / "s");
   configura(non_fidato, "ssl");
-  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok());
   EXPECT_TRUE(non_fidato.ricevuti().empty());
   // A server that offers no STARTTLS gets neither the password nor the message.
   ServerSmtp in_chiaro("plain", ca, tmp.percorso() / "p");
   configura(in_chiaro, "tls");
-  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok);
+  EXPECT_FALSE(email::invia_email(*db, "a@esempio.it", "x", "y").ok());
   EXPECT_TRUE(in_chiaro.ricevuti().empty());
 }
 
@@ -160,13 +163,13 @@ TEST_F(EmailTest, SenzaNumeriCasualiNessunInvio) {
   ASSERT_EQ(RAND_set_rand_method(&GENERATORE_CHE_SI_ESAURISCE), 1);
   auto esito = email::invia_email(*db, "a@esempio.it", "Ricevuta", "Testo", pdf);
   RAND_set_rand_method(originale);
-  EXPECT_FALSE(esito.ok);
-  EXPECT_EQ(esito.errore, email::SENZA_CASUALI);
+  EXPECT_FALSE(esito.ok());
+  EXPECT_EQ(errore(esito), email::SENZA_CASUALI);
 }
 
 TEST_F(EmailTest, MessaggiPrimaDellaConnessione) {
   auto invia = [&](std::string_view a, std::string_view oggetto = "x") {
-    return email::invia_email(*db, a, oggetto, "y").errore;
+    return errore(email::invia_email(*db, a, oggetto, "y"));
   };
   EXPECT_FALSE(email::configurato(*db));
   EXPECT_EQ(invia(""), email::NON_CONFIGURATO);

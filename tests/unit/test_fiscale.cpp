@@ -102,6 +102,10 @@ void PrintTo(const RigaAttesa& r, std::ostream* os) {
 
 }  // namespace
 
+// The advance of the flat-rate tax (art. 3 c. 4 D.Lgs. 23/2011, paid like the
+// IRPEF one): 100% of the year's net tax, not due up to 51,65 € included, in
+// one November payment (1841) below 257,52 €, else 40% in June (1840) and 60%
+// in November (1841); the balance is 1842.
 TEST(FiscaleF24, RigheETotalePerSoglia) {
   struct Caso {
     std::optional<double> imposta;
@@ -322,4 +326,24 @@ TEST(FiscaleJson, NomiDeiCampi) {
                             {"base_ridotta", false},
                             {"quota_locatore", 33.50},
                             {"quota_conduttore", 33.50}}));
+}
+
+// The year's own advances, from the previous year's net tax: the rows the
+// F24 plan's total row names as already due.
+TEST(FiscaleF24, AccontiDellAnnoDallAnnoPrecedente) {
+  struct Caso {
+    double precedente;
+    std::vector<RigaAttesa> righe;
+  };
+  const Caso casi[] = {
+      {51.65, {}},
+      {51.66, {{"30/11/2026", "1841", 51.66}}},
+      {257.51, {{"30/11/2026", "1841", 257.51}}},
+      {257.52, {{"30/06/2026", "1840", 103.01}, {"30/11/2026", "1841", 154.51}}},
+  };
+  for (const auto& c : casi) {
+    PianoF24 piano;
+    piano.righe = acconti_cedolare(c.precedente, 2026);
+    EXPECT_EQ(riassunto(piano), c.righe) << c.precedente;
+  }
 }

@@ -38,13 +38,15 @@ std::string firma_grezza(const std::string& dati, const std::string& chiave) {
 TEST(Flash, AndataERitorno) {
   std::vector<Messaggio> messaggi = {{"success", "Immobile «Casa \"Sole\" & Co» salvato."},
                                      {"error", "Dati mancanti; riprova = ora"},
-                                     {"info", "Привет 😀"}};
+                                     {"info", "Привет 😀"},
+                                     {"error", "Data di fine non valida.", "data_fine"}};
   auto letti = leggi_messaggi(firma_messaggi(messaggi, CHIAVE), CHIAVE);
   ASSERT_TRUE(letti);
-  ASSERT_EQ(letti->size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(letti->size(), messaggi.size());
+  for (size_t i = 0; i < messaggi.size(); ++i) {
     EXPECT_EQ((*letti)[i].categoria, messaggi[i].categoria);
     EXPECT_EQ((*letti)[i].testo, messaggi[i].testo);
+    EXPECT_EQ((*letti)[i].campo, messaggi[i].campo);
   }
   // A cookie value needs no quoting: no blanks, commas, semicolons or quotes.
   EXPECT_EQ(firma_messaggi(messaggi, CHIAVE).find_first_of(" ,;\"\\"), std::string::npos);
@@ -90,7 +92,9 @@ TEST(Flash, ContenutoFirmatoMaMalformato) {
   const Caso casi[] = {
       {"non json", std::nullopt},
       {"{\"a\":1}", std::nullopt},
-      {"[[\"info\",\"ok\"],[1,2],[\"x\"],\"testo\",[\"a\",\"b\",\"c\"]]", 1},
+      {"[[\"info\",\"ok\"],[1,2],[\"x\"],\"testo\",[\"a\",\"b\",\"c\",\"d\"],[\"a\",\"b\",3]]", 1},
+      // A third text is the field the message belongs to.
+      {"[[\"error\",\"Data non valida.\",\"data_fine\"]]", 1},
       {"[]", 0},
       {"\xff\xfe", std::nullopt},
   };

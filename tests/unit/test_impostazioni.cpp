@@ -99,7 +99,8 @@ TEST_F(ImpostazioniTest, DatiDelProprietarioEBackupAutomatico) {
     const char* backup;
   };
   const Caso casi[] = {
-      {{{"nome_proprietario", "  Anna Neri "}, {"indirizzo_proprietario", "   "}, {"giorni_alert_scadenza", " 4x "}}, "0"},
+      {{{"nome_proprietario", "  Anna Neri "}, {"indirizzo_proprietario", "   "}, {"giorni_alert_scadenza", " 45 "},
+        {"codice_fiscale_proprietario", " rssmra80a01h501u "}}, "0"},
       {{{"nome_proprietario", "Anna"}, {"backup_automatico", "1"}}, "1"},
       {{{"backup_automatico", ""}}, "0"},  // present but empty: not ticked
   };
@@ -110,8 +111,24 @@ TEST_F(ImpostazioniTest, DatiDelProprietarioEBackupAutomatico) {
   EXPECT_EQ(imp::salva_proprietario(*db, casi[0].form).size(), 1u);
   EXPECT_EQ(valore("nome_proprietario"), "Anna Neri");
   EXPECT_EQ(valore("indirizzo_proprietario"), "");
-  EXPECT_EQ(valore("giorni_alert_scadenza"), "4x");  // stored as typed
+  EXPECT_EQ(valore("giorni_alert_scadenza"), "45");
+  EXPECT_EQ(valore("codice_fiscale_proprietario"), "RSSMRA80A01H501U");  // in capitals, as the receipts print it
   EXPECT_EQ(valore("telefono_proprietario"), "");    // absent field: empty text
+
+  // Refused with nothing stored: a fiscal code that is not one, a window that is not 1-365 whole days.
+  const std::pair<Modulo, const char*> rifiutati[] = {
+      {{{"nome_proprietario", "Altro"}, {"codice_fiscale_proprietario", "RSSMRA80A01H501X"}},
+       imp::CF_PROPRIETARIO_NON_VALIDO},
+      {{{"nome_proprietario", "Altro"}, {"giorni_alert_scadenza", "4x"}}, imp::GIORNI_AVVISO_NON_VALIDI},
+      {{{"nome_proprietario", "Altro"}, {"giorni_alert_scadenza", "0"}}, imp::GIORNI_AVVISO_NON_VALIDI},
+      {{{"nome_proprietario", "Altro"}, {"giorni_alert_scadenza", "366"}}, imp::GIORNI_AVVISO_NON_VALIDI},
+      {{{"nome_proprietario", "Altro"}, {"giorni_alert_scadenza", "30,5"}}, imp::GIORNI_AVVISO_NON_VALIDI},
+  };
+  for (const auto& [form, messaggio] : rifiutati) {
+    EXPECT_EQ(imp::salva_proprietario(*db, form), (std::vector<imp::Avviso>{{"error", messaggio}}));
+    EXPECT_EQ(valore("nome_proprietario"), "Anna Neri");
+  }
+  EXPECT_EQ(imp::salva_proprietario(*db, {{"giorni_alert_scadenza", "365"}}).front().categoria, "success");
 }
 
 TEST_F(ImpostazioniTest, EmailSalvataEPasswordMaiNellaTabella) {

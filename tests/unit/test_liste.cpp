@@ -66,15 +66,15 @@ TEST_F(ListeTest, SalvaTipoNuovoERinominaPredefinito) {
   EXPECT_EQ(t->intero("sistema"), 0);
   EXPECT_EQ(t->intero("ordine"), 500);
   // Listed after the shipped types, even with a name that sorts first.
-  liste::salva_tipo_contratto(*db, {{"nome", "Affitto agevolato"}});
+  ASSERT_TRUE(liste::salva_tipo_contratto(*db, {{"nome", "Affitto agevolato"}}));
   auto ordine = db->query("SELECT codice FROM tipi_contratto ORDER BY ordine, nome");
   ASSERT_EQ(ordine.size(), 7u);
   EXPECT_EQ(ordine[5].testo("codice"), "affitto_agevolato");
   EXPECT_EQ(ordine[6].testo("codice"), "uso_foresteria");
 
   // The code of a shipped type changes only its name, reference and years.
-  liste::salva_tipo_contratto(*db, {{"nome", "Abitativo libero"}, {"codice", " 4+4 "}, {"riferimento", ""},
-                                    {"rinnovo_anni", "6"}});
+  ASSERT_TRUE(liste::salva_tipo_contratto(*db, {{"nome", "Abitativo libero"}, {"codice", " 4+4 "}, {"riferimento", ""},
+                                    {"rinnovo_anni", "6"}}));
   auto s = tipo("4+4");
   EXPECT_EQ(s->testo("nome"), "Abitativo libero");
   EXPECT_TRUE(s->nullo("riferimento"));
@@ -134,16 +134,16 @@ TEST_F(ListeTest, CampiDeiTipiEDeiRegimi) {
     }
   }
   // A shipped regime keeps its place when renamed.
-  liste::salva_regime(*db, {{"nome", "Cedolare piena"}, {"codice", "cedolare_21"}, {"aliquota", "21"}});
+  ASSERT_TRUE(liste::salva_regime(*db, {{"nome", "Cedolare piena"}, {"codice", "cedolare_21"}, {"aliquota", "21"}}));
   EXPECT_EQ(regime("cedolare_21")->testo("nome"), "Cedolare piena");
   EXPECT_EQ(regime("cedolare_21")->intero("sistema"), 1);
 }
 
 TEST_F(ListeTest, EliminazioniProtette) {
-  liste::salva_tipo_contratto(*db, {{"nome", "Libero"}});
-  liste::salva_tipo_contratto(*db, {{"nome", "Usato"}});
-  liste::salva_regime(*db, {{"nome", "Libero"}});
-  liste::salva_regime(*db, {{"nome", "Usato"}});
+  ASSERT_TRUE(liste::salva_tipo_contratto(*db, {{"nome", "Libero"}}));
+  ASSERT_TRUE(liste::salva_tipo_contratto(*db, {{"nome", "Usato"}}));
+  ASSERT_TRUE(liste::salva_regime(*db, {{"nome", "Libero"}}));
+  ASSERT_TRUE(liste::salva_regime(*db, {{"nome", "Usato"}}));
   contratto_con("usato", "usato");
   const std::string e = "errore: ";
   // Shipped rows are refused even when no contract uses them.
@@ -185,7 +185,7 @@ TEST_F(ListeTest, VariazioniIstat) {
   EXPECT_EQ(righe[0].testo("fonte"), "importata");
   EXPECT_EQ(righe[0].testo("data_inserimento"), "2025-04-01");
 
-  liste::aggiungi_istat(*db, {{"anno", "2025"}, {"mese", "11"}, {"variazione_pct", "-0,3"}}, "2025-12-01");
+  ASSERT_TRUE(liste::aggiungi_istat(*db, {{"anno", "2025"}, {"mese", "11"}, {"variazione_pct", "-0,3"}}, "2025-12-01"));
   auto nuova = db->query_one("SELECT * FROM variazioni_istat WHERE mese = 11");
   EXPECT_EQ(nuova->testo("fonte"), "manuale");
   EXPECT_EQ(nuova->reale("variazione_pct"), -0.3);

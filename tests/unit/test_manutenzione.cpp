@@ -65,7 +65,7 @@ TEST_F(ManutenzioneTest, IntegritaDiUnArchivioSanoDiUnRiferimentoRottoEDiUnFileN
   test::scrivi_file(tmp.percorso() / "testo.db", "non sono un database, solo testo qualunque ma abbastanza lungo");
   auto testo = manutenzione::controlla_integrita(tmp.percorso() / "testo.db");
   ASSERT_EQ(testo.problemi.size(), 1u);
-  EXPECT_EQ(testo.problemi[0], "Errore di lettura del database: file is not a database");
+  EXPECT_EQ(testo.problemi[0], "Il file del database non è un archivio di Velmora oppure è danneggiato.");
 }
 
 TEST_F(ManutenzioneTest, IntegritaDiUnFileDanneggiato) {
@@ -149,8 +149,8 @@ TEST_F(ManutenzioneTest, ArchivioCompletoVociInOrdineCompresseEPrivato) {
 
 TEST_F(ManutenzioneTest, DatiDemoUnaVoltaSolaConCodiciFiscaliValidi) {
   auto esito = manutenzione::carica_dati_demo(*db);
-  ASSERT_TRUE(esito.ok) << esito.messaggio;
-  EXPECT_EQ(esito.messaggio,
+  ASSERT_TRUE(esito) << esito.errori().front();
+  EXPECT_EQ(*esito,
             "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e 72 rate (le scadute risultano già incassate). "
             "Esplora pure l'app; poi usa «Azzera dati» per ripartire da zero.");
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
@@ -169,15 +169,15 @@ TEST_F(ManutenzioneTest, DatiDemoUnaVoltaSolaConCodiciFiscaliValidi) {
   }
 
   auto ancora = manutenzione::carica_dati_demo(*db);
-  EXPECT_FALSE(ancora.ok);
-  EXPECT_EQ(ancora.messaggio, manutenzione::DEMO_ARCHIVIO_NON_VUOTO);
+  EXPECT_FALSE(ancora);
+  EXPECT_EQ(ancora.errori(), std::vector<std::string>{manutenzione::DEMO_ARCHIVIO_NON_VUOTO});
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM immobili"), 2);
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
 }
 
 TEST_F(ManutenzioneTest, DatiDemoConSoloInquiliniPresenti) {
   db->esegui("INSERT INTO inquilini (cognome, nome) VALUES ('Bianchi', 'Anna')");
-  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db));
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM inquilini"), 3);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ManutenzioneTest, ParolaDiConferma) {
 }
 
 TEST_F(ManutenzioneTest, AzzeraEliminaRigheEFileRegistratiMaNonLeImpostazioni) {
-  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db));
   const fs::path allegato = p.ALLEGATI_DIR / "contratti" / "1" / "a.pdf";
   const fs::path ricevuta = p.RICEVUTE_DIR / "RIC-2025-0001.pdf";
   const fs::path estraneo = tmp.percorso() / "fuori.pdf";  // outside the data folder
@@ -387,7 +387,7 @@ TEST_F(ManutenzioneTest, ImportComuniDaUnFileGrandeAPezzi) {
 }  // namespace
 
 TEST_F(ManutenzioneTest, DueAzzeramentiNelloStessoSecondoTengonoDueCopie) {
-  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db));
   auto primo = manutenzione::azzera_dati(*db, false);
   auto secondo = manutenzione::azzera_dati(*db, false);  // the clock has not moved
   EXPECT_EQ(primo.backup.filename(), "pre_azzera_20250615_100000.zip");
@@ -403,7 +403,7 @@ TEST_F(ManutenzioneTest, DueAzzeramentiNelloStessoSecondoTengonoDueCopie) {
 }
 
 TEST_F(ManutenzioneTest, AzzeramentoCheFallisceAMetaNonEliminaNulla) {
-  ASSERT_TRUE(manutenzione::carica_dati_demo(*db).ok);
+  ASSERT_TRUE(manutenzione::carica_dati_demo(*db));
   // The last table of the reset refuses to be emptied, after the others were.
   db->esegui_script("CREATE TRIGGER blocca BEFORE DELETE ON immobili BEGIN SELECT RAISE(ABORT, 'no'); END");
   EXPECT_THROW(manutenzione::azzera_dati(*db, true), ErroreDatabase);

@@ -4,7 +4,10 @@
 
 #include "support/supporto.h"
 #include "velmora/config.h"
+#include "velmora/formato.h"
+#include "velmora/services/dashboard.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/report.h"
 #include "velmora/services/ricevute.h"
 
 using namespace velmora;
@@ -17,6 +20,7 @@ namespace {
 class Pagamenti : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::proprietario_di_prova(*db);
     orologio::imposta_per_test(test::istante_locale(2025, 6, 10));
     db->esegui_script(
         "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Attico', 'Via Po', 'Torino'), "
@@ -30,9 +34,9 @@ class Pagamenti : public ::testing::Test {
   long long rata(long long contratto, const std::string& mese, const std::string& scadenza,
                  const std::string& pagato = "") {
     return db->esegui(
-        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento) "
-        "VALUES (?, ?, ?, 650, ?)",
-        {contratto, mese, scadenza, pagato.empty() ? Parametro(nullptr) : Parametro(pagato)});
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato) VALUES (?, ?, ?, 650, ?, ?)",
+        {contratto, mese, scadenza, pagato.empty() ? Parametro(nullptr) : Parametro(pagato), pagato.empty() ? 0 : 650});
   }
   long long soggiorno(const std::string& arrivo, const std::string& stato = "confermato") {
     return db->esegui(
@@ -105,21 +109,30 @@ TEST(PagamentiMese, StatoDellaRata) {
   struct Caso {
     const char* pagato;
     const char* scadenza;
+    double importo_pagato;
     p::StatoRata atteso;
   };
+  // Due 650 in each case.
   const Caso casi[] = {
-      {"2025-06-04", "2025-06-05", p::StatoRata::pagato},
-      {"2025-06-20", "2025-06-05", p::StatoRata::pagato},  // paid late is still paid
-      {"2025-06-01", "2025-07-05", p::StatoRata::pagato},  // paid ahead
-      {"", "2025-06-09", p::StatoRata::scaduto},
-      {"", "2024-12-31", p::StatoRata::scaduto},
-      {"", "2025-06-10", p::StatoRata::da_pagare},  // due today is not late yet
-      {"", "2025-06-11", p::StatoRata::da_pagare},
+      {"2025-06-04", "2025-06-05", 650, p::StatoRata::pagato},
+      {"2025-06-20", "2025-06-05", 650, p::StatoRata::pagato},  // paid late is still paid
+      {"2025-06-01", "2025-07-05", 650, p::StatoRata::pagato},  // paid ahead
+      {"2025-06-01", "2025-07-05", 700, p::StatoRata::pagato},  // paid beyond what was due
+      {"2025-06-01", "2025-06-05", 649.995, p::StatoRata::pagato},  // 650,00 in whole cents
+      {"2025-06-01", "2025-06-05", 649.99, p::StatoRata::in_parte},
+      {"2025-06-01", "2025-07-05", 300, p::StatoRata::in_parte},  // in part, not yet due
+      {"2025-06-01", "2024-12-31", 300, p::StatoRata::in_parte},  // in part and overdue: the rest is counted as owed
+      {"", "2025-06-09", 0, p::StatoRata::scaduto},
+      {"", "2024-12-31", 0, p::StatoRata::scaduto},
+      {"", "2025-06-10", 0, p::StatoRata::da_pagare},  // due today is not late yet
+      {"", "2025-06-11", 0, p::StatoRata::da_pagare},
   };
   for (const auto& c : casi) {
-    EXPECT_EQ(p::stato_rata(c.pagato, c.scadenza, "2025-06-10"), c.atteso) << c.pagato << " " << c.scadenza;
+    EXPECT_EQ(p::stato_rata(c.pagato, c.scadenza, "2025-06-10", c.importo_pagato, 650), c.atteso)
+        << c.pagato << " " << c.scadenza << " " << c.importo_pagato;
   }
   EXPECT_STREQ(p::codice(p::StatoRata::pagato), "pagato");
+  EXPECT_STREQ(p::codice(p::StatoRata::in_parte), "in_parte");
   EXPECT_STREQ(p::codice(p::StatoRata::scaduto), "scaduto");
   EXPECT_STREQ(p::codice(p::StatoRata::da_pagare), "da_pagare");
 }
@@ -212,7 +225,8 @@ TEST_F(Pagamenti, RicevutaUnaSolaVoltaPerRata) {
   auto esito = p::registra(*db, id, pagamento(300));
   ASSERT_TRUE(esito);
   EXPECT_EQ(esito->messaggio,
-            "Pagamento registrato. Ricevuta generata. (Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)");
+            "Pagamento registrato. Restano da pagare € 350,00. Ricevuta generata. (Importo superiore a 77,47€: "
+            "applicare marca da bollo da 2,00€.)");
   auto ric = db->query_one("SELECT * FROM ricevute");
   EXPECT_EQ(ric->reale("importo"), 300);  // the amount received, not the amount due
   EXPECT_EQ(ric->testo("periodo_da"), "2024-02-01");
@@ -235,7 +249,8 @@ TEST_F(Pagamenti, RicevutaUnaSolaVoltaPerRata) {
 
   // The stamp-duty hint only strictly above the threshold.
   long long soglia = rata(1, "2024-03", "2024-03-05");
-  EXPECT_EQ(p::registra(*db, soglia, pagamento(77.47))->messaggio, "Pagamento registrato. Ricevuta generata.");
+  EXPECT_EQ(p::registra(*db, soglia, pagamento(77.47))->messaggio,
+            "Pagamento registrato. Restano da pagare € 572,53. Ricevuta generata.");
   EXPECT_FALSE(p::registra(*db, 999, pagamento(10)));
 }
 
@@ -256,4 +271,75 @@ TEST_F(Pagamenti, EliminaLaRataConLeSueRicevuteEIFile) {
   EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM ricevute"), 1);  // the other instalment's stays
   EXPECT_TRUE(fs::exists(config::percorsi().RICEVUTE_DIR / "RIC-2025-0002.pdf"));
   EXPECT_FALSE(p::elimina(*db, id));
+}
+
+// What was paid against what was due, through every view that counts money
+// owed: the calendar, the overdue list and the badge, the home page's lists,
+// the arrears report and the tenant statement. Today is 10 June 2025; each
+// instalment of 1.250 was due on 5 May.
+TEST_F(Pagamenti, PagataInParteInOgniVista) {
+  db->esegui_script(
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario');"
+      "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore');");
+  struct Caso {
+    std::vector<double> versamenti;  // recorded one after the other
+    const char* stato;               // on the calendar
+    double resta;                    // still owed everywhere
+    const char* estratto;            // the statement's state
+  };
+  const Caso casi[] = {
+      {{}, "scaduto", 1250, "Da pagare"},
+      {{600}, "in_parte", 650, "Pagato in parte: restano € 650,00"},
+      {{600, 650}, "pagato", 0, "Pagato"},
+      {{600, 649.99}, "in_parte", 0.01, "Pagato in parte: restano € 0,01"},
+      {{1300}, "pagato", 0, "Pagato"},  // beyond what was due: accepted
+  };
+  for (const auto& c : casi) {
+    db->esegui_script("DELETE FROM versamenti; DELETE FROM ricevute; DELETE FROM pagamenti;");
+    const long long id = db->esegui(
+        "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+        "VALUES (1, '2025-05', '2025-05-05', 1250)");
+    for (double v : c.versamenti) ASSERT_TRUE(p::registra(*db, id, pagamento(v, false)));
+    const std::string caso = std::to_string(c.versamenti.size()) + " versamenti, resta " + std::to_string(c.resta);
+    SCOPED_TRACE(caso);
+    auto rata = p::carica(*db, id);
+    EXPECT_STREQ(p::codice(p::stato_rata(*rata, "2025-06-10")), c.stato);
+    EXPECT_DOUBLE_EQ(p::residuo(*rata), c.resta);
+    EXPECT_EQ(p::versamenti(*db, id).size(), c.versamenti.size());
+
+    const bool owed = c.resta > 0;
+    auto cal = p::calendario(*db, {2025, 5}, "2025-06-10");
+    ASSERT_EQ(cal.eventi_giorno.count(5), 1u);
+    EXPECT_EQ(cal.eventi_giorno.at(5).front().stato, c.stato);
+    EXPECT_EQ(cal.scaduti.size(), owed ? 1u : 0u);
+    EXPECT_EQ(p::quante_in_ritardo(*db, "2025-06-10"), owed ? 1 : 0);
+
+    auto home = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));
+    ASSERT_EQ(home.pagamenti_scaduti.size(), owed ? 1u : 0u);
+    if (owed) {
+      EXPECT_DOUBLE_EQ(home.pagamenti_scaduti[0].reale("residuo"), c.resta);
+    }
+
+    auto mor = report::morosita(*db);
+    ASSERT_EQ(mor.righe.size(), owed ? 1u : 0u);
+    if (owed) {
+      EXPECT_EQ(mor.righe[0][4].testo, formato::euro(c.resta));
+    }
+    EXPECT_EQ(mor.totali[4].testo, formato::euro(c.resta));
+
+    auto est = report::estratto(*db, 1);
+    ASSERT_EQ(est.righe.size(), 1u);
+    EXPECT_EQ(est.righe[0][6].testo, c.estratto);
+  }
+}
+
+// A payment date after today is refused: money not yet received is neither
+// receipted nor counted.
+TEST_F(Pagamenti, DataDiPagamentoFuturaRifiutata) {
+  auto letto = p::leggi({{"importo_pagato", "650"}, {"data_pagamento", "2025-06-11"}}, "2025-06-10");
+  ASSERT_FALSE(letto.ok());
+  EXPECT_EQ(letto.errori(), std::vector<std::string>{p::DATA_FUTURA});
+  EXPECT_TRUE(p::leggi({{"importo_pagato", "650"}, {"data_pagamento", "2025-06-10"}}, "2025-06-10").ok());
+  // Read to whole cents: 2,675 is held as 2,67499…
+  EXPECT_DOUBLE_EQ(p::leggi({{"importo_pagato", "2,675"}}, "2025-06-10")->importo_pagato, 2.67);
 }

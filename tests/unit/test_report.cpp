@@ -99,7 +99,7 @@ TEST(ReportTesti, ArgomentiEPredefiniti) {
 TEST_F(Report, AnnualePerCompetenza) {
   auto d = r::annuale(*db, 2024, std::nullopt, std::nullopt);
   EXPECT_EQ(d.titolo, "Riepilogo annuale 2024");
-  EXPECT_EQ(d.sottotitolo, "Incassi per immobile e mese");
+  EXPECT_EQ(d.sottotitolo, "Incassi per immobile e mese, soggiorni brevi compresi");
   EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Mese", "Dovuto", "Incassato"}));
   // December's rent paid in January still belongs to 2024; an unpaid one adds
   // to the amount due only.
@@ -120,24 +120,39 @@ TEST_F(Report, AnnualePerCompetenza) {
   EXPECT_EQ(r::annuale(*db, 2025, std::nullopt, std::nullopt).righe.size(), 2u);
 }
 
-TEST_F(Report, DichiarazionePerDataDiPagamento) {
+TEST_F(Report, DichiarazionePerCompetenza) {
   auto d = r::dichiarazione(*db, 2024);
   EXPECT_EQ(d.titolo, "Riepilogo per dichiarazione redditi 2024");
-  EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Regime", "Canone incassato", "Aliquota", "Cedolare dovuta"}));
-  // Two regimes on one property give two rows; the ordinary one has no rate.
-  EXPECT_EQ(testi(d.righe), (Righe{{"Attico", "Cedolare secca 10% (concordato)", "€ 300,00", "10%", "€ 30,00"},
-                            {"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"},
-                            {"Casa Roma", "Tassazione IRPEF ordinaria", "€ 400,00", "IRPEF", "—"}}));
-  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "€ 1.350,00", "", "€ 166,50"}));
-  EXPECT_EQ(d.note,
-            "Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\nImporti da riportare nel Mod. 730 / "
-            "Mod. Redditi PF. Il presente prospetto è un riepilogo a uso del contribuente e non sostituisce la "
-            "dichiarazione dei redditi.");
+  EXPECT_EQ(d.intestazioni, (Testi{"Immobile", "Uso", "Regime", "Canone di competenza", "Incassato nell'anno (cassa)",
+                                   "Aliquota", "Cedolare", "Ritenute"}));
+  // Rent by accrual (art. 26 TUIR): July's unpaid 300 and December's 650 paid
+  // on 2 January are 2024's; the cash column keeps what came in during 2024.
+  EXPECT_EQ(testi(d.righe),
+            (Righe{{"Attico", "Locazione", "Cedolare secca 10% (concordato)", "€ 600,00", "€ 300,00", "10%", "€ 60,00", "—"},
+                   {"Casa Roma", "Locazione", "Cedolare secca 21%", "€ 1.300,00", "€ 650,00", "21%", "€ 273,00", "—"},
+                   {"Casa Roma", "Locazione", "Tassazione IRPEF ordinaria", "€ 800,00", "€ 400,00", "IRPEF", "—",
+                    "—"}}));
+  EXPECT_EQ(r::testi(d.totali), (Testi{"TOTALE", "", "", "€ 2.700,00", "€ 1.350,00", "", "€ 333,00", "€ 0,00"}));
+  EXPECT_EQ(d.note.rfind("Cedolare secca dovuta al netto delle ritenute: € 333,00", 0), 0u) << d.note;
+  EXPECT_NE(d.note.find("Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\nImporti da riportare nel "
+                        "Mod. 730 / Mod. Redditi PF."),
+            std::string::npos);
 
-  // The December rent paid on 2 January counts in 2025.
   auto dopo = r::dichiarazione(*db, 2025);
-  EXPECT_EQ(testi(dopo.righe), (Righe{{"Casa Roma", "Cedolare secca 21%", "€ 650,00", "21%", "€ 136,50"}}));
-  EXPECT_EQ(dopo.note.rfind("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n", 0), 0u) << dopo.note;
+  EXPECT_EQ(testi(dopo.righe),
+            (Righe{{"Casa Roma", "Locazione", "Cedolare secca 21%", "€ 1.300,00", "€ 650,00", "21%", "€ 273,00", "—"}}));
+  EXPECT_NE(dopo.note.find("Marche da bollo applicate nell'anno: 0 per un totale di € 0,00.\n"), std::string::npos);
+
+  // An unpaid instalment covered by an eviction notice leaves the year's
+  // rent (art. 26 c. 1 TUIR, art. 3-quinquies DL 34/2019) and is listed.
+  db->esegui(
+      "UPDATE pagamenti SET morosita_documento = 'sfratto', morosita_data = '2024-12-10' "
+      "WHERE contratto_id = 2 AND mese_competenza = '2024-11'");
+  d = r::dichiarazione(*db, 2024);
+  EXPECT_EQ(d.righe[2][3].testo, "€ 400,00");
+  EXPECT_NE(d.note.find("Casa Roma Nov 2024 € 400,00 (intimazione di sfratto per morosità del 10/12/2024)"),
+            std::string::npos)
+      << d.note;
 
   // A regime code missing from the list shows the code and counts as ordinary;
   // a rate of 10.5 prints rounded to even.
@@ -145,9 +160,9 @@ TEST_F(Report, DichiarazionePerDataDiPagamento) {
       "UPDATE contratti SET regime_fiscale = 'vecchio' WHERE id = 2;"
       "UPDATE regimi_fiscali SET aliquota = 10.5 WHERE codice = 'cedolare_10';");
   d = r::dichiarazione(*db, 2024);
-  EXPECT_EQ(d.righe[0][3].testo, "10%");
-  EXPECT_EQ(d.righe[0][4].testo, "€ 31,50");
-  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "vecchio", "€ 400,00", "IRPEF", "—"}));
+  EXPECT_EQ(d.righe[0][5].testo, "10%");
+  EXPECT_EQ(d.righe[0][6].testo, "€ 63,00");
+  EXPECT_EQ(r::testi(d.righe[2]), (Testi{"Casa Roma", "Locazione", "vecchio", "€ 400,00", "€ 400,00", "IRPEF", "—", "—"}));
 }
 
 TEST_F(Report, EstrattoContoDiOgniRuolo) {
@@ -207,20 +222,20 @@ TEST_F(Report, PianoF24DelleCedolari) {
   auto d = r::f24(*db, 2024);
   EXPECT_EQ(d.titolo, "Piano versamenti F24 — Cedolare secca 2024");
   EXPECT_EQ(d.intestazioni, (Testi{"Scadenza", "Cod. tributo", "Anno rif.", "Descrizione", "Importo a debito"}));
-  // 21% of 650 plus 10% of 300; the ordinary lease is left out.
-  EXPECT_EQ(testi(d.righe), (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 166,50"},
-                            {"30/11/2025", "1841", "2025", "Cedolare secca — Acconto 2025 (unica soluzione)",
-                             "€ 166,50"}}));
-  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "", "", "€ 333,00"}));
-  EXPECT_EQ(d.note,
-            "Cedolare secca dovuta per il 2024: € 166,50 (su canoni a regime cedolare incassati per € 950,00).\n"
-            "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). Si "
-            "versano con modello F24, sezione Erario.\n"
-            "Il SALDO va indicato al netto degli acconti già versati per il 2024: sottrai gli importi pagati a "
-            "giugno/novembre 2024.\n"
-            "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
-            "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
-            "versamento.");
+  // 21% of 1,300 plus 10% of 600 by competence; the ordinary lease is left
+  // out. 333 is at least 257,52: 40% in June, 60% in November.
+  EXPECT_EQ(testi(d.righe), (Righe{{"30/06/2025", "1842", "2024", "Cedolare secca — Saldo 2024", "€ 333,00"},
+                            {"30/06/2025", "1840", "2025", "Cedolare secca — Acconto 2025 (1ª rata, 40%)", "€ 133,20"},
+                            {"30/11/2025", "1841", "2025", "Cedolare secca — Acconto 2025 (2ª rata, 60%)",
+                             "€ 199,80"}}));
+  EXPECT_EQ(r::testi(d.totali), (Testi{"TOTALE (nessun acconto 2024 era dovuto nel 2024)", "", "", "", "€ 666,00"}));
+  EXPECT_NE(d.note.find("non è dovuto se è pari o inferiore a 51,65 €"), std::string::npos) << d.note;
+  EXPECT_EQ(d.note.find("inferiore a 51,65 €."), std::string::npos);
+
+  // 2025's own advances come from 2024's tax and are named, not added.
+  EXPECT_EQ(r::f24(*db, 2025).totali[0].testo,
+            "TOTALE (non compresi gli acconti 2025 già dovuti: € 133,20 entro il 30/06/2025 cod. 1840, € 199,80 "
+            "entro il 30/11/2025 cod. 1841)");
 }
 
 TEST_F(Report, CelleConNumeriPerIlFoglio) {
@@ -238,8 +253,9 @@ TEST_F(Report, CelleConNumeriPerIlFoglio) {
   EXPECT_EQ(e.righe[2][3].formato, F::generale);  // "—" for an unpaid one
   EXPECT_EQ(e.righe[2][5].formato, F::generale);
   auto d = r::dichiarazione(*db, 2024);
-  EXPECT_EQ(celle(d.righe[0][3]), std::make_tuple(std::string("10%"), 0.10, F::percentuale));
-  EXPECT_EQ(d.righe[2][3].formato, F::generale);  // "IRPEF"
+  EXPECT_EQ(celle(d.righe[0][5]), std::make_tuple(std::string("10%"), 0.10, F::percentuale));
+  EXPECT_EQ(d.righe[2][5].formato, F::generale);  // "IRPEF"
+  EXPECT_EQ(celle(d.righe[0][3]), std::make_tuple(std::string("€ 600,00"), 600.0, F::euro));
   auto f = r::f24(*db, 2024);
   EXPECT_EQ(celle(f.righe[0][0]), std::make_tuple(std::string("30/06/2025"), 45838.0, F::data));
   EXPECT_EQ(celle(f.righe[0][2]), std::make_tuple(std::string("2024"), 2024.0, F::intero));
@@ -254,13 +270,14 @@ TEST_F(Report, PianoF24ConLImpostaDiRegistroAnnuale) {
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, regime_fiscale, canone_mensile, data_inizio, data_fine) "
       "VALUES (4, 2, '3+2', 'irpef', 700, '2024-01-01', '2026-12-31');");
   auto d = r::f24(*db, 2024);
-  ASSERT_EQ(d.righe.size(), 3u);
-  EXPECT_EQ(r::testi(d.righe[2]),
+  // Saldo and the two advances of the flat-rate tax, then the registration tax.
+  ASSERT_EQ(d.righe.size(), 4u);
+  EXPECT_EQ(r::testi(d.righe[3]),
             (Testi{"31/01/2025", "1501", "2025",
                    "Imposta di registro — Attico, 2ª annualità dal 01/01/2025 (quota del locatore € 58,80)",
                    "€ 117,60"}));
-  EXPECT_EQ(d.righe[2][0].formato, esporta::Formato::data);
-  EXPECT_EQ(d.totali[4].testo, "€ 450,60");
+  EXPECT_EQ(d.righe[3][0].formato, esporta::Formato::data);
+  EXPECT_EQ(d.totali[4].testo, "€ 783,60");  // 333 + 133,20 + 199,80 + 117,60
   EXPECT_NE(d.note.find("codici 1500 (prima registrazione), 1501 (annualità successive), 1503 (risoluzione), 1504 "
                         "(proroga)"),
             std::string::npos);
@@ -280,7 +297,7 @@ TEST_F(Report, SenzaPagamentiTuttoAZero) {
     ASSERT_TRUE(d) << tipo;
     EXPECT_EQ(d->totali.size(), d->intestazioni.size()) << tipo;
     if (tipo == "f24") {
-      EXPECT_EQ(d->righe.size(), 1u);
+      ASSERT_EQ(d->righe.size(), 1u);
       EXPECT_EQ(d->righe[0][4].testo, "€ 0,00");
     } else {
       EXPECT_TRUE(d->righe.empty()) << tipo;

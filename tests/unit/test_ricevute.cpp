@@ -30,6 +30,7 @@ namespace {
 class Ricevute : public ::testing::Test {
  protected:
   void SetUp() override {
+    test::proprietario_di_prova(*db);
     orologio::imposta_per_test(test::istante_locale(2025, 1, 15));
     db->esegui_script(
         "INSERT INTO immobili (id, nome, indirizzo, civico, cap, citta, provincia) "
@@ -292,15 +293,14 @@ TEST_F(Ricevute, RicevuteDelloStessoNumeroHannoOgnunaIlSuoPdf) {
   EXPECT_EQ(r::rigenera_pdf(*db, 14), cartella / "X-1.pdf");  // stays where it is
   EXPECT_NE(test::testo_pdf(cartella / "X-1.pdf").find("€ 444,00"), std::string::npos);
 
-  // Deleting one leaves the other's file alone.
-  db->esegui("UPDATE ricevute SET pdf_path = ? WHERE id = 12", {(cartella / "7_11.pdf").string()});
-  EXPECT_TRUE(r::elimina(*db, 12));
-  EXPECT_TRUE(fs::exists(cartella / "7_11.pdf"));
-  EXPECT_TRUE(r::elimina(*db, 11));
-  EXPECT_FALSE(fs::exists(cartella / "7_11.pdf"));
+  // Cancelling one writes its own file again, marked, and keeps every row.
+  ASSERT_TRUE(r::annulla(*db, 12).ok());
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM ricevute")->intero("n"), 5);
+  EXPECT_NE(test::testo_pdf(cartella / "7_12.pdf").find("ANNULLATA"), std::string::npos);
+  EXPECT_EQ(test::testo_pdf(cartella / "7_11.pdf").find("ANNULLATA"), std::string::npos);
 }
 
-TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {
+TEST_F(Ricevute, PdfStampaCioCheEraAllEmissione) {
   database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
   auto n = nuova();
   n.pagamento_id = 1;
@@ -316,12 +316,133 @@ TEST_F(Ricevute, PdfScrittoConIDatiDelMomento) {
     EXPECT_NE(t.find(riga), std::string::npos) << riga << "\n" << t;
   }
 
+  // Whatever changes later, the receipt prints what it printed when issued.
   database::scrivi_impostazione(*db, "nome_proprietario", "Giulia Neri");
+  database::scrivi_impostazione(*db, "indirizzo_proprietario", "Via Nuova 1, Milano");
+  database::scrivi_impostazione(*db, "codice_fiscale_proprietario", "VRDLCU80A01H501G");
+  db->esegui_script(
+      "DELETE FROM contratti_inquilini WHERE inquilino_id = 1;"
+      "UPDATE inquilini SET cognome = 'Verdini' WHERE id = 2;"
+      "UPDATE immobili SET indirizzo = 'Corso Italia' WHERE id = 1;"
+      "UPDATE contratti SET bollo_modalita = 'compreso' WHERE id = 1;"
+      "UPDATE pagamenti SET metodo_pagamento = 'Contanti', riferimento = NULL WHERE id = 1;");
   EXPECT_EQ(r::rigenera_pdf(*db, *id), atteso);
-  t = test::testo_pdf(atteso);
-  EXPECT_NE(t.find("Giulia Neri"), std::string::npos);
-  EXPECT_EQ(t.find("Mario Bianchi"), std::string::npos);
+  EXPECT_EQ(test::testo_pdf(atteso), t);
   EXPECT_THROW(r::rigenera_pdf(*db, 999), std::runtime_error);
+}
+
+// A receipt of an earlier version, which kept nothing, is drawn from the data
+// of its first opening and keeps that from then on.
+TEST_F(Ricevute, RicevutaDiPrimaFissataAllaPrimaApertura) {
+  database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
+  db->esegui("INSERT INTO ricevute (id, numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, "
+             "periodo_a, con_bollo, importo_bollo) VALUES (5, 'RIC-2024-0009', '2024-03-05', 1, 1, 650, '2024-03-01', "
+             "'2024-03-31', 1, 2)");
+  const std::string prima = test::testo_pdf(r::rigenera_pdf(*db, 5));
+  EXPECT_NE(prima.find("Rossi Anna, Verdi Luca"), std::string::npos);
+  EXPECT_NE(prima.find("Mario Bianchi"), std::string::npos);
+  db->esegui_script("DELETE FROM contratti_inquilini WHERE inquilino_id = 1;");
+  database::scrivi_impostazione(*db, "nome_proprietario", "Giulia Neri");
+  EXPECT_EQ(test::testo_pdf(r::rigenera_pdf(*db, 5)), prima);
+}
+
+// What a receipt must hold before it is issued, and the amount in whole cents
+// from the reading on, so that the figure, the words and the stamp duty agree.
+TEST_F(Ricevute, ControlliPrimaDellEmissioneEImportoAlCentesimo) {
+  database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
+  struct Caso {
+    double importo;
+    const char* somma;  // as the PDF prints it
+    bool bollo;
+  };
+  const Caso casi[] = {
+      {2.675, "€ 2,67 (due/67)", false},  // 2.675 is held as 2.67499…: the cent below, in figures and words
+      {77.475, "€ 77,47 (settantasette/47)", false},  // not above € 77,47: no stamp duty
+      {77.48, "€ 79,48 (settantanove/48)", true},  // the stamp added on top, as this contract wants
+      {0.004, nullptr, false},  // nothing left once in cents: refused
+  };
+  for (const auto& c : casi) {
+    auto n = nuova(c.importo);
+    auto id = r::crea_ricevuta(*db, n);
+    if (!c.somma) {
+      ASSERT_FALSE(id.ok());
+      EXPECT_EQ(id.errori().front(), r::IMPORTO_NON_POSITIVO);
+      continue;
+    }
+    ASSERT_TRUE(id.ok()) << c.importo;
+    auto riga = db->query_one("SELECT importo, con_bollo, pdf_path FROM ricevute WHERE id = ?", {*id});
+    EXPECT_EQ(riga->intero("con_bollo"), c.bollo ? 1 : 0) << c.importo;
+    const std::string t = test::testo_pdf(riga->testo("pdf_path"));
+    EXPECT_NE(t.find(std::string("LA SOMMA DI EURO: ") + c.somma), std::string::npos) << t;
+  }
+
+  struct Rifiuto {
+    const char* nome;
+    const char* cf;
+    const char* da;
+    const char* a;
+    const char* contrassegno;
+    const char* messaggio;
+  };
+  const Rifiuto rifiuti[] = {
+      {"Mario Bianchi", "BNCMRA70A01H501Y", "2025-06-30", "2025-06-01", "", r::PERIODO_INVERTITO},
+      {"Mario Bianchi", "", "2025-06-01", "2025-06-30", "", r::PROPRIETARIO_INCOMPLETO},
+      {" ", "BNCMRA70A01H501Y", "2025-06-01", "2025-06-30", "", r::PROPRIETARIO_INCOMPLETO},
+      {"Mario Bianchi", "BNCMRA70A01H501Y", "2025-06-01", "2025-06-30", "1234567890123", r::CONTRASSEGNO_NON_VALIDO},
+      {"Mario Bianchi", "BNCMRA70A01H501Y", "2025-06-01", "2025-06-30", "1234567890123A", r::CONTRASSEGNO_NON_VALIDO},
+  };
+  const long long prima = db->query_one("SELECT COUNT(*) AS n FROM ricevute")->intero("n");
+  for (const auto& k : rifiuti) {
+    database::scrivi_impostazione(*db, "nome_proprietario", k.nome);
+    database::scrivi_impostazione(*db, "codice_fiscale_proprietario", k.cf);
+    auto n = nuova();
+    n.periodo_da = k.da;
+    n.periodo_a = k.a;
+    n.contrassegno = k.contrassegno;
+    auto id = r::crea_ricevuta(*db, n);
+    ASSERT_FALSE(id.ok()) << k.messaggio;
+    EXPECT_EQ(id.errori().front(), k.messaggio);
+  }
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM ricevute")->intero("n"), prima);
+}
+
+// Cancelled, a receipt keeps its number and its place: the next one takes the
+// following number, its instalment can have a new receipt, and the PDF says so.
+TEST_F(Ricevute, AnnullataTieneIlNumeroELiberaLaRata) {
+  database::scrivi_impostazione(*db, "nome_proprietario", "Mario Bianchi");
+  auto n = nuova();
+  n.pagamento_id = 1;
+  n.contrassegno = "0123 4567 8901 23";
+  auto prima = r::crea_ricevuta(*db, n);
+  ASSERT_TRUE(prima.ok());
+  EXPECT_EQ(db->query_one("SELECT contrassegno FROM ricevute WHERE id = ?", {*prima})->testo("contrassegno"),
+            "01234567890123");
+  auto esito = r::annulla(*db, *prima);
+  ASSERT_TRUE(esito.ok());
+  EXPECT_EQ(*esito, r::annullata("RIC-2025-0001"));
+  EXPECT_EQ(r::annulla(*db, *prima).errori(), std::vector<std::string>{r::GIA_ANNULLATA});
+  EXPECT_EQ(r::annulla(*db, 999).errori(), std::vector<std::string>{r::NON_TROVATA});
+  auto rata = db->query_one("SELECT ricevuta_emessa, ricevuta_id, data_pagamento FROM pagamenti WHERE id = 1");
+  EXPECT_EQ(rata->intero("ricevuta_emessa"), 0);
+  EXPECT_TRUE(rata->nullo("ricevuta_id"));
+  EXPECT_EQ(rata->testo("data_pagamento"), "2025-03-05");  // still paid
+  const std::string t = test::testo_pdf(r::rigenera_pdf(*db, *prima));
+  EXPECT_NE(t.find("ANNULLATA il 15/01/2025"), std::string::npos) << t;
+  EXPECT_TRUE(r::ha_ricevute_valide(*db, 1) == false);
+
+  auto seconda = r::crea_ricevuta(*db, n);
+  ASSERT_TRUE(seconda.ok());
+  EXPECT_EQ(db->query_one("SELECT numero_ricevuta FROM ricevute WHERE id = ?", {*seconda})->testo("numero_ricevuta"),
+            "RIC-2025-0002");
+  EXPECT_EQ(db->query_one("SELECT ricevuta_id FROM pagamenti WHERE id = 1")->intero("ricevuta_id"), *seconda);
+  EXPECT_TRUE(r::ha_ricevute_valide(*db, 1));
+
+  // The e-mail copy says the stamp duty was paid on the original, with its number.
+  const std::string copia = test::testo_pdf(r::pdf_copia_email(*db, *seconda));
+  EXPECT_NE(copia.find("Imposta di bollo assolta sull'originale"), std::string::npos) << copia;
+  EXPECT_NE(copia.find("contrassegno n. 01234567890123"), std::string::npos) << copia;
+  const std::string originale = test::testo_pdf(r::rigenera_pdf(*db, *seconda));
+  EXPECT_EQ(originale.find("assolta sull'originale"), std::string::npos);
 }
 
 TEST_F(Ricevute, PdfNonScrivibileLaRicevutaRestaSenzaPercorso) {
@@ -356,6 +477,7 @@ TEST(RicevuteCartellaRelativa, PercorsiSalvatiValgonoDaOgniCartella) {
   test::usa_cartelle("dati/Velmora", test::risorse_senza_dati_ufficiali("risorse"));
   database::init_db();
   auto db = database::connect();
+  test::proprietario_di_prova(*db);
   db->esegui_script(
       "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
       "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "

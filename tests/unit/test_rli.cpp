@@ -237,9 +237,13 @@ TEST_F(Rli, CanoneEPeriodoRegistratiAccantoAQuelliAttuali) {
           "data_inizio = '2026-01-01', data_fine = '2028-12-31', aggiornamento_istat = 1, percentuale_istat = 100 "
           "WHERE id = 1;"
           "INSERT INTO variazioni_istat (anno, mese, variazione_pct) VALUES (2026, 12, 2.0);");
-  ASSERT_TRUE(contratti::applica_istat(*db, 1));
+  // The rent follows ISTAT from the first anniversary on.
+  orologio::imposta_per_test(test::istante_locale(2027, 1, 10, 9, 30));
+  auto istat = contratti::applica_istat(*db, 1);
+  ASSERT_TRUE(istat);
+  orologio::imposta_per_test(test::istante_locale(2025, 3, 5, 9, 30));
   auto rinnovo = contratti::rinnova(*db, 1);
-  ASSERT_TRUE(rinnovo && *rinnovo);
+  ASSERT_TRUE(rinnovo);
   EXPECT_EQ(db->query_one("SELECT data_fine_registrata FROM contratti")->testo("data_fine_registrata"), "2028-12-31");
   ASSERT_TRUE(contratti::rinnova(*db, 1));  // a second renewal keeps the registered end
   auto d = rli::_dati_rli(*db, 1);

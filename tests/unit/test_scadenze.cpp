@@ -41,7 +41,7 @@ class ScadenzeTest : public ::testing::Test {
     long long id = db->esegui(
         "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, "
         "giorno_scadenza_canone) VALUES (1, ?, ?, ?, ?, ?)",
-        {tipo, canone, inizio, fine, giorno});
+        {tipo, canone, inizio, fine, std::move(giorno)});
     t.commit();
     return id;
   }
@@ -87,14 +87,21 @@ TEST_F(ScadenzeTest, MesiDaGenerareSecondoIlPeriodoEIlGiorno) {
   };
   const Caso casi[] = {
       {"2024-01-01", "2027-12-31", 5, 48, "2024-01-05", "2027-12-05"},
-      // Both end months count, whatever the day.
-      {"2024-01-15", "2028-01-14", 5, 49, "2024-01-05", "2028-01-05"},
-      // The first due date may come before the start.
-      {"2024-03-20", "2025-03-19", 5, 13, "2024-03-05", "2025-03-05"},
+      // One instalment per monthly period from the start: the end's month has
+      // none when its period would begin after the end.
+      {"2024-01-15", "2028-01-14", 5, 48, "2024-01-15", "2027-12-05"},
+      // The start month's due day has passed: the first falls due on the start.
+      {"2024-03-20", "2025-03-19", 5, 12, "2024-03-20", "2025-02-05"},
+      {"2024-01-31", "2028-01-30", 1, 48, "2024-01-31", "2027-12-01"},
+      {"2024-02-29", "2025-02-28", 1, 12, "2024-02-29", "2025-01-01"},
+      {"2024-02-29", "2028-02-28", 5, 48, "2024-02-29", "2028-01-05"},
+      // A start before the due day keeps the due day.
+      {"2025-03-01", "2029-02-28", 5, 48, "2025-03-05", "2029-02-05"},
       {"2026-01-01", "2026-06-01", 10, 6, "2026-01-10", "2026-06-10"},
       {"2025-01-01", "2025-03-31", 0, 3, "2025-01-01", "2025-03-01"},
       {"2025-01-01", "2025-03-31", nullptr, 3, "2025-01-01", "2025-03-01"},
-      {"2025-01-20", "2025-01-05", 3, 1, "2025-01-03", "2025-01-03"},
+      {"2025-01-01", "2025-01-01", 5, 1, "2025-01-05", "2025-01-05"},
+      {"2025-01-20", "2025-01-05", 3, 0, nullptr, nullptr},
       {"2025-02-01", "2025-01-31", 3, 0, nullptr, nullptr},
   };
   for (const auto& c : casi) {
@@ -190,19 +197,93 @@ TEST_F(ScadenzeTest, NellaTransazioneDelChiamanteSiAnnullaConLei) {
   EXPECT_TRUE(scadenze(id).empty());
 }
 
-TEST_F(ScadenzeTest, RiprezzaSoloLeRateNonPagateDaOggiInPoi) {
-  // Today is 2025-06-10: due dates 2025-06-09 (yesterday), 06-10 (today), 07-10...
+TEST_F(ScadenzeTest, RiprezzaSoloLeRateSenzaPagamentiDallaData) {
+  // From 2025-06-10: due dates 2025-06-09 (the day before), 06-10, 07-10...
   long long id = contratto("2025-01-01", "2025-12-31", 10);
   scadenze::genera_pagamenti(*db, id);
   esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 100 WHERE mese_competenza = '2025-08'");
   esegui("UPDATE pagamenti SET data_scadenza = '2025-06-09' WHERE mese_competenza = '2025-05'");
-  EXPECT_EQ(scadenze::aggiorna_importo_rate_future(*db, id, 659.75), 6);  // June, July, Sept..Dec
+  // Partly paid (an amount without a date yet) and with a receipt only: untouched too.
+  esegui("UPDATE pagamenti SET importo_pagato = 200 WHERE mese_competenza = '2025-10'");
+  esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo) "
+         "SELECT 'RIC-2025-0001', '2025-06-01', contratto_id, id, 650 FROM pagamenti WHERE mese_competenza = '2025-11'");
+  EXPECT_EQ(scadenze::aggiorna_importo_rate_da(*db, id, 659.75, "2025-06-10"), 4);  // June, July, Sept, Dec
   std::vector<std::pair<std::string, double>> attesi = {
-      {"2025-05", 650.0}, {"2025-06", 659.75}, {"2025-07", 659.75}, {"2025-08", 650.0}, {"2025-09", 659.75}};
+      {"2025-05", 650.0},    {"2025-06", 659.75}, {"2025-07", 659.75}, {"2025-08", 650.0},
+      {"2025-09", 659.75},   {"2025-10", 650.0},  {"2025-11", 650.0},  {"2025-12", 659.75}};
   for (const auto& [mese, importo] : attesi) {
     EXPECT_EQ(db->query_one("SELECT importo_dovuto FROM pagamenti WHERE mese_competenza = ?", {mese})
                   ->reale("importo_dovuto"),
               importo)
         << mese;
   }
+}
+
+TEST_F(ScadenzeTest, LaModificaDelContrattoAllineaLeRateAperte) {
+  // 8 years at 950 due on the 1st; today is 2025-06-10.
+  long long id = contratto("2025-01-01", "2032-12-31", 1, 950.0);
+  ASSERT_EQ(scadenze::genera_pagamenti(*db, id), 96);
+  auto segna = [&](const char* mese, const char* come) {
+    esegui(std::string("UPDATE pagamenti SET ") + come + " WHERE contratto_id = ? AND mese_competenza = ?", {id, mese});
+  };
+  segna("2025-03", "data_pagamento = '2025-03-01', importo_pagato = 950");
+  segna("2025-07", "importo_pagato = 300");  // partly paid
+  segna("2029-03", "data_pagamento = '2025-06-01', importo_pagato = 950");  // paid in advance
+  esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo) "
+         "SELECT 'RIC-2025-0001', '2025-06-01', contratto_id, id, 950 FROM pagamenti WHERE mese_competenza = '2025-08'");
+  auto rata = [&](const char* mese) {
+    auto r = db->query_one("SELECT data_scadenza || ' ' || importo_dovuto AS v FROM pagamenti "
+                           "WHERE contratto_id = ? AND mese_competenza = ?",
+                           {id, mese});
+    return r ? r->testo("v") : std::string("assente");
+  };
+
+  struct Caso {
+    const char* descrizione;
+    const char* sql;  // the contract's edit
+    int aggiornate, eliminate_prima, eliminate_dopo, create;
+    std::vector<std::string> fuori;
+    std::vector<std::pair<const char*, const char*>> rate;  // month -> "due amount", or "assente"
+  };
+  const Caso casi[] = {
+      {"rent 900, day 10, end 2028",
+       "canone_mensile = 900, giorno_scadenza_canone = 10, data_fine = '2028-12-31'",
+       // July 2025 .. December 2028 but the partly paid July and August with its receipt.
+       40, 0, 47, 0, {"2029-03"},
+       {{"2025-03", "2025-03-01 950.0"},   // paid
+        {"2025-05", "2025-05-01 950.0"},   // unpaid, already due: as it was
+        {"2025-06", "2025-06-01 950.0"},   // due on the 1st, before today
+        {"2025-07", "2025-07-01 950.0"},   // partly paid
+        {"2025-08", "2025-08-01 950.0"},   // receipt issued
+        {"2025-09", "2025-09-10 900.0"},
+        {"2028-12", "2028-12-10 900.0"},
+        {"2029-01", "assente"},
+        {"2029-03", "2029-03-01 950.0"}}},
+      {"start April, end mid-2029, day 31",
+       "data_inizio = '2025-04-01', data_fine = '2029-06-30', giorno_scadenza_canone = 31",
+       40, 2, 0, 5, {"2025-03"},
+       {{"2025-01", "assente"},
+        {"2025-03", "2025-03-01 950.0"},
+        {"2025-04", "2025-04-01 950.0"},
+        {"2026-02", "2026-02-28 900.0"},
+        {"2026-04", "2026-04-30 900.0"},
+        {"2029-02", "2029-02-28 900.0"},
+        {"2029-03", "2029-03-01 950.0"},
+        {"2029-06", "2029-06-30 900.0"}}},
+      {"nothing changed", "note_contratto = 'rivisto'", 0, 0, 0, 0, {"2025-03"}, {}},
+  };
+  for (const auto& c : casi) {
+    esegui(std::string("UPDATE contratti SET ") + c.sql + " WHERE id = ?", {id});
+    auto a = scadenze::allinea(*db, id);
+    EXPECT_EQ(a.aggiornate, c.aggiornate) << c.descrizione;
+    EXPECT_EQ(a.eliminate_prima, c.eliminate_prima) << c.descrizione;
+    EXPECT_EQ(a.eliminate_dopo, c.eliminate_dopo) << c.descrizione;
+    EXPECT_EQ(a.create, c.create) << c.descrizione;
+    EXPECT_EQ(a.fuori_periodo, c.fuori) << c.descrizione;
+    for (const auto& [mese, atteso] : c.rate) EXPECT_EQ(rata(mese), atteso) << c.descrizione << " " << mese;
+    EXPECT_FALSE(db->in_transazione());
+  }
+  // The receipt and the payments are as they were.
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM ricevute WHERE pagamento_id IS NOT NULL")->intero("n"), 1);
+  EXPECT_EQ(db->query_one("SELECT SUM(importo_pagato) AS n FROM pagamenti")->intero("n"), 2200);
 }

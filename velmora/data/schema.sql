@@ -115,7 +115,11 @@ CREATE TABLE IF NOT EXISTS ricevute (
     pdf_path TEXT,
     data_inserimento TEXT,
     metodo_pagamento TEXT,
-    riferimento TEXT
+    riferimento TEXT,
+    causale TEXT,
+    annullata_il TEXT,
+    contrassegno TEXT,
+    stampa TEXT
 );
 
 CREATE TABLE IF NOT EXISTS pagamenti (
@@ -131,6 +135,20 @@ CREATE TABLE IF NOT EXISTS pagamenti (
     note TEXT,
     ricevuta_emessa INTEGER DEFAULT 0,
     ricevuta_id INTEGER REFERENCES ricevute(id),
+    data_inserimento TEXT,
+    morosita_documento TEXT,
+    morosita_data TEXT
+);
+
+CREATE TABLE IF NOT EXISTS versamenti (
+    id INTEGER PRIMARY KEY,
+    pagamento_id INTEGER NOT NULL REFERENCES pagamenti(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo REAL NOT NULL,
+    metodo_pagamento TEXT,
+    riferimento TEXT,
+    note TEXT,
+    ricevuta_id INTEGER REFERENCES ricevute(id) ON DELETE SET NULL,
     data_inserimento TEXT
 );
 
@@ -141,7 +159,10 @@ CREATE TABLE IF NOT EXISTS log_istat (
     canone_vecchio REAL,
     canone_nuovo REAL,
     variazione_pct REAL,
-    percentuale_applicata REAL
+    percentuale_applicata REAL,
+    anno_variazione INTEGER,
+    mese_variazione INTEGER,
+    decorrenza TEXT
 );
 
 CREATE TABLE IF NOT EXISTS variazioni_istat (
@@ -174,7 +195,9 @@ CREATE TABLE IF NOT EXISTS soggiorni_brevi (
     importo_pagato REAL DEFAULT 0,
     metodo_pagamento TEXT,
     riferimento TEXT,
-    data_inserimento TEXT
+    data_inserimento TEXT,
+    commissione REAL,
+    ritenuta REAL
 );
 
 CREATE TABLE IF NOT EXISTS soggiorni_ospiti (
@@ -296,15 +319,76 @@ CREATE TABLE IF NOT EXISTS alloggiati_appartamenti (
     id_appartamento TEXT NOT NULL
 );
 
+-- Tourist tax: each comune's rules as the landlord keeps them, the exemption
+-- chosen for a guest of a stay, the dwelling's category, the payments made to
+-- the comune. Stays, guests and properties are named without foreign keys, so
+-- that deleting one of them is never held back by the tax's notes.
+CREATE TABLE IF NOT EXISTS imposta_comuni (
+    id INTEGER PRIMARY KEY,
+    nome TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    periodicita TEXT NOT NULL DEFAULT 'trimestrale',
+    note TEXT
+);
+CREATE TABLE IF NOT EXISTS imposta_regole (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    dal TEXT NOT NULL,
+    al TEXT,
+    categoria TEXT NOT NULL DEFAULT '',
+    tariffa_cent INTEGER NOT NULL,
+    max_notti INTEGER NOT NULL DEFAULT 0,
+    esenti_sotto INTEGER NOT NULL DEFAULT 0,
+    esenti_da INTEGER NOT NULL DEFAULT 0,
+    residenti_esenti INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS imposta_piattaforme (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    canale TEXT NOT NULL,
+    dal TEXT NOT NULL,
+    UNIQUE (comune_id, canale)
+);
+CREATE TABLE IF NOT EXISTS imposta_motivi (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    motivo TEXT NOT NULL,
+    UNIQUE (comune_id, motivo)
+);
+CREATE TABLE IF NOT EXISTS imposta_versamenti (
+    id INTEGER PRIMARY KEY,
+    comune_id INTEGER NOT NULL REFERENCES imposta_comuni(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    importo_cent INTEGER NOT NULL,
+    riferimento TEXT,
+    periodo TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS imposta_esenzioni (
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER NOT NULL,
+    motivo TEXT NOT NULL,
+    PRIMARY KEY (soggiorno_id, ospite_id)
+);
+CREATE TABLE IF NOT EXISTS imposta_strutture (
+    immobile_id INTEGER PRIMARY KEY,
+    categoria TEXT NOT NULL DEFAULT ''
+);
+
 -- Indexes for the frequent filters.
 CREATE INDEX IF NOT EXISTS idx_pagamenti_contratto ON pagamenti(contratto_id);
 CREATE INDEX IF NOT EXISTS idx_pagamenti_scadenza ON pagamenti(data_scadenza);
 -- Takings by payment date read only the index (home page sums and chart).
 CREATE INDEX IF NOT EXISTS idx_pagamenti_incassi ON pagamenti(data_pagamento, importo_pagato, contratto_id)
     WHERE data_pagamento IS NOT NULL;
--- Unpaid instalments by due date: overdue badge, due and overdue lists.
-CREATE INDEX IF NOT EXISTS idx_pagamenti_aperti ON pagamenti(data_scadenza) WHERE data_pagamento IS NULL;
+-- Instalments still owed, in whole or in part, by due date: overdue badge,
+-- due and overdue lists (the condition is pagamenti::sql_aperta's).
+CREATE INDEX IF NOT EXISTS idx_pagamenti_da_saldare ON pagamenti(data_scadenza)
+    WHERE data_pagamento IS NULL OR ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100);
+CREATE INDEX IF NOT EXISTS idx_versamenti_pagamento ON versamenti(pagamento_id);
 CREATE INDEX IF NOT EXISTS idx_soggiorni_arrivo ON soggiorni_brevi(data_arrivo);
+-- Instalments by competence month: the tax year's rent, taxed by accrual.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza ON pagamenti(mese_competenza);
+-- The few instalments marked as covered by an injunction or an eviction notice.
+CREATE INDEX IF NOT EXISTS idx_pagamenti_morosita ON pagamenti(mese_competenza) WHERE morosita_documento IS NOT NULL;
 -- Stays still to report to the police portal: badge and home page list.
 CREATE INDEX IF NOT EXISTS idx_soggiorni_da_comunicare ON soggiorni_brevi(data_arrivo) WHERE alloggiati_inviato = 0;
 CREATE INDEX IF NOT EXISTS idx_contratti_immobile ON contratti(immobile_id);
@@ -322,3 +406,21 @@ CREATE INDEX IF NOT EXISTS idx_ospiti_elenco ON ospiti(cognome, nome, id, numero
 -- Each stay's records sent to the police service, and the days with sendings.
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
 CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+
+-- The landlord's tax choices of a year: the dwelling whose short lets take
+-- the 21% rate.
+CREATE TABLE IF NOT EXISTS scelte_fiscali (
+    anno INTEGER PRIMARY KEY,
+    immobile_brevi_21_id INTEGER REFERENCES immobili(id) ON DELETE SET NULL
+);
+
+-- The platforms' Certificazione Unica of a year, as the landlord copies it.
+CREATE TABLE IF NOT EXISTS certificazioni_uniche (
+    id INTEGER PRIMARY KEY,
+    anno INTEGER NOT NULL,
+    piattaforma TEXT NOT NULL,
+    lordo REAL NOT NULL DEFAULT 0,
+    ritenuta REAL NOT NULL DEFAULT 0,
+    data_inserimento TEXT,
+    UNIQUE (anno, piattaforma)
+);

@@ -95,8 +95,7 @@ std::string nominativo(const Riga& persona) {
 }
 
 server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
-  for (const auto& e : errori) req.flash("error", e);
-  return server::redirect_back(req, std::move(fallback));
+  return server::rifiuta(req, Fallimento(Errori{{errori.begin(), errori.end()}}), std::move(fallback));
 }
 
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista) {

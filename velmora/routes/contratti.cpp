@@ -12,6 +12,7 @@
 #include "velmora/routes/contratti_rli.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
 
 namespace velmora::routes {
 
@@ -102,8 +103,18 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, Json condut
   c["deposito_modulo"] = server::importo_modulo(c.value("deposito_cauzionale", Json()));
   c["percentuale_modulo"] = server::numero_modulo(c.value("percentuale_istat", Json()));
   segna_scelte(c);
+  // The codes of the flat-rate regimes, for the form's warning about ISTAT.
+  std::string cedolari;
+  for (const auto& r : database::regimi_fiscali()) {
+    if (contratti::_in_cedolare(db, r.codice)) cedolari += (cedolari.empty() ? "" : " ") + r.codice;
+  }
+  bool istat_con_cedolare = c.value("aggiornamento_istat_spuntato", false) &&
+                            contratti::_in_cedolare(db, valore("regime_fiscale"));
 
   Json ctx = {{"titolo", riga ? "Modifica contratto" : "Nuovo contratto"},
+              {"regimi_cedolare", cedolari},
+              {"istat_con_cedolare", istat_con_cedolare},
+              {"avviso_istat_cedolare", contratti::AVVISO_ISTAT_CEDOLARE},
               {"modifica", riga.has_value()},
               {"immobili", server::opzioni(immobili, riga ? std::to_string(*immobile) : "")},
               {"tipi", opzioni_voci(database::tipi_contratto(), valore("tipo_contratto"))},
@@ -163,8 +174,16 @@ Risposta modifica(Richiesta& req) {
 }
 
 Json contesto_istat(const contratti::AnteprimaIstat& a) {
-  return {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},           {"mese", a.mese},
-          {"percentuale", a.percentuale},       {"nuovo_canone", a.nuovo_canone}, {"incremento", a.incremento}};
+  Json j = {{"variazione_pct", a.variazione_pct}, {"anno", a.anno},
+            {"mese", a.mese},                     {"percentuale", a.percentuale},
+            {"nuovo_canone", a.nuovo_canone},     {"incremento", a.incremento},
+            {"decorrenza", a.decorrenza},         {"rate_da_aggiornare", a.rate_da_aggiornare},
+            {"una_rata", a.rate_da_aggiornare == 1}};
+  if (!a.prima_rata.empty()) {
+    j["prima_rata"] = contratti::mese_minuscolo(a.prima_rata);
+    j["prima_scadenza"] = a.prima_scadenza;
+  }
+  return j;
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -187,8 +206,12 @@ Risposta dettaglio(Richiesta& req) {
   for (const auto& p : contratti::pagamenti(db, id)) {
     Json j = p.json();
     const auto stato = pagamenti::stato_rata(p, oggi);
-    j["pagato"] = stato == pagamenti::StatoRata::pagato;
-    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto;
+    // Paid in part: what came is shown, the rest can still be recorded.
+    j["pagato"] = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
+    j["da_registrare"] = stato != pagamenti::StatoRata::pagato;
+    if (stato == pagamenti::StatoRata::in_parte) j["residuo"] = pagamenti::residuo(p);
+    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto ||
+                      (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi);
     // Recording from here comes back to this page, at the instalment's row.
     j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
                                         {{"ritorno", "contratto"}});
@@ -220,7 +243,7 @@ Risposta dettaglio(Richiesta& req) {
               {"oggi", oggi},
               {"ci_sono_pagamenti", !pagamenti.empty()},
               {"url_modifica", url_contratto("contratti.modifica", id)},
-              {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_rinnova", url_contratto("contratti.rinnovo", id)},
               {"url_rli", url_contratto("contratti.rli", id)},
               {"url_rli_apri", url_contratto("contratti.rli_apri", id)},
               {"url_rescindi", url_contratto("contratti.rescindi", id)},
@@ -229,7 +252,10 @@ Risposta dettaglio(Richiesta& req) {
               {"url_lista", server::url_for("contratti.lista")}};
   ctx["log_istat"] = righe_json(contratti::log_istat(db, id));
   valori_allegati(ctx, db, ALLEGATI_CONTRATTI, id);
-  if (auto a = contratti::anteprima_istat(db, *riga)) ctx["istat_preview"] = contesto_istat(*a);
+  if (auto a = contratti::anteprima_istat(db, *riga)) {
+    if (*a) ctx["istat_preview"] = contesto_istat(**a);
+    else ctx["istat_motivo"] = a->errori().front();
+  }
   ctx["c"] = std::move(c);
   ctx["conduttori"] = std::move(conduttori);
   ctx["pagamenti"] = std::move(pagamenti);
@@ -242,12 +268,13 @@ Risposta salva(Richiesta& req) {
   std::string indietro =
       da_aggiornare ? url_contratto("contratti.modifica", *da_aggiornare) : server::url_for("contratti.nuovo");
   auto letto = contratti::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = contratti::salva(database::get_db(), *letto, da_aggiornare);
-  if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
-  const auto& s = **salvato;
-  req.flash("success", da_aggiornare ? contratti::AGGIORNATO : contratti::messaggio_creato(s.rate_create));
+  if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("contratti.lista"));
+  const auto& s = *salvato;
+  req.flash("success", da_aggiornare ? contratti::messaggio_aggiornato(s.rate) : contratti::messaggio_creato(s.rate_create));
+  if (auto fuori = contratti::avviso_fuori_periodo(s.rate)) req.flash("info", *fuori);
+  if (s.istat_con_cedolare) req.flash("info", contratti::AVVISO_ISTAT_CEDOLARE);
   return server::redirect(url_contratto("contratti.dettaglio", s.id));
 }
 
@@ -257,15 +284,43 @@ Risposta al_dettaglio(Richiesta& req, long long id, const char* categoria, std::
   return server::redirect(url_contratto("contratti.dettaglio", id));
 }
 
+// An action that did not happen: its messages on the contract's page, or the
+// list when the contract is not there.
+Risposta fallito(Richiesta& req, long long id, const Fallimento& f) {
+  if (f.tipo() == Fallimento::Tipo::NON_TROVATO) return non_trovato(req);
+  return server::fallito_verso(req, f, url_contratto("contratti.dettaglio", id));
+}
+
 template <typename T, typename Messaggio>
-Risposta esito_azione(Richiesta& req, long long id, const std::optional<Esito<T>>& esito, Messaggio messaggio) {
-  if (!esito) return non_trovato(req);
-  if (!*esito) return al_dettaglio(req, id, "error", esito->errori().front());
-  return al_dettaglio(req, id, "success", messaggio(**esito));
+Risposta esito_azione(Richiesta& req, long long id, const Esito<T>& esito, Messaggio messaggio) {
+  if (!esito) return fallito(req, id, esito.fallimento());
+  return al_dettaglio(req, id, "success", messaggio(*esito));
+}
+
+// The renewal asks first: the page says until when and how many instalments
+// it adds, and its form confirms.
+Risposta rinnovo(Richiesta& req) {
+  auto& db = database::get_db();
+  long long id = req.id("contratto_id");
+  auto riga = contratti::carica_con_immobile(db, id);
+  if (!riga) return non_trovato(req);
+  auto anteprima = contratti::anteprima_rinnovo(db, id);
+  if (!anteprima) return fallito(req, id, anteprima.fallimento());
+  const auto& r = *anteprima;
+  Json ctx = {{"titolo", "Rinnovo del contratto " + riga->testo("immobile")},
+              {"fine_attuale", r.fine_attuale},
+              {"nuova_fine", r.nuova_fine},
+              {"rate_create", r.rate_create},
+              {"una_rata", r.rate_create == 1},
+              {"url_rinnova", url_contratto("contratti.rinnova", id)},
+              {"url_annulla", url_contratto("contratti.dettaglio", id)}};
+  return server::render(req, "contratti/rinnovo.html", std::move(ctx));
 }
 
 Risposta rinnova(Richiesta& req) {
   long long id = req.id("contratto_id");
+  // Only the confirmation page's form renews; anything else is shown that page.
+  if (req.form.testo("conferma") != "1") return server::redirect(url_contratto("contratti.rinnovo", id));
   return esito_azione(req, id, contratti::rinnova(database::get_db(), id), contratti::messaggio_rinnovo);
 }
 
@@ -283,7 +338,12 @@ Risposta rescindi(Richiesta& req) {
 
 Risposta elimina(Richiesta& req) {
   // An id that names no contract changes nothing, and the list is where the user wanted to go.
-  contratti::elimina(database::get_db(), req.id("contratto_id"));
+  const long long id = req.id("contratto_id");
+  // Issued receipts stay with their numbers: the contract is rescinded, or its receipts cancelled first.
+  if (ricevute::ha_ricevute_valide(database::get_db(), id)) {
+    return al_dettaglio(req, id, "error", ricevute::CONTRATTO_CON_RICEVUTE);
+  }
+  contratti::elimina(database::get_db(), id);
   req.flash("success", contratti::ELIMINATO);
   return server::redirect(server::url_for("contratti.lista"));
 }
@@ -306,6 +366,7 @@ void registra_contratti(server::App& app) {
       .get("modifica", "/<int:contratto_id>/modifica", modifica)
       .post("salva", "/salva", salva)
       .post("salva", "/<int:contratto_id>/salva", salva)
+      .get("rinnovo", "/<int:contratto_id>/rinnova", rinnovo)
       .post("rinnova", "/<int:contratto_id>/rinnova", rinnova)
       .post("rescindi", "/<int:contratto_id>/rescindi", rescindi)
       .post("applica_istat", "/<int:contratto_id>/applica-istat", applica_istat)

@@ -1,7 +1,6 @@
 #include "velmora/routes/contratti_rli.h"
 
 #include "velmora/database.h"
-#include "velmora/disco.h"
 #include "velmora/routes/comune.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
@@ -14,6 +13,8 @@ using server::Risposta;
 
 namespace {
 
+constexpr const char* NON_SCRITTO = "Impossibile generare il PDF del modello RLI.";
+
 Risposta rli(Richiesta& req) {
   auto file = rli::_genera_rli_file(database::get_db(), req.id("contratto_id"));
   if (!file) return mancante(req, contratti::NON_TROVATO, "contratti.lista");
@@ -21,14 +22,14 @@ Risposta rli(Richiesta& req) {
 }
 
 Risposta rli_apri(Richiesta& req) {
-  std::optional<std::filesystem::path> file;
-  try {
-    file = rli::_genera_rli_file(database::get_db(), req.id("contratto_id"));
-  } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
-  }
-  if (!file) return server::json({{"ok", false}, {"errore", contratti::NON_TROVATO}});
-  return server::json(desktop::apri_file(file->string()));
+  const long long id = req.id("contratto_id");
+  return server::documento_json(
+      [id]() -> Esito<std::filesystem::path> {
+        auto file = rli::_genera_rli_file(database::get_db(), id);
+        if (!file) return Fallimento::non_trovato(contratti::NON_TROVATO);
+        return *file;
+      },
+      desktop::apri_file, NON_SCRITTO);
 }
 
 }  // namespace

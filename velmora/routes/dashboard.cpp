@@ -31,6 +31,7 @@ Json valori_home(const dashboard::Cruscotto& c) {
   v["pagamenti_prossimi"] = righe_json(c.pagamenti_prossimi);
   v["pagamenti_scaduti"] = righe_json(c.pagamenti_scaduti);
   v["contratti_scadenza"] = righe_json(c.contratti_scadenza);
+  v["giorni_avviso"] = c.giorni_avviso;
   // Arrivals to report, the nearest deadline first, each with its deadline.
   v["alloggiati_urgenti"] = Json::array();
   for (const auto& d : c.alloggiati_urgenti) {
@@ -81,15 +82,16 @@ void collega_righe(Json& v) {
     long long ospiti = r["numero_ospiti"].is_number() ? r["numero_ospiti"].get<long long>() : 0;
     r["ospiti"] = quanti(ospiti, "ospite", "ospiti");
   }
-  auto titolo = [&](const char* elenco, const char* vuoto, std::string_view uno, std::string_view molti) {
+  auto titolo = [&](const char* elenco, const std::string& vuoto, std::string_view uno, std::string_view molti) {
     auto n = static_cast<long long>(v[elenco].size());
     v["titoli"][elenco] = n == 0 ? std::string(vuoto) : quanti(n, uno, molti);
   };
   titolo("pagamenti_prossimi", "Rate in scadenza nei prossimi 7 giorni", "rata in scadenza nei prossimi 7 giorni",
          "rate in scadenza nei prossimi 7 giorni");
-  titolo("pagamenti_scaduti", "Rate scadute non pagate", "rata scaduta non pagata", "rate scadute non pagate");
-  titolo("contratti_scadenza", "Contratti in scadenza (90 giorni)", "contratto in scadenza nei prossimi 90 giorni",
-         "contratti in scadenza nei prossimi 90 giorni");
+  titolo("pagamenti_scaduti", "Rate scadute da saldare", "rata scaduta da saldare", "rate scadute da saldare");
+  const std::string giorni = std::to_string(v["giorni_avviso"].get<long long>());
+  titolo("contratti_scadenza", "Contratti in scadenza (" + giorni + " giorni)",
+         "contratto in scadenza nei prossimi " + giorni + " giorni", "contratti in scadenza nei prossimi " + giorni + " giorni");
   titolo("alloggiati_urgenti", "Soggiorni da comunicare ad Alloggiati Web", "soggiorno da comunicare ad Alloggiati Web",
          "soggiorni da comunicare ad Alloggiati Web");
 }

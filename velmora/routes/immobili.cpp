@@ -191,7 +191,7 @@ Risposta salva(Richiesta& req) {
   auto& db = database::get_db();
   auto letto = immobili::leggi(req.form);
   if (letto) letto = immobili::verifica(db, std::move(*letto));
-  if (!letto) return rifiuta(req, letto.errori(), server::url_for("immobili.nuovo"));
+  if (!letto) return server::rifiuta(req, letto.fallimento(), server::url_for("immobili.nuovo"));
   auto da_aggiornare = id_facoltativo(req, "immobile_id");
   auto id = immobili::salva(db, *letto, da_aggiornare);
   if (!id) return non_trovato(req);

@@ -1,9 +1,10 @@
 // Backups, restore and the maintenance tools of the settings page.
 #include <filesystem>
+#include <functional>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
-#include "velmora/disco.h"
+#include "velmora/guasti.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
 #include "velmora/server/interno.h"
@@ -27,35 +28,37 @@ constexpr const char* BACKUP_NON_TROVATO = "Backup non trovato.";
 
 using backup::Operazione;
 
-Json errore_json(Operazione operazione, const std::exception& e) {
-  return {{"ok", false}, {"errore", backup::messaggio_errore(operazione, e)}};
+// What the JSON twins say when the writing failed.
+server::Spiegazione spiega(Operazione operazione) {
+  return [operazione](const std::exception& e) { return backup::messaggio_errore(operazione, e); };
 }
 
-// The download variants: the error page, with what happened and what to do.
-Risposta fallito(Richiesta& req, Operazione operazione, const std::exception& e) {
-  return server::pagina_errore(req, 500, backup::messaggio_errore(operazione, e));
+Json rivela(const std::string& file) { return desktop::rivela_in_cartella(file); }
+Json apri(const std::string& file) { return desktop::apri_file(file); }
+
+// The download variants: the file written, or the error page with what
+// happened and what to do.
+Risposta scarica(Richiesta& req, Operazione operazione, const std::function<fs::path()>& scrivi, const char* tipo) {
+  fs::path file;
+  try {
+    file = scrivi();
+  } catch (const std::exception& e) {
+    database::close_db();
+    return server::pagina_fallimento(
+        req, Fallimento::guasto(guasti::classifica(e), backup::messaggio_errore(operazione, e)));
+  }
+  return server::send_file(file, file.filename().string(), false, tipo);
 }
 
 // --- backups
 
 Risposta backup(Richiesta& req) {
-  fs::path file;
-  try {
-    file = backup::nuovo_backup_manuale();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::BACKUP, e);
-  }
-  return server::send_file(file, file.filename().string(), false, "application/octet-stream");
+  return scarica(req, Operazione::BACKUP, backup::nuovo_backup_manuale, "application/octet-stream");
 }
 
 Risposta backup_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = backup::nuovo_backup_manuale();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::BACKUP, e));
-  }
-  return server::json(desktop::rivela_in_cartella(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(backup::nuovo_backup_manuale()); }, rivela,
+                                spiega(Operazione::BACKUP));
 }
 
 Risposta elimina_backup(Richiesta& req) {
@@ -70,8 +73,12 @@ Risposta elimina_backup(Richiesta& req) {
 
 Risposta backup_path(Richiesta& req) {
   auto file = manutenzione::backup_per_nome(req.parametri["nome"]);
-  if (!file) return server::json({{"ok", false}, {"errore", BACKUP_NON_TROVATO}});
-  return server::json(desktop::rivela_in_cartella(file->string()));
+  return server::documento_json(
+      [&file]() -> Esito<fs::path> {
+        if (!file) return Fallimento::non_trovato(BACKUP_NON_TROVATO);
+        return *file;
+      },
+      rivela, spiega(Operazione::BACKUP));
 }
 
 Risposta scarica_backup(Richiesta& req) {
@@ -108,23 +115,12 @@ fs::path scrivi_anagrafica() {
 }
 
 Risposta export_anagrafica(Richiesta& req) {
-  fs::path file;
-  try {
-    file = scrivi_anagrafica();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::ESPORTAZIONE, e);
-  }
-  return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
+  return scarica(req, Operazione::ESPORTAZIONE, scrivi_anagrafica, esporta::TIPO_XLSX);
 }
 
 Risposta export_anagrafica_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = scrivi_anagrafica();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
-  }
-  return server::json(desktop::apri_file(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(scrivi_anagrafica()); }, apri,
+                                spiega(Operazione::ESPORTAZIONE));
 }
 
 // --- maintenance
@@ -136,28 +132,21 @@ Risposta integrita(Richiesta&) {
 }
 
 Risposta esporta_tutto(Richiesta& req) {
-  fs::path file;
-  try {
-    file = manutenzione::esporta_tutto();
-  } catch (const std::exception& e) {
-    return fallito(req, Operazione::ESPORTAZIONE, e);
-  }
-  return server::send_file(file, file.filename().string(), false, "application/zip");
+  return scarica(req, Operazione::ESPORTAZIONE, manutenzione::esporta_tutto, "application/zip");
 }
 
 Risposta esporta_tutto_genera(Richiesta&) {
-  fs::path file;
-  try {
-    file = manutenzione::esporta_tutto();
-  } catch (const std::exception& e) {
-    return server::json(errore_json(Operazione::ESPORTAZIONE, e));
-  }
-  return server::json(desktop::rivela_in_cartella(file.string()));
+  return server::documento_json([] { return Esito<fs::path>(manutenzione::esporta_tutto()); }, rivela,
+                                spiega(Operazione::ESPORTAZIONE));
 }
 
 Risposta dati_demo(Richiesta& req) {
   auto esito = manutenzione::carica_dati_demo(database::get_db());
-  req.flash(esito.ok ? "success" : "error", esito.messaggio);
+  if (!esito) {
+    server::flash_fallimento(req, esito.fallimento());
+  } else {
+    req.flash("success", *esito);
+  }
   return alla_pagina("dati");
 }
 

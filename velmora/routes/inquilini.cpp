@@ -113,9 +113,9 @@ Risposta salva(Richiesta& req) {
   if (letto) letto = inquilini::verifica(db, std::move(*letto));
   if (!letto) {
     // Without a referring page a refused form goes back to the form it came from.
-    return rifiuta(req, letto.errori(),
-                   da_aggiornare ? server::url_for("inquilini.modifica", {{"inquilino_id", *da_aggiornare}})
-                                 : server::url_for("inquilini.nuovo"));
+    return server::rifiuta(req, letto.fallimento(),
+                           da_aggiornare ? server::url_for("inquilini.modifica", {{"inquilino_id", *da_aggiornare}})
+                                         : server::url_for("inquilini.nuovo"));
   }
   auto gemello = inquilini::stesso_codice_fiscale(db, *letto, da_aggiornare);
   auto id = inquilini::salva(db, *letto, da_aggiornare);

@@ -185,7 +185,7 @@ Risposta salva(Richiesta& req) {
   auto da_aggiornare = id_facoltativo(req, "ospite_id");
   auto letto = ospiti::leggi(ospiti::completa_luoghi(db, req.form));
   if (letto) letto = ospiti::verifica(db, std::move(*letto));
-  if (!letto) return rifiuta(req, letto.errori(), indietro(req, da_aggiornare));
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro(req, da_aggiornare));
   auto id = ospiti::salva(db, *letto, da_aggiornare);
   if (!id) return non_trovato(req);
   if (da_aggiornare) {

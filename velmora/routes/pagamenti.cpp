@@ -24,7 +24,8 @@ namespace {
 
 namespace p = velmora::pagamenti;
 
-const char* const ETICHETTE_STATO[][2] = {{"pagato", "Pagato"},          {"scaduto", "Scaduto"},
+const char* const ETICHETTE_STATO[][2] = {{"pagato", "Pagato"},          {"in_parte", "Pagata in parte"},
+                                          {"scaduto", "Scaduto"},
                                           {"da_pagare", "Da pagare"},    {"breve", "Arrivo"},
                                           {"breve_pagato", "Arrivo pagato"}};
 
@@ -66,7 +67,8 @@ struct RigheCalendario {
     server::RigheHtml h(modello);
     for (const auto& r : righe) {
       const p::StatoRata stato = p::stato_rata(r, oggi);
-      const bool pagato = stato == p::StatoRata::pagato;
+      // Something was received: all of it, or a part with the rest still owed.
+      const bool pagato = stato == p::StatoRata::pagato || stato == p::StatoRata::in_parte;
       const long long id = r.intero("id");
       // In the template's order, which the writer finds fastest.
       h.numero("id", id)
@@ -81,6 +83,7 @@ struct RigheCalendario {
         h.testo("pagato_il", server::filtro_data_it(r.testo("data_pagamento")))
             .testo("importo_pagato", server::filtro_euro(r.reale("importo_pagato")));
       }
+      if (stato == p::StatoRata::in_parte) h.testo("resta", server::filtro_euro(p::residuo(r)));
       h.testo("url_registra", registra(id));
       if (!r.nullo("ricevuta_id")) {
         const long long ricevuta_id = r.intero("ricevuta_id");
@@ -191,7 +194,9 @@ Risposta registra_form(Richiesta& req) {
   auto rata = p::carica(db, req.id("pagamento_id"));
   if (!rata) return non_trovato(req);
   const std::string oggi = orologio::oggi();
-  const bool pagato = p::stato_rata(*rata, oggi) == p::StatoRata::pagato;
+  const p::StatoRata stato = p::stato_rata(*rata, oggi);
+  const bool pagato = stato == p::StatoRata::pagato;
+  const bool in_parte = stato == p::StatoRata::in_parte;
   const std::string ritorno = req.query.testo("ritorno") == "contratto" ? "contratto" : "";
   long long id = rata->intero("id");
 
@@ -199,15 +204,27 @@ Risposta registra_form(Richiesta& req) {
   std::vector<std::pair<std::string, std::string>> metodi;
   for (const auto& [codice, etichetta] : seed::METODI_PAGAMENTO) metodi.emplace_back(etichetta, etichetta);
   Json pj = rata->json();
-  pj["pagato"] = pagato;
-  pj["ricevuta_emessa_si"] = rata->intero("ricevuta_emessa") != 0;
+  pj["pagato"] = pagato || in_parte;
+  pj["in_parte"] = in_parte;
+  pj["residuo"] = p::residuo(*rata);
+  pj["eccedenza"] = p::eccedenza(*rata);
+  // A further payment on an instalment paid in part has a receipt of its own.
+  pj["ricevuta_emessa_si"] = rata->intero("ricevuta_emessa") != 0 && !in_parte;
+  Json versamenti = Json::array();
+  for (const Riga& v : p::versamenti(db, id)) {
+    Json j = v.json();
+    if (!v.nullo("ricevuta_id")) j["url_ricevuta"] = server::url_for("ricevute.pdf", {{"ricevuta_id", v.intero("ricevuta_id")}});
+    versamenti.push_back(std::move(j));
+  }
+  pj["ha_versamenti"] = !versamenti.empty();
+  pj["versamenti"] = std::move(versamenti);
   if (!rata->nullo("ricevuta_id")) pj["url_ricevuta"] = server::url_for("ricevute.pdf", {{"ricevuta_id", rata->intero("ricevuta_id")}});
 
   Json ctx = {{"titolo", "Registra pagamento"},
               {"oggi", oggi},
-              {"data_modulo", pagato ? rata->testo("data_pagamento") : oggi},
-              {"importo_modulo",
-               formato::importo_modulo(pagato ? rata->reale("importo_pagato") : rata->reale("importo_dovuto"))},
+              {"data_modulo", oggi},
+              // What is still owed; nothing for an instalment already settled.
+              {"importo_modulo", pagato ? std::string() : formato::importo_modulo(p::residuo(*rata))},
               {"metodi", server::opzioni(metodi, rata->testo("metodo_pagamento"))},
               {"ritorno", ritorno},
               {"url_registra", server::url_for("pagamenti.registra", {{"pagamento_id", id}})},

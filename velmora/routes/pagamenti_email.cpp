@@ -75,9 +75,8 @@ Risposta email_cliente(Richiesta& req) {
 
 Risposta invia_email(Richiesta& req) {
   auto esito = cp::invia(database::get_db(), req.id("pagamento_id"), req.form);
-  Json risposta = {{"ok", esito.ok}};
-  if (!esito.ok) risposta["errore"] = esito.errore;
-  return server::json(risposta);
+  if (!esito) return server::json_fallimento(esito.fallimento());
+  return server::json({{"ok", true}});
 }
 
 }  // namespace

@@ -173,14 +173,13 @@ Json contesto_account_questura(Connessione& db) {
   for (const auto& a : d.appartamenti) scelte.emplace_back(a.id, a.id + (a.descrizione.empty() ? "" : " – " + a.descrizione));
   Json immobili = Json::array();
   if (d.tipo == questura::TIPO_APPARTAMENTI) {
-    for (const auto& r : db.query("SELECT id, nome FROM immobili WHERE attivo = 1 ORDER BY nome, id")) {
-      long long id = r.intero("id");
-      auto scelto = questura::appartamento_di(db, id).value_or("");
+    for (const auto& immobile : questura::immobili_da_collegare(db)) {
+      const std::string& scelto = immobile.id_appartamento;
       auto opzioni = scelte;
       if (!scelto.empty() && std::none_of(opzioni.begin(), opzioni.end(), [&](const auto& o) { return o.first == scelto; })) {
         opzioni.emplace_back(scelto, scelto);
       }
-      immobili.push_back({{"id", id}, {"nome", r.testo("nome")}, {"opzioni", server::opzioni(opzioni, scelto)}});
+      immobili.push_back({{"id", immobile.id}, {"nome", immobile.nome}, {"opzioni", server::opzioni(opzioni, scelto)}});
     }
   }
   return {{"utente", d.utente},

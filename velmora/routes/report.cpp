@@ -7,8 +7,12 @@
 #include "velmora/routes/routes.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/esporta.h"
+#include "velmora/services/redditi.h"
+#include "velmora/numeri.h"
+#include "velmora/formato.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
+#include "velmora/services/controlli.h"
 
 namespace velmora::routes {
 
@@ -16,7 +20,12 @@ using server::Json;
 using server::Richiesta;
 using server::Risposta;
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr const char* PDF_NON_SCRITTO = "Impossibile generare il PDF del report.";
+constexpr const char* EXCEL_NON_SCRITTO = "Impossibile generare il file Excel del report.";
 
 // The chooser's cards, in the order of the report keys.
 struct Scheda {
@@ -31,7 +40,15 @@ const Scheda SCHEDE[] = {
     {"morosita", "Morosità", "Rate scadute e non ancora pagate, con i giorni di ritardo."},
     {"scadenzario", "Scadenzario", "Rate da incassare nei prossimi mesi."},
     {"f24", "Piano F24 cedolare secca", "Saldo e acconti con codici tributo e scadenze."},
+    {"quadro", "Quadro B / RB", "Le righe dei fabbricati per il 730 o il Redditi PF, una per immobile e utilizzo."},
 };
+
+// The years offered, the default one selected.
+Json anni_scheda(const Json& anni, int scelto) {
+  Json out = Json::array();
+  for (const auto& a : anni) out.push_back({{"anno", a}, {"scelto", a.get<int>() == scelto}});
+  return out;
+}
 
 Risposta index(Richiesta& req) {
   auto& db = database::get_db();
@@ -56,12 +73,13 @@ Risposta index(Richiesta& req) {
                       {"titolo", s.titolo},
                       {"descrizione", s.descrizione},
                       {"url", server::url_for("report.genera", {{"tipo", s.tipo}})},
-                      {"con_anno", std::string_view(s.tipo) == "annuale" || std::string_view(s.tipo) == "dichiarazione" ||
-                                       std::string_view(s.tipo) == "f24"},
+                      {"con_anno", std::string_view(s.tipo) == "annuale" || report::tipo_fiscale(s.tipo)},
+                      {"anni", anni_scheda(anni, report::tipo_fiscale(s.tipo) ? anno - 1 : anno)},
                       {s.tipo, true}});
   }
   Json ctx = {{"titolo", "Report"},
               {"url_anagrafica", server::url_for("impostazioni.export_anagrafica")},
+              {"url_scelte", server::url_for("report.scelte")},
               {"url_anagrafica_apri", server::url_for("impostazioni.export_anagrafica_genera")},
               {"url_css_report", server::url_for("static", {{"filename", "css/report.css"}})}};
   ctx["schede"] = std::move(schede);
@@ -107,14 +125,23 @@ Risposta genera(Richiesta& req) {
   const report::DatiReport& d = *costruito;
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
-  if (args.export_ == "pdf" || args.export_ == "pdf-path") {
-    auto file = report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d);
-    if (args.export_ == "pdf-path") return server::json(desktop::apri_file(file.string()));
+  auto scrivi_pdf = [&] { return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d); };
+  auto scrivi_excel = [&] {
+    return esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
+  };
+  if (args.export_ == "pdf-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_pdf()); }, desktop::apri_file, PDF_NON_SCRITTO);
+  }
+  if (args.export_ == "pdf") {
+    auto file = scrivi_pdf();
     return server::send_file(file, file.filename().string(), false, "application/pdf");
   }
-  if (args.export_ == "excel" || args.export_ == "excel-path") {
-    auto file = esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
-    if (args.export_ == "excel-path") return server::json(desktop::apri_file(file.string()));
+  if (args.export_ == "excel-path") {
+    return server::documento_json([&] { return Esito<fs::path>(scrivi_excel()); }, desktop::apri_file,
+                                  EXCEL_NON_SCRITTO);
+  }
+  if (args.export_ == "excel") {
+    auto file = scrivi_excel();
     return server::send_file(file, file.filename().string(), false, esporta::TIPO_XLSX);
   }
 
@@ -137,9 +164,125 @@ Risposta genera(Richiesta& req) {
               {"url_excel_apri", con_export(req, tipo, "excel-path")},
               {"url_index", server::url_for("report.index")},
               {"url_css_report", server::url_for("static", {{"filename", "css/report.css"}})}};
+  if (report::tipo_fiscale(tipo)) {
+    // The year shown, and the way to its tax-return sheet and its choices.
+    const std::string anno = std::to_string(args.anno_dato ? args.anno : report::ultimo_anno_chiuso());
+    ctx["anno_fiscale"] = anno;
+    ctx["url_scelte"] = server::url_for("report.scelte", {}, {{"anno", anno}});
+    if (tipo == "dichiarazione") ctx["url_quadro"] = server::url_for("report.genera", {{"tipo", "quadro"}}, {{"anno", anno}});
+  }
   ctx["dati"] = std::move(dati);
   ctx["args"] = std::move(args_json);
   return server::render(req, "report/anteprima.html", std::move(ctx));
+}
+
+int anno_scelte(const Richiesta& req, const Modulo& m) {
+  auto a = leggi_intero(m.get("anno").value_or(""));
+  if (a && *a >= 1 && *a <= 9998) return static_cast<int>(*a);
+  (void)req;
+  return report::ultimo_anno_chiuso();
+}
+
+Risposta alle_scelte(Richiesta& req, int anno, const std::vector<std::string>& errori) {
+  for (const auto& e : errori) req.flash("error", e);
+  return server::redirect(server::url_for("report.scelte", {}, {{"anno", std::to_string(anno)}}));
+}
+
+// The landlord's tax choices of a year: the dwelling whose short lets take
+// 21%, the platforms' certificates, the unpaid instalments covered by an
+// injunction or an eviction notice.
+Risposta scelte(Richiesta& req) {
+  auto& db = database::get_db();
+  const int anno = anno_scelte(req, req.query);
+  const auto a = redditi::calcola(db, anno);
+  Json immobili = Json::array();
+  for (const auto& r : report::immobili_da_scegliere(db)) {
+    const long long id = r.intero("id");
+    immobili.push_back({{"id", id},
+                        {"nome", r.testo("nome")},
+                        {"scelto", a.immobile_21_scelto && a.immobile_21 && *a.immobile_21 == id},
+                        {"proposto", a.immobile_21_proposto && *a.immobile_21_proposto == id}});
+  }
+  Json certificazioni = Json::array();
+  for (const auto& c : a.certificazioni) {
+    certificazioni.push_back({{"piattaforma", c.piattaforma},
+                              {"lordo", formato::euro(c.lordo)},
+                              {"ritenuta", formato::euro(c.ritenuta)},
+                              {"lordo_soggiorni", formato::euro(c.lordo_soggiorni)},
+                              {"ritenuta_soggiorni", formato::euro(c.ritenuta_soggiorni)},
+                              {"url_elimina", server::url_for("report.elimina_certificazione", {{"cu_id", c.id}},
+                                                              {{"anno", std::to_string(anno)}})}});
+  }
+  Json rate = Json::array();
+  for (const auto& r : redditi::rate_non_pagate(db, anno)) {
+    rate.push_back({{"immobile", r.testo("immobile")},
+                    {"mese", r.testo("mese_competenza")},
+                    {"importo", formato::euro(r.reale("importo_dovuto"))},
+                    {"ingiunzione", r.testo("morosita_documento") == "ingiunzione"},
+                    {"sfratto", r.testo("morosita_documento") == "sfratto"},
+                    {"data", r.testo("morosita_data")},
+                    {"url", server::url_for("report.segna_morosita", {{"pagamento_id", r.intero("id")}},
+                                            {{"anno", std::to_string(anno)}})}});
+  }
+  Json ctx = {{"titolo", "Scelte fiscali " + std::to_string(anno)},
+              {"anno", anno},
+              {"anno_precedente", anno - 1},
+              {"anno_successivo", anno + 1},
+              {"scelta_21_prevista", a.scelta_21_prevista},
+              {"impresa_presunta", a.impresa_presunta},
+              {"immobili_brevi", a.immobili_brevi},
+              {"nome_immobile_21", a.nome_immobile_21},
+              {"immobile_21_scelto", a.immobile_21_scelto},
+              {"url_scelte", server::url_for("report.scelte")},
+              {"url_immobile", server::url_for("report.scegli_immobile_21", {}, {{"anno", std::to_string(anno)}})},
+              {"url_certificazione", server::url_for("report.salva_certificazione", {}, {{"anno", std::to_string(anno)}})},
+              {"url_index", server::url_for("report.index")}};
+  ctx["immobili"] = std::move(immobili);
+  ctx["certificazioni"] = std::move(certificazioni);
+  ctx["rate"] = std::move(rate);
+  ctx["ci_sono_rate"] = !ctx["rate"].empty();
+  ctx["ci_sono_certificazioni"] = !ctx["certificazioni"].empty();
+  return server::render(req, "report/scelte.html", std::move(ctx));
+}
+
+Risposta scegli_immobile_21(Richiesta& req) {
+  const int anno = anno_scelte(req, req.query);
+  std::optional<long long> id;
+  if (auto v = leggi_intero(req.form.testo("immobile_id")); v && *v != 0) id = *v;
+  auto esito = redditi::scegli_immobile_21(database::get_db(), anno, id);
+  if (!esito) return alle_scelte(req, anno, esito.errori());
+  req.flash("success", "Scelta salvata.");
+  return alle_scelte(req, anno, {});
+}
+
+Risposta salva_certificazione(Richiesta& req) {
+  const int anno = anno_scelte(req, req.query);
+  controlli::Verifica v(req.form);
+  const double lordo = v.importo("lordo", "Lordo certificato").value_or(0.0);
+  const double ritenuta = v.importo("ritenuta", "Ritenuta certificata").value_or(0.0);
+  if (!v.ok()) {
+    return server::fallito_verso(req, Errori{std::move(v.messaggi())},
+                                 server::url_for("report.scelte", {}, {{"anno", std::to_string(anno)}}));
+  }
+  auto esito = redditi::salva_certificazione(database::get_db(), anno, req.form.testo("piattaforma"), lordo, ritenuta);
+  if (!esito) return alle_scelte(req, anno, esito.errori());
+  req.flash("success", "Certificazione salvata.");
+  return alle_scelte(req, anno, {});
+}
+
+Risposta elimina_certificazione(Richiesta& req) {
+  const int anno = anno_scelte(req, req.query);
+  redditi::elimina_certificazione(database::get_db(), req.id("cu_id"));
+  return alle_scelte(req, anno, {});
+}
+
+Risposta segna_morosita(Richiesta& req) {
+  const int anno = anno_scelte(req, req.query);
+  auto esito = redditi::segna_morosita(database::get_db(), req.id("pagamento_id"), req.form.testo_o_null("documento"),
+                                       req.form.testo_o_null("data_documento"));
+  if (!esito) return alle_scelte(req, anno, esito.errori());
+  req.flash("success", "Rata aggiornata.");
+  return alle_scelte(req, anno, {});
 }
 
 }  // namespace
@@ -147,7 +290,14 @@ Risposta genera(Richiesta& req) {
 void registra_report(server::App& app) {
   // Every report may write a file or open it, so the whole endpoint is refused
   // to other sites like the other desktop actions.
-  app.gruppo("report", "/report").get("index", "/", index).azione_desktop("genera", "/<tipo>", genera);
+  app.gruppo("report", "/report")
+      .get("index", "/", index)
+      .get("scelte", "/scelte-fiscali", scelte)
+      .post("scegli_immobile_21", "/scelte-fiscali/immobile", scegli_immobile_21)
+      .post("salva_certificazione", "/scelte-fiscali/certificazione", salva_certificazione)
+      .post("elimina_certificazione", "/scelte-fiscali/certificazione/<int:cu_id>/elimina", elimina_certificazione)
+      .post("segna_morosita", "/scelte-fiscali/rata/<int:pagamento_id>", segna_morosita)
+      .azione_desktop("genera", "/<tipo>", genera);
 }
 
 }  // namespace velmora::routes

@@ -1,11 +1,10 @@
 // Pages of the ricevute group: the receipt list by year, the receipt made by
-// hand, the PDF shown or opened with the desktop, deletion.
+// hand, the PDF shown or opened with the desktop, cancellation.
 #include <filesystem>
 
 #include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
-#include "velmora/disco.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
@@ -29,7 +28,7 @@ Risposta lista(Richiesta& req) {
   const std::string anno_sel = anno ? std::to_string(*anno) : "";
   const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
-  const server::UrlPerId elimina("ricevute.elimina", "ricevuta_id");
+  const server::UrlPerId annulla("ricevute.annulla", "ricevuta_id");
   // Each row from its template, with only what it shows, already formatted.
   server::RigheHtml h("ricevute/_riga.html");
   auto pagina = pagina_righe(req, db, r::ELENCO, r::ricerca(anno));
@@ -45,8 +44,13 @@ Risposta lista(Richiesta& req) {
                               server::filtro_data_it(riga.testo("periodo_a")))
         .testo("importo", server::filtro_euro(riga.reale("importo")))
         .testo("url_pdf", pdf(id))
-        .testo("url_apri", apri(id))
-        .testo("url_elimina", elimina(id));
+        .testo("url_apri", apri(id));
+    // A cancelled receipt stays in the list, marked, with its PDF.
+    if (riga.nullo("annullata_il")) {
+      h.testo("url_annulla", annulla(id));
+    } else {
+      h.testo("annullata_il", server::filtro_data_it(riga.testo("annullata_il")));
+    }
     if (riga.intero("con_bollo") == 1) {
       h.testo("bollo", server::filtro_euro(riga.reale("importo_bollo", config::IMPORTO_BOLLO)));
     }
@@ -89,9 +93,9 @@ Risposta nuova(Richiesta& req) {
 Risposta crea(Richiesta& req) {
   const std::string al_modulo = server::url_for("ricevute.nuova");
   auto letto = r::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), al_modulo);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), al_modulo);
   auto creata = r::crea_ricevuta(database::get_db(), *letto);
-  if (!creata) return rifiuta(req, creata.errori(), al_modulo);
+  if (!creata) return server::rifiuta(req, creata.fallimento(), al_modulo);
   req.flash("success", r::CREATA);
   if (letto->importo > config::SOGLIA_BOLLO) req.flash("info", r::avviso_bollo());
   return server::redirect(server::url_for("ricevute.lista"));
@@ -124,21 +128,24 @@ Risposta pdf(Richiesta& req) {
 }
 
 Risposta pdf_json(Richiesta& req) {
-  auto& db = database::get_db();
-  long long id = req.id("ricevuta_id");
-  if (!r::carica(db, id)) return server::json({{"ok", false}, {"errore", r::NON_TROVATA}});
-  fs::path file;
-  try {
-    file = r::rigenera_pdf(db, id);
-  } catch (const std::exception& e) {
-    return server::json({{"ok", false}, {"errore", disco::testo_errore(e)}});
-  }
-  return server::json(desktop::apri_file(file.string()));
+  const long long id = req.id("ricevuta_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto& db = database::get_db();
+        if (!r::carica(db, id)) return Fallimento::non_trovato(r::NON_TROVATA);
+        return r::rigenera_pdf(db, id);
+      },
+      desktop::apri_file, r::PDF_NON_GENERATO);
 }
 
-Risposta elimina(Richiesta& req) {
-  if (r::elimina(database::get_db(), req.id("ricevuta_id"))) req.flash("success", r::ELIMINATA);
-  return server::redirect(server::url_for("ricevute.lista"));
+Risposta annulla(Richiesta& req) {
+  auto esito = r::annulla(database::get_db(), req.id("ricevuta_id"));
+  if (esito) {
+    req.flash("success", *esito);
+  } else {
+    req.flash("error", esito.errori().front());
+  }
+  return server::redirect_back(req, server::url_for("ricevute.lista"));
 }
 
 }  // namespace
@@ -152,7 +159,7 @@ void registra_ricevute(server::App& app) {
       .post("crea", "/crea", crea)
       .azione_desktop("pdf", "/<int:ricevuta_id>/pdf", pdf)
       .azione_desktop("pdf_json", "/<int:ricevuta_id>/pdf-json", pdf_json)
-      .post("elimina", "/<int:ricevuta_id>/elimina", elimina);
+      .post("annulla", "/<int:ricevuta_id>/annulla", annulla);
 }
 
 }  // namespace velmora::routes

@@ -10,6 +10,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/imposta_soggiorno.h"
 #include "velmora/routes/questura.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/alloggiati_file.h"
@@ -27,8 +28,12 @@ namespace velmora::routes {
 using server::Json;
 using server::Richiesta;
 using server::Risposta;
+namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* TXT_NON_SCRITTO = "Impossibile scrivere il file per Alloggiati Web.";
+constexpr const char* SCHEDA_NON_SCRITTA = "Impossibile generare la scheda dati degli ospiti.";
 
 namespace cal = calendario_soggiorni;
 
@@ -75,6 +80,7 @@ Risposta lista(Richiesta& req) {
                                 c["cancellato"] = r.testo("stato") == soggiorni::CANCELLATO;
                                 c["inviato"] = r.intero("alloggiati_inviato") != 0;
                                 c["pagato"] = !r.testo("data_pagamento").empty();
+                                c["imposta"] = imposta_in_elenco(database::get_db(), id);
                                 // Past, current or future, as seen today.
                                 c["quando"] = partenza <= oggi ? "passato" : arrivo <= oggi ? "in_corso" : "futuro";
                                 // What is due, for an arrival already here and not yet reported.
@@ -130,6 +136,8 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga) {
     immobili.emplace_back(r.testo("id"), r.testo("nome") + (r.intero("attivo") ? "" : " (archiviato)"));
   }
   s["canone_modulo"] = server::importo_modulo(s.value("canone_totale", Json()));
+  s["commissione_modulo"] = server::importo_modulo(s.value("commissione", Json()));
+  s["ritenuta_modulo"] = server::importo_modulo(s.value("ritenuta", Json()));
   static const std::vector<seed::Coppia> stati = {{soggiorni::CONFERMATO, "Confermato"},
                                                   {soggiorni::CANCELLATO, "Cancellato"}};
   std::vector<seed::Coppia> fonti = {{"", "— Nessuna —"}};
@@ -171,11 +179,10 @@ Risposta salva(Richiesta& req) {
   std::string indietro = da_aggiornare ? url_soggiorno("alloggiati.modifica", *da_aggiornare)
                                        : server::url_for("alloggiati.nuovo");
   auto letto = soggiorni::leggi(req.form);
-  if (!letto) return rifiuta(req, letto.errori(), indietro);
+  if (!letto) return server::rifiuta(req, letto.fallimento(), indietro);
   auto salvato = soggiorni::salva(database::get_db(), *letto, da_aggiornare);
-  if (!salvato) return non_trovato(req);
-  if (!*salvato) return rifiuta(req, salvato->errori(), indietro);
-  return al_soggiorno(req, **salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
+  if (!salvato) return server::fallito_modulo(req, salvato.fallimento(), indietro, server::url_for("alloggiati.lista"));
+  return al_soggiorno(req, *salvato, "success", da_aggiornare ? soggiorni::AGGIORNATO : soggiorni::CREATO);
 }
 
 Risposta dettaglio(Richiesta& req) {
@@ -287,13 +294,14 @@ Risposta dettaglio(Richiesta& req) {
   ctx["errori"] = errori;
   ctx["ospiti"] = std::move(righe);
   ctx["s"] = std::move(s);
+  ctx["imposta"] = sezione_imposta(db, id);
   return server::render(req, "soggiorni/dettaglio.html", std::move(ctx));
 }
 
 Risposta identificazione(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto letta = soggiorni::leggi_identificazione(req.form);
-  if (!letta) return rifiuta(req, letta.errori(), url_soggiorno("alloggiati.dettaglio", id) + "#ospiti");
+  if (!letta) return server::rifiuta(req, letta.fallimento(), url_soggiorno("alloggiati.dettaglio", id) + "#ospiti");
   if (!soggiorni::registra_identificazione(database::get_db(), id, req.id("ospite_id"), *letta)) {
     return al_soggiorno(req, id, "error", soggiorni::OSPITE_NON_TROVATO);
   }
@@ -408,7 +416,7 @@ Risposta riattiva(Richiesta& req) {
 Risposta registra_incasso(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto incasso = soggiorni::leggi_incasso(req.form, orologio::oggi());
-  if (!incasso) return rifiuta(req, incasso.errori(), url_soggiorno("alloggiati.dettaglio", id));
+  if (!incasso) return server::rifiuta(req, incasso.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
   soggiorni::registra_incasso(database::get_db(), id, *incasso);
   return al_soggiorno(req, id, "success", soggiorni::INCASSO_REGISTRATO);
 }
@@ -504,35 +512,32 @@ Risposta calendario(Richiesta& req) {
 Risposta genera_txt(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto file = alloggiati::_genera_file_txt(database::get_db(), id);
-  if (!file.messaggi.empty()) {
-    for (const auto& m : file.messaggi) req.flash("error", m);
-    return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
-  }
-  return server::send_file(file.percorso, file.nome, false, "text/plain");
+  if (!file) return server::fallito_verso(req, file.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
+  return server::send_file(file->percorso, file->nome, false, "text/plain");
 }
 
 Risposta genera_txt_json(Richiesta& req) {
-  auto file = alloggiati::_genera_file_txt(database::get_db(), req.id("soggiorno_id"));
-  if (!file.messaggi.empty()) return server::json({{"ok", false}, {"errori", file.messaggi}});
-  return server::json(desktop::rivela_in_cartella(file.percorso.string()));
+  const long long id = req.id("soggiorno_id");
+  return server::documento_json(
+      [id]() -> Esito<fs::path> {
+        auto file = alloggiati::_genera_file_txt(database::get_db(), id);
+        if (!file) return file.fallimento();
+        return file->percorso;
+      },
+      desktop::rivela_in_cartella, TXT_NON_SCRITTO);
 }
 
 // The guest data sheet: opened with the system's viewer (the desktop window's
 // button), or sent as a download with ?scarica=1 (the link a browser follows).
 Risposta pdf_dati(Richiesta& req) {
-  long long id = req.id("soggiorno_id");
-  auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
+  const long long id = req.id("soggiorno_id");
   if (req.query.testo("scarica") != "1") {
-    if (!scheda.errore.empty()) return server::json({{"ok", false}, {"errore", scheda.errore}});
-    if (!scheda.errori.empty()) return server::json({{"ok", false}, {"errori", scheda.errori}});
-    return server::json(desktop::apri_file(scheda.percorso.string()));
+    return server::documento_json([id] { return scheda_ospiti::scrivi(database::get_db(), id); }, desktop::apri_file,
+                                  SCHEDA_NON_SCRITTA);
   }
-  if (!scheda.errore.empty()) return non_trovato(req);
-  if (!scheda.errori.empty()) {
-    for (const auto& m : scheda.errori) req.flash("error", m);
-    return server::redirect(url_soggiorno("alloggiati.dettaglio", id));
-  }
-  return server::send_file(scheda.percorso, scheda.percorso.filename().string(), false, "application/pdf");
+  auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
+  if (!scheda) return server::fallito_verso(req, scheda.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
+  return server::send_file(*scheda, scheda->filename().string(), false, "application/pdf");
 }
 
 }  // namespace

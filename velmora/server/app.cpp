@@ -20,13 +20,13 @@ constexpr const char* ERRORE_INTERNO = "Si è verificato un errore interno";
 // disk or of the store say what happened and what to do (guasti.h); any other
 // is a fault of the program.
 Risposta risposta_guasto(Richiesta& req, const std::exception& e) {
-  const guasti::Guasto g = guasti::classifica(e);
-  const std::string testo = guasti::messaggio(e, ERRORE_INTERNO);
-  const int stato = g == guasti::Guasto::NESSUNO ? 500 : guasti::stato_http(g);
+  const Fallimento f = Fallimento::da_eccezione(e, ERRORE_INTERNO);
   if (req.intestazione("Accept").find("application/json") != std::string::npos) {
-    return json({{"ok", false}, {"errore", testo}, {"messaggio", testo}}, stato);
+    Json valore = valore_fallimento(f);
+    valore["messaggio"] = f.testo();
+    return json(valore, f.stato_http());
   }
-  return pagina_errore(req, stato, testo);
+  return pagina_fallimento(req, f);
 }
 
 // The application serving this thread's request (or set by an AmbitoApp).

@@ -1,8 +1,12 @@
 // Responses: pages in the shared layout, redirects, JSON, files, error pages.
+#include <algorithm>
+#include <cstdio>
+
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/formato.h"
+#include "velmora/guasti.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/server/interno.h"
@@ -85,7 +89,11 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json&& contest
   Json valori = valori_globali(req);
   Json messaggi = Json::array();
   for (const auto* lista : {&req.messaggi_in_attesa, &req.nuovi_messaggi}) {
-    for (const auto& m : *lista) messaggi.push_back({{"categoria", m.categoria}, {"testo", m.testo}});
+    for (const auto& m : *lista) {
+      Json voce = {{"categoria", m.categoria}, {"testo", m.testo}};
+      if (!m.campo.empty()) voce["campo"] = m.campo;
+      messaggi.push_back(std::move(voce));
+    }
   }
   req.messaggi_consumati = true;
   req.messaggi_in_attesa.clear();
@@ -153,6 +161,67 @@ Risposta pagina_errore(Richiesta& req, int codice, const std::string& messaggio)
     r.corpo = std::to_string(codice) + " " + messaggio;
     return r;
   }
+}
+
+Risposta pagina_fallimento(Richiesta& req, const Fallimento& f) {
+  return pagina_errore(req, f.stato_http(), f.testo());
+}
+
+void flash_fallimento(Richiesta& req, const Fallimento& f) {
+  for (const auto& m : f.motivi()) req.flash("error", m.testo, m.campo);
+}
+
+Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback) {
+  flash_fallimento(req, f);
+  return redirect_back(req, std::move(fallback));
+}
+
+Risposta fallito_verso(Richiesta& req, const Fallimento& f, std::string url) {
+  flash_fallimento(req, f);
+  return redirect(std::move(url));
+}
+
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove) {
+  if (f.rifiuto()) return rifiuta(req, f, std::move(indietro));
+  return fallito_verso(req, f, std::move(altrove));
+}
+
+Json errori_modulo(const Fallimento& f) {
+  Json lista = Json::array();
+  for (const auto& m : f.motivi()) lista.push_back({{"campo", m.campo}, {"testo", m.testo}});
+  return lista;
+}
+
+Json valore_fallimento(const Fallimento& f) {
+  Json valore = {{"ok", false}, {"errore", f.testo()}};
+  const auto& motivi = f.motivi();
+  bool con_campi = std::any_of(motivi.begin(), motivi.end(), [](const Motivo& m) { return !m.campo.empty(); });
+  if (motivi.size() > 1 || con_campi) valore["errori"] = errori_modulo(f);
+  return valore;
+}
+
+Risposta json_fallimento(const Fallimento& f) { return json(valore_fallimento(f), f.stato_http()); }
+
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const std::string& altrimenti) {
+  return documento_json(scrivi, apri,
+                        [&altrimenti](const std::exception& e) { return guasti::messaggio(e, altrimenti); });
+}
+
+Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
+                        const std::function<Json(const std::string&)>& apri, const Spiegazione& spiega) {
+  std::optional<Esito<fs::path>> scritto;
+  try {
+    scritto.emplace(scrivi());
+  } catch (const std::exception& e) {
+    // The connection the failure happened on is closed with the others, as
+    // for any failure of a handler.
+    database::close_db();
+    std::fprintf(stderr, "Velmora: documento non scritto: %s\n", e.what());
+    return json_fallimento(Fallimento::guasto(guasti::classifica(e), spiega(e)));
+  }
+  if (!*scritto) return json_fallimento(scritto->fallimento());
+  return json(apri((**scritto).string()));
 }
 
 std::string intestazione_cookie(const std::vector<Messaggio>& messaggi, const std::string& chiave) {

@@ -112,7 +112,7 @@ Json controlla(double limite_secondi, std::string_view indirizzo) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    r["errore"] = rete::testo_errore(rc, dettaglio);
+    r["errore"] = rete::testo_errore(rc, dettaglio, "degli aggiornamenti");
     return r;
   }
   if (!utf8_valido(corpo)) {

@@ -173,7 +173,7 @@ std::string genera_record(const Riga& ospite, const Riga& soggiorno, std::string
   std::string codice = determina_tipo_alloggiato(tipo_ospite);
   bool estero = _nato_estero(ospite);
   bool documento = _richiede_documento(tipo_ospite);
-  auto se = [](bool condizione, std::string valore) { return condizione ? valore : std::string(); };
+  auto se = [](bool condizione, const std::string& valore) { return condizione ? valore : std::string(); };
 
   std::string r;
   r += pad_left(codice, 2);

@@ -145,15 +145,15 @@ std::pair<std::optional<std::string>, std::vector<std::string>> prepara_contenut
   return esito;
 }
 
-FileTxt _genera_file_txt(Connessione& db, long long soggiorno_id) {
+Esito<FileTxt> _genera_file_txt(Connessione& db, long long soggiorno_id) {
   auto [contenuto, messaggi] = prepara_contenuto(db, soggiorno_id);
-  if (!contenuto) return {{}, {}, std::move(messaggi)};
+  if (!contenuto) return Errori{{messaggi.begin(), messaggi.end()}};
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   config::ensure_dirs();
   std::string nome = nome_file_txt(soggiorno->testo("data_arrivo"), soggiorno->testo("immobile"));
   fs::path percorso = config::percorsi().ALLOGGIATI_DIR / nome;
   scrivi_intero(percorso, *contenuto);
-  return {percorso, std::move(nome), {}};
+  return FileTxt{percorso, std::move(nome)};
 }
 
 }  // namespace velmora::alloggiati

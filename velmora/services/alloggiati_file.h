@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/sqlite.h"
 
@@ -36,15 +37,15 @@ std::vector<std::string> controlla_codici(Connessione& db, const std::vector<Osp
 std::pair<std::optional<std::string>, std::vector<std::string>> prepara_contenuto(Connessione& db,
                                                                                  long long soggiorno_id);
 
-// The file written, or (path and name empty) the messages that stopped it.
+// The file written: where, and the name it is offered under.
 struct FileTxt {
   std::filesystem::path percorso;
   std::string nome;
-  std::vector<std::string> messaggi;
 };
 // Writes the stay's police file into the guests' export folder, replacing an
-// earlier file of the same name. Nothing is written when a message comes back.
-FileTxt _genera_file_txt(Connessione& db, long long soggiorno_id);
+// earlier file of the same name. Nothing is written when it is refused, with
+// the messages that stopped it.
+Esito<FileTxt> _genera_file_txt(Connessione& db, long long soggiorno_id);
 
 // Writes `contenuto` at `destinazione` as a whole: a reader never finds half a file.
 void scrivi_intero(const std::filesystem::path& destinazione, std::string_view contenuto);

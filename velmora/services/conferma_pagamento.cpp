@@ -95,6 +95,15 @@ std::string corpo(const Dati& d) {
 }
 
 fs::path _pdf_da_allegare(Connessione& db, long long ricevuta_id) {
+  // With stamp duty the e-mail carries a copy: the stamp is on the original,
+  // which the copy names (D.P.R. 642/1972).
+  if (auto r = db.query_one("SELECT con_bollo FROM ricevute WHERE id = ?", {ricevuta_id}); r && r->intero("con_bollo") == 1) {
+    try {
+      return ricevute::pdf_copia_email(db, ricevuta_id);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
   // A stored path outside the receipts folder (a database brought from
   // elsewhere), or a file another receipt names too, is never sent: the
   // receipt is written again instead.
@@ -107,9 +116,9 @@ fs::path _pdf_da_allegare(Connessione& db, long long ricevuta_id) {
   }
 }
 
-email::EsitoInvio invia(Connessione& db, long long pagamento_id, const Modulo& campi) {
+Esito<void> invia(Connessione& db, long long pagamento_id, const Modulo& campi) {
   auto rata = db.query_one("SELECT ricevuta_id FROM pagamenti WHERE id = ?", {pagamento_id});
-  if (!rata) return {false, NON_TROVATO};
+  if (!rata) return Fallimento::non_trovato(NON_TROVATO);
   fs::path allegato;
   if (campi.get("allega") == "1" && !rata->nullo("ricevuta_id")) {
     allegato = _pdf_da_allegare(db, rata->intero("ricevuta_id"));

@@ -39,9 +39,10 @@ std::string corpo(const Dati& d);
 // allega "1" to attach the instalment's receipt. The receipt's PDF goes as it
 // is when its file is there, else it is written again; when it cannot be
 // written the message leaves without it. Nothing about the sending is stored.
-email::EsitoInvio invia(Connessione& db, long long pagamento_id, const Modulo& campi);
+Esito<void> invia(Connessione& db, long long pagamento_id, const Modulo& campi);
 
-// The PDF to attach for a receipt: its stored file when that lies in the
+// The PDF to attach for a receipt: with stamp duty, the copy that says it was
+// paid on the original; otherwise its stored file when that lies in the
 // receipts folder and exists, else the file written again now; empty when
 // the receipt cannot be written.
 std::filesystem::path _pdf_da_allegare(Connessione& db, long long ricevuta_id);

@@ -1,14 +1,15 @@
 #include "velmora/services/contratti.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/controlli.h"
-#include "velmora/services/fiscale.h"
 #include "velmora/services/righe.h"
 #include "velmora/services/scadenze.h"
 #include "velmora/testo.h"
@@ -56,16 +57,16 @@ std::vector<Parte> leggi_parti(const Modulo& m) {
 }
 
 // The date checks: both required, each a real ISO date, the end after the start.
-void controlla_date(const Contratto& c, std::vector<std::string>& errori) {
+void controlla_date(const Contratto& c, std::vector<Motivo>& errori) {
   if (c.data_inizio.empty() || c.data_fine.empty()) {
     errori.emplace_back(DATE_OBBLIGATORIE);
     return;
   }
   auto inizio = date::leggi_iso(c.data_inizio);
   auto fine = date::leggi_iso(c.data_fine);
-  if (!inizio) errori.emplace_back(INIZIO_NON_VALIDO);
-  if (!fine) errori.emplace_back(FINE_NON_VALIDA);
-  if (inizio && fine && *fine <= *inizio) errori.emplace_back(FINE_PRIMA_DI_INIZIO);
+  if (!inizio) errori.emplace_back("data_inizio", INIZIO_NON_VALIDO);
+  if (!fine) errori.emplace_back("data_fine", FINE_NON_VALIDA);
+  if (inizio && fine && *fine <= *inizio) errori.emplace_back("data_fine", FINE_PRIMA_DI_INIZIO);
 }
 
 righe::Valori colonne(const Contratto& c) {
@@ -128,14 +129,14 @@ std::string data_italiana(std::string_view iso) {
 
 Esito<Contratto> leggi(const Modulo& m) {
   Contratto c;
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
 
   auto immobile = leggi_intero(m.testo("immobile_id"));
-  if (!immobile || *immobile <= 0) errori.emplace_back(SELEZIONARE_IMMOBILE);
+  if (!immobile || *immobile <= 0) errori.emplace_back("immobile_id", SELEZIONARE_IMMOBILE);
   else c.immobile_id = *immobile;
 
   auto canone = numero(m, "canone_mensile");
-  if (!canone.valore || *canone.valore <= 0) errori.emplace_back(CANONE_NON_POSITIVO);
+  if (!canone.valore || *canone.valore <= 0) errori.emplace_back("canone_mensile", CANONE_NON_POSITIVO);
   else c.canone_mensile = *canone.valore;
 
   c.data_inizio = m.testo("data_inizio");
@@ -149,15 +150,15 @@ Esito<Contratto> leggi(const Modulo& m) {
 
   auto giorno = leggi_intero(m.testo("giorno_scadenza_canone"));
   c.giorno_scadenza_canone = giorno && *giorno != 0 ? *giorno : 1;
-  if (c.giorno_scadenza_canone < 1 || c.giorno_scadenza_canone > 28) errori.emplace_back(GIORNO_FUORI_INTERVALLO);
+  if (c.giorno_scadenza_canone < 1 || c.giorno_scadenza_canone > 28) errori.emplace_back("giorno_scadenza_canone", GIORNO_FUORI_INTERVALLO);
 
   // Amounts that were typed but cannot be read are refused, never replaced.
   auto deposito = numero(m, "deposito_cauzionale");
-  if (!deposito.vuoto && !deposito.valore) errori.emplace_back(DEPOSITO_NON_VALIDO);
+  if (!deposito.vuoto && !deposito.valore) errori.emplace_back("deposito_cauzionale", DEPOSITO_NON_VALIDO);
   else c.deposito_cauzionale = deposito.valore.value_or(0.0);
 
   auto percentuale = numero(m, "percentuale_istat", 100);
-  if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back(PERCENTUALE_NON_VALIDA);
+  if (!percentuale.vuoto && !percentuale.valore) errori.emplace_back("percentuale_istat", PERCENTUALE_NON_VALIDA);
   else if (percentuale.valore && *percentuale.valore != 0) c.percentuale_istat = *percentuale.valore;
 
   if (auto t = m.testo_o_null("tipo_contratto")) c.tipo_contratto = *t;
@@ -188,12 +189,12 @@ std::optional<long long> _risolvi_conduttore(Connessione& db, std::string_view r
   return tenant_esistente(db, id_dopo(riferimento, riferimento[0] == 'i' ? 1 : 0));
 }
 
-std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
+Esito<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id) {
   // The contract, its parties, the tenants made from guests and the new
   // instalments are stored together or not at all.
   Transazione t(db);
   if (!righe::esiste(db, "immobili", contratto.immobile_id)) {
-    if (id && !righe::esiste(db, "contratti", *id)) return std::nullopt;
+    if (id && !righe::esiste(db, "contratti", *id)) return Fallimento::non_trovato(NON_TROVATO);
     return Esito<Salvato>(Errori{{SELEZIONARE_IMMOBILE}});
   }
   std::vector<std::pair<long long, std::string>> risolte;
@@ -201,20 +202,88 @@ std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto,
     if (auto inquilino = _risolvi_conduttore(db, p.riferimento)) risolte.emplace_back(*inquilino, p.tipo_soggetto);
   }
   auto salvato = righe::salva(db, "contratti", id, colonne(contratto), {{"data_inserimento", orologio::oggi()}});
-  if (!salvato) return std::nullopt;
+  if (!salvato) return Fallimento::non_trovato(NON_TROVATO);
   db.esegui("DELETE FROM contratti_inquilini WHERE contratto_id = ?", {*salvato});
   for (const auto& [inquilino, tipo] : risolte) {
     // One row per tenant: a second listing of the same tenant is ignored.
     db.esegui("INSERT OR IGNORE INTO contratti_inquilini (contratto_id, inquilino_id, tipo_soggetto) VALUES (?, ?, ?)",
               {*salvato, inquilino, tipo});
   }
-  int create = scadenze::genera_pagamenti(db, *salvato);
+  Salvato esito{.id = *salvato};
+  // An edit changes what is still open; a new contract only gets its schedule.
+  if (id) esito.rate = scadenze::allinea(db, *salvato);
+  else esito.rate_create = scadenze::genera_pagamenti(db, *salvato);
+  esito.istat_con_cedolare = contratto.aggiornamento_istat && _in_cedolare(db, contratto.regime_fiscale);
   t.commit();
-  return Esito<Salvato>(Salvato{*salvato, create});
+  return Esito<Salvato>(std::move(esito));
 }
 
 std::string messaggio_creato(int rate_create) {
   return "Contratto creato. Generate " + std::to_string(rate_create) + " rate di pagamento.";
+}
+
+namespace {
+
+// "1 rata" / "3 rate", with the participle agreeing ("aggiornata"/"aggiornate").
+std::string rate(int n, std::string_view participio) {
+  std::string p(participio);
+  p.back() = n == 1 ? 'a' : 'e';
+  return p + " " + std::to_string(n) + (n == 1 ? " rata" : " rate");
+}
+
+}  // namespace
+
+std::string mese_minuscolo(std::string_view mese_competenza) {
+  std::string m = formato::mese_it(mese_competenza);
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  return m;
+}
+
+std::string messaggio_aggiornato(const scadenze::Allineamento& a) {
+  std::vector<std::string> parti;
+  if (a.aggiornate) parti.push_back(rate(a.aggiornate, "aggiornate"));
+  auto non_pagate = [](int n) { return n == 1 ? " non pagata" : " non pagate"; };
+  if (a.eliminate_dopo) {
+    parti.push_back(rate(a.eliminate_dopo, "eliminate") + non_pagate(a.eliminate_dopo) + " oltre la nuova fine");
+  }
+  if (a.eliminate_prima) {
+    parti.push_back(rate(a.eliminate_prima, "eliminate") + non_pagate(a.eliminate_prima) + " prima del nuovo inizio");
+  }
+  if (a.create) parti.push_back(rate(a.create, "create") + " per i mesi aggiunti");
+  std::string m = AGGIORNATO;
+  for (size_t i = 0; i < parti.size(); ++i) {
+    std::string parte = parti[i];
+    if (i == 0) parte[0] = static_cast<char>(parte[0] - 'a' + 'A');
+    m += (i == 0 ? " " : ", ") + parte;
+  }
+  if (!parti.empty()) m += ".";
+  return m;
+}
+
+std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a) {
+  const auto& mesi = a.fuori_periodo;
+  if (mesi.empty()) return std::nullopt;
+  // A message is one short line: the first few months by name, then how many more.
+  constexpr size_t NOMINATI = 4;
+  const size_t nominati = std::min(mesi.size(), NOMINATI);
+  std::string elenco;
+  for (size_t i = 0; i < nominati; ++i) {
+    if (i) elenco += i + 1 == nominati && mesi.size() <= NOMINATI ? " e " : ", ";
+    elenco += mese_minuscolo(mesi[i]);
+  }
+  if (mesi.size() > NOMINATI) elenco += " e altre " + std::to_string(mesi.size() - NOMINATI);
+  if (mesi.size() == 1) {
+    return "La rata di " + elenco + " ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata.";
+  }
+  return "Le rate di " + elenco + " hanno un pagamento registrato e sono fuori dal nuovo periodo: non sono state eliminate.";
+}
+
+bool _in_cedolare(Connessione& db, std::string_view regime_fiscale) {
+  // Flat-rate regimes are the ones with a rate of their own, as the
+  // registration summary and the tax report count them.
+  auto r = db.query_one("SELECT aliquota FROM regimi_fiscali WHERE codice = ?", {regime_fiscale});
+  if (r) return r->reale("aliquota") > 0;
+  return regime_fiscale.starts_with("cedolare");
 }
 
 std::string _stato_visuale(std::string_view stato, std::string_view data_fine, std::string_view oggi) {
@@ -308,20 +377,6 @@ std::optional<Persona> inquilino(Connessione& db, long long id) {
   auto r = db.query_one("SELECT cognome, nome FROM inquilini WHERE id = ?", {id});
   if (!r) return std::nullopt;
   return Persona{"i" + std::to_string(id), r->testo("cognome") + " " + r->testo("nome"), "inquilino"};
-}
-
-std::optional<AnteprimaIstat> anteprima_istat(Connessione& db, const Riga& contratto) {
-  if (!contratto.intero("aggiornamento_istat")) return std::nullopt;
-  auto v = db.query_one("SELECT anno, mese, variazione_pct FROM variazioni_istat ORDER BY anno DESC, mese DESC LIMIT 1");
-  if (!v) return std::nullopt;
-  AnteprimaIstat a{.variazione_pct = v->reale("variazione_pct"),
-                   .anno = v->intero("anno"),
-                   .mese = v->intero("mese"),
-                   .percentuale = contratto.reale("percentuale_istat", 75.0)};
-  double canone = contratto.reale("canone_mensile");
-  a.nuovo_canone = fiscale::calcola_nuovo_canone(canone, a.variazione_pct, a.percentuale);
-  a.incremento = fiscale::incremento_istat(canone, a.variazione_pct, a.percentuale);
-  return a;
 }
 
 }  // namespace velmora::contratti

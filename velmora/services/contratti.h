@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
+#include "velmora/services/scadenze.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::contratti {
@@ -33,10 +34,20 @@ inline constexpr const char* SENZA_RINNOVO =
     "Questo tipo di contratto non prevede un rinnovo automatico. Modifica manualmente la data di fine.";
 inline constexpr const char* FINE_ATTUALE_NON_VALIDA =
     "La data di fine del contratto non è una data valida: correggila nel modulo del contratto prima del rinnovo.";
+inline constexpr const char* INIZIO_ATTUALE_NON_VALIDO =
+    "La data di inizio del contratto non è una data valida: correggila nel modulo del contratto.";
 inline constexpr const char* RESCISSIONE_NON_VALIDA =
     "La data di rescissione non è una data valida (formato AAAA-MM-GG).";
 inline constexpr const char* RESCISSO = "Contratto rescisso.";
 inline constexpr const char* SENZA_VARIAZIONI = "Nessuna variazione ISTAT inserita. Aggiungila in Impostazioni > ISTAT.";
+inline constexpr const char* ISTAT_NON_PREVISTO =
+    "Il contratto non prevede l'aggiornamento ISTAT del canone: se lo prevede, attivalo nel modulo del contratto.";
+inline constexpr const char* ISTAT_CEDOLARE =
+    "Con la cedolare secca il canone non si aggiorna, neppure per la variazione ISTAT, per tutta la durata "
+    "dell'opzione (art. 3, comma 11, D.Lgs. 23/2011).";
+inline constexpr const char* AVVISO_ISTAT_CEDOLARE =
+    "Con la cedolare secca il canone non si aggiorna, ISTAT compreso, per tutta la durata dell'opzione (art. 3, "
+    "comma 11, D.Lgs. 23/2011): l'aggiornamento ISTAT non sarà applicato.";
 inline constexpr const char* ELIMINATO = "Contratto eliminato definitivamente.";
 
 // The kind of party that signs as lessee; the only one that counts as the
@@ -83,14 +94,23 @@ std::optional<long long> _risolvi_conduttore(Connessione& db, std::string_view r
 struct Salvato {
   long long id = 0;
   int rate_create = 0;
+  scadenze::Allineamento rate{};  // for an update: what happened to the instalments
+  bool istat_con_cedolare = false;
 };
 // Stores the contract with its parties (written again as a whole, the first
-// kind of a tenant listed twice wins) and adds the instalments its period
-// lacks, all in one transaction. Without an id a new contract (created today);
+// kind of a tenant listed twice wins) and brings its instalments in line (see
+// scadenze::allinea), all in one transaction. Without an id a new contract (created today);
 // with an id that names no contract, nothing is stored and the result is
 // absent. A property deleted since the form was opened is refused.
-std::optional<Esito<Salvato>> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
+Esito<Salvato> salva(Connessione& db, const Contratto& contratto, std::optional<long long> id);
 std::string messaggio_creato(int rate_create);
+// "Contratto aggiornato.", then what changed in the instalments.
+std::string messaggio_aggiornato(const scadenze::Allineamento& a);
+// The instalments with a payment that fall outside the new period and were
+// kept, named; nothing when there are none.
+std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a);
+// "marzo 2029" for "2029-03", as a sentence names a month.
+std::string mese_minuscolo(std::string_view mese_competenza);
 
 // "grigio" (rescinded), "rosso" (ended before today), "giallo" (ends within
 // 90 days, today included) or "verde"; an end date that is not an ISO date
@@ -134,21 +154,36 @@ struct AnteprimaIstat {
   double variazione_pct = 0.0;
   long long anno = 0, mese = 0;
   double percentuale = 0.0;
+  double canone_attuale = 0.0;
   double nuovo_canone = 0.0;
   double incremento = 0.0;
+  std::string decorrenza{};     // the anniversary the new rent runs from, "YYYY-MM-DD"
+  std::string prima_rata{};     // competence month of the first instalment it changes, "" for none
+  std::string prima_scadenza{}; // that instalment's due date
+  int rate_da_aggiornare = 0;   // open instalments due on or after the anniversary
 };
-// Only for a contract that follows ISTAT updates, when a variation exists.
-std::optional<AnteprimaIstat> anteprima_istat(Connessione& db, const Riga& contratto);
+// Whether the contract's fiscal regime is a flat-rate (cedolare secca) one.
+bool _in_cedolare(Connessione& db, std::string_view regime_fiscale);
+// For a contract with the ISTAT clause: the update it may have now, or why it
+// may not (flat-rate tax, no variation, variation already applied, less than
+// a year since the start or since the last update). Absent for a contract
+// without the clause: nothing is offered.
+std::optional<Esito<AnteprimaIstat>> anteprima_istat(Connessione& db, const Riga& contratto);
 
 // --- lifecycle. An absent result means the contract does not exist.
 
 struct Rinnovo {
+  std::string fine_attuale{};
   std::string nuova_fine;
   int rate_create = 0;
 };
-// Moves the end forward by the contract type's renewal years (29 February
-// becomes the 28th), marks the contract active and adds the new instalments.
-std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id);
+// What a renewal would do, changing nothing: the end moved forward by the
+// contract type's renewal years (29 February becomes the 28th) and the
+// instalments that would be added.
+Esito<Rinnovo> anteprima_rinnovo(Connessione& db, long long id);
+// Renews as anteprima_rinnovo describes, marks the contract active and adds
+// the new instalments.
+Esito<Rinnovo> rinnova(Connessione& db, long long id);
 std::string messaggio_rinnovo(const Rinnovo& r);
 
 // Rescinds at the date ("YYYY-MM-DD", today when empty): the contract ends
@@ -159,11 +194,13 @@ Esito<int> rescindi(Connessione& db, long long id, std::string_view data);
 
 struct AggiornamentoIstat {
   double canone_vecchio = 0.0, canone_nuovo = 0.0;
+  std::string decorrenza{}, prima_rata{};
   int rate_aggiornate = 0;
 };
-// Applies the latest ISTAT variation to the rent, logs it and reprices the
-// unpaid instalments due from today on.
-std::optional<Esito<AggiornamentoIstat>> applica_istat(Connessione& db, long long id);
+// Applies the latest ISTAT variation to the rent when anteprima_istat allows
+// it, logs it with the variation and the anniversary, and reprices the open
+// instalments due from that anniversary on; otherwise the reason.
+Esito<AggiornamentoIstat> applica_istat(Connessione& db, long long id);
 std::string messaggio_istat(const AggiornamentoIstat& a);
 
 // Deletes the contract with its instalments, receipts (and their PDF files),

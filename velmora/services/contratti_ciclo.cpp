@@ -1,13 +1,11 @@
-// The life of a saved contract: renewal, rescission, ISTAT update, deletion.
+// The life of a saved contract: renewal, rescission, deletion.
 #include <filesystem>
 
 #include "velmora/config.h"
 #include "velmora/date.h"
-#include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/allegati.h"
 #include "velmora/services/contratti.h"
-#include "velmora/services/fiscale.h"
 #include "velmora/services/ricevute.h"
 #include "velmora/services/scadenze.h"
 #include "velmora/testo.h"
@@ -29,19 +27,27 @@ year_month_day fine_rinnovata(const year_month_day& fine, long long anni) {
 
 }  // namespace
 
-std::optional<Esito<Rinnovo>> rinnova(Connessione& db, long long id) {
+Esito<Rinnovo> anteprima_rinnovo(Connessione& db, long long id) {
   auto c = db.query_one(
       "SELECT c.data_fine, COALESCE(t.rinnovo_anni, 0) AS anni FROM contratti c "
       "LEFT JOIN tipi_contratto t ON t.codice = c.tipo_contratto WHERE c.id = ?",
       {id});
-  if (!c) return std::nullopt;
+  if (!c) return Fallimento::non_trovato(NON_TROVATO);
   long long anni = c->intero("anni");
   if (anni <= 0) return Esito<Rinnovo>(Errori{{SENZA_RINNOVO}});
   auto fine = date::leggi_iso(c->testo("data_fine"));
   if (!fine) return Esito<Rinnovo>(Errori{{FINE_ATTUALE_NON_VALIDA}});
+  Rinnovo r{.fine_attuale = c->testo("data_fine"), .nuova_fine = date::iso(fine_rinnovata(*fine, anni))};
+  r.rate_create = scadenze::rate_da_creare(db, id, r.nuova_fine);
+  return Esito<Rinnovo>(std::move(r));
+}
 
-  Rinnovo r{.nuova_fine = date::iso(fine_rinnovata(*fine, anni))};
+Esito<Rinnovo> rinnova(Connessione& db, long long id) {
+  // Read and written in one transaction, so that two confirmations renew once each.
   Transazione t(db);
+  auto esito = anteprima_rinnovo(db, id);
+  if (!esito) return esito;
+  Rinnovo r = *esito;
   // The first change of the end keeps the registered one for the registration summary.
   db.esegui("UPDATE contratti SET data_fine_registrata = COALESCE(data_fine_registrata, data_fine), data_fine = ?, "
             "data_rinnovo = ?, stato = 'attivo' WHERE id = ?",
@@ -73,34 +79,6 @@ Esito<int> rescindi(Connessione& db, long long id, std::string_view data) {
   int rimosse = db.modifiche();
   t.commit();
   return rimosse;
-}
-
-std::optional<Esito<AggiornamentoIstat>> applica_istat(Connessione& db, long long id) {
-  auto c = db.query_one("SELECT canone_mensile, percentuale_istat FROM contratti WHERE id = ?", {id});
-  if (!c) return std::nullopt;
-  auto v = db.query_one("SELECT variazione_pct FROM variazioni_istat ORDER BY anno DESC, mese DESC LIMIT 1");
-  if (!v) return Esito<AggiornamentoIstat>(Errori{{SENZA_VARIAZIONI}});
-
-  double variazione = v->reale("variazione_pct");
-  double percentuale = c->reale("percentuale_istat", 75.0);
-  AggiornamentoIstat a{.canone_vecchio = c->reale("canone_mensile")};
-  a.canone_nuovo = fiscale::calcola_nuovo_canone(a.canone_vecchio, variazione, percentuale);
-  std::string oggi = orologio::oggi();
-  Transazione t(db);
-  db.esegui("UPDATE contratti SET canone_mensile = ?, ultimo_aggiornamento_istat = ? WHERE id = ?",
-            {a.canone_nuovo, oggi, id});
-  db.esegui(
-      "INSERT INTO log_istat (contratto_id, data_applicazione, canone_vecchio, canone_nuovo, variazione_pct, "
-      "percentuale_applicata) VALUES (?, ?, ?, ?, ?, ?)",
-      {id, oggi, a.canone_vecchio, a.canone_nuovo, variazione, percentuale});
-  a.rate_aggiornate = scadenze::aggiorna_importo_rate_future(db, id, a.canone_nuovo);
-  t.commit();
-  return Esito<AggiornamentoIstat>(a);
-}
-
-std::string messaggio_istat(const AggiornamentoIstat& a) {
-  return "Canone aggiornato da " + decimali_fissi(a.canone_vecchio, 2) + "€ a " + decimali_fissi(a.canone_nuovo, 2) +
-         "€. Aggiornate " + std::to_string(a.rate_aggiornate) + " rate future.";
 }
 
 bool elimina(Connessione& db, long long id) {

@@ -44,7 +44,7 @@ std::optional<double> Verifica::importo(std::string_view campo, std::string_view
   if (testo.empty()) return std::nullopt;
   auto v = leggi_importo(testo);
   if (!v || *v < 0 || *v > IMPORTO_MASSIMO) {
-    aggiungi(importo_non_valido(etichetta));
+    aggiungi(campo, importo_non_valido(etichetta));
     return std::nullopt;
   }
   return v;
@@ -55,7 +55,7 @@ std::optional<double> Verifica::percentuale(std::string_view campo, std::string_
   if (testo.empty()) return std::nullopt;
   auto v = leggi_importo(testo);
   if (!v || *v < 0 || *v > 100) {
-    aggiungi(percentuale_non_valida(etichetta));
+    aggiungi(campo, percentuale_non_valida(etichetta));
     return std::nullopt;
   }
   return v;
@@ -64,7 +64,7 @@ std::optional<double> Verifica::percentuale(std::string_view campo, std::string_
 std::optional<std::string> Verifica::data(std::string_view campo, std::string_view etichetta) {
   auto testo = m_.testo_o_null(campo);
   if (testo && !date::leggi_iso(*testo)) {
-    aggiungi(data_non_valida(etichetta));
+    aggiungi(campo, data_non_valida(etichetta));
     return std::nullopt;
   }
   return testo;
@@ -77,7 +77,7 @@ void Verifica::non_futura(const std::optional<std::string>& data, std::string_vi
 
 void Verifica::lunghezze(std::span<const Limite> limiti) {
   for (const auto& l : limiti) {
-    if (caratteri(m_.testo(l.campo)) > l.massimo) aggiungi(troppo_lungo(l.etichetta, l.massimo));
+    if (caratteri(m_.testo(l.campo)) > l.massimo) aggiungi(l.campo, troppo_lungo(l.etichetta, l.massimo));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/righe.h"
 #include "velmora/sqlite.h"
@@ -52,13 +53,17 @@ class Verifica {
   void tra(const std::optional<std::string>& valore, std::span<const std::string_view> ammessi,
            std::string_view etichetta);
 
-  void aggiungi(std::string messaggio) { messaggi_.push_back(std::move(messaggio)); }
+  // A message of the whole form, or of the field named `campo`.
+  void aggiungi(std::string messaggio) { messaggi_.emplace_back(std::move(messaggio)); }
+  void aggiungi(std::string_view campo, std::string messaggio) {
+    messaggi_.emplace_back(std::string(campo), std::move(messaggio));
+  }
   bool ok() const { return messaggi_.empty(); }
-  std::vector<std::string>& messaggi() { return messaggi_; }
+  std::vector<Motivo>& messaggi() { return messaggi_; }
 
  private:
   const Modulo& m_;
-  std::vector<std::string> messaggi_;
+  std::vector<Motivo> messaggi_;
 };
 
 // Whether the code is in the column of an official list. A list that was

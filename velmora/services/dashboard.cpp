@@ -4,30 +4,38 @@
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
+#include "velmora/services/redditi.h"
+#include "velmora/services/impostazioni.h"
+#include "velmora/services/pagamenti.h"
 
 namespace velmora::dashboard {
 
 namespace {
 
+// Money received from a day up to today, the instalments' and the short
+// stays' payments: a payment dated later is not money received (the figures
+// and the chart's bars read the same days).
 const char* SQL_INCASSATO_DAL =
-    "SELECT COALESCE(SUM(importo_pagato), 0) AS totale FROM pagamenti "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?";
-const char* SQL_INCASSATO_PER_REGIME =
-    "SELECT c.regime_fiscale AS regime, SUM(p.importo_pagato) AS totale FROM pagamenti p "
-    "JOIN contratti c ON c.id = p.contratto_id "
-    "WHERE p.data_pagamento IS NOT NULL AND p.data_pagamento >= ? GROUP BY c.regime_fiscale";
+    "SELECT (SELECT TOTAL(importo_pagato) FROM pagamenti WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "AND data_pagamento <= ?2) "
+    "+ (SELECT TOTAL(importo_pagato) FROM soggiorni_brevi WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
+    "AND data_pagamento <= ?2 AND stato != 'cancellato') AS totale";
 const char* SQL_INCASSATO_PER_MESE =
-    "SELECT substr(data_pagamento, 1, 7) AS mese, SUM(importo_pagato) AS totale FROM pagamenti "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ? GROUP BY substr(data_pagamento, 1, 7)";
+    "SELECT mese, TOTAL(totale) AS totale FROM ("
+    "SELECT substr(data_pagamento, 1, 7) AS mese, importo_pagato AS totale FROM pagamenti "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 "
+    "UNION ALL SELECT substr(data_pagamento, 1, 7), importo_pagato FROM soggiorni_brevi "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 AND stato != 'cancellato') "
+    "GROUP BY mese";
 // The tenants of the contract, named on instalment rows.
-const char* SQL_RATE_CON_CONDUTTORI =
-    "SELECT p.*, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
+const std::string SQL_RATE_CON_CONDUTTORI =
+    "SELECT p.*, ROUND(" + pagamenti::sql_residuo("p") + ", 2) AS residuo, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
     "FROM contratti_inquilini ci JOIN inquilini t ON t.id = ci.inquilino_id "
     "WHERE ci.contratto_id = p.contratto_id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
     "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id ";
 
-double incassato_dal(Connessione& db, const std::string& dal) {
-  auto r = db.query_one(SQL_INCASSATO_DAL, {dal});
+double incassato_dal(Connessione& db, const std::string& dal, const std::string& oggi) {
+  auto r = db.query_one(SQL_INCASSATO_DAL, {dal, oggi});
   return r ? r->reale("totale") : 0.0;
 }
 
@@ -68,38 +76,37 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
 
   Cruscotto c;
   c.primo_avvio = db.query_one("SELECT COUNT(*) AS n FROM immobili")->intero("n") == 0;
-  c.immobili_attivi =
-      db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo'")->intero("n");
-  c.incasso_mese = incassato_dal(db, inizio_mese);
-  c.incasso_anno = incassato_dal(db, inizio_anno);
-  std::vector<std::pair<std::string, double>> per_regime;
-  for (const auto& r : db.query(SQL_INCASSATO_PER_REGIME, {inizio_anno})) {
-    per_regime.emplace_back(r.testo("regime"), r.reale("totale"));
-  }
-  std::vector<std::pair<std::string, double>> aliquote;
-  for (const auto& r : db.query("SELECT codice, aliquota FROM regimi_fiscali")) {
-    aliquote.emplace_back(r.testo("codice"), r.reale("aliquota"));
-  }
-  c.cedolare_stimata = cedolare_stimata(per_regime, aliquote);
+  // Let today: a contract in force, begun and not ended, whatever state an
+  // ended lease was left in.
+  c.immobili_attivi = db.query_one("SELECT COUNT(DISTINCT immobile_id) AS n FROM contratti WHERE stato = 'attivo' "
+                                   "AND data_inizio <= ? AND data_fine >= ?",
+                                   {oggi, oggi})
+                          ->intero("n");
+  c.incasso_mese = incassato_dal(db, inizio_mese, oggi);
+  c.incasso_anno = incassato_dal(db, inizio_anno, oggi);
+  // The year's flat-rate tax as the tax return will take it: rent by
+  // competence, short stays at their dwelling's rate, net of withholdings.
+  c.cedolare_stimata = redditi::calcola(db, anno).cedolare_netta;
 
-  c.pagamenti_prossimi = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
-                                      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND "
+  c.pagamenti_prossimi = db.query(SQL_RATE_CON_CONDUTTORI +
+                                      "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza >= ? AND "
                                       "p.data_scadenza <= ? ORDER BY p.data_scadenza",
                                   {oggi, date::piu_giorni(oggi, 7)});
-  c.pagamenti_scaduti = db.query(std::string(SQL_RATE_CON_CONDUTTORI) +
-                                     "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza",
+  c.pagamenti_scaduti = db.query(SQL_RATE_CON_CONDUTTORI + "WHERE " + pagamenti::sql_aperta("p") +
+                                     " AND p.data_scadenza < ? ORDER BY p.data_scadenza",
                                  {oggi});
+  c.giorni_avviso = impostazioni::giorni_avviso(db);
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
       "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine",
-      {oggi, date::piu_giorni(oggi, 90)});
+      {oggi, date::piu_giorni(oggi, c.giorni_avviso)});
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);
-  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01"})) {
+  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01", oggi})) {
     per_mese[r.testo("mese")] = r.reale("totale");
   }
   c.grafico = grafico(anno, mese, per_mese);

@@ -28,13 +28,15 @@ struct Grafico {
 
 struct Cruscotto {
   bool primo_avvio = false;      // no property yet
-  long long immobili_attivi = 0;  // properties with an active contract
+  long long immobili_attivi = 0;  // properties with a contract in force today
   double incasso_mese = 0, incasso_anno = 0, cedolare_stimata = 0;
   // Each with every column, the property's name (immobile) and, on instalments,
   // the contract's tenants (conduttori).
-  std::vector<Riga> pagamenti_prossimi;  // unpaid, due from today to a week ahead
-  std::vector<Riga> pagamenti_scaduti;   // unpaid, due before today
-  std::vector<Riga> contratti_scadenza;  // active, ending within 90 days
+  // Instalments also with what is still owed on them (residuo).
+  std::vector<Riga> pagamenti_prossimi;  // owed in whole or in part, due from today to a week ahead
+  std::vector<Riga> pagamenti_scaduti;   // owed in whole or in part, due before today
+  std::vector<Riga> contratti_scadenza;  // active, ending within giorni_avviso days
+  long long giorni_avviso = 90;          // the setting "Avviso scadenze contratti (giorni)"
   // Not reported to the police, arriving by tomorrow, not cancelled: the
   // nearest deadline first.
   std::vector<soggiorni::DaComunicare> alloggiati_urgenti;

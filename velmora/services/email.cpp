@@ -231,24 +231,24 @@ std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, 
   return m;
 }
 
-EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto, std::string_view corpo,
-                       const fs::path& allegato) {
-  if (!configurato(db)) return {false, std::string(NON_CONFIGURATO)};
+Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto,
+                        std::string_view corpo, const fs::path& allegato) {
+  if (!configurato(db)) return Errori{{NON_CONFIGURATO}};
   std::string a = trim(destinatario);
-  if (a.empty()) return {false, std::string(SENZA_DESTINATARIO)};
+  if (a.empty()) return Errori{{SENZA_DESTINATARIO}};
   Impostazioni imp = leggi_impostazioni(db);
-  if (imp.mittente.empty()) return {false, std::string(SENZA_MITTENTE)};
+  if (imp.mittente.empty()) return Errori{{SENZA_MITTENTE}};
   // A line break in a header would let the text write headers of its own.
   if (ha_a_capo(destinatario) || ha_a_capo(oggetto) || ha_a_capo(imp.mittente) || ha_a_capo(imp.mittente_nome)) {
-    return {false, std::string(A_CAPO_IN_INTESTAZIONE)};
+    return Errori{{A_CAPO_IN_INTESTAZIONE}};
   }
   std::string password = imp.utente.empty() ? std::string() : credenziali::password_smtp(db);
   auto costruito = _costruisci_messaggio(destinatario, oggetto, corpo, imp.mittente, imp.mittente_nome, allegato);
-  if (!costruito) return {false, std::string(SENZA_CASUALI)};
+  if (!costruito) return Errori{{SENZA_CASUALI}};
   std::string messaggio = std::move(*costruito);
 
   auto curl = rete::nuova();
-  if (!curl) return {false, "Impossibile preparare l'invio dell'email."};
+  if (!curl) return Fallimento::guasto(guasti::Guasto::NESSUNO, "Impossibile preparare l'invio dell'email.");
   CURL* c = curl.get();
   const bool ssl = imp.sicurezza == "ssl";
   std::string url = std::string(ssl ? "smtps://" : "smtp://") + imp.server + ":" + std::to_string(imp.porta);
@@ -279,8 +279,10 @@ EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::stri
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return {false, rete::testo_errore(rc, dettaglio)};
-  return {true, ""};
+  // Not a fault of the input nor of the disk: the other end, or the way to it.
+  if (rc != CURLE_OK)
+    return Fallimento::guasto(guasti::Guasto::NESSUNO, rete::testo_errore(rc, dettaglio, "della posta"));
+  return {};
 }
 
 }  // namespace velmora::email

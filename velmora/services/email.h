@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::email {
-
-struct EsitoInvio {
-  bool ok = false;
-  std::string errore;  // empty on success
-};
 
 inline constexpr std::string_view NON_CONFIGURATO = "Server email non configurato in Impostazioni.";
 inline constexpr std::string_view SENZA_DESTINATARIO = "Indirizzo destinatario mancante.";
@@ -42,8 +38,8 @@ bool configurato(Connessione& db);
 
 // Sends the message; `allegato` may be empty or name a file that no longer
 // exists (then the mail leaves without it). Blocks for at most 30 seconds.
-EsitoInvio invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto,
-                       std::string_view corpo, const std::filesystem::path& allegato = {});
+Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::string_view oggetto,
+                        std::string_view corpo, const std::filesystem::path& allegato = {});
 
 // The whole message as it goes on the wire (CRLF line ends), Date and
 // Message-ID included; non-ASCII header texts encoded as RFC 2047 words.

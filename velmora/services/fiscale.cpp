@@ -68,6 +68,27 @@ std::string descrizione_acconto(int anno, std::string_view dettaglio) {
 
 }  // namespace
 
+std::vector<RigaF24> acconti_cedolare(double cedolare_anno_precedente, int anno) {
+  std::vector<RigaF24> righe;
+  const double imposta = arrotonda(cedolare_anno_precedente, 2);
+  // Not due up to the threshold included.
+  if (imposta <= SOGLIA_ACCONTO_DOVUTO) return righe;
+  const double acconto = arrotonda(imposta * ACCONTO_PERCENTUALE / 100.0, 2);
+  if (acconto < SOGLIA_DUE_RATE) {
+    righe.push_back({data_scadenza("30/11", anno), std::string(CODICE_F24_ACCONTO_SECONDA),
+                     descrizione_acconto(anno, "unica soluzione"), anno, acconto});
+    return righe;
+  }
+  // The rounding cent goes on the second instalment so the two add up.
+  const double prima = arrotonda(acconto * ACCONTO_PRIMA_RATA_PERCENTUALE / 100.0, 2);
+  const double seconda = arrotonda(acconto - prima, 2);
+  righe.push_back({data_scadenza("30/06", anno), std::string(CODICE_F24_ACCONTO_PRIMA),
+                   descrizione_acconto(anno, "1ª rata, 40%"), anno, prima});
+  righe.push_back({data_scadenza("30/11", anno), std::string(CODICE_F24_ACCONTO_SECONDA),
+                   descrizione_acconto(anno, "2ª rata, 60%"), anno, seconda});
+  return righe;
+}
+
 PianoF24 piano_f24_cedolare(std::optional<double> cedolare_dovuta, int anno,
                             std::optional<double> acconti_versati) {
   const double imposta = arrotonda(cedolare_dovuta.value_or(0.0), 2);
@@ -80,29 +101,35 @@ PianoF24 piano_f24_cedolare(std::optional<double> cedolare_dovuta, int anno,
   piano.righe.push_back({data_scadenza("30/06", prossimo), std::string(CODICE_F24_SALDO),
                          "Cedolare secca — Saldo " + std::to_string(anno), anno,
                          std::max(saldo, 0.0)});
-
-  if (imposta > SOGLIA_ACCONTO_DOVUTO) {
-    // The advance follows the year's tax, not the balance: what was already
-    // paid for this year says nothing about next year.
-    const double acconto = arrotonda(imposta * ACCONTO_PERCENTUALE / 100.0, 2);
-    if (acconto < SOGLIA_DUE_RATE) {
-      piano.righe.push_back({data_scadenza("30/11", prossimo), std::string(CODICE_F24_ACCONTO_SECONDA),
-                             descrizione_acconto(prossimo, "unica soluzione"), prossimo, acconto});
-    } else {
-      // The rounding cent goes on the second instalment so the two add up.
-      const double prima = arrotonda(acconto * 0.4, 2);
-      const double seconda = arrotonda(acconto - prima, 2);
-      piano.righe.push_back({data_scadenza("30/06", prossimo), std::string(CODICE_F24_ACCONTO_PRIMA),
-                             descrizione_acconto(prossimo, "1ª rata, 40%"), prossimo, prima});
-      piano.righe.push_back({data_scadenza("30/11", prossimo), std::string(CODICE_F24_ACCONTO_SECONDA),
-                             descrizione_acconto(prossimo, "2ª rata, 60%"), prossimo, seconda});
-    }
-  }
+  // The advance follows the year's tax, not the balance: what was already
+  // paid for this year says nothing about next year.
+  for (auto& riga : acconti_cedolare(imposta, prossimo)) piano.righe.push_back(std::move(riga));
 
   double somma = 0.0;
   for (const auto& riga : piano.righe) somma += riga.importo;
   piano.totale = arrotonda(somma, 2);
   return piano;
+}
+
+// ---------------------------------------------------------------- short lets
+
+double aliquota_brevi(int anno, bool immobile_scelto) {
+  if (anno < ANNO_BREVI_UNA_SOLA_AL_21 || immobile_scelto) return ALIQUOTA_BREVI;
+  return ALIQUOTA_BREVI_MAGGIORATA;
+}
+
+double ritenuta_intermediario(double lordo) {
+  return arrotonda(lordo * RITENUTA_BREVI_PERCENTUALE / 100.0, 2);
+}
+
+double netto_intermediario(double lordo, double commissione, double ritenuta) {
+  return arrotonda(lordo - commissione - ritenuta, 2);
+}
+
+std::optional<int> massimo_immobili_brevi(int anno) {
+  if (anno >= 2026) return 2;  // L. 199/2025 art. 1 c. 17
+  if (anno >= 2021) return 4;  // art. 1 c. 595 L. 178/2020
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- registration tax

@@ -13,17 +13,54 @@
 
 namespace velmora::fiscale {
 
-// F24 tax codes of the flat-rate tax: texts, not numbers.
-inline constexpr std::string_view CODICE_F24_ACCONTO_PRIMA = "1840";
-inline constexpr std::string_view CODICE_F24_ACCONTO_SECONDA = "1841";  // also the advance in one go
-inline constexpr std::string_view CODICE_F24_SALDO = "1842";
+// ---------------------------------------------------------------- rules of law
+// Every rate, threshold and code the tax figures use, with where it comes
+// from. A rule the law changes from a given tax year carries that year.
 
-// An advance is due only when the year's tax is strictly above this.
-inline constexpr double SOGLIA_ACCONTO_DOVUTO = 51.65;
-// An advance strictly below this is paid in one go, otherwise in two instalments.
-inline constexpr double SOGLIA_DUE_RATE = 257.52;
-// The advance as a per cent of the year's tax.
+// F24 tax codes of the flat-rate tax: texts, not numbers (Ris. AdE 59/E/2011).
+inline constexpr std::string_view CODICE_F24_ACCONTO_PRIMA = "1840";    // first advance, June
+inline constexpr std::string_view CODICE_F24_ACCONTO_SECONDA = "1841";  // second advance, or the one in November
+inline constexpr std::string_view CODICE_F24_SALDO = "1842";
+// Tax code of the withholding made by short-let intermediaries (Ris. AdE 88/E/2017).
+inline constexpr std::string_view CODICE_F24_RITENUTA_BREVI = "1919";
+
+// Advance of the flat-rate tax, paid like the IRPEF one (art. 3 c. 4 D.Lgs.
+// 23/2011; the Agenzia's instructions to the cedolare secca): 100% of the previous
+// year's net tax; not due when that is 51,65 € or less; one payment by 30
+// November when it is below 257,52 €, otherwise 40% by 30 June and 60% by 30
+// November.
+inline constexpr double SOGLIA_ACCONTO_DOVUTO = 51.65;  // due only strictly above
+inline constexpr double SOGLIA_DUE_RATE = 257.52;       // one payment strictly below
 inline constexpr double ACCONTO_PERCENTUALE = 100.0;
+inline constexpr double ACCONTO_PRIMA_RATA_PERCENTUALE = 40.0;
+
+// Short lets (art. 4 DL 50/2017): flat-rate tax at 21%; from tax year 2024
+// at 26% except for the short lets of one dwelling the landlord chooses for
+// the year (L. 213/2023 art. 1 c. 63).
+inline constexpr double ALIQUOTA_BREVI = 21.0;
+inline constexpr double ALIQUOTA_BREVI_MAGGIORATA = 26.0;
+inline constexpr int ANNO_BREVI_UNA_SOLA_AL_21 = 2024;
+// The rate of a dwelling's short lets in a tax year.
+double aliquota_brevi(int anno, bool immobile_scelto);
+
+// An intermediary who collects the rent withholds 21% of the gross amount
+// as an advance of the landlord's tax (art. 4 c. 5 DL 50/2017, as amended by
+// L. 213/2023 art. 1 c. 64).
+inline constexpr double RITENUTA_BREVI_PERCENTUALE = 21.0;
+double ritenuta_intermediario(double lordo);
+// What the intermediary pays out: gross less its commission and the withholding.
+double netto_intermediario(double lordo, double commissione, double ritenuta);
+
+// Short lets of more than this many dwellings in a tax year are presumed a
+// business (art. 1 c. 595 L. 178/2020: more than four from tax year 2021;
+// more than two from tax year 2026, L. 199/2025 art. 1 c. 17). Absent before 2021.
+std::optional<int> massimo_immobili_brevi(int anno);
+
+// Code of the "cedolare secca" column of the tax return's rent lines, as
+// the program writes it: 1 ordinary lease, 2 short let at 21%, 3 short let at 26%.
+inline constexpr int COLONNA_CEDOLARE_LOCAZIONE = 1;
+inline constexpr int COLONNA_CEDOLARE_BREVI_21 = 2;
+inline constexpr int COLONNA_CEDOLARE_BREVI_26 = 3;
 
 // Registration tax of a residential lease: per cent of the annual rent, and
 // the minimum amount in euros.
@@ -110,9 +147,14 @@ std::optional<StimaImu> calcola_imu(std::optional<double> rendita_catastale,
                                     std::optional<double> aliquota, bool concordato = false);
 
 // Plan for tax year `anno`: the year's balance and the advances for the next
-// year, all due in the next year. Absent amounts count as zero.
+// year, all due in the next year. `cedolare_dovuta` is the year's tax net of
+// the intermediaries' withholdings. Absent amounts count as zero.
 PianoF24 piano_f24_cedolare(std::optional<double> cedolare_dovuta, int anno,
                             std::optional<double> acconti_versati = 0.0);
+
+// The advances of tax year `anno` computed from the previous year's net tax
+// (June and November rows; none when not due).
+std::vector<RigaF24> acconti_cedolare(double cedolare_anno_precedente, int anno);
 
 // Annual registration tax; nothing is due when the lease opts for the
 // flat-rate tax (art. 3 c. 2 D.Lgs. 23/2011).

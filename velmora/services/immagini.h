@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "velmora/services/esito.h"
+#include "velmora/esito.h"
 
 namespace velmora::immagini {
 

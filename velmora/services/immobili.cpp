@@ -89,7 +89,7 @@ Esito<Immobile> leggi(const Modulo& m) {
     if (*codice) *codice = maiuscolo_ascii(**codice);
   }
   if (i.nome.empty() || i.indirizzo.empty() || i.citta.empty()) return Errori{{OBBLIGATORI}};
-  if (!cap_valido(i.cap)) return Errori{{CAP_ERRATO}};
+  if (!cap_valido(i.cap)) return Errori{{Motivo("cap", CAP_ERRATO)}};
 
   controlli::Verifica v(m);
   v.lunghezze(LIMITI);
@@ -106,10 +106,10 @@ Esito<Immobile> leggi(const Modulo& m) {
 }
 
 Esito<Immobile> verifica(Connessione& db, Immobile i) {
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   if (i.codice_comune) {
     if (!controlli::in_elenco(db, "comuni_belfiore", "belfiore", *i.codice_comune)) {
-      errori.push_back(controlli::codice_sconosciuto("Comune"));
+      errori.emplace_back("citta", controlli::codice_sconosciuto("Comune"));
     }
   } else if (auto trovato = comune_unico(db, i.citta)) {
     // A town typed but not picked from the list: its code when the name is unambiguous.
@@ -120,7 +120,7 @@ Esito<Immobile> verifica(Connessione& db, Immobile i) {
     bool nota = false;
     for (const auto& [s, _] : seed::PROVINCE) nota = nota || s == i.provincia;
     if (!nota && !db.query_one("SELECT 1 AS c FROM comuni_belfiore WHERE provincia = ? LIMIT 1", {i.provincia})) {
-      errori.push_back(controlli::codice_sconosciuto("Provincia"));
+      errori.emplace_back("provincia", controlli::codice_sconosciuto("Provincia"));
     }
   }
   if (!errori.empty()) return Errori{std::move(errori)};

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/sqlite.h"
 

@@ -8,9 +8,11 @@
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/disco.h"
+#include "velmora/numeri.h"
 #include "velmora/services/backup.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/email.h"
+#include "velmora/services/fiscale.h"
 #include "velmora/services/immagini.h"
 #include "velmora/services/manutenzione.h"
 #include "velmora/testo.h"
@@ -70,10 +72,27 @@ Json valori_pagina(Connessione& db) {
           {"stat", manutenzione::statistiche_db(db).json()}};
 }
 
+std::optional<long long> leggi_giorni_avviso(std::string_view testo) {
+  auto n = leggi_intero(testo);
+  if (!n || *n < GIORNI_AVVISO_MIN || *n > GIORNI_AVVISO_MAX) return std::nullopt;
+  return n;
+}
+
+long long giorni_avviso(Connessione& db) {
+  return leggi_giorni_avviso(database::leggi_impostazione(db, "giorni_alert_scadenza").value_or(""))
+      .value_or(GIORNI_AVVISO_PREDEFINITI);
+}
+
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form) {
+  // The receipts print the owner's code: checked as a tenant's, in capitals.
+  const std::string cf = maiuscolo_ascii(form.testo("codice_fiscale_proprietario"));
+  if (!cf.empty() && !fiscale::valida_codice_fiscale(cf)) return {{"error", CF_PROPRIETARIO_NON_VALIDO}};
+  const std::string giorni = form.testo("giorni_alert_scadenza");
+  if (!giorni.empty() && !leggi_giorni_avviso(giorni)) return {{"error", GIORNI_AVVISO_NON_VALIDI}};
   // One form, one commit: a failure half-way stores none of it.
   Transazione t(db);
   for (auto campo : CAMPI_PROPRIETARIO) database::scrivi_impostazione(db, campo, form.testo(campo));
+  database::scrivi_impostazione(db, "codice_fiscale_proprietario", cf);
   database::scrivi_impostazione(db, "backup_automatico", spunta(form, "backup_automatico"));
   t.commit();
   return {{"success", SALVATE}};
@@ -103,7 +122,7 @@ Avviso email_prova(Connessione& db, const Modulo& form) {
   std::string destinatario = form.testo("destinatario_prova");
   if (destinatario.empty()) return {"error", SENZA_DESTINATARIO_PROVA};
   auto esito = email::invia_email(db, destinatario, OGGETTO_PROVA, CORPO_PROVA);
-  if (!esito.ok) return {"error", "Invio non riuscito: " + esito.errore};
+  if (!esito) return {"error", "Invio non riuscito: " + esito.fallimento().testo()};
   return {"success", "Email di prova inviata a " + destinatario + "."};
 }
 
@@ -144,11 +163,11 @@ Esito<fs::path> _salva_immagine(const Immagine& immagine, std::string_view nome_
   if (!estensione_immagine(nome_file)) return Errori{{FORMATO_NON_SUPPORTATO}};
   // What the file is comes from its header, never from its name; only then is it decoded.
   auto intestazione = immagini::esamina(contenuto);
-  if (!intestazione) return Errori{intestazione.errori()};
+  if (!intestazione) return intestazione.fallimento();
   const auto& scatola = immagine.scatola;
   auto copia = immagini::copia_ridotta(contenuto, *intestazione,
                                        immagini::lati_per_stampa(scatola.larghezza_mm, scatola.altezza_mm));
-  if (!copia) return Errori{copia.errori()};
+  if (!copia) return copia.fallimento();
 
   config::ensure_dirs();
   const fs::path cartella = config::percorsi().DATA_DIR;

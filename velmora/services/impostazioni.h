@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/ricevuta_pdf.h"
 #include "velmora/sqlite.h"
 
@@ -77,7 +77,21 @@ inline constexpr const char* CORPO_PROVA =
 // n_belfiore, tipi_contratto and regimi_fiscali (by ordine, nome), stat.
 nlohmann::json valori_pagina(Connessione& db);
 
-// Stores the six owner fields trimmed and the automatic-backup switch.
+inline constexpr const char* CF_PROPRIETARIO_NON_VALIDO =
+    "Il codice fiscale del proprietario non è valido: controlla i 16 caratteri.";
+inline constexpr long long GIORNI_AVVISO_MIN = 1, GIORNI_AVVISO_MAX = 365, GIORNI_AVVISO_PREDEFINITI = 30;
+inline constexpr const char* GIORNI_AVVISO_NON_VALIDI =
+    "L'avviso scadenze contratti va indicato in giorni, con un numero intero da 1 a 365.";
+
+// The days ahead the home page lists contracts ending in: a whole number
+// 1-365 as typed, nothing otherwise.
+std::optional<long long> leggi_giorni_avviso(std::string_view testo);
+// The stored setting; the default when it is not one.
+long long giorni_avviso(Connessione& db);
+
+// Stores the six owner fields trimmed (the fiscal code in capitals) and the
+// automatic-backup switch. Refused, with nothing stored: an owner's fiscal
+// code that is not valid, a warning window that is not 1-365 days.
 std::vector<Avviso> salva_proprietario(Connessione& db, const Modulo& form);
 
 // Stores the e-mail settings; a password that is not empty goes to the

@@ -79,7 +79,7 @@ Esito<Inquilino> leggi(const Modulo& m) {
               .indirizzo_residenza = m.testo_o_null("indirizzo_residenza"),
               .note = m.testo_o_null("note")};
   if (i.cognome.empty() || i.nome.empty()) return Errori{{OBBLIGATORI}};
-  if (!codice_valido(i.codice_fiscale)) return Errori{{CF_NON_VALIDO}};
+  if (!codice_valido(i.codice_fiscale)) return Errori{{Motivo("codice_fiscale", CF_NON_VALIDO)}};
 
   controlli::Verifica v(m);
   v.lunghezze(NOMI);
@@ -89,7 +89,7 @@ Esito<Inquilino> leggi(const Modulo& m) {
   v.tra(i.provincia_nascita, province_nascita(), "Provincia di nascita");
   i.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
   if (i.data_nascita && i.data_rilascio_doc && *i.data_rilascio_doc < *i.data_nascita) {
-    v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
+    v.aggiungi("data_rilascio_doc", controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
   if (!v.ok()) return Errori{std::move(v.messaggi())};
   return i;
@@ -97,7 +97,7 @@ Esito<Inquilino> leggi(const Modulo& m) {
 
 Esito<Inquilino> verifica(Connessione& db, Inquilino i) {
   if (i.tipo_documento && !controlli::in_elenco(db, "tipi_documento", "codice", *i.tipo_documento)) {
-    return Errori{{controlli::codice_sconosciuto("Tipo documento")}};
+    return Errori{{Motivo("tipo_documento", controlli::codice_sconosciuto("Tipo documento"))}};
   }
   return i;
 }

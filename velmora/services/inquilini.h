@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::inquilini {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::liste {

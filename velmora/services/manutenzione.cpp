@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -35,10 +36,37 @@ long long conta(Connessione& db, const char* sql) {
   }
 }
 
-// The engine's message of a failed call, as the check reports it.
+// A failed call of the check: the engine's code (0 for a missing file) and
+// its words, which go to the log only.
 struct ErroreLettura {
+  int codice;
   std::string testo;
 };
+
+// What the check reports for a file it could not read.
+std::string problema_lettura(const ErroreLettura& e) {
+  std::fprintf(stderr, "Velmora: controllo del database non riuscito: %s\n", e.testo.c_str());
+  switch (e.codice & 0xff) {
+    case 0:
+      return "Il file del database non è stato trovato nella cartella dei dati.";
+    case SQLITE_NOTADB:
+      return "Il file del database non è un archivio di Velmora oppure è danneggiato.";
+    case SQLITE_CORRUPT:
+      return "Il file del database è danneggiato.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "Il database è occupato da un'altra operazione: attendi qualche secondo e ripeti il controllo.";
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return "Velmora non riesce ad aprire il file del database: controlla i permessi della cartella dei dati.";
+    case SQLITE_NOMEM:
+      return "Memoria insufficiente per controllare il database: chiudi qualche programma e riprova.";
+    default:
+      return "Errore di lettura del disco durante il controllo del database: controlla il disco e riprova.";
+  }
+}
 
 using Handle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 
@@ -47,7 +75,7 @@ Handle apri_in_lettura(const fs::path& file) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
   Handle guardia(h, sqlite3_close_v2);
-  if (rc != SQLITE_OK) throw ErroreLettura{h ? sqlite3_errmsg(h) : "impossibile aprire il database"};
+  if (rc != SQLITE_OK) throw ErroreLettura{rc, h ? sqlite3_errmsg(h) : "impossibile aprire il database"};
   sqlite3_busy_timeout(h, 5000);
   return guardia;
 }
@@ -55,7 +83,9 @@ Handle apri_in_lettura(const fs::path& file) {
 // Every row of a pragma, its columns as texts (null as "").
 std::vector<std::vector<std::string>> righe_pragma(sqlite3* h, const char* sql) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) throw ErroreLettura{sqlite3_errmsg(h)};
+  if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
+    throw ErroreLettura{sqlite3_extended_errcode(h), sqlite3_errmsg(h)};
+  }
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guardia(st, sqlite3_finalize);
   std::vector<std::vector<std::string>> righe;
   int rc;
@@ -67,7 +97,7 @@ std::vector<std::vector<std::string>> righe_pragma(sqlite3* h, const char* sql) 
     }
     righe.push_back(std::move(riga));
   }
-  if (rc != SQLITE_DONE) throw ErroreLettura{sqlite3_errmsg(h)};
+  if (rc != SQLITE_DONE) throw ErroreLettura{rc, sqlite3_errmsg(h)};
   return righe;
 }
 
@@ -108,11 +138,17 @@ EsitoIntegrita controlla_integrita(const fs::path& file) {
   try {
     std::error_code ec;
     // Opening a missing file read-only fails with a vague message: say it.
-    if (!fs::exists(percorso, ec)) throw ErroreLettura{"file non trovato: " + percorso.string()};
+    if (!fs::exists(percorso, ec)) throw ErroreLettura{0, "file non trovato: " + percorso.string()};
     auto h = apri_in_lettura(percorso);
     auto integrita = righe_pragma(h.get(), "PRAGMA integrity_check");
     if (!(integrita.size() == 1 && !integrita[0].empty() && integrita[0][0] == "ok")) {
-      for (const auto& riga : integrita) esito.problemi.push_back(riga.empty() ? "" : riga[0]);
+      // The engine's lines name pages and indexes in its own words: the log
+      // keeps them, the landlord reads how many and what to do.
+      for (size_t i = 0; i < integrita.size(); ++i) {
+        std::fprintf(stderr, "Velmora: integrità: %s\n", integrita[i].empty() ? "" : integrita[i][0].c_str());
+        esito.problemi.push_back("Danno nella struttura interna del file del database (" + std::to_string(i + 1) +
+                                 " di " + std::to_string(integrita.size()) + ").");
+      }
     }
     // Columns: table, rowid, referenced table, constraint number.
     for (const auto& riga : righe_pragma(h.get(), "PRAGMA foreign_key_check")) {
@@ -120,7 +156,7 @@ EsitoIntegrita controlla_integrita(const fs::path& file) {
                                ") verso '" + riga.at(2) + "'.");
     }
   } catch (const ErroreLettura& e) {
-    esito.problemi.push_back("Errore di lettura del database: " + e.testo);
+    esito.problemi.push_back(problema_lettura(e));
   }
   esito.ok = esito.problemi.empty();
   esito.messaggio = esito.ok ? "Il database è integro: nessun problema rilevato."

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/services/esito.h"
+#include "velmora/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::manutenzione {
@@ -66,15 +66,10 @@ inline constexpr const char* DEMO_ARCHIVIO_NON_VUOTO =
     "Ci sono già dei dati: i dati demo si caricano solo su un archivio vuoto. Usa prima «Azzera dati» se vuoi "
     "ripartire.";
 
-struct EsitoDemo {
-  bool ok = false;
-  std::string messaggio;
-};
-
 // Two properties, two tenants, two contracts with their instalments (the ones
 // already due paid on their due date), and the marker `demo_caricati`; all in
 // one transaction of the caller's connection. Refused when a property exists.
-EsitoDemo carica_dati_demo(Connessione& db);
+Esito<std::string> carica_dati_demo(Connessione& db);
 
 // The check letter that makes the first 15 characters of a fiscal code a
 // valid code, by the program's own check; nothing when no letter does.

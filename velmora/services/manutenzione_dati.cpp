@@ -59,6 +59,10 @@ const char* const CANCELLAZIONI[] = {
     "DELETE FROM log_istat",         "DELETE FROM contratti",         "DELETE FROM inquilino_allegati",
     "DELETE FROM ospite_allegati",   "DELETE FROM inquilini",         "DELETE FROM ospiti",
     "DELETE FROM immobili",
+    // The tourist tax's notes on stays and properties, its payments and rules.
+    "DELETE FROM imposta_esenzioni", "DELETE FROM imposta_strutture", "DELETE FROM imposta_versamenti",
+    "DELETE FROM imposta_piattaforme", "DELETE FROM imposta_motivi", "DELETE FROM imposta_regole",
+    "DELETE FROM imposta_comuni",
 };
 
 // A file deleted only when it is inside the data folder: a path stored in a
@@ -81,8 +85,8 @@ std::optional<char> lettera_controllo(std::string_view primi_quindici) {
   return std::nullopt;
 }
 
-EsitoDemo carica_dati_demo(Connessione& db) {
-  if (db.query_one("SELECT 1 AS c FROM immobili LIMIT 1")) return {false, DEMO_ARCHIVIO_NON_VUOTO};
+Esito<std::string> carica_dati_demo(Connessione& db) {
+  if (db.query_one("SELECT 1 AS c FROM immobili LIMIT 1")) return Errori{{DEMO_ARCHIVIO_NON_VUOTO}};
   const std::string oggi = orologio::oggi();
   const int anno = std::stoi(oggi.substr(0, 4));
   const std::string a = std::to_string(anno);
@@ -122,9 +126,9 @@ EsitoDemo carica_dati_demo(Connessione& db) {
       {oggi, c1, c2});
   database::scrivi_impostazione(db, "demo_caricati", "1");
   t.commit();
-  return {true, "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e " + std::to_string(creati) +
-                    " rate (le scadute risultano già incassate). Esplora pure l'app; poi usa «Azzera dati» per "
-                    "ripartire da zero."};
+  return "Dati demo caricati: 2 immobili, 2 inquilini, 2 contratti e " + std::to_string(creati) +
+         " rate (le scadute risultano già incassate). Esplora pure l'app; poi usa «Azzera dati» per "
+         "ripartire da zero.";
 }
 
 bool conferma_azzera(std::string_view digitato) { return maiuscolo_ascii(trim(digitato)) == PAROLA_AZZERA; }

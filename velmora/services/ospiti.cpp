@@ -170,14 +170,15 @@ Esito<Ospite> leggi(const Modulo& m) {
   v.non_futura(nascita, "Data di nascita");
   o.data_rilascio_doc = v.data("data_rilascio_doc", "Data di rilascio del documento");
   if (nascita && o.data_rilascio_doc && *o.data_rilascio_doc < *nascita) {
-    v.aggiungi(controlli::RILASCIO_PRIMA_DELLA_NASCITA);
+    v.aggiungi("data_rilascio_doc", controlli::RILASCIO_PRIMA_DELLA_NASCITA);
   }
   // A state or place of issue typed, not picked and not found has no column
   // to wait in: refused, it stays in the form instead of being dropped.
   auto riconosciuto = [&](const char* campo_testo, const char* campo_codice, const char* etichetta) {
     std::string testo = trim(m.testo(campo_testo));
     if (!testo.empty() && m.testo(campo_codice).empty()) {
-      v.aggiungi(std::string(etichetta) + " «" + abbrevia(testo, 60) + "» non riconosciuto: sceglierlo dall'elenco.");
+      v.aggiungi(campo_testo,
+                 std::string(etichetta) + " «" + abbrevia(testo, 60) + "» non riconosciuto: sceglierlo dall'elenco.");
     }
   };
   if (m.testo("nato_italia") != "1") riconosciuto("stato_nascita_testo", "stato_nascita_cod", "Stato di nascita");
@@ -221,7 +222,7 @@ Modulo completa_luoghi(Connessione& db, const Modulo& m) {
 }
 
 Esito<Ospite> verifica(Connessione& db, Ospite o) {
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   auto controlla = [&](const std::optional<std::string>& codice, righe::Nome tabella, const char* etichetta) {
     if (codice && !controlli::in_elenco(db, tabella, "codice", *codice)) {
       errori.push_back(controlli::codice_sconosciuto(etichetta));

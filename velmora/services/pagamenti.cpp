@@ -1,15 +1,31 @@
 #include "velmora/services/pagamenti.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "velmora/config.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/disco.h"
+#include "velmora/formato.h"
+#include "velmora/orologio.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/ricevute.h"
 
 namespace velmora::pagamenti {
+
+std::string sql_aperta(std::string_view a) {
+  const std::string t(a);
+  // In whole cents, as stato_rata compares them.
+  return "(" + t + ".data_pagamento IS NULL OR ROUND(COALESCE(" + t + ".importo_pagato, 0) * 100) < ROUND(" + t +
+         ".importo_dovuto * 100))";
+}
+
+std::string sql_residuo(std::string_view a) {
+  const std::string t(a);
+  return "(CASE WHEN " + t + ".data_pagamento IS NULL THEN " + t + ".importo_dovuto ELSE " + t +
+         ".importo_dovuto - COALESCE(" + t + ".importo_pagato, 0) END)";
+}
 
 namespace {
 
@@ -31,26 +47,45 @@ const char* SQL_SOGGIORNI_MESE =
     "SELECT s.id, s.data_arrivo, s.data_partenza, s.numero_ospiti, s.canone_totale, s.data_pagamento, "
     "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
     "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
-const char* SQL_SCADUTI =
+const std::string SQL_SCADUTI =
     "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
     "p.importo_pagato, p.ricevuta_id, i.nome AS immobile FROM pagamenti p "
     "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-    "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
+    "WHERE " + sql_aperta("p") + " AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
+
+long long centesimi(double importo) { return std::llround(arrotonda(importo, 2) * 100); }
 
 }  // namespace
 
-StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi) {
-  if (!data_pagamento.empty()) return StatoRata::pagato;
+StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi,
+                     double importo_pagato, double importo_dovuto) {
+  if (!data_pagamento.empty()) {
+    return centesimi(importo_pagato) >= centesimi(importo_dovuto) ? StatoRata::pagato : StatoRata::in_parte;
+  }
   return data_scadenza < oggi ? StatoRata::scaduto : StatoRata::da_pagare;
 }
 
 StatoRata stato_rata(const Riga& rata, std::string_view oggi) {
-  return stato_rata(rata.testo("data_pagamento"), rata.testo("data_scadenza"), oggi);
+  return stato_rata(rata.testo("data_pagamento"), rata.testo("data_scadenza"), oggi, rata.reale("importo_pagato"),
+                    rata.reale("importo_dovuto"));
+}
+
+double residuo(const Riga& rata) {
+  const long long dovuto = centesimi(rata.reale("importo_dovuto"));
+  const long long pagato = rata.testo("data_pagamento").empty() ? 0 : centesimi(rata.reale("importo_pagato"));
+  return pagato >= dovuto ? 0.0 : static_cast<double>(dovuto - pagato) / 100.0;
+}
+
+double eccedenza(const Riga& rata) {
+  if (rata.testo("data_pagamento").empty()) return 0.0;
+  const long long oltre = centesimi(rata.reale("importo_pagato")) - centesimi(rata.reale("importo_dovuto"));
+  return oltre > 0 ? static_cast<double>(oltre) / 100.0 : 0.0;
 }
 
 const char* codice(StatoRata stato) {
   switch (stato) {
     case StatoRata::pagato: return "pagato";
+    case StatoRata::in_parte: return "in_parte";
     case StatoRata::scaduto: return "scaduto";
     case StatoRata::da_pagare: return "da_pagare";
   }
@@ -58,7 +93,7 @@ const char* codice(StatoRata stato) {
 }
 
 long long quante_in_ritardo(Connessione& db, std::string_view oggi) {
-  auto r = db.query_one("SELECT COUNT(*) AS n FROM pagamenti WHERE data_pagamento IS NULL AND data_scadenza < ?",
+  auto r = db.query_one("SELECT COUNT(*) AS n FROM pagamenti p WHERE " + sql_aperta("p") + " AND p.data_scadenza < ?",
                         {std::string(oggi)});
   return r ? r->intero("n") : 0;
 }
@@ -131,17 +166,23 @@ std::optional<Riga> carica(Connessione& db, long long id) {
 Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
   Registrazione r;
   // An amount that does not read counts as nothing paid.
-  r.importo_pagato = leggi_importo(modulo.testo("importo_pagato")).value_or(0);
+  // In whole cents from here on: the figures, the words and the stamp-duty
+  // test of its receipt read the same amount.
+  r.importo_pagato = arrotonda(leggi_importo(modulo.testo("importo_pagato")).value_or(0), 2);
   if (!(r.importo_pagato > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (r.importo_pagato > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo pagato")}};
   r.data_pagamento = modulo.testo("data_pagamento");
   if (r.data_pagamento.empty()) r.data_pagamento = std::string(oggi);
   // The receipt takes the year of its number from this date.
   if (!date::leggi_iso(r.data_pagamento)) return Errori{{DATA_NON_VALIDA}};
+  // Money not yet received is neither counted nor receipted: receipts are
+  // numbered in the order the money arrived.
+  if (r.data_pagamento > oggi) return Errori{{DATA_FUTURA}};
   auto metodo = modulo.get("metodo_pagamento");
   if (metodo && !metodo->empty()) r.metodo_pagamento = *metodo;
   r.riferimento = modulo.testo_o_null("riferimento");
   r.note = modulo.testo_o_null("note");
+  r.contrassegno = modulo.testo("contrassegno");
   auto ricevuta = modulo.get("genera_ricevuta");
   r.genera_ricevuta = ricevuta && !ricevuta->empty();
   return r;
@@ -149,16 +190,38 @@ Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi) {
 
 std::optional<Registrato> registra(Connessione& db, long long id, const Registrazione& r) {
   Transazione t(db);
-  auto prima = db.query_one("SELECT contratto_id, mese_competenza, ricevuta_emessa FROM pagamenti WHERE id = ?", {id});
+  auto prima = db.query_one(
+      "SELECT contratto_id, mese_competenza, importo_dovuto, importo_pagato, data_pagamento, ricevuta_emessa "
+      "FROM pagamenti WHERE id = ?",
+      {id});
   if (!prima) return std::nullopt;
   Registrato esito{prima->intero("contratto_id"), prima->testo("mese_competenza"), REGISTRATO, std::nullopt};
   std::optional<long long> ricevuta_id;
+  const std::string data_prima = prima->testo("data_pagamento");
+  const double gia_pagato = data_prima.empty() ? 0.0 : prima->reale("importo_pagato");
+  const double totale = arrotonda(gia_pagato + r.importo_pagato, 2);
+  // The instalment keeps the latest day money arrived on.
+  const std::string ultima = data_prima > r.data_pagamento ? data_prima : r.data_pagamento;
+  const long long versamento = db.esegui(
+      "INSERT INTO versamenti (pagamento_id, data, importo, metodo_pagamento, riferimento, note, data_inserimento) "
+      "VALUES (?,?,?,?,?,?,?)",
+      {id, r.data_pagamento, r.importo_pagato, r.metodo_pagamento, r.riferimento, r.note, orologio::oggi()});
   db.esegui(
       "UPDATE pagamenti SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, note = ? "
       "WHERE id = ?",
-      {r.data_pagamento, r.importo_pagato, r.metodo_pagamento, r.riferimento, r.note, id});
+      {ultima, totale, r.metodo_pagamento, r.riferimento, r.note, id});
+  {
+    auto ora = db.query_one("SELECT importo_dovuto, importo_pagato, data_pagamento FROM pagamenti WHERE id = ?", {id});
+    const double resto = residuo(*ora), oltre = eccedenza(*ora);
+    if (resto > 0) esito.messaggio += " Restano da pagare " + formato::euro(resto) + ".";
+    if (oltre > 0) esito.messaggio += " Pagato " + formato::euro(oltre) + " più del dovuto.";
+  }
 
-  if (r.genera_ricevuta && prima->intero("ricevuta_emessa") == 0) {
+  // One receipt per instalment, and one more for each further payment on an
+  // instalment paid in part; a recording made again after its cancellation
+  // keeps the receipt already issued.
+  const bool in_parte = !data_prima.empty() && residuo(*prima) > 0;
+  if (r.genera_ricevuta && (prima->intero("ricevuta_emessa") == 0 || in_parte)) {
     ricevute::NuovaRicevuta n;
     n.contratto_id = esito.contratto_id;
     n.pagamento_id = id;
@@ -167,6 +230,7 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
     n.data_emissione = r.data_pagamento;
     n.metodo_pagamento = r.metodo_pagamento.value_or("");
     n.riferimento = r.riferimento.value_or("");
+    n.contrassegno = r.contrassegno;
     // The PDF is written after the commit: rendering it under the write lock
     // would keep every other writer waiting for it.
     n.genera_pdf = false;
@@ -176,8 +240,9 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
       auto ricevuta = ricevute::crea_ricevuta(db, n);
       if (ricevuta) {
         ricevuta_id = *ricevuta;
+        db.esegui("UPDATE versamenti SET ricevuta_id = ? WHERE id = ?", {*ricevuta_id, versamento});
         esito.messaggio += RICEVUTA_GENERATA;
-        if (r.importo_pagato > config::SOGLIA_BOLLO) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
+        if (ricevute::con_bollo(r.importo_pagato)) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
       } else {
         esito.errore_ricevuta = ricevuta.errori().front();
       }
@@ -196,8 +261,18 @@ std::optional<Registrato> registra(Connessione& db, long long id, const Registra
   return esito;
 }
 
+std::vector<Riga> versamenti(Connessione& db, long long id) {
+  return db.query(
+      "SELECT v.id, v.data, v.importo, v.metodo_pagamento, v.riferimento, v.ricevuta_id, r.numero_ricevuta "
+      "FROM versamenti v LEFT JOIN ricevute r ON r.id = v.ricevuta_id WHERE v.pagamento_id = ? ORDER BY v.data, v.id",
+      {id});
+}
+
 void annulla(Connessione& db, long long id) {
+  Transazione t(db);
+  db.esegui("DELETE FROM versamenti WHERE pagamento_id = ?", {id});
   db.esegui("UPDATE pagamenti SET data_pagamento = NULL, importo_pagato = 0 WHERE id = ?", {id});
+  t.commit();
 }
 
 std::optional<Eliminato> elimina(Connessione& db, long long id) {
@@ -215,6 +290,7 @@ std::optional<Eliminato> elimina(Connessione& db, long long id) {
     db.esegui("UPDATE pagamenti SET ricevuta_id = NULL WHERE id = ? OR ricevuta_id IN "
               "(SELECT id FROM ricevute WHERE pagamento_id = ?)",
               {id, id});
+    db.esegui("DELETE FROM versamenti WHERE pagamento_id = ?", {id});
     db.esegui("DELETE FROM ricevute WHERE pagamento_id = ?", {id});
     db.esegui("DELETE FROM pagamenti WHERE id = ?", {id});
     t.commit();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "velmora/date.h"
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::pagamenti {
@@ -21,6 +21,7 @@ inline constexpr const char* NON_TROVATO = "Pagamento non trovato.";
 inline constexpr const char* IMPORTO_NON_POSITIVO = "L'importo pagato deve essere positivo.";
 inline constexpr const char* DATA_NON_VALIDA =
     "La data di pagamento non è una data valida (formato AAAA-MM-GG).";
+inline constexpr const char* DATA_FUTURA = "La data di pagamento non può essere futura.";
 inline constexpr const char* REGISTRATO = "Pagamento registrato.";
 inline constexpr const char* RICEVUTA_GENERATA = " Ricevuta generata.";
 inline constexpr const char* ANNULLATO = "Registrazione del pagamento annullata.";
@@ -36,16 +37,31 @@ std::optional<std::pair<std::string, std::string>> _periodo(std::string_view mes
 std::string _ultimo_giorno_periodo(std::string_view mese_competenza);
 
 // What an instalment is on a given day.
-enum class StatoRata { pagato, scaduto, da_pagare };
-// Paid once it has a payment date, whatever its due date; unpaid, it is
-// overdue from the day after its due date (ISO dates, compared as texts).
-StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi);
-// The same for an instalment row (its data_pagamento and data_scadenza).
+enum class StatoRata { pagato, in_parte, scaduto, da_pagare };
+// Settled once what was paid reaches what was due (in whole cents), whatever
+// its due date; paid in part while something was paid but less than due;
+// with nothing paid, overdue from the day after its due date (ISO dates,
+// compared as texts).
+StatoRata stato_rata(std::string_view data_pagamento, std::string_view data_scadenza, std::string_view oggi,
+                     double importo_pagato, double importo_dovuto);
+// The same for an instalment row (data_pagamento, data_scadenza, importo_pagato, importo_dovuto).
 StatoRata stato_rata(const Riga& rata, std::string_view oggi);
-// The state as the pages and the calendar mark it: pagato, scaduto, da_pagare.
+// The state as the pages and the calendar mark it: pagato, in_parte, scaduto, da_pagare.
 const char* codice(StatoRata stato);
 
-// Unpaid instalments due before today, for the navigation's badge.
+// What is still owed on an instalment row, in whole cents: nothing once settled.
+double residuo(const Riga& rata);
+// Paid beyond what was due, in whole cents: 0 unless the instalment was overpaid.
+double eccedenza(const Riga& rata);
+
+// The SQL condition of an instalment still owed in whole or in part, on the
+// instalment table's alias ("p", or "pagamenti" when the query has none).
+// Every list and sum of what is owed uses it, so that they agree with stato_rata.
+std::string sql_aperta(std::string_view alias);
+// The SQL expression of what is still owed on an instalment that sql_aperta holds.
+std::string sql_residuo(std::string_view alias);
+
+// Instalments still owed and due before today, for the navigation's badge.
 long long quante_in_ritardo(Connessione& db, std::string_view oggi);
 
 // One mark on a day of the calendar.
@@ -70,7 +86,7 @@ struct Calendario {
   // Stays: id, data_arrivo, data_partenza, numero_ospiti, canone_totale,
   // data_pagamento, immobile; cancelled stays left out.
   std::vector<Riga> soggiorni_mese;
-  std::vector<Riga> scaduti;  // unpaid and due before today, any month, oldest first
+  std::vector<Riga> scaduti;  // owed in whole or in part and due before today, any month, oldest first
   unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
   date::Mese precedente, successivo;
 };
@@ -84,11 +100,12 @@ struct Registrazione {
   std::string data_pagamento;
   double importo_pagato = 0;
   std::optional<std::string> metodo_pagamento, riferimento, note;
+  std::string contrassegno;  // the receipt's stamp number, checked when the receipt is issued
   bool genera_ricevuta = false;
 };
 // Refused, one message: an amount that is not above zero (an unreadable one
-// counts as 0), then a payment date that is not a real ISO date. An empty
-// date is today.
+// counts as 0), then a payment date that is not a real ISO date or is after
+// today. An empty date is today; the amount is read to whole cents.
 Esito<Registrazione> leggi(const Modulo& modulo, std::string_view oggi);
 
 struct Registrato {
@@ -98,15 +115,22 @@ struct Registrato {
   // A receipt that was asked for but refused: why (the payment stays recorded).
   std::optional<std::string> errore_ricevuta;
 };
-// Writes the payment over any earlier one and, when asked and the instalment
-// has had no receipt yet, issues its receipt for the amount received and the
-// whole competence month, dated on the payment. Absent when the instalment
-// does not exist. One write transaction from the reading of the instalment to
-// the receipt, so two recordings at once never issue two receipts; a receipt
-// that fails leaves the payment recorded.
+// Adds the payment to what the instalment had received: its total paid grows,
+// its payment date is the latest one, and the payment is kept in its history
+// (versamenti). When asked, and the instalment has had no receipt yet or was
+// paid in part before, the payment has its own receipt, for the amount
+// received and the whole competence month, dated on the payment. Absent when
+// the instalment does not exist. One write transaction from the reading of
+// the instalment to the receipt; a receipt that fails leaves the payment
+// recorded. The message says what is still owed, or what was paid beyond.
 std::optional<Registrato> registra(Connessione& db, long long id, const Registrazione& r);
 
-// The instalment unpaid again; method, reference, note and receipt stay.
+// The payments an instalment received, oldest first: id, data, importo,
+// metodo_pagamento, riferimento, ricevuta_id, numero_ricevuta.
+std::vector<Riga> versamenti(Connessione& db, long long id);
+
+// The instalment unpaid again, its payments forgotten; method, reference,
+// note and receipts stay.
 void annulla(Connessione& db, long long id);
 
 struct Eliminato {

@@ -144,7 +144,7 @@ Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   if (!soggiorno) return Errori{{soggiorni::NON_TROVATO}};
   if (soggiorno->testo("stato") == soggiorni::CANCELLATO) return Errori{{SOGGIORNO_CANCELLATO}};
   DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id), {}, {}, {}, {}};
-  if (!d.stato.errori.empty()) return Errori{d.stato.errori};
+  if (!d.stato.errori.empty()) return Errori{{d.stato.errori.begin(), d.stato.errori.end()}};
   if (d.stato.in_sospeso) return Errori{{ESITO_IN_SOSPESO}};
   if (d.stato.tutti_accettati) return Errori{{GIA_COMUNICATO}};
   if (auto fuori = fuori_dai_giorni_del_servizio(soggiorno->testo("data_arrivo"))) return Errori{{*fuori}};
@@ -155,7 +155,7 @@ Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   }
   d.appartamento = *app;
   auto acc = account(db);
-  if (!acc) return Errori{acc.errori()};
+  if (!acc) return acc.fallimento();
   d.account = std::move(*acc);
   return d;
 }
@@ -302,7 +302,7 @@ Esito<ws::Account> account(Connessione& db) {
 
 Esito<std::string> verifica_credenziali(Connessione& db) {
   auto a = account(db);
-  if (!a) return Errori{a.errori()};
+  if (!a) return a.fallimento();
   auto t = ws::token(*a, true);
   if (!t.valore) return Errori{{t.errore}};
   auto c = ws::chiama(*a, "Authentication_Test", {{"Utente", a->utente}, {"token", *t.valore}});
@@ -315,7 +315,7 @@ Esito<std::string> verifica_credenziali(Connessione& db) {
 
 Esito<std::string> aggiorna_appartamenti(Connessione& db) {
   auto a = account(db);
-  if (!a) return Errori{a.errori()};
+  if (!a) return a.fallimento();
   auto c = ws::con_token(*a, "Tabella", {{"tipo", "ListaAppartamenti"}});
   if (!c.risposta) return Errori{{c.errore}};
   if (!c.risposta->risultato.esito) return Errori{{"Elenco degli appartamenti non ricevuto: " + c.risposta->risultato.testo()}};
@@ -371,6 +371,15 @@ std::optional<std::string> appartamento_di(Connessione& db, long long immobile_i
   return r->testo("id_appartamento");
 }
 
+std::vector<ImmobileDaCollegare> immobili_da_collegare(Connessione& db) {
+  std::vector<ImmobileDaCollegare> elenco;
+  for (const auto& r : db.query("SELECT id, nome FROM immobili WHERE attivo = 1 ORDER BY nome, id")) {
+    const long long id = r.intero("id");
+    elenco.push_back({id, r.testo("nome"), appartamento_di(db, id).value_or("")});
+  }
+  return elenco;
+}
+
 // --- a stay ---
 
 StatoSoggiorno stato_soggiorno(Connessione& db, long long soggiorno_id) {
@@ -392,11 +401,12 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
     o.record = sch.record;
     const Storia& g = passato[sch.ospite_id];
     const std::optional<Riga>* mostrata = nullptr;
+    // An accepted record first; a sending whose outcome is unknown before a
+    // check of the same record; then the last sending.
+    const bool invio_sconosciuto = g.invio && g.invio->testo("stato") == SCONOSCIUTO;
     if (g.accettato) {
       mostrata = &g.accettato;
-    } else if (g.invio && g.invio->testo("stato") == SCONOSCIUTO) {
-      mostrata = &g.invio;
-    } else if (g.verifica && g.verifica->testo("record") == sch.record) {
+    } else if (!invio_sconosciuto && g.verifica && g.verifica->testo("record") == sch.record) {
       mostrata = &g.verifica;
     } else if (g.invio) {
       mostrata = &g.invio;
@@ -433,7 +443,7 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
 
 Esito<Risultato> verifica_soggiorno(Connessione& db, long long soggiorno_id) {
   auto d = prepara(db, soggiorno_id);
-  if (!d) return Errori{d.errori()};
+  if (!d) return d.fallimento();
   completa_puntatori(*d);
   // The apartment's id follows the records, as the operation adds it to those of Test.
   auto c = ws::con_token(d->account, operazione(d->appartamento, "Test"), {}, &d->record, campi_app(d->appartamento));
@@ -472,7 +482,7 @@ Esito<Risultato> verifica_soggiorno(Connessione& db, long long soggiorno_id) {
 
 Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
   auto d = prepara(db, soggiorno_id);
-  if (!d) return Errori{d.errori()};
+  if (!d) return d.fallimento();
   if (!d->stato.pronto_invio) return Errori{{DA_VERIFICARE}};
   completa_puntatori(*d);
 
@@ -699,7 +709,7 @@ std::string cella(const csv::RecordCsv& r, std::optional<size_t> i) { return i &
 
 Esito<std::string> aggiorna_tabelle(Connessione& db) {
   auto a = account(db);
-  if (!a) return Errori{a.errori()};
+  if (!a) return a.fallimento();
   auto luoghi = scarica_tabella(*a, "Luoghi");
   if (!luoghi) return Errori{{luoghi.errori().front() + " Le tabelle non sono cambiate."}};
   auto documenti = scarica_tabella(*a, "Tipi_Documento");
@@ -737,8 +747,8 @@ Esito<std::string> aggiorna_tabelle(Connessione& db) {
   const long long comuni_ora = conta("SELECT COUNT(*) AS n FROM comuni");
   const long long stati_ora = conta("SELECT COUNT(*) AS n FROM codici_stati_alloggiati");
   const long long documenti_ora = conta("SELECT COUNT(*) AS n FROM tipi_documento");
-  const bool ruoli_completi = ruoli.count("16") && ruoli.count("17") && ruoli.count("18") && ruoli.count("19") &&
-                              ruoli.count("20");
+  const bool ruoli_completi = ruoli.contains("16") && ruoli.contains("17") && ruoli.contains("18") &&
+                              ruoli.contains("19") && ruoli.contains("20");
   if (liste.comuni->empty() || liste.stati->empty() || liste.documenti->empty() || !ruoli_completi ||
       static_cast<long long>(liste.comuni->size()) * 10 < comuni_ora * 9 ||
       static_cast<long long>(liste.stati->size()) * 10 < stati_ora * 9 ||

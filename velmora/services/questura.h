@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/alloggiati_ws.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::questura {
@@ -70,6 +70,14 @@ Esito<std::string> aggiorna_appartamenti(Connessione& db);
 // Fields appartamento_<property id>: the apartment each property reports under.
 std::string salva_appartamenti(Connessione& db, const Modulo& campi);
 std::optional<std::string> appartamento_di(Connessione& db, long long immobile_id);
+
+// The active properties, by name, each with the apartment id chosen for it
+// (empty when none).
+struct ImmobileDaCollegare {
+  long long id;
+  std::string nome, id_appartamento;
+};
+std::vector<ImmobileDaCollegare> immobili_da_collegare(Connessione& db);
 
 // --- a stay ---
 

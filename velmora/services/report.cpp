@@ -12,6 +12,8 @@
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/redditi.h"
+#include "velmora/services/pagamenti.h"
 #include "velmora/services/rli.h"
 
 namespace velmora::report {
@@ -26,19 +28,6 @@ constexpr long long ANNO_MIN = 1, ANNO_MAX = 9998;
 
 int anno_corrente() { return std::stoi(orologio::oggi().substr(0, 4)); }
 
-// Regime code -> (display name, rate in per cent), read with the report.
-struct Regime {
-  std::string nome;
-  double aliquota = 0;
-};
-std::map<std::string, Regime, std::less<>> regimi(Connessione& db) {
-  std::map<std::string, Regime, std::less<>> r;
-  for (const auto& riga : db.query("SELECT codice, nome, aliquota FROM regimi_fiscali")) {
-    r[riga.testo("codice")] = Regime{riga.testo("nome"), riga.reale("aliquota")};
-  }
-  return r;
-}
-
 // A rate as a whole number, an exact half going to the even neighbour.
 std::string percentuale_intera(double aliquota) {
   return std::to_string(static_cast<long long>(std::nearbyint(aliquota))) + "%";
@@ -50,7 +39,7 @@ Parametri limiti_anno(int anno) {
   return {a + "-01-01", a + "-12-31"};
 }
 
-// An instalment is paid exactly when it has a payment date.
+// An instalment has received money when it has a payment date (all of it or a part).
 bool pagato(const Riga& r) { return !r.nullo("data_pagamento"); }
 
 std::string mese_breve(std::string_view competenza, int anno) {
@@ -77,13 +66,16 @@ Cella cella_data_it(const std::string& testo) {
 
 }  // namespace
 
+bool tipo_fiscale(std::string_view tipo) { return tipo == "dichiarazione" || tipo == "f24" || tipo == "quadro"; }
+
 bool tipo_valido(std::string_view tipo) { return std::find(TIPI.begin(), TIPI.end(), tipo) != TIPI.end(); }
 
 Argomenti leggi_argomenti(const Modulo& query) {
   Argomenti a;
   auto intero = [&](std::string_view nome) { return leggi_intero(query.get(nome).value_or("")); };
   auto anno = intero("anno");
-  a.anno = anno && *anno >= ANNO_MIN && *anno <= ANNO_MAX ? static_cast<int>(*anno) : anno_corrente();
+  a.anno_dato = anno && *anno >= ANNO_MIN && *anno <= ANNO_MAX;
+  a.anno = a.anno_dato ? static_cast<int>(*anno) : anno_corrente();
   if (auto v = intero("immobile_id"); v && *v != 0) a.immobile_id = *v;
   if (auto v = intero("inquilino_id"); v && *v != 0) a.inquilino_id = *v;
   if (auto v = intero("mesi")) a.mesi = *v;
@@ -130,17 +122,25 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   // The competence months of the year are the texts from "Y-" up to "Y." (the
   // character after the dash), a range the index on the month can serve.
   const std::string y = std::to_string(anno);
+  // Short stays join under the month of their arrival; a contract type filter
+  // keeps them only when it asks for short lets.
   auto righe = db.query(
-      "SELECT i.nome AS immobile, p.mese_competenza AS mese, SUM(p.importo_dovuto) AS dovuto, "
-      "TOTAL(CASE WHEN p.data_pagamento IS NOT NULL THEN p.importo_pagato ELSE 0 END) AS incassato "
+      "SELECT immobile, mese, TOTAL(dovuto) AS dovuto, TOTAL(incassato) AS incassato FROM ("
+      "SELECT i.id AS iid, i.nome AS immobile, p.mese_competenza AS mese, p.importo_dovuto AS dovuto, "
+      "CASE WHEN p.data_pagamento IS NOT NULL THEN p.importo_pagato ELSE 0 END AS incassato "
       "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND (?3 IS NULL OR i.id = ?3) "
+      "WHERE p.mese_competenza >= ?1 AND p.mese_competenza < ?2 AND (?3 IS NULL OR i.id = ?3) "
       "AND (?4 IS NULL OR c.tipo_contratto = ?4) "
-      "GROUP BY i.id, p.mese_competenza ORDER BY i.nome, i.id, p.mese_competenza",
+      "UNION ALL SELECT i.id, i.nome, substr(s.data_arrivo, 1, 7), s.canone_totale, "
+      "CASE WHEN s.data_pagamento IS NOT NULL THEN s.importo_pagato ELSE 0 END "
+      "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+      "WHERE s.stato != 'cancellato' AND s.data_arrivo >= ?1 AND s.data_arrivo < ?2 AND (?3 IS NULL OR i.id = ?3) "
+      "AND (?4 IS NULL OR ?4 = 'breve')) "
+      "GROUP BY iid, mese ORDER BY immobile, iid, mese",
       {y + "-", y + ".", immobile_id, tipo_contratto});
   DatiReport d;
   d.titolo = "Riepilogo annuale " + y;
-  d.sottotitolo = "Incassi per immobile e mese";
+  d.sottotitolo = "Incassi per immobile e mese, soggiorni brevi compresi";
   d.intestazioni = {"Immobile", "Mese", "Dovuto", "Incassato"};
   double dovuto = 0, incassato = 0;
   d.righe.reserve(righe.size());
@@ -154,42 +154,142 @@ DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_
   return d;
 }
 
+namespace {
+
+std::string nome_documento(std::string_view documento) {
+  return documento == "sfratto" ? "intimazione di sfratto per morosità" : "ingiunzione di pagamento";
+}
+
+Cella percentuale_o_irpef(const redditi::RigaReddito& r) {
+  if (r.impresa) return Cella(TRATTINO);
+  return r.aliquota != 0 ? cella_percentuale(r.aliquota) : Cella("IRPEF");
+}
+
+std::string uso(const redditi::RigaReddito& r) {
+  return r.uso == redditi::USO_BREVE ? "Locazione breve" : "Locazione";
+}
+
+// What the year's figures say about the short lets: the dwelling at 21%,
+// the business presumption. Empty when the year has no short lets.
+std::string note_brevi(const redditi::AnnoFiscale& a) {
+  std::string n;
+  if (a.impresa_presunta) {
+    n += "ATTENZIONE: nel " + std::to_string(a.anno) + " risultano " + std::to_string(a.immobili_brevi) +
+         " immobili dati in locazione breve, più di " + std::to_string(*a.massimo_brevi) +
+         ": la legge presume un'attività d'impresa (art. 1 c. 595 L. 178/2020" +
+         std::string(a.anno >= 2026 ? ", come modificato dall'art. 1 c. 17 L. 199/2025" : "") +
+         "). Per le locazioni brevi dell'anno non si applica la cedolare secca: servono partita IVA e "
+         "fatturazione elettronica, e il programma non ne calcola l'imposta. Le locazioni ordinarie "
+         "mantengono il loro regime.\n";
+  } else if (a.immobili_brevi > 0 && a.scelta_21_prevista && a.immobile_21) {
+    n += "Locazioni brevi: aliquota 21% sull'immobile \"" + a.nome_immobile_21 + "\" (" +
+         (a.immobile_21_scelto ? "scelto da te" : "proposto: il maggior canone breve; puoi sceglierne un altro") +
+         "), 26% sugli altri (L. 213/2023 art. 1 c. 63).\n";
+  }
+  return n;
+}
+
+std::string note_ritenute(const redditi::AnnoFiscale& a) {
+  std::string n;
+  if (a.ritenute_cedolare != 0) {
+    n += "Ritenute degli intermediari (21% del lordo, art. 4 c. 5 DL 50/2017, codice 1919) scomputate dalla "
+         "cedolare: " + formato::euro(a.ritenute_cedolare) + ".\n";
+  }
+  if (a.eccedenza_ritenute != 0) {
+    n += "Le ritenute superano la cedolare di " + formato::euro(a.eccedenza_ritenute) +
+         ": l'eccedenza è un credito da indicare in dichiarazione.\n";
+  }
+  if (a.ritenute_altre != 0) {
+    n += "Ritenute su canoni non a cedolare (" + formato::euro(a.ritenute_altre) +
+         "): si scomputano dall'IRPEF, non dalla cedolare.\n";
+  }
+  for (const auto& c : a.certificazioni) {
+    const double d_lordo = arrotonda(c.lordo - c.lordo_soggiorni, 2), d_rit = arrotonda(c.ritenuta - c.ritenuta_soggiorni, 2);
+    n += "Certificazione Unica " + c.piattaforma + ": lordo " + formato::euro(c.lordo) + ", ritenute " +
+         formato::euro(c.ritenuta) + "; dai soggiorni registrati " + formato::euro(c.lordo_soggiorni) + " e " +
+         formato::euro(c.ritenuta_soggiorni) +
+         (d_lordo == 0 && d_rit == 0 ? " (nessuna differenza).\n"
+                                     : " (differenza " + formato::euro(d_lordo) + " e " + formato::euro(d_rit) + ").\n");
+  }
+  return n;
+}
+
+}  // namespace
+
 DatiReport dichiarazione(Connessione& db, int anno) {
-  const Parametri anno_pagamento = limiti_anno(anno);
-  auto righe = db.query(
-      "SELECT i.nome AS immobile, c.regime_fiscale AS regime, TOTAL(p.importo_pagato) AS incassato "
-      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
-      "GROUP BY i.id, c.regime_fiscale ORDER BY i.nome, i.id, c.regime_fiscale",
-      anno_pagamento);
+  const auto a = redditi::calcola(db, anno);
   auto bolli = db.query_one(
       "SELECT COUNT(*) AS n, TOTAL(importo_bollo) AS totale FROM ricevute "
       "WHERE con_bollo = 1 AND data_emissione >= ? AND data_emissione <= ?",
-      anno_pagamento);
-  const auto elenco = regimi(db);
+      limiti_anno(anno));
 
   DatiReport d;
   d.titolo = "Riepilogo per dichiarazione redditi " + std::to_string(anno);
-  d.sottotitolo = "Canoni incassati e cedolare secca dovuta";
-  d.intestazioni = {"Immobile", "Regime", "Canone incassato", "Aliquota", "Cedolare dovuta"};
-  double incassato = 0, cedolare = 0;
-  for (const auto& r : righe) {
-    const std::string codice = r.testo("regime");
-    auto regime = elenco.find(codice);
-    const double aliquota = regime == elenco.end() ? 0 : regime->second.aliquota;
-    const double somma = r.reale("incassato");
-    const double dovuta = somma * aliquota / 100;
-    incassato += somma;
-    cedolare += dovuta;
-    d.righe.push_back({r.testo("immobile"), regime == elenco.end() ? codice : regime->second.nome, cella_euro(somma),
-                       aliquota != 0 ? cella_percentuale(aliquota) : Cella("IRPEF"),
-                       aliquota != 0 ? cella_euro(dovuta) : Cella(TRATTINO)});
+  d.sottotitolo = "Canoni per competenza e cedolare secca dovuta";
+  d.intestazioni = {"Immobile", "Uso",       "Regime",   "Canone di competenza", "Incassato nell'anno (cassa)",
+                    "Aliquota", "Cedolare", "Ritenute"};
+  d.landscape = true;
+  for (const auto& r : a.righe) {
+    d.righe.push_back({r.immobile, uso(r), r.nome_regime, cella_euro(r.competenza), cella_euro(r.incassato),
+                       percentuale_o_irpef(r), r.aliquota != 0 ? cella_euro(r.cedolare) : Cella(TRATTINO),
+                       r.ritenute != 0 ? cella_euro(r.ritenute) : Cella(TRATTINO)});
   }
-  d.totali = {"TOTALE", "", cella_euro(incassato), "", cella_euro(cedolare)};
-  d.note = "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
-           " per un totale di " + formato::euro(bolli ? bolli->reale("totale") : 0.0) +
-           ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
-           "del contribuente e non sostituisce la dichiarazione dei redditi.";
+  d.totali = {"TOTALE", "", "", cella_euro(a.competenza), cella_euro(a.incassato), "",
+              cella_euro(a.cedolare_lorda), cella_euro(a.ritenute_cedolare + a.ritenute_altre)};
+  std::string n = "Cedolare secca dovuta al netto delle ritenute: " + formato::euro(a.cedolare_netta) + " (" +
+                  formato::euro(a.cedolare_lorda) + " meno " + formato::euro(a.ritenute_cedolare) + " di ritenute).\n";
+  n += "I canoni delle locazioni sono per competenza (art. 26 TUIR): contano nell'anno del periodo della rata, "
+       "pagata o no; i soggiorni brevi nell'anno delle notti. La colonna \"Incassato nell'anno (cassa)\" è solo "
+       "un confronto.\n";
+  n += note_brevi(a) + note_ritenute(a);
+  if (!a.escluse.empty()) {
+    n += "Rate non pagate escluse perché coperte da ingiunzione o sfratto per morosità (art. 26 c. 1 TUIR, "
+         "art. 3-quinquies DL 34/2019):";
+    for (const auto& e : a.escluse) {
+      n += " " + e.immobile + " " + mese_breve(e.mese_competenza, anno) + " " + formato::euro(e.importo) + " (" +
+           nome_documento(e.documento) + " del " + formato::data_it(e.data_documento) + ");";
+    }
+    n += "\n";
+  }
+  n += "Per i canoni non percepiti su cui hai già pagato le imposte, se la mancata riscossione è accertata nel "
+       "procedimento di convalida di sfratto per morosità, ti spetta un credito d'imposta (art. 26 c. 1 TUIR).\n";
+  n += "Le righe da riportare nel quadro B (730) o RB (Redditi PF) sono nel report \"Quadro B / RB\", "
+       "dello stesso anno.\n";
+  n += "Marche da bollo applicate nell'anno: " + std::to_string(bolli ? bolli->intero("n") : 0) +
+       " per un totale di " + formato::euro(bolli ? bolli->reale("totale") : 0.0) +
+       ".\nImporti da riportare nel Mod. 730 / Mod. Redditi PF. Il presente prospetto è un riepilogo a uso "
+       "del contribuente e non sostituisce la dichiarazione dei redditi.";
+  d.note = std::move(n);
+  return d;
+}
+
+DatiReport quadro(Connessione& db, int anno) {
+  const auto a = redditi::calcola(db, anno);
+  DatiReport d;
+  d.titolo = "Quadro B (730) / RB (Redditi PF) " + std::to_string(anno);
+  d.sottotitolo = "Una riga per immobile e per utilizzo";
+  d.intestazioni = {"Immobile", "Rendita catastale", "Giorni", "Possesso", "Uso",
+                    "Canone di competenza", "Regime", "Col. cedolare", "Ritenute", "CIN"};
+  d.landscape = true;
+  for (const auto& r : a.righe) {
+    // A line holding only cash of another year's rent has nothing to declare.
+    if (r.competenza == 0 && r.giorni == 0) continue;
+    d.righe.push_back({r.immobile, r.rendita_catastale ? cella_euro(*r.rendita_catastale) : Cella(TRATTINO),
+                       std::to_string(r.giorni), TRATTINO, uso(r), cella_euro(r.competenza), r.nome_regime,
+                       r.colonna_cedolare != 0 ? cella_intero(r.colonna_cedolare) : Cella(TRATTINO),
+                       r.ritenute != 0 ? cella_euro(r.ritenute) : Cella(TRATTINO),
+                       r.cin.empty() ? (r.uso == redditi::USO_BREVE ? "DA INSERIRE" : TRATTINO) : r.cin});
+  }
+  d.totali = {"TOTALE", "", "", "", "", cella_euro(a.competenza), "", "",
+              cella_euro(a.ritenute_cedolare + a.ritenute_altre), ""};
+  std::string n = "Colonna cedolare secca: 1 locazione con cedolare, 2 locazione breve al 21%, 3 locazione breve "
+                  "al 26%. Cedolare dovuta al netto delle ritenute: " + formato::euro(a.cedolare_netta) + ".\n";
+  n += note_brevi(a);
+  n += "Da verificare prima di riportare gli importi: la percentuale di possesso (il programma non la registra), "
+       "la rendita catastale non rivalutata, il codice di utilizzo di ciascun immobile, i giorni di possesso, "
+       "il CIN degli immobili in locazione breve (rigo B12) e le ritenute contro le Certificazioni Uniche.\n"
+       "Prospetto indicativo a uso del contribuente: non sostituisce la dichiarazione dei redditi.";
+  d.note = std::move(n);
   return d;
 }
 
@@ -210,10 +310,12 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
            "ORDER BY p.data_scadenza, p.id",
            {inquilino_id})) {
     const bool p = pagato(r);
-    totale += r.reale("importo_pagato");
+    totale += p ? r.reale("importo_pagato") : 0.0;
+    const double resto = pagamenti::residuo(r);
+    std::string stato = !p ? "Da pagare" : resto > 0 ? "Pagato in parte: restano " + formato::euro(resto) : "Pagato";
     d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
                        p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
-                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), p ? "Pagato" : "Da pagare"});
+                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), Cella(std::move(stato))});
   }
   d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
   return d;
@@ -222,22 +324,25 @@ DatiReport estratto(Connessione& db, long long inquilino_id) {
 DatiReport morosita(Connessione& db) {
   DatiReport d;
   d.titolo = "Report morosità";
-  d.sottotitolo = "Pagamenti scaduti non ricevuti";
+  d.sottotitolo = "Pagamenti scaduti non ricevuti o ricevuti in parte (importo ancora dovuto)";
   d.intestazioni = {"Immobile", "Conduttore", "Competenza", "Scadenza", "Importo", "Giorni ritardo"};
   d.landscape = true;
   double totale = 0;
   for (const auto& r : db.query(
-           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.importo_pagato, "
+           "p.data_pagamento, "
            "(SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
            " JOIN inquilini q ON q.id = ci.inquilino_id "
            " WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore') AS conduttori "
            "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-           "WHERE p.data_pagamento IS NULL AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id",
+           "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id",
            {orologio::oggi()})) {
-    totale += r.reale("importo_dovuto");
+    // What is still owed: the rest of an instalment paid in part.
+    const double resto = pagamenti::residuo(r);
+    totale += resto;
     std::string conduttori = r.testo("conduttori");
     d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
-                       cella_data(r.testo("data_scadenza")), cella_euro(r.reale("importo_dovuto")),
+                       cella_data(r.testo("data_scadenza")), cella_euro(resto),
                        cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
   d.totali = {"TOTALE", "", "", "", cella_euro(totale), ""};
@@ -262,11 +367,13 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Importo dovuto"};
   double totale = 0;
   // Thousands of rows: read in place from the statement, without a row object each.
-  auto st = db.prepara(
-      "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto "
-      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE p.data_pagamento IS NULL AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
-      "ORDER BY p.data_scadenza, p.id");
+  // What is still owed: the rest of an instalment paid in part.
+  static const std::string sql =
+      "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, ROUND(" + pagamenti::sql_residuo("p") +
+      ", 2) FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+      "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
+      "ORDER BY p.data_scadenza, p.id";
+  auto st = db.prepara(sql);
   st.lega({oggi, limite});
   while (st.passo()) {
     const double dovuto = st.reale(3);
@@ -278,20 +385,10 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
 }
 
 DatiReport f24(Connessione& db, int anno) {
-  const auto elenco = regimi(db);
-  double canoni = 0, cedolare = 0;
-  for (const auto& r : db.query(
-           "SELECT c.regime_fiscale AS regime, TOTAL(p.importo_pagato) AS incassato "
-           "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-           "WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? GROUP BY c.regime_fiscale ORDER BY c.regime_fiscale",
-           limiti_anno(anno))) {
-    auto regime = elenco.find(r.testo("regime"));
-    if (regime == elenco.end() || regime->second.aliquota == 0) continue;
-    canoni += r.reale("incassato");
-    cedolare += r.reale("incassato") * regime->second.aliquota / 100;
-  }
-  cedolare = arrotonda(cedolare);
-  const auto piano = fiscale::piano_f24_cedolare(cedolare, anno);
+  const auto fiscale_anno = redditi::calcola(db, anno);
+  // The acconto follows the net tax: the withholdings are an advance already paid.
+  const auto piano = fiscale::piano_f24_cedolare(fiscale_anno.cedolare_netta, anno);
+  const auto gia_dovuti = fiscale::acconti_cedolare(redditi::calcola(db, anno - 1).cedolare_netta, anno);
   const std::string y = std::to_string(anno);
 
   DatiReport d;
@@ -302,6 +399,34 @@ DatiReport f24(Connessione& db, int anno) {
     d.righe.push_back({cella_data_it(r.scadenza), r.codice, cella_intero(r.anno_riferimento), r.descrizione,
                        cella_euro(r.importo)});
   }
+  // The year's own advances were due during the year: named on the total row
+  // so that they are not added twice.
+  std::string totale = "TOTALE";
+  if (gia_dovuti.empty()) {
+    totale += " (nessun acconto " + y + " era dovuto nel " + y + ")";
+  } else {
+    totale += " (non compresi gli acconti " + y + " già dovuti: ";
+    for (size_t i = 0; i < gia_dovuti.size(); ++i) {
+      totale += (i ? ", " : "") + formato::euro(gia_dovuti[i].importo) + " entro il " + gia_dovuti[i].scadenza +
+                " cod. " + gia_dovuti[i].codice;
+    }
+    totale += ")";
+  }
+  std::string n = "Cedolare secca dovuta per il " + y + ": " + formato::euro(fiscale_anno.cedolare_netta) +
+                  " al netto delle ritenute degli intermediari (" + formato::euro(fiscale_anno.cedolare_lorda) + " meno " +
+                  formato::euro(fiscale_anno.ritenute_cedolare) + ") su canoni a cedolare di competenza del " + y + ".\n";
+  n += note_brevi(fiscale_anno);
+  n += "Codici tributo: 1840 (acconto 1ª rata, giugno), 1841 (acconto 2ª rata o unica soluzione, novembre), "
+       "1842 (saldo). Si versano con modello F24, sezione Erario.\n"
+       "Il SALDO va indicato al netto degli acconti già versati per il " + y +
+       ": sottrai gli importi pagati a giugno/novembre " + y +
+       ".\n"
+       "Acconto: 100% della cedolare netta dell'anno; non è dovuto se è pari o inferiore a 51,65 €; in unica "
+       "soluzione entro il 30 novembre se inferiore a 257,52 €; altrimenti 40% entro il 30 giugno e 60% entro il "
+       "30 novembre.\n"
+       "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
+       "versamento.";
+  d.note = std::move(n);
   // The registration tax of the ordinary-regime leases due in the same year as
   // the plan's other payments: each later year within 30 days of its anniversary.
   const std::string pagamento = std::to_string(anno + 1);
@@ -335,23 +460,12 @@ DatiReport f24(Connessione& db, int anno) {
   }
   std::stable_sort(registro.begin(), registro.end(),
                    [](const Registro& a, const Registro& b) { return a.scadenza < b.scadenza; });
-  double totale = piano.totale;
+  double somma = piano.totale;
   for (auto& r : registro) {
     d.righe.push_back(std::move(r.riga));
-    totale += r.importo;
+    somma += r.importo;
   }
-  d.totali = {"TOTALE", "", "", "", cella_euro(arrotonda(totale))};
-  d.note = "Cedolare secca dovuta per il " + y + ": " + formato::euro(cedolare) +
-           " (su canoni a regime cedolare incassati per " + formato::euro(canoni) +
-           ").\n"
-           "Codici tributo: 1840 (acconto 1ª rata), 1841 (acconto 2ª rata o unica soluzione), 1842 (saldo). "
-           "Si versano con modello F24, sezione Erario.\n"
-           "Il SALDO va indicato al netto degli acconti già versati per il " + y +
-           ": sottrai gli importi pagati a giugno/novembre " + y +
-           ".\n"
-           "L'acconto non è dovuto se la cedolare dell'anno è inferiore a 51,65 €.\n"
-           "Prospetto indicativo a uso del contribuente: verifica gli importi con il tuo commercialista prima del "
-           "versamento.";
+  d.totali = {totale, "", "", "", cella_euro(arrotonda(somma))};
   if (!registro.empty()) {
     // art. 8 L. 392/1978 (halves), art. 3 c. 2 D.Lgs. 23/2011 (none under the flat-rate tax)
     d.note += "\nImposta di registro dei contratti in regime ordinario, con modello F24 ELIDE: codici 1500 (prima "
@@ -364,7 +478,12 @@ DatiReport f24(Connessione& db, int anno) {
   return d;
 }
 
-Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& a) {
+int ultimo_anno_chiuso() { return anno_corrente() - 1; }
+
+Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& argomenti) {
+  Argomenti a = argomenti;
+  // The tax figures are of a closed year unless another is asked for.
+  if (!a.anno_dato && tipo_fiscale(tipo)) a.anno = ultimo_anno_chiuso();
   if (tipo == "annuale") return annuale(db, a.anno, a.immobile_id, a.tipo_contratto);
   if (tipo == "dichiarazione") return dichiarazione(db, a.anno);
   if (tipo == "estratto") {
@@ -374,6 +493,7 @@ Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argo
   if (tipo == "morosita") return morosita(db);
   if (tipo == "scadenzario") return scadenzario(db, a.mesi);
   if (tipo == "f24") return f24(db, a.anno);
+  if (tipo == "quadro") return quadro(db, a.anno);
   return Errori{{NON_VALIDO}};
 }
 

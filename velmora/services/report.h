@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/esporta.h"
 #include "velmora/sqlite.h"
 
@@ -52,9 +52,12 @@ struct DatiReport {
 };
 
 // The report keys, in the order the chooser offers them.
-inline constexpr std::array<std::string_view, 6> TIPI = {"annuale",  "dichiarazione", "estratto",
-                                                         "morosita", "scadenzario",   "f24"};
+inline constexpr std::array<std::string_view, 7> TIPI = {"annuale",  "dichiarazione", "estratto", "morosita",
+                                                         "scadenzario", "f24",        "quadro"};
 bool tipo_valido(std::string_view tipo);
+// The reports of a tax year, which default to the last closed one.
+bool tipo_fiscale(std::string_view tipo);
+int ultimo_anno_chiuso();
 
 inline constexpr const char* NON_VALIDO = "Report non valido.";
 inline constexpr const char* PARAMETRI_MANCANTI = "Parametri mancanti per il report selezionato.";
@@ -64,6 +67,7 @@ inline constexpr const char* MESI_TROPPI = "Numero di mesi troppo grande per lo 
 // number counts as not given.
 struct Argomenti {
   int anno = 0;                                // the current year when not given
+  bool anno_dato = false;
   std::optional<long long> immobile_id;        // 0 counts as not given
   std::optional<long long> inquilino_id;       // 0 counts as not given
   long long mesi = 6;
@@ -82,11 +86,15 @@ DatiReport estratto(Connessione& db, long long inquilino_id);
 DatiReport morosita(Connessione& db);
 // Refused when today plus 31 days a month passes the last date the program handles.
 Esito<DatiReport> scadenzario(Connessione& db, long long mesi);
+// Tax year `anno`: the balance and next year's advances on the tax net of the
+// intermediaries' withholdings; the total row names the year's own advances.
 DatiReport f24(Connessione& db, int anno);
+// The lines of the tax return's rent section, one per dwelling and use.
+DatiReport quadro(Connessione& db, int anno);
 
 // The report of a valid key from its arguments; refused with a message when
 // its arguments are missing or unusable.
-Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& args);
+Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& argomenti);
 
 // "Morosita" for "morosita": the sheet name of a report's spreadsheet.
 std::string nome_foglio(std::string_view tipo);

@@ -65,9 +65,14 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
     pdf.immagine({*logo, doc::mm(SCATOLA_LOGO.larghezza_mm), doc::mm(SCATOLA_LOGO.altezza_mm), doc::Allineamento::sinistra});
     pdf.spazio(6);
   }
-  pdf.paragrafo("RICEVUTA DI PAGAMENTO CANONE DI LOCAZIONE", st.titolo);
+  const bool canone = d.causale.empty() || d.causale == CAUSALE_CANONE;
+  pdf.paragrafo(canone ? "RICEVUTA DI PAGAMENTO CANONE DI LOCAZIONE" : "RICEVUTA DI PAGAMENTO", st.titolo);
   pdf.paragrafo("N. " + doc::testo(d.numero_ricevuta), st.sottotitolo);
   pdf.paragrafo("Data emissione: " + doc::testo(formato::data_it(d.data_emissione)), st.sottotitolo);
+  if (!d.annullata_il.empty()) {
+    pdf.spazio(4);
+    pdf.paragrafo(doc::grassetto("ANNULLATA il " + formato::data_it(d.annullata_il)), st.titolo);
+  }
   pdf.spazio(10);
 
   pdf.paragrafo("IL SOTTOSCRITTO", st.h2);
@@ -87,7 +92,7 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
                 st.importo);
   if (d.con_bollo) {
     if (aggiunto) {
-      pdf.paragrafo("Canone " + doc::testo(euro(d.importo)) + " + marca da bollo " + doc::testo(euro(bollo)) +
+      pdf.paragrafo(std::string(canone ? "Canone " : "Importo ") + doc::testo(euro(d.importo)) + " + marca da bollo " + doc::testo(euro(bollo)) +
                         " = " + doc::grassetto(euro(tot)),
                     st.piccolo);
     } else {
@@ -96,9 +101,12 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   }
 
   pdf.paragrafo("A TITOLO DI:", st.h2);
-  pdf.paragrafo("Canone di locazione per il periodo: " + doc::testo(formato::data_it(d.periodo_da)) + " \u2013 " +
-                    doc::testo(formato::data_it(d.periodo_a)),
-                st.normale);
+  std::string titolo = doc::testo(canone ? std::string(CAUSALE_CANONE) : d.causale);
+  if (!d.periodo_da.empty() || !d.periodo_a.empty()) {
+    titolo += " per il periodo: " + doc::testo(formato::data_it(d.periodo_da)) + " \u2013 " +
+              doc::testo(formato::data_it(d.periodo_a));
+  }
+  pdf.paragrafo(titolo, st.normale);
   pdf.paragrafo("Per l'immobile sito in:", st.h2);
   pdf.paragrafo(doc::testo(d.immobile_indirizzo), st.normale);
 
@@ -118,9 +126,14 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   }
   if (d.con_bollo) {
     pdf.spazio(8);
-    pdf.paragrafo("Marca da bollo da " + doc::testo(euro(d.importo_bollo)) +
-                      " applicata ai sensi del D.P.R. 642/1972.",
-                  st.piccolo);
+    // Stamp duty on receipts above the threshold: D.P.R. 642/1972. A copy
+    // sent by e-mail carries no stamp of its own: it refers to the original's.
+    std::string bollo_testo = d.copia ? "Imposta di bollo assolta sull'originale (marca da bollo da " +
+                                            doc::testo(euro(d.importo_bollo)) + ", D.P.R. 642/1972)"
+                                      : "Marca da bollo da " + doc::testo(euro(d.importo_bollo)) +
+                                            " applicata ai sensi del D.P.R. 642/1972";
+    if (!d.contrassegno.empty()) bollo_testo += ", contrassegno n. " + doc::testo(d.contrassegno);
+    pdf.paragrafo(bollo_testo + ".", st.piccolo);
   }
   pdf.spazio(30);
 

@@ -27,9 +27,17 @@ struct DatiRicevuta {
   double importo_bollo = config::IMPORTO_BOLLO;
   std::string bollo_modalita;  // "aggiunto" adds the stamp duty; anything else means it is included
   std::string testo_custom;
+  // What the receipt is for, as printed before its period ("Spese
+  // condominiali"); empty: the rent ("Canone di locazione").
+  std::string causale;
   std::string logo_path, firma_path;
   std::string luogo;
+  std::string annullata_il;  // ISO date of its cancellation; empty while valid
+  std::string contrassegno;  // the 14 digits of the stamp applied to the original; empty when not recorded
+  bool copia = false;        // the copy sent by e-mail: the stamp duty was paid on the original
 };
+
+inline constexpr const char* CAUSALE_CANONE = "Canone di locazione";
 
 // A box an image is printed in, in millimetres.
 struct Scatola {

@@ -12,6 +12,9 @@
 #include "velmora/numeri.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/impostazioni.h"
+#include "velmora/testo.h"
+
+#include <nlohmann/json.hpp>
 
 namespace velmora::ricevute {
 
@@ -86,6 +89,29 @@ std::string prossimo_numero(Connessione& db, int anno) {
   return "RIC-" + a + "-" + successivo;
 }
 
+double importo_ricevuta(double importo) { return std::isfinite(importo) ? arrotonda(importo, 2) : importo; }
+
+bool con_bollo(double importo) {
+  // D.P.R. 642/1972, tariff art. 13: receipts above € 77,47 bear € 2,00 of stamp duty.
+  return importo_ricevuta(importo) > config::SOGLIA_BOLLO;
+}
+
+Esito<std::string> leggi_contrassegno(std::string_view testo) {
+  std::string cifre;
+  for (char c : testo) {
+    if (c == ' ' || c == '\t') continue;
+    if (!cifra(c)) return Errori{{CONTRASSEGNO_NON_VALIDO}};
+    cifre += c;
+  }
+  if (!cifre.empty() && cifre.size() != 14) return Errori{{CONTRASSEGNO_NON_VALIDO}};
+  return cifre;
+}
+
+std::string annullata(std::string_view numero) {
+  return "Ricevuta " + std::string(numero) +
+         " annullata: resta nell'elenco con il suo numero e la rata può avere una nuova ricevuta.";
+}
+
 Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
   const std::string oggi = orologio::oggi();
   const std::string emissione = r.data_emissione.empty() ? oggi : r.data_emissione;
@@ -94,15 +120,24 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
   if ((!r.periodo_da.empty() && !data_valida(r.periodo_da)) || (!r.periodo_a.empty() && !data_valida(r.periodo_a))) {
     return Errori{{PERIODO_NON_VALIDO}};
   }
-  if (!(r.importo > 0) || !std::isfinite(r.importo)) return Errori{{IMPORTO_NON_POSITIVO}};
+  if (!r.periodo_da.empty() && !r.periodo_a.empty() && r.periodo_a < r.periodo_da) return Errori{{PERIODO_INVERTITO}};
+  const double importo = importo_ricevuta(r.importo);
+  if (!(importo > 0) || !std::isfinite(importo)) return Errori{{IMPORTO_NON_POSITIVO}};
+  auto contrassegno = leggi_contrassegno(r.contrassegno);
+  if (!contrassegno) return contrassegno.inoltra<long long>();
   const int anno = std::stoi(emissione.substr(0, 4));
-  const bool con_bollo = r.importo > config::SOGLIA_BOLLO;
+  const bool bollo = con_bollo(importo);
 
   long long id = 0;
   {
     // Reading the highest number and inserting the next one under the same
     // write lock: another creation, in this process or another, waits.
     Transazione t(db);
+    // The receipt names who issues it.
+    if (trim(_impostazione(db, "nome_proprietario")).empty() ||
+        trim(_impostazione(db, "codice_fiscale_proprietario")).empty()) {
+      return Errori{{PROPRIETARIO_INCOMPLETO}};
+    }
     if (!db.query_one("SELECT 1 FROM contratti WHERE id = ?", {r.contratto_id})) {
       return Errori{{CONTRATTO_NON_TROVATO}};
     }
@@ -116,13 +151,16 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
     const std::string numero = r.numero.empty() ? prossimo_numero(db, anno) : r.numero;
     id = db.esegui(
         "INSERT INTO ricevute (pagamento_id, contratto_id, numero_ricevuta, data_emissione, importo, periodo_da, "
-        "periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {r.pagamento_id, r.contratto_id, numero, emissione, r.importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a), r.testo_custom,
-         con_bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento), o_nullo(r.riferimento)});
+        "periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento, causale, "
+        "contrassegno) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {r.pagamento_id, r.contratto_id, numero, emissione, importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a),
+         r.testo_custom, bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento),
+         o_nullo(r.riferimento), o_nullo(r.causale), bollo ? o_nullo(*contrassegno) : std::nullopt});
     if (r.pagamento_id) {
       db.esegui("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = ? WHERE id = ?", {id, *r.pagamento_id});
     }
+    // What it prints from now on, whatever changes later.
+    _dati(db, id);
     t.commit();
   }
   if (r.genera_pdf) {
@@ -193,9 +231,8 @@ std::string avviso_bollo() {
          formato::importo_modulo(config::IMPORTO_BOLLO) + "€.";
 }
 
-ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
-  auto ric = db.query_one("SELECT * FROM ricevute WHERE id = ?", {ricevuta_id});
-  if (!ric) throw std::runtime_error(NON_TROVATA);
+ricevuta_pdf::DatiRicevuta _dati_attuali(Connessione& db, const Riga& ricevuta) {
+  const Riga* ric = &ricevuta;
   ricevuta_pdf::DatiRicevuta d;
   d.numero_ricevuta = ric->testo("numero_ricevuta");
   d.data_emissione = ric->testo("data_emissione");
@@ -203,13 +240,11 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   d.periodo_da = ric->testo("periodo_da");
   d.periodo_a = ric->testo("periodo_a");
   d.testo_custom = ric->testo("testo_custom");
+  if (ric->ha("causale")) d.causale = ric->testo("causale");
   d.con_bollo = ric->intero("con_bollo") == 1;
   d.importo_bollo = ric->reale("importo_bollo", config::IMPORTO_BOLLO);
   d.proprietario = {_impostazione(db, "nome_proprietario"), _impostazione(db, "codice_fiscale_proprietario"),
                     _impostazione(db, "indirizzo_proprietario")};
-  // Only the data folder's own image files, whatever path the settings hold.
-  d.logo_path = impostazioni::immagine_attuale(db, impostazioni::LOGO).value_or("").string();
-  d.firma_path = impostazioni::immagine_attuale(db, impostazioni::FIRMA).value_or("").string();
   d.bollo_modalita = "compreso";
 
   const long long contratto_id = ric->intero("contratto_id");
@@ -239,6 +274,85 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
     d.metodo_pagamento = fonte.testo("metodo_pagamento");
     d.riferimento = fonte.testo("riferimento");
   }
+  return d;
+}
+
+namespace {
+
+// What a receipt prints, as kept with it (the images are the landlord's
+// current ones; number, date, cancellation and stamp number are its columns).
+std::string stampa_json(const ricevuta_pdf::DatiRicevuta& d) {
+  nlohmann::json j = {{"importo", d.importo},
+                      {"periodo_da", d.periodo_da},
+                      {"periodo_a", d.periodo_a},
+                      {"proprietario", {d.proprietario.nome, d.proprietario.cf, d.proprietario.indirizzo}},
+                      {"conduttori", d.conduttori},
+                      {"conduttori_cf", d.conduttori_cf},
+                      {"immobile", d.immobile_indirizzo},
+                      {"luogo", d.luogo},
+                      {"metodo_pagamento", d.metodo_pagamento},
+                      {"riferimento", d.riferimento},
+                      {"con_bollo", d.con_bollo},
+                      {"importo_bollo", d.importo_bollo},
+                      {"bollo_modalita", d.bollo_modalita},
+                      {"testo_custom", d.testo_custom},
+                      {"causale", d.causale}};
+  return j.dump();
+}
+
+// Nothing when the text is not what stampa_json writes.
+std::optional<ricevuta_pdf::DatiRicevuta> da_stampa(const std::string& testo) {
+  auto j = nlohmann::json::parse(testo, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  try {
+    ricevuta_pdf::DatiRicevuta d;
+    d.importo = j.at("importo").get<double>();
+    d.periodo_da = j.at("periodo_da").get<std::string>();
+    d.periodo_a = j.at("periodo_a").get<std::string>();
+    const auto& p = j.at("proprietario");
+    d.proprietario = {p.at(0).get<std::string>(), p.at(1).get<std::string>(), p.at(2).get<std::string>()};
+    d.conduttori = j.at("conduttori").get<std::vector<std::string>>();
+    d.conduttori_cf = j.at("conduttori_cf").get<std::vector<std::string>>();
+    d.immobile_indirizzo = j.at("immobile").get<std::string>();
+    d.luogo = j.at("luogo").get<std::string>();
+    d.metodo_pagamento = j.at("metodo_pagamento").get<std::string>();
+    d.riferimento = j.at("riferimento").get<std::string>();
+    d.con_bollo = j.at("con_bollo").get<bool>();
+    d.importo_bollo = j.at("importo_bollo").get<double>();
+    d.bollo_modalita = j.at("bollo_modalita").get<std::string>();
+    d.testo_custom = j.at("testo_custom").get<std::string>();
+    d.causale = j.at("causale").get<std::string>();
+    return d;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
+  auto ric = db.query_one("SELECT * FROM ricevute WHERE id = ?", {ricevuta_id});
+  if (!ric) throw std::runtime_error(NON_TROVATA);
+  std::optional<ricevuta_pdf::DatiRicevuta> kept;
+  if (!ric->nullo("stampa")) kept = da_stampa(ric->testo("stampa"));
+  ricevuta_pdf::DatiRicevuta d;
+  if (kept) {
+    d = std::move(*kept);
+  } else {
+    // Issued before receipts kept what they print: drawn as then, and kept from now on.
+    d = _dati_attuali(db, *ric);
+    db.esegui("UPDATE ricevute SET stampa = ? WHERE id = ?", {stampa_json(d), ricevuta_id});
+  }
+  d.numero_ricevuta = ric->testo("numero_ricevuta");
+  d.data_emissione = ric->testo("data_emissione");
+  d.annullata_il = ric->testo("annullata_il");
+  d.contrassegno = ric->testo("contrassegno");
+  // The stamp duty is the receipt's own record, as its number is.
+  d.con_bollo = ric->intero("con_bollo") == 1;
+  d.importo_bollo = ric->reale("importo_bollo", config::IMPORTO_BOLLO);
+  // Only the data folder's own image files, whatever path the settings hold.
+  d.logo_path = impostazioni::immagine_attuale(db, impostazioni::LOGO).value_or("").string();
+  d.firma_path = impostazioni::immagine_attuale(db, impostazioni::FIRMA).value_or("").string();
   return d;
 }
 
@@ -345,12 +459,24 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   auto contratto = leggi_intero(modulo.testo("contratto_id"));
   if (!contratto || *contratto <= 0) return Errori{{SELEZIONARE_CONTRATTO}};
   n.contratto_id = *contratto;
-  n.importo = leggi_importo(modulo.testo("importo")).value_or(0);
+  n.importo = importo_ricevuta(leggi_importo(modulo.testo("importo")).value_or(0));
   if (!(n.importo > 0)) return Errori{{IMPORTO_NON_POSITIVO}};
   if (n.importo > controlli::IMPORTO_MASSIMO) return Errori{{controlli::importo_non_valido("Importo")}};
+  // What the sum is for: the rent unless said otherwise.
+  const std::string causale = modulo.testo("causale");
+  if (causale == "spese") {
+    n.causale = "Spese condominiali";
+  } else if (causale == "deposito") {
+    n.causale = "Deposito cauzionale";
+  } else if (causale == "altro") {
+    n.causale = modulo.testo("causale_altro");
+    if (n.causale.empty()) return Errori{{CAUSALE_MANCANTE}};
+  }
   n.periodo_da = modulo.testo("periodo_da");
   n.periodo_a = modulo.testo("periodo_a");
-  if (n.periodo_da.empty() || n.periodo_a.empty()) return Errori{{PERIODO_OBBLIGATORIO}};
+  // A deposit covers no period; every other sum is for one.
+  if (causale != "deposito" && (n.periodo_da.empty() || n.periodo_a.empty())) return Errori{{PERIODO_OBBLIGATORIO}};
+  n.contrassegno = modulo.testo("contrassegno");
   n.data_emissione = modulo.testo("data_emissione");
   n.numero = modulo.testo("numero_ricevuta");
   n.metodo_pagamento = modulo.testo("metodo_pagamento");
@@ -359,22 +485,49 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   return n;
 }
 
-bool elimina(Connessione& db, long long id) {
-  std::string pdf;
+Esito<std::string> annulla(Connessione& db, long long id) {
+  std::string numero;
   {
     Transazione t(db);
-    auto r = db.query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id});
-    if (!r) return false;
-    pdf = r->testo("pdf_path");
-    // A file another receipt names too (one of the same number) stays for it.
-    if (pdf_di_altra(db, pdf, id)) pdf.clear();
-    // The instalment stays paid and can have a new receipt.
-    db.esegui("UPDATE pagamenti SET ricevuta_emessa = 0, ricevuta_id = NULL WHERE ricevuta_id = ?", {id});
-    db.esegui("DELETE FROM ricevute WHERE id = ?", {id});
+    auto r = db.query_one("SELECT numero_ricevuta, annullata_il, pagamento_id FROM ricevute WHERE id = ?", {id});
+    if (!r) return Errori{{NON_TROVATA}};
+    if (!r->testo("annullata_il").empty()) return Errori{{GIA_ANNULLATA}};
+    numero = r->testo("numero_ricevuta");
+    // What it printed is kept first: an older receipt is cancelled as it was.
+    _dati(db, id);
+    db.esegui("UPDATE ricevute SET annullata_il = ? WHERE id = ?", {orologio::oggi(), id});
+    // The instalment stays paid; it points at its latest valid receipt, and
+    // with none left it can have a new one.
+    if (!r->nullo("pagamento_id")) {
+      db.esegui(
+          "UPDATE pagamenti SET ricevuta_id = (SELECT MAX(id) FROM ricevute WHERE pagamento_id = ?1 AND "
+          "annullata_il IS NULL), ricevuta_emessa = EXISTS (SELECT 1 FROM ricevute WHERE pagamento_id = ?1 AND "
+          "annullata_il IS NULL) WHERE id = ?1",
+          {r->intero("pagamento_id")});
+    }
+    db.esegui("UPDATE pagamenti SET ricevuta_id = NULL, ricevuta_emessa = 0 WHERE ricevuta_id = ?", {id});
     t.commit();
   }
-  elimina_pdf(pdf);
-  return true;
+  // The PDF says so; a failure leaves it to the next opening.
+  try {
+    rigenera_pdf(db, id);
+  } catch (const std::exception&) {
+  }
+  return annullata(numero);
+}
+
+bool ha_ricevute_valide(Connessione& db, long long contratto_id) {
+  return db.query_one("SELECT 1 FROM ricevute WHERE contratto_id = ? AND annullata_il IS NULL LIMIT 1", {contratto_id})
+      .has_value();
+}
+
+std::filesystem::path pdf_copia_email(Connessione& db, long long ricevuta_id) {
+  auto d = _dati(db, ricevuta_id);
+  d.copia = true;
+  // Apart from the receipt's own file, which stays the original.
+  // The attachment takes the file's name: the receipt's own, in a folder of its id.
+  const auto cartella = config::percorsi().RICEVUTE_DIR / "copie_email" / std::to_string(ricevuta_id);
+  return ricevuta_pdf::genera_ricevuta_pdf(d, cartella / (nome_file(d.numero_ricevuta) + ".pdf"));
 }
 
 }  // namespace velmora::ricevute

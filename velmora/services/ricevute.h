@@ -1,5 +1,6 @@
 // Rent receipts: numbering per year, stamp duty, the link to the instalment
-// acknowledged, and the receipt's PDF written from the data of the moment.
+// acknowledged, what the receipt printed when it was issued (kept with it, so
+// that it never changes), cancellation, and its PDF.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -7,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/services/ricevuta_pdf.h"
 #include "velmora/sqlite.h"
 
@@ -29,7 +30,19 @@ inline constexpr const char* CREATA = "Ricevuta creata. Aprila o salvala dall'el
 // "Importo superiore a 77,47€: applicare marca da bollo da 2,00€.", from the
 // figures of config.h.
 std::string avviso_bollo();
-inline constexpr const char* ELIMINATA = "Ricevuta eliminata.";
+inline constexpr const char* PERIODO_INVERTITO = "La fine del periodo non può precedere il suo inizio.";
+inline constexpr const char* PROPRIETARIO_INCOMPLETO =
+    "Per emettere una ricevuta servono il nome e il codice fiscale del proprietario: inseriscili in Impostazioni.";
+inline constexpr const char* CONTRASSEGNO_NON_VALIDO =
+    "Il numero del contrassegno della marca da bollo è di 14 cifre.";
+inline constexpr const char* CAUSALE_MANCANTE = "Indicare a che titolo è stata ricevuta la somma.";
+inline constexpr const char* GIA_ANNULLATA = "La ricevuta è già annullata.";
+// Why a contract with valid receipts cannot be deleted.
+inline constexpr const char* CONTRATTO_CON_RICEVUTE =
+    "Il contratto ha ricevute emesse: non si può eliminare. Se è finito in anticipo, registrane la risoluzione; "
+    "altrimenti annulla prima le sue ricevute.";
+// "Ricevuta RIC-2026-0001 annullata: ...".
+std::string annullata(std::string_view numero);
 inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF della ricevuta.";
 
 // The next free number of the year: "RIC-YYYY-" and one more than the highest
@@ -50,19 +63,32 @@ struct NuovaRicevuta {
   std::string numero;          // empty: the next number of the issue year
   std::string metodo_pagamento, riferimento;  // kept on the receipt; empty: none
   std::optional<std::string> testo_custom;
+  std::string causale;       // what it is for, as printed; empty: the rent
+  std::string contrassegno;  // the stamp's 14 digits, when stamp duty applies
   bool genera_pdf = true;
 };
+
+// The amount as a receipt holds it: rounded to whole cents once, so that its
+// figures, its words and the stamp-duty test read the same amount.
+double importo_ricevuta(double importo);
+// Whether stamp duty applies: above config::SOGLIA_BOLLO (D.P.R. 642/1972).
+bool con_bollo(double importo);
+// A stamp number as typed: blanks dropped; refused unless 14 digits.
+Esito<std::string> leggi_contrassegno(std::string_view testo);
 
 // Stores the receipt with its number and stamp duty, links it to its
 // instalment, then writes its PDF; a failure of the PDF is swallowed (the
 // receipt stays, without a PDF). Number, receipt and link are one write
 // transaction, so two creations never share a number, also from two processes.
 // Refused, with nothing written: an issue date or period that is not an ISO
-// date, an amount not above zero, a contract or instalment that does not
-// exist, a given number that a receipt of the issue year already has.
+// date, a period ending before it begins, an amount not above zero, a stamp
+// number that is not 14 digits, the owner's name or fiscal code missing from
+// the settings, a contract or instalment that does not exist, a given number
+// that a receipt of the issue year already has. What the receipt prints is
+// kept with it in the same transaction.
 Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r);
 
-// Writes the receipt's PDF again from the current data and stores its path.
+// Writes the receipt's PDF again from what it printed at issue and stores its path.
 // A file the receipt kept under another name is deleted, and forgotten by any
 // other receipt that named it too. Failures throw (std::runtime_error with an
 // Italian message).
@@ -108,12 +134,26 @@ std::vector<Riga> contratti_attivi(Connessione& db);
 // checked on creation.
 Esito<NuovaRicevuta> leggi(const Modulo& modulo);
 
-// Deletes the receipt, unlinking its instalment (which stays paid), then its
-// PDF file. False when there is no such receipt.
-bool elimina(Connessione& db, long long id);
+// Cancels the receipt: it keeps its number, is marked cancelled today (its PDF
+// says ANNULLATA) and its instalment, which stays paid, can have a new
+// receipt. Refused: a receipt that does not exist, one already cancelled.
+Esito<std::string> annulla(Connessione& db, long long id);
 
-// The data the receipt prints, read now (landlord settings, tenants, property).
+// Whether the contract has receipts that are not cancelled (it cannot be
+// deleted while it has).
+bool ha_ricevute_valide(Connessione& db, long long contratto_id);
+
+// The PDF sent by e-mail: a copy of the receipt, which says the stamp duty was
+// paid on the original (with its stamp number), written apart from the
+// receipt's own PDF. Failures throw.
+std::filesystem::path pdf_copia_email(Connessione& db, long long ricevuta_id);
+
+// The data the receipt prints: what it kept at issue. A receipt of an earlier
+// version, which kept nothing, is drawn from the current data (landlord
+// settings, tenants, property) and keeps that from then on.
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id);
+// The data drawn from the current records, for a receipt row.
+ricevuta_pdf::DatiRicevuta _dati_attuali(Connessione& db, const Riga& ricevuta);
 std::filesystem::path _genera_pdf(Connessione& db, long long ricevuta_id);
 std::string _impostazione(Connessione& db, std::string_view chiave);
 

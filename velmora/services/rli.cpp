@@ -48,7 +48,7 @@ doc::Stile stile_celle(doc::Colore colore) {
   return doc::Stile{9.5, 11.5, colore, 0, 0, false, doc::Allineamento::sinistra};
 }
 
-doc::Tabella tabella_base(std::vector<double> larghezze_mm, const doc::Stile& stile) {
+doc::Tabella tabella_base(const std::vector<double>& larghezze_mm, const doc::Stile& stile) {
   doc::Tabella t;
   for (double w : larghezze_mm) t.larghezze.push_back(doc::mm(w));
   t.stile = stile;

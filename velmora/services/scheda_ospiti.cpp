@@ -147,11 +147,11 @@ std::string nome_file(std::string_view data_arrivo, long long soggiorno_id) {
   return "dati_alloggiati_" + data + "_" + std::to_string(soggiorno_id) + ".pdf";
 }
 
-Scheda scrivi(Connessione& db, long long soggiorno_id) {
+Esito<fs::path> scrivi(Connessione& db, long long soggiorno_id) {
   auto s = soggiorni::carica_con_immobile(db, soggiorno_id);
-  if (!s) return {{}, alloggiati::SOGGIORNO_NON_TROVATO, {}};
+  if (!s) return Fallimento::non_trovato(alloggiati::SOGGIORNO_NON_TROVATO);
   auto ospiti = soggiorni::ospiti_con_tipo(db, soggiorno_id);
-  if (ospiti.empty()) return {{}, "", {alloggiati::SENZA_OSPITI_SCHEDA}};
+  if (ospiti.empty()) return Errori{{alloggiati::SENZA_OSPITI_SCHEDA}};
   std::vector<RecordOspite> record;
   for (const auto& [ospite, tipo] : alloggiati::in_ordine_di_invio(ospiti)) {
     record.push_back(record_ospite(db, ospite, tipo));
@@ -160,7 +160,7 @@ Scheda scrivi(Connessione& db, long long soggiorno_id) {
   fs::path percorso = config::percorsi().ALLOGGIATI_DIR / nome_file(s->testo("data_arrivo"), soggiorno_id);
   genera_alloggiati_pdf(percorso, s->testo("immobile"), s->testo("data_arrivo"), s->testo("data_partenza"),
                         s->testo("numero_notti"), record, trim(s->testo("cin")));
-  return {percorso, "", {}};
+  return percorso;
 }
 
 }  // namespace velmora::scheda_ospiti

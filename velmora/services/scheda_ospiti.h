@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::scheda_ospiti {
@@ -41,13 +42,8 @@ std::filesystem::path genera_alloggiati_pdf(const std::filesystem::path& dest_pa
 // "dati_alloggiati_<arrival>_<stay id>.pdf"
 std::string nome_file(std::string_view data_arrivo, long long soggiorno_id);
 
-// The sheet written for a stay, or why not: `errore` for a missing stay,
-// `errori` for a stay without guests.
-struct Scheda {
-  std::filesystem::path percorso;
-  std::string errore;
-  std::vector<std::string> errori;
-};
-Scheda scrivi(Connessione& db, long long soggiorno_id);
+// The sheet written for a stay (its path), or why not: a stay that is not
+// there, or one without guests (refused).
+Esito<std::filesystem::path> scrivi(Connessione& db, long long soggiorno_id);
 
 }  // namespace velmora::scheda_ospiti

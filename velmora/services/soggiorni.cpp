@@ -31,17 +31,18 @@ bool ora_valida(std::string_view t) {
 
 // The dates: both there (with the property, one message), each a real date,
 // the departure after the arrival.
-void controlla_date(const Soggiorno& s, bool immobile, std::vector<std::string>& errori) {
+void controlla_date(const Soggiorno& s, bool immobile, std::vector<Motivo>& errori) {
   if (!immobile || s.data_arrivo.empty() || s.data_partenza.empty()) {
     errori.emplace_back(OBBLIGATORI);
     if (s.data_arrivo.empty() || s.data_partenza.empty()) return;
   }
   bool arrivo = date::leggi_iso(s.data_arrivo).has_value();
   bool partenza = date::leggi_iso(s.data_partenza).has_value();
-  if (!arrivo) errori.emplace_back(ARRIVO_NON_VALIDO);
-  if (!partenza) errori.emplace_back(PARTENZA_NON_VALIDA);
+  if (!arrivo) errori.emplace_back("data_arrivo", ARRIVO_NON_VALIDO);
+  if (!partenza) errori.emplace_back("data_partenza", PARTENZA_NON_VALIDA);
   // Leaving on the day of arrival is a stay of hours, reported like any other.
-  if (arrivo && partenza && s.data_partenza < s.data_arrivo) errori.emplace_back(PARTENZA_NON_SUCCESSIVA);
+  if (arrivo && partenza && s.data_partenza < s.data_arrivo)
+    errori.emplace_back("data_partenza", PARTENZA_NON_SUCCESSIVA);
 }
 
 righe::Valori colonne(const Soggiorno& s) {
@@ -55,7 +56,9 @@ righe::Valori colonne(const Soggiorno& s) {
           {"fonte_prenotazione", s.fonte_prenotazione},
           {"codice_prenotazione", s.codice_prenotazione},
           {"stato", s.stato},
-          {"note", s.note}};
+          {"note", s.note},
+          {"commissione", s.commissione},
+          {"ritenuta", s.ritenuta}};
 }
 
 // The columns of the guests as the police file and the page read them.
@@ -77,7 +80,7 @@ long long _calcola_notti(std::string_view arrivo, std::string_view partenza) {
 
 Esito<Soggiorno> leggi(const Modulo& m) {
   Soggiorno s;
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   auto immobile = leggi_intero(m.testo("immobile_id"));
   bool con_immobile = immobile && *immobile > 0;
   if (con_immobile) s.immobile_id = *immobile;
@@ -89,13 +92,16 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   // Asked, never assumed: the reporting deadline runs from this time.
   if (auto ora = m.testo_o_null("ora_arrivo")) {
     if (ora_valida(*ora)) s.ora_arrivo = *ora;
-    else errori.emplace_back(ORA_NON_VALIDA);
+    else
+      errori.emplace_back("ora_arrivo", ORA_NON_VALIDA);
   } else {
-    errori.emplace_back(ORA_MANCANTE);
+    errori.emplace_back("ora_arrivo", ORA_MANCANTE);
   }
   controlli::Verifica v(m);
   // A price that cannot be read is refused, never stored as nothing.
   s.canone_totale = v.importo("canone_totale", "Prezzo totale").value_or(0.0);
+  s.commissione = v.importo("commissione", "Commissione della piattaforma");
+  s.ritenuta = v.importo("ritenuta", "Ritenuta della piattaforma");
   if (auto r = m.testo_o_null("regime_fiscale")) s.regime_fiscale = *r;
   // Source and state are kept as sent: the form offers its lists, and a value
   // stored before them (an older booking source) must survive a save.
@@ -109,15 +115,15 @@ Esito<Soggiorno> leggi(const Modulo& m) {
   return s;
 }
 
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id) {
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id) {
   Transazione t(db);
-  if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return std::nullopt;
+  if (id && !righe::esiste(db, "soggiorni_brevi", *id)) return Fallimento::non_trovato(NON_TROVATO);
   if (!righe::esiste(db, "immobili", s.immobile_id)) return Esito<long long>(Errori{{IMMOBILE_MANCANTE}});
   auto salvato = righe::salva(db, "soggiorni_brevi", id, colonne(s),
                               {{"numero_ospiti", 0}, {"data_inserimento", orologio::oggi()}, {"alloggiati_inviato", 0}});
-  if (!salvato) return std::nullopt;
+  if (!salvato) return Fallimento::non_trovato(NON_TROVATO);
   t.commit();
-  return Esito<long long>(*salvato);
+  return *salvato;
 }
 
 const elenchi::Elenco ELENCO{.colonne = "s.*, i.nome AS immobile",
@@ -334,21 +340,22 @@ const std::vector<std::pair<std::string_view, std::string_view>> MODI_IDENTIFICA
 
 Esito<Identificazione> leggi_identificazione(const Modulo& m) {
   Identificazione i;
-  std::vector<std::string> errori;
+  std::vector<Motivo> errori;
   i.modo = m.testo("modo");
   bool noto = false;
   for (const auto& [codice, _] : MODI_IDENTIFICAZIONE) noto = noto || codice == i.modo;
-  if (!noto) errori.emplace_back("Identificazione: scegliere se è avvenuta di persona o in videochiamata.");
+  if (!noto) errori.emplace_back("modo", "Identificazione: scegliere se è avvenuta di persona o in videochiamata.");
   i.verificato_da = trim(m.testo("verificato_da"));
-  if (i.verificato_da.empty()) errori.emplace_back("Identificazione: indicare chi ha controllato il documento.");
+  if (i.verificato_da.empty())
+    errori.emplace_back("verificato_da", "Identificazione: indicare chi ha controllato il documento.");
   else if (i.verificato_da.size() > controlli::NOME_MAX) {
-    errori.emplace_back("Identificazione: il nome di chi ha controllato è troppo lungo.");
+    errori.emplace_back("verificato_da", "Identificazione: il nome di chi ha controllato è troppo lungo.");
   }
   i.verificato_il = m.testo("verificato_il");
   if (!date::leggi_iso(i.verificato_il)) {
-    errori.emplace_back("Identificazione: la data del controllo non è valida (formato AAAA-MM-GG).");
+    errori.emplace_back("verificato_il", "Identificazione: la data del controllo non è valida (formato AAAA-MM-GG).");
   } else if (i.verificato_il > orologio::oggi()) {
-    errori.emplace_back("Identificazione: la data del controllo non può essere nel futuro.");
+    errori.emplace_back("verificato_il", "Identificazione: la data del controllo non può essere nel futuro.");
   }
   if (!errori.empty()) return Errori{std::move(errori)};
   return i;

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/modulo.h"
 #include "velmora/orologio.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/elenchi.h"
-#include "velmora/services/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::soggiorni {
@@ -57,6 +57,9 @@ struct Soggiorno {
   std::string regime_fiscale = "cedolare_21";
   std::optional<std::string> fonte_prenotazione{}, codice_prenotazione{}, note{};
   std::string stato = CONFERMATO;
+  // Kept by the platform that collected the price: its commission and the
+  // 21% withheld on the gross (art. 4 c. 5 DL 50/2017). Absent when none.
+  std::optional<double> commissione{}, ritenuta{};
 };
 
 // Nights from arrival to departure; 0 when either date is not an ISO date or
@@ -69,7 +72,7 @@ Esito<Soggiorno> leggi(const Modulo& modulo);
 // Stores the stay: without an id a new one (no guests, created today, not yet
 // reported), with an id the form's columns of that stay. Absent when the id
 // names no stay; refused when the property is gone.
-std::optional<Esito<long long>> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
+Esito<long long> salva(Connessione& db, const Soggiorno& s, std::optional<long long> id);
 
 // The list: every stay with its property's name (immobile), newest arrival
 // first, cancelled ones included; the text is looked for in the property's

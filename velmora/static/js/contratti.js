@@ -1,7 +1,7 @@
 // Contract form: party rows added and removed in the page, each person found
 // by typing (tenants and guests), a tenant created on the spot or through the
-// full tenant form and back, and what was typed kept when the server refuses
-// the form.
+// full tenant form and back, what was typed kept when the server refuses
+// the form, and the warning about ISTAT under a flat-rate regime.
 "use strict";
 
 (() => {
@@ -150,4 +150,14 @@
       document.getElementById("crea-inquilino").click();
     }
   });
+
+  // ISTAT updating ticked under a flat-rate regime: the warning shows at once.
+  const istat = document.getElementById("aggiornamento_istat");
+  const regime = document.getElementById("regime_fiscale");
+  const avvisoIstat = document.getElementById("avviso-istat-cedolare");
+  const cedolari = (regime.dataset.cedolare || "").split(" ").filter(Boolean);
+  const aggiornaAvviso = () => { avvisoIstat.hidden = !(istat.checked && cedolari.includes(regime.value)); };
+  istat.addEventListener("change", aggiornaAvviso);
+  regime.addEventListener("change", aggiornaAvviso);
+  aggiornaAvviso();
 })();

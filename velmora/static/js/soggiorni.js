@@ -44,7 +44,7 @@
       const risposta = await fetch(url, { headers: { Accept: "application/json" } });
       const dati = await risposta.json();
       if (dati.ok) mostraEsito(esito, [riuscita(dati)], false);
-      else mostraEsito(esito, dati.errori || [dati.errore || "Operazione non riuscita."], true);
+      else mostraEsito(esito, dati.errori?.map((e) => e.testo) || [dati.errore || "Operazione non riuscita."], true);
     } catch (e) {
       mostraEsito(esito, ["Operazione non riuscita: il programma non risponde."], true);
     } finally {

@@ -170,42 +170,20 @@ function controllaModulo(modulo) {
   return !primo;
 }
 
-// A message refused by the server names its field by label ("Campi obbligatori
-// mancanti: Cognome, Nome"); the few that word it otherwise are listed here.
-const MESSAGGI_CAMPI = [
-  [/giorno di scadenza/i, "giorno_scadenza_canone"],
-  [/canone/i, "canone_mensile"],
-  [/data di fine/i, "data_fine"],
-  [/data di inizio/i, "data_inizio"],
-  [/\bCAP\b/, "cap"],
-];
-
-function campiNominati(modulo, testo) {
-  const trovati = new Set();
-  for (const [re, nome] of MESSAGGI_CAMPI) {
-    if (re.test(testo) && modulo.elements[nome]) trovati.add(modulo.elements[nome]);
-  }
-  const confronto = testo.toLocaleLowerCase("it");
-  for (const label of modulo.querySelectorAll("label[for], .etichetta-campo")) {
-    // "Rendita catastale (€)" is named "rendita catastale" in messages.
-    const nome = label.textContent.replace(/\([^)]*\)/g, "").trim().toLocaleLowerCase("it");
-    if (!nome) continue;
-    const parola = new RegExp(`(^|[^\\p{L}])${nome.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}($|[^\\p{L}])`, "u");
-    if (!parola.test(confronto)) continue;
-    let campo = label.htmlFor ? document.getElementById(label.htmlFor)
-      : label.parentElement.querySelector("input, select, textarea");
-    if (campo?.campoData) campo = campo.campoData;  // the text shown for a date (date.js)
-    if (campo && campo.form === modulo && !campo.disabled) trovati.add(campo);
-  }
-  return [...trovati];
-}
-
+// A form refused by the server comes back with its messages at the top, each
+// naming the field it belongs to (data-campo): each is shown beside its field
+// as well, the first such field gets the focus. Messages of the whole form, or
+// of a field this form has not, are shown at the top only.
 function segnaRifiuto(modulo) {
-  const errore = document.querySelector(".messaggio-error");
-  if (!errore) return;
-  const campi = campiNominati(modulo, errore.textContent);
-  campi.forEach((c) => segnaCampo(c, errore.textContent.trim()));
-  campi[0]?.focus();
+  let primo = null;
+  for (const messaggio of document.querySelectorAll(".messaggio-error[data-campo]")) {
+    const campo = modulo.elements.namedItem(messaggio.dataset.campo);
+    const elemento = campo instanceof RadioNodeList ? campo[0] : campo;
+    if (!elemento || elemento.disabled) continue;
+    segnaCampo(elemento, messaggio.textContent.trim());
+    primo ??= elemento;
+  }
+  primo?.focus();
 }
 
 function attivaControlli(modulo) {
@@ -457,7 +435,7 @@ function attivaApri(pulsante) {
     try {
       const risposta = await fetch(pulsante.dataset.apri, { headers: { Accept: "application/json" } });
       const dati = await risposta.json();
-      if (!dati.ok) mostra(dati.errore || (dati.errori || []).join(" ") || "Impossibile aprire il documento.");
+      if (!dati.ok) mostra((dati.errori || []).map((e) => e.testo).join(" ") || dati.errore || "Impossibile aprire il documento.");
     } catch (e) {
       mostra("Impossibile aprire il documento.");
     } finally {

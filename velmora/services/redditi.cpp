@@ -1,0 +1,301 @@
+#include "velmora/services/redditi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "velmora/date.h"
+#include "velmora/numeri.h"
+#include "velmora/orologio.h"
+#include "velmora/services/fiscale.h"
+
+namespace velmora::redditi {
+
+namespace {
+
+struct Regime {
+  std::string nome;
+  double aliquota = 0;
+};
+std::map<std::string, Regime, std::less<>> regimi(Connessione& db) {
+  std::map<std::string, Regime, std::less<>> r;
+  for (const auto& riga : db.query("SELECT codice, nome, aliquota FROM regimi_fiscali")) {
+    r[riga.testo("codice")] = Regime{riga.testo("nome"), riga.reale("aliquota")};
+  }
+  return r;
+}
+
+// Codes of the regimes the short lets' rate leads to.
+constexpr const char* REGIME_BREVI_21 = "cedolare_21";
+constexpr const char* REGIME_BREVI_26 = "cedolare_26";
+constexpr const char* REGIME_IRPEF = "irpef";
+
+long long giorni_anno(int anno) {
+  const bool bisestile = (anno % 4 == 0 && anno % 100 != 0) || anno % 400 == 0;
+  return bisestile ? 366 : 365;
+}
+
+using Chiave = std::tuple<std::string, long long, std::string>;  // property name, id, use + regime
+
+struct Accumulo {
+  RigaReddito riga;
+  double competenza_esatta = 0;  // summed before rounding
+};
+
+// The share of a stay's amount that falls in the year: the amount up to the
+// year's end less the amount up to its start, each rounded to the cent, so
+// the shares of the years always add up to the whole.
+double quota(double importo, double notti_prima, double notti_fino_fine, double notti) {
+  if (notti <= 0) return 0;
+  return arrotonda(importo * notti_fino_fine / notti, 2) - arrotonda(importo * notti_prima / notti, 2);
+}
+
+}  // namespace
+
+AnnoFiscale calcola(Connessione& db, int anno) {
+  const auto elenco = regimi(db);
+  const std::string y = std::to_string(anno);
+  const std::string inizio = y + "-01-01", fine = y + "-12-31", dopo = std::to_string(anno + 1) + "-01-01";
+  AnnoFiscale a;
+  a.anno = anno;
+  a.massimo_brevi = fiscale::massimo_immobili_brevi(anno);
+  a.scelta_21_prevista = anno >= fiscale::ANNO_BREVI_UNA_SOLA_AL_21;
+
+  // A short let under any flat-rate code is one line per dwelling: its rate
+  // comes from the dwelling and the year, not from the code.
+  auto regime_linea = [&](bool breve, const std::string& regime) -> std::string {
+    if (!breve) return regime;
+    auto it = elenco.find(regime);
+    return it != elenco.end() && it->second.aliquota == 0 ? REGIME_IRPEF : "cedolare";
+  };
+  std::map<Chiave, Accumulo> linee;
+  auto linea = [&](const Riga& r, const std::string& uso, const std::string& regime) -> Accumulo& {
+    Chiave k{r.testo("immobile"), r.intero("immobile_id"), uso + "|" + regime};
+    auto [it, nuova] = linee.try_emplace(k);
+    if (nuova) {
+      auto& l = it->second.riga;
+      l.immobile_id = r.intero("immobile_id");
+      l.immobile = r.testo("immobile");
+      l.cin = r.testo("cin");
+      l.rendita_catastale = r.reale_opt("rendita_catastale");
+      l.uso = uso;
+      l.regime = regime;
+    }
+    return it->second;
+  };
+
+  // Leases: the rent of the instalments whose month falls in the year, paid
+  // or not (art. 26 c. 1 TUIR), except an unpaid one covered by an injunction
+  // to pay or an eviction notice for arrears (art. 26 c. 1 TUIR as amended by
+  // art. 3-quinquies DL 34/2019). A contract of the short-let type is a short let.
+  const char* colonne_immobile = "i.id AS immobile_id, i.nome AS immobile, i.cin, i.rendita_catastale";
+  for (const auto& r : db.query(
+           std::string("SELECT ") + colonne_immobile +
+               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
+               "TOTAL(CASE WHEN p.morosita_documento IS NULL THEN p.importo_dovuto "
+               "WHEN p.data_pagamento IS NOT NULL THEN p.importo_pagato ELSE 0 END) AS competenza "
+               "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+               "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? GROUP BY i.id, c.regime_fiscale, breve",
+           {y + "-", y + "."})) {
+    const bool breve = r.intero("breve") != 0;
+    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
+        r.reale("competenza");
+  }
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
+                    "TOTAL(p.importo_pagato) AS incassato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+                    "JOIN immobili i ON i.id = c.immobile_id WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
+                    "GROUP BY i.id, c.regime_fiscale, breve",
+                {inizio, fine})) {
+    const bool breve = r.intero("breve") != 0;
+    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).riga.incassato +=
+        r.reale("incassato");
+  }
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
+                    "TOTAL(julianday(min(c.data_fine, ?2)) - julianday(max(c.data_inizio, ?1)) + 1) AS giorni "
+                    "FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+                    "WHERE c.data_inizio <= ?2 AND c.data_fine >= ?1 GROUP BY i.id, c.regime_fiscale, breve",
+                {inizio, fine})) {
+    const bool breve = r.intero("breve") != 0;
+    Chiave k{r.testo("immobile"), r.intero("immobile_id"),
+             std::string(breve ? USO_BREVE : USO_LOCAZIONE) + "|" + regime_linea(breve, r.testo("regime"))};
+    if (auto it = linee.find(k); it != linee.end()) {
+      it->second.riga.giorni =
+          std::min(giorni_anno(anno), it->second.riga.giorni + static_cast<long long>(r.reale("giorni")));
+    }
+  }
+
+  // Short stays: each in the year of its nights, a stay across the new year
+  // split by nights; the withholding follows the rent.
+  for (const auto& r :
+       db.query(std::string("SELECT ") + colonne_immobile +
+                    ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, s.data_pagamento, "
+                    "julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
+                    "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
+                    "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
+                    "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                    "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
+                    "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
+                {inizio, dopo})) {
+    // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
+    auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
+    const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
+    const double parte = quota(r.reale("canone_totale"), prima, fino, notti);
+    l.competenza_esatta += parte;
+    l.riga.ritenute += quota(r.reale("ritenuta"), prima, fino, notti);
+    l.riga.giorni += static_cast<long long>(fino - prima);
+    const std::string pagato = r.testo("data_pagamento");
+    if (pagato >= inizio && pagato < dopo) l.riga.incassato += r.reale("importo_pagato");
+  }
+
+  // Dwellings on short lets in the year, and the proposal for the 21% rate.
+  std::map<long long, double> brevi_cedolare;
+  std::set<long long> brevi;
+  for (auto& [k, acc] : linee) {
+    acc.riga.competenza = arrotonda(acc.competenza_esatta, 2);
+    acc.riga.ritenute = arrotonda(acc.riga.ritenute, 2);
+    acc.riga.incassato = arrotonda(acc.riga.incassato, 2);
+    if (acc.riga.uso != USO_BREVE || acc.riga.giorni == 0) continue;
+    brevi.insert(acc.riga.immobile_id);
+    if (acc.riga.regime != REGIME_IRPEF) brevi_cedolare[acc.riga.immobile_id] += acc.riga.competenza;
+  }
+  a.immobili_brevi = static_cast<long long>(brevi.size());
+  a.impresa_presunta = a.massimo_brevi && a.immobili_brevi > *a.massimo_brevi;
+  for (const auto& [id, somma] : brevi_cedolare) {
+    if (!a.immobile_21_proposto || somma > brevi_cedolare[*a.immobile_21_proposto]) a.immobile_21_proposto = id;
+  }
+  if (auto scelta = db.query_one("SELECT immobile_brevi_21_id FROM scelte_fiscali WHERE anno = ?", {anno});
+      scelta && !scelta->nullo("immobile_brevi_21_id")) {
+    a.immobile_21 = scelta->intero("immobile_brevi_21_id");
+    a.immobile_21_scelto = true;
+  } else {
+    a.immobile_21 = a.immobile_21_proposto;
+  }
+  if (a.immobile_21) {
+    if (auto n = db.query_one("SELECT nome FROM immobili WHERE id = ?", {*a.immobile_21})) {
+      a.nome_immobile_21 = n->testo("nome");
+    }
+  }
+
+  for (auto& [k, acc] : linee) {
+    auto& l = acc.riga;
+    if (l.uso == USO_BREVE && l.regime != REGIME_IRPEF) {
+      if (a.impresa_presunta) {
+        l.impresa = true;
+        l.nome_regime = "Attività d'impresa presunta";
+      } else {
+        l.aliquota = fiscale::aliquota_brevi(anno, a.immobile_21 && *a.immobile_21 == l.immobile_id);
+        l.regime = l.aliquota == fiscale::ALIQUOTA_BREVI ? REGIME_BREVI_21 : REGIME_BREVI_26;
+        l.colonna_cedolare = l.aliquota == fiscale::ALIQUOTA_BREVI ? fiscale::COLONNA_CEDOLARE_BREVI_21
+                                                                   : fiscale::COLONNA_CEDOLARE_BREVI_26;
+      }
+    } else {
+      auto regime = elenco.find(l.regime);
+      l.aliquota = regime == elenco.end() ? 0 : regime->second.aliquota;
+      if (l.aliquota != 0 && l.uso == USO_LOCAZIONE) l.colonna_cedolare = fiscale::COLONNA_CEDOLARE_LOCAZIONE;
+    }
+    if (l.nome_regime.empty()) {
+      auto regime = elenco.find(l.regime);
+      l.nome_regime = regime == elenco.end() ? l.regime : regime->second.nome;
+    }
+    l.cedolare = arrotonda(l.competenza * l.aliquota / 100, 2);
+    a.competenza += l.competenza;
+    a.incassato += l.incassato;
+    a.cedolare_lorda += l.cedolare;
+    (l.aliquota != 0 ? a.ritenute_cedolare : a.ritenute_altre) += l.ritenute;
+    a.righe.push_back(std::move(l));
+  }
+  a.competenza = arrotonda(a.competenza, 2);
+  a.incassato = arrotonda(a.incassato, 2);
+  a.cedolare_lorda = arrotonda(a.cedolare_lorda, 2);
+  a.ritenute_cedolare = arrotonda(a.ritenute_cedolare, 2);
+  a.ritenute_altre = arrotonda(a.ritenute_altre, 2);
+  a.cedolare_netta = std::max(0.0, arrotonda(a.cedolare_lorda - a.ritenute_cedolare, 2));
+  a.eccedenza_ritenute = std::max(0.0, arrotonda(a.ritenute_cedolare - a.cedolare_lorda, 2));
+
+  for (const auto& r :
+       db.query("SELECT i.nome AS immobile, p.mese_competenza, p.importo_dovuto, p.morosita_documento, p.morosita_data "
+                "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+                "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND p.morosita_documento IS NOT NULL "
+                "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza",
+                {y + "-", y + "."})) {
+    a.escluse.push_back({r.testo("immobile"), r.testo("mese_competenza"), r.reale("importo_dovuto"),
+                         r.testo("morosita_documento"), r.testo("morosita_data")});
+  }
+
+  // Certificates against the stays of the same platform with nights in the year.
+  for (const auto& r :
+       db.query("SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, "
+                "(SELECT TOTAL(s.canone_totale) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS lordo_soggiorni, "
+                "(SELECT TOTAL(s.ritenuta) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS ritenuta_soggiorni "
+                "FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma",
+                {inizio, dopo, anno})) {
+    a.certificazioni.push_back({r.intero("id"), r.testo("piattaforma"), r.reale("lordo"), r.reale("ritenuta"),
+                                arrotonda(r.reale("lordo_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
+  }
+  return a;
+}
+
+Esito<bool> scegli_immobile_21(Connessione& db, int anno, std::optional<long long> immobile_id) {
+  if (immobile_id && !db.query_one("SELECT 1 AS x FROM immobili WHERE id = ?", {*immobile_id})) {
+    return Errori{{IMMOBILE_NON_VALIDO}};
+  }
+  if (!immobile_id) {
+    db.esegui("DELETE FROM scelte_fiscali WHERE anno = ?", {anno});
+  } else {
+    db.esegui(
+        "INSERT INTO scelte_fiscali (anno, immobile_brevi_21_id) VALUES (?1, ?2) "
+        "ON CONFLICT (anno) DO UPDATE SET immobile_brevi_21_id = ?2",
+        {anno, *immobile_id});
+  }
+  return true;
+}
+
+Esito<bool> segna_morosita(Connessione& db, long long pagamento_id, const std::optional<std::string>& documento,
+                           const std::optional<std::string>& data_documento) {
+  if (!db.query_one("SELECT 1 AS x FROM pagamenti WHERE id = ?", {pagamento_id})) return Errori{{RATA_NON_TROVATA}};
+  if (!documento) {
+    db.esegui("UPDATE pagamenti SET morosita_documento = NULL, morosita_data = NULL WHERE id = ?", {pagamento_id});
+    return true;
+  }
+  std::vector<Motivo> errori;
+  if (*documento != "ingiunzione" && *documento != "sfratto") errori.emplace_back(DOCUMENTO_NON_VALIDO);
+  if (!data_documento || !date::leggi_iso(*data_documento)) errori.emplace_back(DATA_DOCUMENTO_NON_VALIDA);
+  if (!errori.empty()) return Errori{std::move(errori)};
+  db.esegui("UPDATE pagamenti SET morosita_documento = ?, morosita_data = ? WHERE id = ?",
+            {*documento, *data_documento, pagamento_id});
+  return true;
+}
+
+Esito<bool> salva_certificazione(Connessione& db, int anno, const std::string& piattaforma, double lordo,
+                                 double ritenuta) {
+  if (piattaforma.empty()) return Errori{{PIATTAFORMA_MANCANTE}};
+  db.esegui(
+      "INSERT INTO certificazioni_uniche (anno, piattaforma, lordo, ritenuta, data_inserimento) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (anno, piattaforma) DO UPDATE SET lordo = ?3, ritenuta = ?4",
+      {anno, piattaforma, lordo, ritenuta, orologio::oggi()});
+  return true;
+}
+
+void elimina_certificazione(Connessione& db, long long id) {
+  db.esegui("DELETE FROM certificazioni_uniche WHERE id = ?", {id});
+}
+
+std::vector<Riga> rate_non_pagate(Connessione& db, int anno) {
+  const std::string y = std::to_string(anno);
+  return db.query(
+      "SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+      "p.morosita_documento, p.morosita_data FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
+      "JOIN immobili i ON i.id = c.immobile_id WHERE p.mese_competenza >= ? AND p.mese_competenza < ? "
+      "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza, p.id",
+      {y + "-", y + "."});
+}
+
+}  // namespace velmora::redditi
