@@ -43,7 +43,7 @@ if [[ $fase == rete ]]; then
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$APPDATA"
   chmod 700 "$XDG_RUNTIME_DIR"
   unset VELMORA_HEADLESS VELMORA_TEST_SCRIPT VELMORA_TEST_SALVA_FILE
-  VELMORA_TEST_FASE=prove xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$SCRIPT" "$@"
+  VELMORA_TEST_FASE=prove xvfb-run -a -s "-screen 0 1366x768x24" dbus-run-session -- "$SCRIPT" "$@"
   exit 0
 fi
 
@@ -227,7 +227,19 @@ avvia primo "$SCRIPT_PONTE" VELMORA_TEST_SALVA_FILE="$COPIA"
 verifica "la finestra \"$TITOLO\" appare" attendi 60 finestra_presente "$TITOLO"
 echo "tempo: avvio -> finestra $(millisecondi "$INIZIO") ms"
 ID=$(id_finestra "$TITOLO")
-verifica "la finestra è 1280x800" bash -c "xwininfo -id $ID | grep -q 'Width: 1280' && xwininfo -id $ID | grep -q 'Height: 800'"
+# A 1366x768 screen: the window keeps its 1280 px and fits the height,
+# leaving room for a window manager's title bar.
+sta_nello_schermo() {
+  local info x y l a
+  info=$(xwininfo -id "$1")
+  x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
+  y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+  l=$(awk '/Width:/ {print $NF}' <<<"$info")
+  a=$(awk '/Height:/ {print $NF}' <<<"$info")
+  echo "finestra: ${l}x${a} in ($x, $y)"
+  ((x >= 0 && y >= 0 && x + l <= 1366 && y + a <= 768 && l == 1280 && a >= 680))
+}
+verifica "la finestra sta nello schermo 1366x768" sta_nello_schermo "$ID"
 verifica "dimensione minima 1024x680" bash -c "xprop -id $ID WM_NORMAL_HINTS | grep -q 'minimum size: 1024 by 680'"
 verifica "la pagina è caricata da 127.0.0.1:$PORTA" attendi 60 evento_presente "$TMP/primo.out" pagina
 echo "tempo: avvio -> pagina caricata $(millisecondi "$INIZIO") ms"

@@ -90,7 +90,7 @@ describe('contratti', { skip: motivoSalto() }, () => {
     assert.deepEqual(await messaggi(page), ['Inquilino «Verdi Anna» creato.']);
     assert.deepEqual(await parti(page),
       [['Rossi Mario', 'conduttore'], ['Dupont Claire', 'garante'], ['Verdi Anna', 'conduttore']]);
-    assert.equal(await page.inputValue('#data_fine'), '2028-12-31');
+    assert.equal(await page.inputValue('#data_fine'), '31/12/2028');
     assert.equal(await page.isChecked('#aggiornamento_istat'), true);
     await page.locator('#righe-parti .riga-parte').nth(2).locator('.togli-parte').click();
 
@@ -105,7 +105,7 @@ describe('contratti', { skip: motivoSalto() }, () => {
     assert.deepEqual(await messaggi(page), ['Il canone mensile deve essere positivo.']);
     assert.equal(await page.locator('#canone_mensile').getAttribute('aria-invalid'), 'true');
     assert.deepEqual(await parti(page), [['Rossi Mario', 'conduttore'], ['Dupont Claire', 'garante']]);
-    assert.equal(await page.inputValue('#data_inizio'), '2025-01-01');
+    assert.equal(await page.inputValue('#data_inizio'), '01/01/2025');
     assert.equal(await page.inputValue('#giorno_scadenza_canone'), '5');
     assert.equal(await page.inputValue('#canone_mensile'), '0');
 

@@ -64,7 +64,7 @@ describe('inquilini e ospiti', { skip: motivoSalto() }, () => {
     assert.deepEqual(await righe(page), [["D'Angelo <Ёлкин> Zoë", 'RSSMRA85M01H501Q', '', '', '']]);
 
     await navigando(page, () => page.getByRole('link', { name: "D'Angelo <Ёлкин> Zoë" }).click());
-    assert.equal(await page.inputValue('#data_nascita'), '1985-08-01');
+    assert.equal(await page.inputValue('#data_nascita'), '01/08/1985');
     assert.equal(await page.inputValue('#tipo_documento'), 'IDENT');
     assert.equal(await page.locator('#allegati .nessuno').innerText(), 'Nessun documento allegato.');
     await page.fill('#telefono', '+39 333 1234567');

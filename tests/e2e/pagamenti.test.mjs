@@ -89,8 +89,8 @@ describe('pagamenti e ricevute', { skip: motivoSalto() }, () => {
     assert.equal(await page.inputValue('#importo_pagato'), '50,00');
     assert.equal(await page.isChecked('#genera_ricevuta'), true);
     const dopo = new Date(oggi.getTime() + 86400000);
+    await page.evaluate(() => document.querySelector('input[name="data_pagamento"]').removeAttribute('max'));
     await page.fill('#data_pagamento', `${dopo.getFullYear()}-${due(dopo.getMonth() + 1)}-${due(dopo.getDate())}`);
-    await page.evaluate(() => document.querySelector('#data_pagamento').removeAttribute('max'));
     await navigando(page, () => page.click('#registra'));
     assert.deepEqual(await messaggi(page), ['La data di pagamento non può essere futura.']);
     await page.fill('#data_pagamento', `${ANNO}-${due(MESE)}-${due(oggi.getDate())}`);

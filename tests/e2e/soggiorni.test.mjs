@@ -133,10 +133,12 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
     assert.equal(file.subarray(168, 170).toString(), '\r\n');
     assert.equal(file.subarray(170 + 14, 170 + 19).toString(), 'DUPON');
 
-    // The data sheet is written and opened (no viewer in the tests).
-    await page.click('#scheda-pdf');
-    await page.locator('#esito-alloggiati').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('#esito-alloggiati').innerText(), 'Scheda dati generata.');
+    // In a browser the data sheet is a download (the window opens it with the
+    // system's viewer instead).
+    const [scheda] = await Promise.all([page.waitForEvent('download'), page.click('#scheda-pdf')]);
+    assert.match(scheda.suggestedFilename(), /^dati_alloggiati_\d{4}-\d{2}-\d{2}_\d+\.pdf$/);
+    assert.equal((await readFile(await scheda.path())).subarray(0, 5).toString(), '%PDF-');
+    assert.equal(new URL(page.url()).pathname, pagina);
 
     await page.goto(base + '/');
     assert.equal(await page.locator('#alloggiati-urgenti .riga-elenco').count(), 1);
@@ -161,7 +163,7 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
       await r.locator('summary').click();
       await r.locator('select[name="modo"]').selectOption('di_persona');
       await r.locator('input[name="verificato_da"]').fill('Anna Rossi');
-      await navigando(page, () => r.locator('.modulo-identificazione button').click());
+      await navigando(page, () => r.locator('.modulo-identificazione button[type=submit]').click());
       assert.deepEqual(await messaggi(page), ['Identificazione registrata.']);
     }
     assert.equal(await page.locator('#elenco-ospiti [data-identificato="1"]').count(), 3);

@@ -424,10 +424,21 @@ TEST_F(SoggiorniTest, SchedaDatiAncheConOspitiIncompleti) {
             (Json{{"ok", false}, {"errore", "Aggiungi almeno un ospite."}}));
   EXPECT_EQ(Json::parse(c.get("/soggiorni/999/pdf-dati").corpo),
             (Json{{"ok", false}, {"errore", "Soggiorno non trovato."}}));
+  // A browser follows the link with ?scarica=1: refusals come back on the stay page.
+  auto rifiutata = c.get(url(s, "/pdf-dati?scarica=1"));
+  EXPECT_EQ(rifiutata.percorso, url(s));
+  EXPECT_EQ(rifiutata.messaggi(), (Messaggi{{"error", "Aggiungi almeno un ospite."}}));
+  EXPECT_EQ(c.get("/soggiorni/999/pdf-dati?scarica=1").messaggi().front(),
+            (std::pair<std::string, std::string>{"error", "Soggiorno non trovato."}));
   long long o =
       esegui("INSERT INTO ospiti (cognome, nome, stato_nascita_cod) VALUES ('Dupont', 'Claire', '100000215')");
   c.get(url(s, "/aggiungi/" + std::to_string(o)));
   EXPECT_EQ(Json::parse(c.get(url(s, "/pdf-dati")).corpo), (Json{{"ok", true}, {"headless", true}}));
+  auto scaricata = c.get(url(s, "/pdf-dati?scarica=1"));
+  EXPECT_EQ(scaricata.status, 200);
+  EXPECT_EQ(scaricata.intestazione("Content-Type"), "application/pdf");
+  EXPECT_EQ(scaricata.intestazione("Content-Disposition").rfind("attachment", 0), 0u);
+  EXPECT_EQ(scaricata.corpo.rfind("%PDF", 0), 0u);
   auto pdf = config::percorsi().ALLOGGIATI_DIR / ("dati_alloggiati_2025-07-01_" + std::to_string(s) + ".pdf");
   std::string testo = testo_pdf(pdf);
   // Alone, the guest is a single guest on the sheet as in the record; the

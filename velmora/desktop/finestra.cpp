@@ -4,12 +4,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "velmora/config.h"
@@ -26,6 +29,10 @@ constexpr int LARGHEZZA = 1280;
 constexpr int ALTEZZA = 800;
 constexpr int LARGHEZZA_MINIMA = 1024;
 constexpr int ALTEZZA_MINIMA = 680;
+// Room for the frame and title bar a window manager adds around the window,
+// which the sizes above do not include.
+constexpr int CORNICE_ORIZZONTALE = 16;
+constexpr int CORNICE_VERTICALE = 40;
 constexpr const char* CANALE = "velmora";
 
 // Page side of the bridge. Each call posts one JSON text (objects would arrive
@@ -44,6 +51,18 @@ constexpr const char* SCRIPT_NATIVE_API = R"JS(
     apri_url: (url) => chiama('apri_url', {url: testo(url)}),
   });
   Object.defineProperty(window, 'NativeApi', {value: api, enumerable: true});
+  // The window has no toolbar: Alt+Left and Backspace (outside a field) go
+  // back, Alt+Right forward, as in a browser.
+  const scrivibile = (el) => el && (el.isContentEditable ||
+    /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) && !/^(button|submit|reset|checkbox|radio|file|range|color)$/.test(el.type));
+  window.addEventListener('keydown', (e) => {
+    if (e.defaultPrevented || e.ctrlKey || e.metaKey) return;
+    const indietro = (e.altKey && e.key === 'ArrowLeft') || (!e.altKey && e.key === 'Backspace' && !scrivibile(e.target));
+    const avanti = e.altKey && e.key === 'ArrowRight';
+    if (!indietro && !avanti) return;
+    e.preventDefault();
+    if (indietro) history.back(); else history.forward();
+  });
 })();
 )JS";
 
@@ -52,6 +71,7 @@ struct Stato {
   GtkWindow* finestra = nullptr;
   WebKitWebView* vista = nullptr;
   std::string origine;  // "http://127.0.0.1:<porta>", to tell our pages from the rest
+  std::set<std::string> documenti;  // addresses whose answer goes to the system's viewer
 };
 Stato stato;
 
@@ -236,9 +256,78 @@ gboolean su_destinazione_download(WebKitDownload* download, const gchar* nome_su
   return TRUE;  // the download waits for the destination
 }
 
+// Documents the pages show (a receipt, a report, a data sheet) are written to
+// this folder of the data folder and opened from there with the system's
+// viewer; it is emptied at every start.
+fs::path cartella_documenti() { return config::percorsi().DATA_DIR / "documenti_aperti"; }
+
+void svuota_cartella_documenti() {
+  std::error_code ec;
+  fs::remove_all(cartella_documenti(), ec);
+}
+
+gboolean su_destinazione_documento(WebKitDownload* download, const gchar* nome_suggerito, gpointer) {
+  std::error_code ec;
+  const fs::path cartella = cartella_documenti();
+  fs::create_directories(cartella, ec);
+  fs::permissions(cartella, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Only the last part of the suggested name: it never chooses a folder.
+  std::string nome = nome_suggerito ? fs::path(nome_suggerito).filename().string() : "";
+  if (nome.empty() || nome == "." || nome == "..") nome = "documento";
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri((cartella / nome).c_str(), nullptr, nullptr), g_free);
+  webkit_download_set_allow_overwrite(download, TRUE);
+  if (uri) webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void su_documento_fallito(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "velmora-fallito", GINT_TO_POINTER(1));
+}
+
+void su_documento_scritto(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), "velmora-fallito")) return;
+  const gchar* destinazione = webkit_download_get_destination(download);
+  std::unique_ptr<char, decltype(&g_free)> percorso(
+      destinazione ? g_filename_from_uri(destinazione, nullptr, nullptr) : nullptr, g_free);
+  if (percorso) desktop::_apri_file_sempre(percorso.get());
+}
+
 void su_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* indirizzo = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (indirizzo && stato.documenti.erase(indirizzo) > 0) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(su_destinazione_documento), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(su_documento_fallito), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(su_documento_scritto), nullptr);
+    return;
+  }
   webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has already asked
   g_signal_connect(download, "decide-destination", G_CALLBACK(su_destinazione_download), nullptr);
+}
+
+// True for an answer the window shows as a page of the program.
+bool pagina_del_programma(const char* tipo) {
+  const std::string t = tipo ? tipo : "";
+  return t.empty() || t == "text/html" || t == "application/xhtml+xml";
+}
+
+// A document shown in place of the program (WebKit's PDF viewer, an image)
+// would leave the landlord with no menu and no way back: it is fetched as a
+// file and handed to the system's viewer, and the page stays as it was.
+// Attachments and types WebKit cannot show are downloads already.
+gboolean decidi_risposta(WebKitResponsePolicyDecision* decisione) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decisione)) return FALSE;
+  WebKitURIResponse* risposta = webkit_response_policy_decision_get_response(decisione);
+  if (pagina_del_programma(webkit_uri_response_get_mime_type(risposta))) return FALSE;
+  if (!webkit_response_policy_decision_is_mime_type_supported(decisione)) return FALSE;
+  SoupMessageHeaders* intestazioni = webkit_uri_response_get_http_headers(risposta);
+  const char* disposizione =
+      intestazioni ? soup_message_headers_get_one(intestazioni, "Content-Disposition") : nullptr;
+  if (disposizione && g_ascii_strncasecmp(disposizione, "attachment", 10) == 0) return FALSE;
+  const std::string indirizzo = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decisione));
+  if (!nostra_pagina(indirizzo)) return FALSE;
+  stato.documenti.insert(indirizzo);
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decisione));
+  return TRUE;
 }
 
 // Links meant for a new window: our own pages stay in this window, web and
@@ -259,6 +348,9 @@ GtkWidget* su_nuova_finestra(WebKitWebView*, WebKitNavigationAction* azione, gpo
 // A clicked link to another site would replace the program's page with no
 // way back: it opens in the system's browser or mail program instead.
 gboolean su_decisione(WebKitWebView*, WebKitPolicyDecision* decisione, WebKitPolicyDecisionType tipo, gpointer) {
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return decidi_risposta(WEBKIT_RESPONSE_POLICY_DECISION(decisione));
+  }
   if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* azione = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisione));
   if (webkit_navigation_action_get_navigation_type(azione) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
@@ -314,15 +406,99 @@ WebKitWebView* crea_vista() {
   return vista;
 }
 
+// Where the window was last left, kept in the data folder between starts.
+struct Posizione {
+  int x = 0, y = 0, larghezza = LARGHEZZA, altezza = ALTEZZA;
+  bool massimizzata = false;
+  bool nota = false;  // false: no saved place, the window is centred
+};
+
+fs::path file_posizione() { return config::percorsi().DATA_DIR / "finestra.json"; }
+
+Posizione leggi_posizione() {
+  Posizione p;
+  std::ifstream in(file_posizione());
+  if (!in) return p;
+  json j = json::parse(in, nullptr, false);
+  if (!j.is_object()) return p;
+  auto intero = [&](const char* chiave, int& dove) {
+    auto it = j.find(chiave);
+    if (it == j.end() || !it->is_number_integer()) return false;
+    dove = it->get<int>();
+    return true;
+  };
+  p.nota = intero("x", p.x) && intero("y", p.y) && intero("larghezza", p.larghezza) && intero("altezza", p.altezza);
+  if (!p.nota) return Posizione{};
+  p.massimizzata = j.value("massimizzata", false);
+  return p;
+}
+
+void salva_posizione(GtkWindow* finestra) {
+  Posizione p;
+  gtk_window_get_position(finestra, &p.x, &p.y);
+  gtk_window_get_size(finestra, &p.larghezza, &p.altezza);
+  p.massimizzata = gtk_window_is_maximized(finestra);
+  const json j = {{"x", p.x}, {"y", p.y}, {"larghezza", p.larghezza}, {"altezza", p.altezza},
+                  {"massimizzata", p.massimizzata}};
+  const fs::path file = file_posizione();
+  const fs::path provvisorio = fs::path(file).concat(".tmp");
+  {
+    std::ofstream out(provvisorio, std::ios::trunc);
+    if (!out) return;
+    out << j.dump() << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  fs::permissions(provvisorio, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  fs::rename(provvisorio, file, ec);
+}
+
+// The usable part of the monitor that holds (x, y), or of the main one:
+// the screen less the panels and docks.
+GdkRectangle area_di_lavoro(const Posizione& p) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = p.nota ? gdk_display_get_monitor_at_point(display, p.x + p.larghezza / 2, p.y + 10) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, LARGHEZZA + CORNICE_ORIZZONTALE, ALTEZZA + CORNICE_VERTICALE};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+// The last size and place, or 1280×800 centred, always inside the work area
+// with room for the window manager's frame.
+void disponi(GtkWindow* finestra) {
+  Posizione p = leggi_posizione();
+  const GdkRectangle area = area_di_lavoro(p);
+  const int massima_l = std::max(1, area.width - CORNICE_ORIZZONTALE);
+  const int massima_a = std::max(1, area.height - CORNICE_VERTICALE);
+  GdkGeometry minima{};
+  minima.min_width = std::min(LARGHEZZA_MINIMA, massima_l);
+  minima.min_height = std::min(ALTEZZA_MINIMA, massima_a);
+  gtk_window_set_geometry_hints(finestra, nullptr, &minima, GDK_HINT_MIN_SIZE);
+  const int l = std::clamp(p.larghezza, minima.min_width, massima_l);
+  const int a = std::clamp(p.altezza, minima.min_height, massima_a);
+  gtk_window_set_default_size(finestra, l, a);
+  int x = area.x + (massima_l - l) / 2, y = area.y + (massima_a - a) / 2;
+  if (p.nota) {
+    x = std::clamp(p.x, area.x, area.x + massima_l - l);
+    y = std::clamp(p.y, area.y, area.y + massima_a - a);
+  }
+  gtk_window_move(finestra, x, y);
+  if (p.massimizzata) gtk_window_maximize(finestra);
+}
+
+gboolean su_chiusura(GtkWidget* finestra, GdkEvent*, gpointer) {
+  salva_posizione(GTK_WINDOW(finestra));
+  return FALSE;  // the window closes
+}
+
 GtkWindow* crea_finestra() {
   auto* finestra = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   const std::string titolo = std::string(config::APP_NAME) + "  v" + config::VERSIONE;
   gtk_window_set_title(finestra, titolo.c_str());
-  gtk_window_set_default_size(finestra, LARGHEZZA, ALTEZZA);
-  GdkGeometry minima{};
-  minima.min_width = LARGHEZZA_MINIMA;
-  minima.min_height = ALTEZZA_MINIMA;
-  gtk_window_set_geometry_hints(finestra, nullptr, &minima, GDK_HINT_MIN_SIZE);
+  disponi(finestra);
+  g_signal_connect(finestra, "delete-event", G_CALLBACK(su_chiusura), nullptr);
   g_signal_connect(finestra, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   return finestra;
 }
@@ -341,6 +517,7 @@ void avviso_gtk(const char* testo) {
 
 [[noreturn]] void esegui_finestra(const std::string& url) {
   stato.origine = origine_di(url);
+  svuota_cartella_documenti();
   stato.finestra = crea_finestra();
   stato.vista = crea_vista();
   gtk_container_add(GTK_CONTAINER(stato.finestra), GTK_WIDGET(stato.vista));

@@ -293,6 +293,7 @@ Risposta dettaglio(Richiesta& req) {
               {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
               {"url_genera_txt_json", url_soggiorno("alloggiati.genera_txt_json", id)},
               {"url_pdf_dati", url_soggiorno("alloggiati.pdf_dati", id)},
+              {"url_pdf_dati_scarica", server::url_for("alloggiati.pdf_dati", {{"soggiorno_id", id}}, {{"scarica", "1"}})},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/soggiorni.js"}})}};
   ctx["documenti_da_eliminare"] = s["inviato"].get<bool>() && ctx["documenti"].get<long long>() > 0;
   ctx["questura"] = contesto_questura(db, id);
@@ -552,10 +553,17 @@ Risposta genera_txt_json(Richiesta& req) {
       desktop::rivela_in_cartella, TXT_NON_SCRITTO);
 }
 
+// The guest data sheet: opened with the system's viewer (the desktop window's
+// button), or sent as a download with ?scarica=1 (the link a browser follows).
 Risposta pdf_dati(Richiesta& req) {
   const long long id = req.id("soggiorno_id");
-  return server::documento_json([id] { return scheda_ospiti::scrivi(database::get_db(), id); }, desktop::apri_file,
-                                SCHEDA_NON_SCRITTA);
+  if (req.query.testo("scarica") != "1") {
+    return server::documento_json([id] { return scheda_ospiti::scrivi(database::get_db(), id); }, desktop::apri_file,
+                                  SCHEDA_NON_SCRITTA);
+  }
+  auto scheda = scheda_ospiti::scrivi(database::get_db(), id);
+  if (!scheda) return server::fallito_verso(req, scheda.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
+  return server::send_file(*scheda, scheda->filename().string(), false, "application/pdf");
 }
 
 }  // namespace

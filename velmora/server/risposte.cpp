@@ -61,6 +61,7 @@ Json valori_globali(Richiesta& req) {
                  {"url_apri_url", url_for("dashboard.apri_url")},
                  {"url_css", url_for("static", {{"filename", "css/velmora.css"}})},
                  {"url_js", url_for("static", {{"filename", "js/velmora.js"}})},
+                 {"url_js_date", url_for("static", {{"filename", "js/date.js"}})},
                  {"url_icona", url_for("static", {{"filename", "img/velmora.svg"}})}};
     Json mesi = Json::array();
     for (unsigned m = 1; m <= 12; ++m) mesi.push_back({{"numero", m}, {"nome", date::nome_mese(m)}});

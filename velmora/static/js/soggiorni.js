@@ -1,6 +1,6 @@
 // Stay page: a guest's role changes as soon as it is chosen; the police file
-// shown in the file manager (desktop window only) and the guest data sheet
-// opened with the system's viewer, with what went wrong written on the page.
+// shown in the file manager and the guest data sheet opened with the system's
+// viewer (desktop window only), with what went wrong written on the page.
 "use strict";
 
 (() => {
@@ -58,9 +58,13 @@
     file.addEventListener("click", () => azione(file, file.dataset.jsonFile,
       (d) => "File generato: " + (d.path || "")));
   }
-  const scheda = document.querySelector("button[data-json-scheda]");
-  if (scheda) {
-    scheda.addEventListener("click", () => azione(scheda, scheda.dataset.jsonScheda,
-      (d) => d.headless ? "Scheda dati generata." : "Scheda dati aperta."));
+  // In a browser the data sheet's link downloads it; the window opens it with
+  // the system's viewer instead.
+  const scheda = document.querySelector("[data-json-scheda]");
+  if (scheda && nellaFinestra()) {
+    scheda.addEventListener("click", (e) => {
+      e.preventDefault();
+      azione(scheda, scheda.dataset.jsonScheda, (d) => d.headless ? "Scheda dati generata." : "Scheda dati aperta.");
+    });
   }
 })();

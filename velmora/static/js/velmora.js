@@ -217,6 +217,41 @@ document.addEventListener("submit", (e) => {
   if (!controllaModulo(modulo)) e.preventDefault();
 }, true);
 
+// What a button says while its work is under way: its own data-in-corso, or
+// the work named by the first word of its label ("Invia email di prova" →
+// "Invio in corso…"); a label the table does not know saves.
+const LAVORI_IN_CORSO = [
+  [/^invia/i, "Invio in corso…"],
+  [/^(carica|importa)\b/i, (p) => /^importa/i.test(p) ? "Importazione in corso…" : "Caricamento in corso…"],
+  [/^(elimina|cancella)/i, "Eliminazione in corso…"],
+  [/^(rimuovi|togli)/i, "Rimozione in corso…"],
+  [/^disdici/i, "Disdetta in corso…"],
+  [/^annulla/i, "Annullamento in corso…"],
+  [/^archivia/i, "Archiviazione in corso…"],
+  [/^riattiva/i, "Riattivazione in corso…"],
+  [/^rinnova/i, "Rinnovo in corso…"],
+  [/^rescindi/i, "Rescissione in corso…"],
+  [/^registra/i, "Registrazione in corso…"],
+  [/^(crea|genera)\b/i, "Creazione in corso…"],
+  [/^applica/i, "Aggiornamento in corso…"],
+  [/^aggiorna/i, "Aggiornamento in corso…"],
+  [/^(verifica|controlla)/i, "Verifica in corso…"],
+  [/^scarica/i, "Scaricamento in corso…"],
+  [/^elenca/i, "Richiesta in corso…"],
+  [/^segna/i, "Aggiornamento in corso…"],
+  [/^ripristina/i, "Ripristino in corso…"],
+  [/^azzera/i, "Azzeramento in corso…"],
+  [/^(aggiungi|cambia)/i, "Aggiornamento in corso…"],
+];
+function testoInCorso(pulsante) {
+  if (pulsante.dataset.inCorso) return pulsante.dataset.inCorso;
+  const etichetta = pulsante.textContent.trim();
+  for (const [forma, testo] of LAVORI_IN_CORSO) {
+    if (forma.test(etichetta)) return typeof testo === "function" ? testo(etichetta) : testo;
+  }
+  return pulsante.classList.contains("pericolo") ? "Eliminazione in corso…" : "Salvataggio in corso…";
+}
+
 // A form is sent once: a second Enter or click while the page is on its way
 // is ignored, and the button says the work is under way. Runs after every
 // other handler, so a form a page script handles itself is left alone.
@@ -228,8 +263,7 @@ document.addEventListener("submit", (e) => {
   const pulsante = e.submitter || modulo.querySelector("button[type=submit], button:not([type])");
   if (!pulsante) return;
   pulsante.dataset.testoOriginale = pulsante.textContent;
-  pulsante.textContent = pulsante.dataset.inCorso ||
-    (pulsante.classList.contains("pericolo") ? "Eliminazione in corso…" : "Salvataggio in corso…");
+  pulsante.textContent = testoInCorso(pulsante);
   pulsante.setAttribute("aria-busy", "true");
   pulsante.classList.add("in-corso");
   // Disabled only after the browser has taken the button's name into the data.
