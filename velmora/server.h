@@ -225,13 +225,14 @@ Risposta pagina_fallimento(Richiesta& req, const Fallimento& f);
 void flash_fallimento(Richiesta& req, const Fallimento& f);
 // The messages flashed, then back to the page that sent the form (Referer),
 // else to `fallback`.
-Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback);
+Risposta rifiuta(Richiesta& req, const Fallimento& f, const std::string& fallback);
 // The messages flashed, then to `url`.
 Risposta fallito_verso(Richiesta& req, const Fallimento& f, const std::string& url);
 // A form that was sent: refused, back to the form (rifiuta); a record that is
 // not there, or a failure of the disk or the store, to `altrove` (the group's
 // list), with the messages flashed.
-Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove);
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, const std::string& indietro,
+                        const std::string& altrove);
 // The JSON answer of a failure: {"ok": false, "errore": first message}, and
 // "errori": [{"campo", "testo"}, ...] when there is more to say than one line
 // (several messages, or messages tied to their fields); the kind's status.
@@ -345,7 +346,7 @@ std::string chiave_di_accesso();
 // requests are served; ascolta() must not be entered once it has begun.
 class ServerHttp {
  public:
-  ServerHttp(App& app, std::string chiave_accesso, std::string nome_host = {});
+  ServerHttp(App& app, std::string chiave_accesso, const std::string& nome_host = {});
   ~ServerHttp();
   // Binds 127.0.0.1:porta (0: any free port); false when it cannot be bound.
   bool bind(int porta);

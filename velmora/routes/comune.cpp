@@ -94,8 +94,8 @@ std::string nominativo(const Riga& persona) {
   return testo;
 }
 
-server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback) {
-  return server::rifiuta(req, Fallimento(Errori{{errori.begin(), errori.end()}}), std::move(fallback));
+server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, const std::string& fallback) {
+  return server::rifiuta(req, Fallimento(Errori{{errori.begin(), errori.end()}}), fallback);
 }
 
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista) {

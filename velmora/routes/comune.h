@@ -71,7 +71,7 @@ std::string nominativo(const Riga& persona);
 
 // A refused form from texts alone, none tied to a field; a service's Esito
 // goes to server::rifiuta with its Fallimento, which keeps the fields.
-server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, std::string fallback);
+server::Risposta rifiuta(server::Richiesta& req, const std::vector<std::string>& errori, const std::string& fallback);
 // A record that is not there: the message as an error, then the group's list.
 server::Risposta mancante(server::Richiesta& req, const char* messaggio, std::string_view lista);
 

@@ -173,9 +173,9 @@ void flash_fallimento(Richiesta& req, const Fallimento& f) {
   for (const auto& m : f.motivi()) req.flash("error", m.testo, m.campo);
 }
 
-Risposta rifiuta(Richiesta& req, const Fallimento& f, std::string fallback) {
+Risposta rifiuta(Richiesta& req, const Fallimento& f, const std::string& fallback) {
   flash_fallimento(req, f);
-  return redirect_back(req, std::move(fallback));
+  return redirect_back(req, fallback);
 }
 
 Risposta fallito_verso(Richiesta& req, const Fallimento& f, const std::string& url) {
@@ -183,9 +183,10 @@ Risposta fallito_verso(Richiesta& req, const Fallimento& f, const std::string& u
   return redirect(url);
 }
 
-Risposta fallito_modulo(Richiesta& req, const Fallimento& f, std::string indietro, std::string altrove) {
-  if (f.rifiuto()) return rifiuta(req, f, std::move(indietro));
-  return fallito_verso(req, f, std::move(altrove));
+Risposta fallito_modulo(Richiesta& req, const Fallimento& f, const std::string& indietro,
+                        const std::string& altrove) {
+  if (f.rifiuto()) return rifiuta(req, f, indietro);
+  return fallito_verso(req, f, altrove);
 }
 
 Json errori_modulo(const Fallimento& f) {

@@ -333,8 +333,8 @@ struct ServerHttp::Impl {
   }
 };
 
-ServerHttp::ServerHttp(App& app, std::string chiave_accesso, std::string nome_host)
-    : impl_(std::make_unique<Impl>(app, std::move(chiave_accesso), std::move(nome_host))) {
+ServerHttp::ServerHttp(App& app, std::string chiave_accesso, const std::string& nome_host)
+    : impl_(std::make_unique<Impl>(app, std::move(chiave_accesso), nome_host)) {
   impl_->configura();
 }
 

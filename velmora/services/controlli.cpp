@@ -108,13 +108,13 @@ std::string maiuscolo(std::string_view testo) {
   return in_utf8(u);
 }
 
-bool email_valida(std::string_view a) {
-  if (a.empty() || a.size() > 254) return false;
-  auto chiocciola = a.find('@');
-  if (chiocciola == 0 || chiocciola == std::string_view::npos || a.find('@', chiocciola + 1) != std::string_view::npos) {
+bool email_valida(std::string_view indirizzo) {
+  if (indirizzo.empty() || indirizzo.size() > 254) return false;
+  auto chiocciola = indirizzo.find('@');
+  if (chiocciola == 0 || chiocciola == std::string_view::npos || indirizzo.find('@', chiocciola + 1) != std::string_view::npos) {
     return false;
   }
-  std::string_view locale = a.substr(0, chiocciola), dominio = a.substr(chiocciola + 1);
+  std::string_view locale = indirizzo.substr(0, chiocciola), dominio = indirizzo.substr(chiocciola + 1);
   if (locale.size() > 64 || locale.front() == '.' || locale.back() == '.' || locale.find("..") != std::string_view::npos) {
     return false;
   }
@@ -125,7 +125,7 @@ bool email_valida(std::string_view a) {
     }
   }
   // A domain of labels joined by dots, at least two, each of letters, digits
-  // and inner hyphens (letters beyond ASCII allowed), ending in a name.
+  // and inner hyphens (letters beyond ASCII allowed), ending in indirizzo name.
   if (dominio.find('.') == std::string_view::npos) return false;
   size_t inizio = 0;
   while (inizio <= dominio.size()) {
@@ -137,7 +137,7 @@ bool email_valida(std::string_view a) {
       if (c < 0x80 && !std::isalnum(c) && c != '-') return false;
     }
     if (fine == dominio.size()) {
-      // The last label is a top-level name: no digits only ("example.123").
+      // The last label is indirizzo top-level name: no digits only ("example.123").
       bool lettera = false;
       for (unsigned char c : etichetta) lettera = lettera || c >= 0x80 || std::isalpha(c);
       if (!lettera || etichetta.size() < 2) return false;
