@@ -320,6 +320,31 @@ void _versamenti_e_ricevute_emesse(Connessione& db) {
       "WHERE data_pagamento IS NULL OR ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100)");
 }
 
+void _aggiungi_solleciti_e_tassi_legali(Connessione& db) {
+  // As in the schema script.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS solleciti (
+    id INTEGER PRIMARY KEY,
+    inquilino_id INTEGER NOT NULL REFERENCES inquilini(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    momento TEXT NOT NULL,
+    destinatario TEXT NOT NULL,
+    oggetto TEXT,
+    importo REAL NOT NULL,
+    rate TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_solleciti_inquilino ON solleciti(inquilino_id, data);
+CREATE TABLE IF NOT EXISTS tassi_legali (
+    anno INTEGER PRIMARY KEY,
+    tasso REAL NOT NULL,
+    riferimento TEXT
+);
+)SQL");
+  // The legal rate known when the table was made; the landlord enters the others.
+  db.esegui("INSERT OR IGNORE INTO tassi_legali (anno, tasso, riferimento) VALUES (2026, 1.6, ?)",
+            {std::string(TASSO_LEGALE_2026_RIFERIMENTO)});
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -337,6 +362,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 8) _aggiungi_dati_fiscali(db);
   if (versione < 9) _versamenti_e_ricevute_emesse(db);
   if (versione < 10) _aggiungi_moduli_salvati(db);
+  if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

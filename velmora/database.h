@@ -70,8 +70,13 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // instalment (versamenti, one per instalment recorded before it), and gives
 // receipts their purpose, cancellation date, stamp number and what they
 // printed at issue; step 10 remembers the one-time tokens of the forms
-// already saved.
-inline constexpr int VERSIONE_SCHEMA = 10;
+// already saved; step 14 records the reminders sent to tenants and keeps the
+// legal interest rate of each year.
+inline constexpr int VERSIONE_SCHEMA = 14;
+// What the legal rate of 2026 rests on, stored beside it (the yearly decree
+// fixes the rate of art. 1284 of the civil code).
+inline constexpr const char* TASSO_LEGALE_2026_RIFERIMENTO =
+    "Saggio degli interessi legali dal 1° gennaio 2026 (art. 1284 c.c.)";
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -94,6 +99,7 @@ void _crea_imposta_soggiorno(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
+void _aggiungi_solleciti_e_tassi_legali(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

@@ -438,3 +438,25 @@ CREATE TABLE IF NOT EXISTS moduli_salvati (
     url TEXT,
     creato TEXT NOT NULL
 );
+
+-- The reminders of overdue instalments sent to a tenant, with the day, the
+-- address, the subject, the total owed and the instalments it named.
+CREATE TABLE IF NOT EXISTS solleciti (
+    id INTEGER PRIMARY KEY,
+    inquilino_id INTEGER NOT NULL REFERENCES inquilini(id) ON DELETE CASCADE,
+    data TEXT NOT NULL,
+    momento TEXT NOT NULL,
+    destinatario TEXT NOT NULL,
+    oggetto TEXT,
+    importo REAL NOT NULL,
+    rate TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_solleciti_inquilino ON solleciti(inquilino_id, data);
+
+-- The legal interest rate of each year, in per cent, with what it rests on:
+-- the security deposit bears it.
+CREATE TABLE IF NOT EXISTS tassi_legali (
+    anno INTEGER PRIMARY KEY,
+    tasso REAL NOT NULL,
+    riferimento TEXT
+);

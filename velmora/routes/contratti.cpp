@@ -7,6 +7,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/inquilini_conto.h"
 #include "velmora/routes/routes.h"
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/contratti_rli.h"
@@ -256,6 +257,7 @@ Risposta dettaglio(Richiesta& req) {
     if (*a) ctx["istat_preview"] = contesto_istat(**a);
     else ctx["istat_motivo"] = a->errori().front();
   }
+  valori_conto_contratto(ctx, db, id);
   ctx["c"] = std::move(c);
   ctx["conduttori"] = std::move(conduttori);
   ctx["pagamenti"] = std::move(pagamenti);

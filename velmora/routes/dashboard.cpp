@@ -44,6 +44,20 @@ Json valori_home(const dashboard::Cruscotto& c) {
   altri("pagamenti_scaduti", server::url_for("pagamenti.scadenzario"));
   altri("contratti_scadenza", server::url_for("contratti.lista", Json::object(), {{"stato", "attivo"}}));
   v["giorni_avviso"] = c.giorni_avviso;
+  // Who is due a reminder, and the rule that says so.
+  v["da_sollecitare"] = Json::array();
+  for (const auto& m : c.da_sollecitare) {
+    if (static_cast<long long>(v["da_sollecitare"].size()) == dashboard::RIGHE_ELENCO) break;
+    v["da_sollecitare"].push_back({{"id", m.inquilino_id},
+                                   {"nominativo", m.nominativo},
+                                   {"rate", m.rate},
+                                   {"una", m.rate == 1},
+                                   {"totale", m.totale},
+                                   {"ultimo_sollecito", m.ultimo_sollecito},
+                                   {"url", server::url_for("solleciti.prepara", {{"inquilino_id", m.inquilino_id}})}});
+  }
+  v["regola_solleciti"] = solleciti::REGOLA;
+  v["url_solleciti"] = server::url_for("solleciti.index");
   // Arrivals to report, the nearest deadline first, each with its deadline.
   v["alloggiati_urgenti"] = Json::array();
   v["tutti"]["alloggiati_urgenti"] = static_cast<long long>(c.alloggiati_urgenti.size());

@@ -63,6 +63,7 @@ Risposta index(Richiesta& req) {
   v["alloggiati_ws"] = contesto_account_questura(db);
   v["url"] = {{"proprietario", server::url_for("impostazioni.salva_proprietario")},
               {"email", server::url_for("impostazioni.salva_email")},
+              {"solleciti_interessi", server::url_for("impostazioni_inquilini.index")},
               {"email_prova", server::url_for("impostazioni.email_prova")},
               {"logo", server::url_for("impostazioni.carica_logo")},
               {"rimuovi_logo", server::url_for("impostazioni.rimuovi_logo")},

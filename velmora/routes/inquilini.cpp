@@ -4,6 +4,7 @@
 #include "velmora/numeri.h"
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
+#include "velmora/routes/inquilini_conto.h"
 #include "velmora/routes/routes.h"
 #include "velmora/services/inquilini.h"
 
@@ -28,7 +29,8 @@ Json stesso_codice(Connessione& db, const Richiesta& req) {
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
-  server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id");
+  server::UrlPerId modifica("inquilini.modifica", "inquilino_id"), elimina("inquilini.elimina", "inquilino_id"),
+      estratto("estratti.inquilino", "inquilino_id");
   auto& db = database::get_db();
   auto pagina = pagina_righe(req, db, inquilini::ELENCO, {.testo = cerca});
   auto avvisi = conferme_della_pagina(db, conferme::Persona::inquilino, pagina.righe);
@@ -42,6 +44,7 @@ Risposta lista(Richiesta& req) {
         .testo("email", r.testo("email"))
         .testo("numero_documento", r.testo("numero_documento"))
         .testo("url_modifica", modifica(id))
+        .testo("url_estratto", estratto(id))
         .testo("url_elimina", elimina(id))
         .testo("conferma_elimina", avvisi[id])
         .riga();
@@ -155,6 +158,7 @@ void registra_inquilini(server::App& app) {
       .post("quick", "/quick", quick)
       .post("elimina", "/<int:inquilino_id>/elimina", elimina);
   registra_allegati(app, ALLEGATI_INQUILINI);
+  registra_inquilini_conto(app);
 }
 
 }  // namespace velmora::routes

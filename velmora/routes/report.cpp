@@ -171,6 +171,7 @@ Risposta genera(Richiesta& req) {
     ctx["url_scelte"] = server::url_for("report.scelte", {}, {{"anno", anno}});
     if (tipo == "dichiarazione") ctx["url_quadro"] = server::url_for("report.genera", {{"tipo", "quadro"}}, {{"anno", anno}});
   }
+  if (tipo == "morosita") ctx["url_solleciti"] = server::url_for("solleciti.index");
   ctx["dati"] = std::move(dati);
   ctx["args"] = std::move(args_json);
   return server::render(req, "report/anteprima.html", std::move(ctx));

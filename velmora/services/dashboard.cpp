@@ -116,6 +116,7 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
   c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
   c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
+  c.da_sollecitare = solleciti::da_sollecitare(db, oggi);
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);

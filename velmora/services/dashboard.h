@@ -10,6 +10,7 @@
 
 #include "velmora/orologio.h"
 #include "velmora/services/soggiorni.h"
+#include "velmora/services/solleciti.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::dashboard {
@@ -48,6 +49,8 @@ struct Cruscotto {
   std::vector<soggiorni::DaComunicare> alloggiati_urgenti;
   std::vector<Riga> alloggiati_senza_identificazione;  // reported, some guest not identified on record
   std::vector<Riga> alloggiati_senza_cin;              // current or coming stays of properties without a CIN
+  // Tenants due a reminder of their overdue instalments (solleciti::REGOLA).
+  std::vector<solleciti::Moroso> da_sollecitare;
   Grafico grafico;
 };
 

@@ -11,6 +11,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/documento.h"
+#include "velmora/services/estratto_conto.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/redditi.h"
 #include "velmora/services/pagamenti.h"
@@ -38,9 +39,6 @@ Parametri limiti_anno(int anno) {
   const std::string a = std::to_string(anno);
   return {a + "-01-01", a + "-12-31"};
 }
-
-// An instalment has received money when it has a payment date (all of it or a part).
-bool pagato(const Riga& r) { return !r.nullo("data_pagamento"); }
 
 std::string mese_breve(std::string_view competenza, int anno) {
   auto trattino = competenza.find('-');
@@ -81,6 +79,7 @@ Argomenti leggi_argomenti(const Modulo& query) {
   if (auto v = intero("mesi")) a.mesi = *v;
   a.tipo_contratto = query.testo_o_null("tipo_contratto");
   a.export_ = query.get("export").value_or("");
+  a.al = query.testo("al");
   return a;
 }
 
@@ -293,32 +292,14 @@ DatiReport quadro(Connessione& db, int anno) {
   return d;
 }
 
-DatiReport estratto(Connessione& db, long long inquilino_id) {
-  auto inquilino = db.query_one("SELECT cognome, nome FROM inquilini WHERE id = ?", {inquilino_id});
-  const std::string nome = inquilino ? inquilino->testo("cognome") + " " + inquilino->testo("nome") : TRATTINO;
-  DatiReport d;
-  d.titolo = "Estratto conto \u2014 " + nome;
-  d.sottotitolo = "Tutti i pagamenti dell'inquilino";
-  d.intestazioni = {"Immobile", "Competenza", "Scadenza", "Pagato il", "Dovuto", "Pagato", "Stato"};
-  d.landscape = true;
-  double totale = 0;
-  for (const auto& r : db.query(
-           "SELECT i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.data_pagamento, p.importo_dovuto, "
-           "p.importo_pagato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-           "JOIN immobili i ON i.id = c.immobile_id "
-           "WHERE p.contratto_id IN (SELECT contratto_id FROM contratti_inquilini WHERE inquilino_id = ?) "
-           "ORDER BY p.data_scadenza, p.id",
-           {inquilino_id})) {
-    const bool p = pagato(r);
-    totale += p ? r.reale("importo_pagato") : 0.0;
-    const double resto = pagamenti::residuo(r);
-    std::string stato = !p ? "Da pagare" : resto > 0 ? "Pagato in parte: restano " + formato::euro(resto) : "Pagato";
-    d.righe.push_back({r.testo("immobile"), r.testo("mese_competenza"), cella_data(r.testo("data_scadenza")),
-                       p ? cella_data(r.testo("data_pagamento")) : Cella(TRATTINO), cella_euro(r.reale("importo_dovuto")),
-                       p ? cella_euro(r.reale("importo_pagato")) : Cella(TRATTINO), Cella(std::move(stato))});
-  }
-  d.totali = {"TOTALE INCASSATO", "", "", "", "", cella_euro(totale), ""};
-  return d;
+Esito<DatiReport> estratto(Connessione& db, long long inquilino_id, std::string_view al) {
+  // The statement of account's own figures; a tenant who is not there has an empty one.
+  auto e = estratto_conto::calcola(db, estratto_conto::Di::inquilino, inquilino_id, al);
+  if (!e && e.fallimento().tipo() != Fallimento::Tipo::NON_TROVATO) return e.fallimento();
+  if (e) return estratto_conto::come_report(*e);
+  estratto_conto::Estratto vuoto;
+  vuoto.al = al.empty() ? orologio::oggi() : std::string(al);
+  return estratto_conto::come_report(vuoto);
 }
 
 DatiReport morosita(Connessione& db) {
@@ -488,7 +469,7 @@ Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argo
   if (tipo == "dichiarazione") return dichiarazione(db, a.anno);
   if (tipo == "estratto") {
     if (!a.inquilino_id) return Errori{{PARAMETRI_MANCANTI}};
-    return estratto(db, *a.inquilino_id);
+    return estratto(db, *a.inquilino_id, a.al);
   }
   if (tipo == "morosita") return morosita(db);
   if (tipo == "scadenzario") return scadenzario(db, a.mesi);

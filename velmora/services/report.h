@@ -73,6 +73,7 @@ struct Argomenti {
   long long mesi = 6;
   std::optional<std::string> tipo_contratto;   // trimmed; empty counts as not given
   std::string export_;                         // "pdf", "pdf-path", "excel", "excel-path" or other
+  std::string al;                              // the statement's last due date, ISO; empty for today
 };
 Argomenti leggi_argomenti(const Modulo& query);
 
@@ -82,7 +83,8 @@ long long _giorni_ritardo(std::string_view data_iso);
 DatiReport annuale(Connessione& db, int anno, std::optional<long long> immobile_id,
                    const std::optional<std::string>& tipo_contratto);
 DatiReport dichiarazione(Connessione& db, int anno);
-DatiReport estratto(Connessione& db, long long inquilino_id);
+// The tenant's statement of account (estratto_conto) up to `al`, today when empty.
+Esito<DatiReport> estratto(Connessione& db, long long inquilino_id, std::string_view al = "");
 DatiReport morosita(Connessione& db);
 // Refused when today plus 31 days a month passes the last date the program handles.
 Esito<DatiReport> scadenzario(Connessione& db, long long mesi);

@@ -1,4 +1,5 @@
-// The confirmation e-mail page: sending posts the message and shows the
+// The pages that send a message (the payment confirmation, the statement of
+// account, the reminder): sending posts the message and shows the
 // server's answer in the page; the mail-program link follows the edits.
 "use strict";
 
@@ -38,7 +39,7 @@
       });
       const dati = await risposta.json();
       if (dati.ok) {
-        mostra("E-mail inviata a " + modulo.elements.destinatario.value.trim() + ".", false);
+        mostra(dati.messaggio || "E-mail inviata a " + modulo.elements.destinatario.value.trim() + ".", false);
       } else {
         mostra("E-mail non inviata: " + (dati.errore || "errore sconosciuto."), true);
       }
