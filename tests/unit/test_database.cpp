@@ -43,7 +43,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 36u);
+  EXPECT_EQ(tabelle(*db).size(), 38u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -99,7 +99,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 36u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 38u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -318,4 +318,37 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedentePortatoAvantiConRateERicevute) {
   EXPECT_EQ(db->query_one("SELECT numero_ricevuta FROM ricevute WHERE pagamento_id = 2")->testo("numero_ricevuta"),
             "RIC-2026-0002");
   orologio::imposta_per_test(std::nullopt);
+}
+
+// A store of the version before reminders and legal rates: it gets both
+// tables, the rate of 2026 with what it rests on, and keeps a rate the
+// landlord had already entered for that year through a restored copy.
+TEST_F(DatabaseTest, FileDellaVersionePrecedenteOttieneSollecitiETassiLegali) {
+  config::ensure_dirs();
+  {
+    Connessione vecchio(config::percorsi().DB_PATH, false);
+    vecchio.esegui_script(database::testo_schema());
+    vecchio.esegui_script(
+        "DROP INDEX idx_solleciti_inquilino; DROP TABLE solleciti; DROP TABLE tassi_legali;"
+        "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario');"
+        "PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA - 1));
+  }
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  auto tasso = db->query_one("SELECT tasso, riferimento FROM tassi_legali WHERE anno = 2026");
+  ASSERT_TRUE(tasso);
+  EXPECT_EQ(tasso->reale("tasso"), 1.6);
+  EXPECT_EQ(tasso->testo("riferimento"), database::TASSO_LEGALE_2026_RIFERIMENTO);
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM tassi_legali")->intero("n"), 1);
+  db->esegui("INSERT INTO solleciti (inquilino_id, data, momento, destinatario, importo) "
+             "VALUES (1, '2026-03-10', '2026-03-10 09:00:00', 'mario@esempio.it', 650)");
+  // The reminders go with their tenant.
+  db->esegui("DELETE FROM inquilini WHERE id = 1");
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM solleciti")->intero("n"), 0);
+
+  // Run again on a store whose 2026 rate was changed: the landlord's figure stays.
+  db->esegui("UPDATE tassi_legali SET tasso = 1.5 WHERE anno = 2026");
+  database::_aggiungi_solleciti_e_tassi_legali(*db);
+  EXPECT_EQ(db->query_one("SELECT tasso FROM tassi_legali WHERE anno = 2026")->reale("tasso"), 1.5);
 }

@@ -292,7 +292,7 @@ TEST_F(Pagamenti, PagataInParteInOgniVista) {
       {{600}, "in_parte", 650, "Pagato in parte: restano € 650,00"},
       {{600, 650}, "pagato", 0, "Pagato"},
       {{600, 649.99}, "in_parte", 0.01, "Pagato in parte: restano € 0,01"},
-      {{1300}, "pagato", 0, "Pagato"},  // beyond what was due: accepted
+      {{1300}, "pagato", 0, "Pagato, € 50,00 in più"},  // beyond what was due: accepted
   };
   for (const auto& c : casi) {
     db->esegui_script("DELETE FROM versamenti; DELETE FROM ricevute; DELETE FROM pagamenti;");
@@ -328,8 +328,9 @@ TEST_F(Pagamenti, PagataInParteInOgniVista) {
     EXPECT_EQ(mor.totali[4].testo, formato::euro(c.resta));
 
     auto est = report::estratto(*db, 1);
-    ASSERT_EQ(est.righe.size(), 1u);
-    EXPECT_EQ(est.righe[0][6].testo, c.estratto);
+    ASSERT_TRUE(est);
+    ASSERT_EQ(est->righe.size(), 1u);
+    EXPECT_EQ(est->righe[0][7].testo, c.estratto);
   }
 }
 

@@ -166,17 +166,22 @@ TEST_F(Report, DichiarazionePerCompetenza) {
 }
 
 TEST_F(Report, EstrattoContoDiOgniRuolo) {
-  auto d = r::estratto(*db, 2);
+  auto d = *r::estratto(*db, 2);
   EXPECT_EQ(d.titolo, "Estratto conto — Verdi Luca");
-  EXPECT_EQ(d.sottotitolo, "Tutti i pagamenti dell'inquilino");
+  // The balance owed, stopping at today (15 January): February is not in it.
+  EXPECT_EQ(d.sottotitolo, "Saldo dovuto al 15/01/2025: € 1.050,00 (rate con scadenza fino al 15/01/2025)");
   EXPECT_TRUE(d.landscape);
   // Guarantor on one contract and tenant on the other: both, by due date.
-  ASSERT_EQ(d.righe.size(), 6u);
-  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00", "Pagato"}));
-  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "Da pagare"}));
-  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE INCASSATO", "", "", "", "", "€ 1.700,00", ""}));
+  ASSERT_EQ(d.righe.size(), 5u);
+  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00",
+                                      "€ 0,00", "Pagato", "—"}));
+  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "€ 400,00",
+                                      "Da pagare", "—"}));
+  EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "", "", "€ 2.750,00", "€ 1.700,00", "€ 1.050,00", "", ""}));
+  // Asked up to a later day, February comes in.
+  EXPECT_EQ(r::estratto(*db, 2, "2025-02-28")->righe.size(), 6u);
 
-  auto ignoto = r::estratto(*db, 99);
+  auto ignoto = *r::estratto(*db, 99);
   EXPECT_EQ(ignoto.titolo, "Estratto conto — —");
   EXPECT_TRUE(ignoto.righe.empty());
   EXPECT_EQ(ignoto.totali[5].testo, "€ 0,00");
@@ -249,7 +254,7 @@ TEST_F(Report, CelleConNumeriPerIlFoglio) {
   EXPECT_EQ(celle(m.totali[4]), std::make_tuple(std::string("€ 700,00"), 700.0, F::euro));
   EXPECT_EQ(m.righe[0][2].formato, F::generale);  // a competence month stays text
 
-  auto e = r::estratto(*db, 2);
+  auto e = *r::estratto(*db, 2);
   EXPECT_EQ(e.righe[2][3].formato, F::generale);  // "—" for an unpaid one
   EXPECT_EQ(e.righe[2][5].formato, F::generale);
   auto d = r::dichiarazione(*db, 2024);

@@ -61,8 +61,8 @@ Esito<Estratto> calcola(Connessione& db, Di di, long long id, std::string_view a
   e.di = di;
   e.id = id;
   e.al = al.empty() ? oggi : std::string(al);
-  if (!date::leggi_iso(e.al)) return Errori{{"al", DATA_NON_VALIDA}};
-  if (e.al < oggi) return Errori{{"al", DATA_PASSATA}};
+  if (!date::leggi_iso(e.al)) return Errori{{{"al", DATA_NON_VALIDA}}};
+  if (e.al < oggi) return Errori{{{"al", DATA_PASSATA}}};
 
   if (di == Di::inquilino) {
     auto q = db.query_one("SELECT cognome, nome, email FROM inquilini WHERE id = ?", {id});
@@ -160,9 +160,9 @@ std::string corpo_email(const Estratto& e, std::string_view proprietario) {
 Esito<void> invia(Connessione& db, const Estratto& e, std::string_view destinatario, std::string_view oggetto,
                   std::string_view corpo) {
   // Refused before the document is written.
-  if (trim(destinatario).empty()) return Errori{{"destinatario", std::string(email::SENZA_DESTINATARIO)}};
+  if (trim(destinatario).empty()) return Errori{{{"destinatario", std::string(email::SENZA_DESTINATARIO)}}};
   if (!controlli::email_valida(trim(destinatario))) {
-    return Errori{{"destinatario", "L'indirizzo del destinatario non è un indirizzo e-mail valido."}};
+    return Errori{{{"destinatario", "L'indirizzo del destinatario non è un indirizzo e-mail valido."}}};
   }
   if (!email::configurato(db)) return Errori{{std::string(email::NON_CONFIGURATO)}};
   std::filesystem::path pdf;
