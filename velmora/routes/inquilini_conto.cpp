@@ -288,7 +288,7 @@ Risposta impostazioni(Richiesta& req) {
   auto& db = database::get_db();
   Json tassi = Json::array();
   for (const auto& t : interessi_deposito::tassi(db)) {
-    tassi.push_back({{"anno", t.anno}, {"tasso", formato::importo_modulo(t.tasso)}, {"riferimento", t.riferimento}});
+    tassi.push_back({{"anno", t.anno}, {"tasso", interessi_deposito::percento(t.tasso)}, {"riferimento", t.riferimento}});
   }
   const int anno = std::stoi(orologio::oggi().substr(0, 4));
   Json ctx = {{"titolo", "Solleciti e interessi legali"},
@@ -330,7 +330,7 @@ void valori_conto_contratto(Json& ctx, Connessione& db, long long contratto_id) 
   Json anni = Json::array();
   for (const auto& a : r->anni) {
     Json j = {{"anno", a.anno}, {"giorni", a.giorni}, {"manca", !a.interesse.has_value()}};
-    if (a.tasso) j["tasso"] = formato::importo_modulo(*a.tasso) + "%";
+    if (a.tasso) j["tasso"] = interessi_deposito::percento(*a.tasso);
     if (a.interesse) j["interesse"] = *a.interesse;
     anni.push_back(std::move(j));
   }

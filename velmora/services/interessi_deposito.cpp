@@ -24,14 +24,13 @@ std::optional<double> tasso_di(const std::vector<Tasso>& tutti, int anno) {
   return std::nullopt;
 }
 
-// "1,6%": the rate as the landlord typed it, with the Italian comma.
+}  // namespace
+
 std::string percento(double tasso) {
   std::string s = testo_numero(tasso);
   std::replace(s.begin(), s.end(), '.', ',');
   return s + "%";
 }
-
-}  // namespace
 
 std::vector<Tasso> tassi(Connessione& db) {
   std::vector<Tasso> out;

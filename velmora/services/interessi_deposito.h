@@ -25,6 +25,9 @@ struct Tasso {
   double tasso = 0;  // per cent
   std::string riferimento;
 };
+// "1,6%": a rate with the Italian comma and no more decimals than it has.
+std::string percento(double tasso);
+
 // Every rate stored, by year.
 std::vector<Tasso> tassi(Connessione& db);
 // Adds a year's rate or replaces it: anno (whole), tasso (per cent, 0 to 100,
