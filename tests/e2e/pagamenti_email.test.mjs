@@ -3,43 +3,14 @@
 // it reaches a local SMTP server with the receipt attached.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { avvia, motivoSalto, navigando } from './aiuto.mjs';
-
-const SMTP_PROVA = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'smtp_prova.py');
-
-function sql(app, istruzioni) {
-  execFileSync('/usr/bin/python3', ['-c',
-    'import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=5)\nc.executescript(sys.argv[2])\nc.close()',
-    join(app.datiDir, 'database.db'), istruzioni]);
-}
-
-// The local SMTP server of the tests, plain, keeping each message in `cartella`.
-async function avviaSmtp(cartella) {
-  await mkdir(join(cartella, 'posta'), { recursive: true });
-  const cert = join(cartella, 'cert.pem');
-  const chiave = join(cartella, 'chiave.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-    '-keyout', chiave, '-out', cert], { stdio: 'ignore' });
-  const server = spawn('/usr/bin/python3', [SMTP_PROVA, 'plain', cert, chiave, join(cartella, 'posta'), 'utente', 'segreta'],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const riga = await new Promise((risolvi, rifiuta) => {
-    let testo = '';
-    server.stdout.setEncoding('utf8').on('data', (d) => {
-      testo += d;
-      if (testo.includes('\n')) risolvi(testo);
-    });
-    server.on('exit', () => rifiuta(new Error('smtp_prova.py è terminato')));
-  });
-  return { porta: Number(riga.split(' ')[0]), posta: join(cartella, 'posta'), ferma: () => server.kill('SIGTERM') };
-}
+import { avvia, motivoSalto, navigando, sqlSu } from './aiuto.mjs';
+import { avviaSmtp, sqlSmtp } from './posta_prova.mjs';
 
 const due = (n) => String(n).padStart(2, '0');
 const oggi = new Date();
@@ -53,7 +24,7 @@ describe('e-mail di conferma del pagamento', { skip: motivoSalto() }, () => {
     cartella = await mkdtemp(join(tmpdir(), 'velmora-smtp-'));
     smtp = await avviaSmtp(cartella);
     app = await avvia({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent-velmora-test' } });
-    sql(app, "INSERT INTO immobili (id, nome, indirizzo, civico, cap, citta, provincia) VALUES " +
+    sqlSu(app.datiDir, "INSERT INTO immobili (id, nome, indirizzo, civico, cap, citta, provincia) VALUES " +
       "(1, 'Bilocale Trastevere', 'Via della Lungara', '3', '00165', 'Roma', 'RM');" +
       "INSERT INTO inquilini (id, cognome, nome, email) VALUES (1, 'Rossi', 'Mario', NULL), " +
       "(2, 'Bianchi', 'Giulia', 'giulia@esempio.it');" +
@@ -63,10 +34,7 @@ describe('e-mail di conferma del pagamento', { skip: motivoSalto() }, () => {
       `INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) VALUES (1, 1, '${COMPETENZA}', '${COMPETENZA}-15', 650);` +
       "UPDATE impostazioni SET valore = 'Anna Verdi' WHERE chiave = 'nome_proprietario';" +
       "UPDATE impostazioni SET valore = 'BNCMRA70A01H501Y' WHERE chiave = 'codice_fiscale_proprietario';" +
-      "UPDATE impostazioni SET valore = '127.0.0.1' WHERE chiave = 'smtp_server';" +
-      `UPDATE impostazioni SET valore = '${smtp.porta}' WHERE chiave = 'smtp_port';` +
-      "UPDATE impostazioni SET valore = 'nessuna' WHERE chiave = 'smtp_sicurezza';" +
-      "UPDATE impostazioni SET valore = 'casa@esempio.it' WHERE chiave = 'smtp_mittente';");
+      sqlSmtp(smtp.porta));
   });
   after(async () => {
     await app?.chiudi();
