@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "velmora/date.h"
 #include "velmora/formato.h"

@@ -1,5 +1,6 @@
 #include "velmora/services/solleciti.h"
 
+#include <cmath>
 #include <set>
 
 #include "velmora/database.h"
