@@ -56,6 +56,9 @@ Json valori_home(const dashboard::Cruscotto& c) {
                                    {"ultimo_sollecito", m.ultimo_sollecito},
                                    {"url", server::url_for("solleciti.prepara", {{"inquilino_id", m.inquilino_id}})}});
   }
+  v["quanti_da_sollecitare"] = static_cast<long long>(c.da_sollecitare.size());
+  v["ci_sono_da_sollecitare"] = !c.da_sollecitare.empty();
+  v["altri_da_sollecitare"] = static_cast<long long>(c.da_sollecitare.size()) > dashboard::RIGHE_ELENCO;
   v["regola_solleciti"] = solleciti::REGOLA;
   v["url_solleciti"] = server::url_for("solleciti.index");
   // Arrivals to report, the nearest deadline first, each with its deadline.
