@@ -70,8 +70,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // instalment (versamenti, one per instalment recorded before it), and gives
 // receipts their purpose, cancellation date, stamp number and what they
 // printed at issue; step 10 remembers the one-time tokens of the forms
-// already saved.
-inline constexpr int VERSIONE_SCHEMA = 10;
+// already saved; step 12 makes the bank tables (statements imported, their
+// movements, how each was settled, the column mappings, the payers' IBANs).
+inline constexpr int VERSIONE_SCHEMA = 12;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
