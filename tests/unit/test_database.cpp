@@ -43,7 +43,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 36u);
+  EXPECT_EQ(tabelle(*db).size(), 42u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -318,4 +318,32 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedentePortatoAvantiConRateERicevute) {
   EXPECT_EQ(db->query_one("SELECT numero_ricevuta FROM ricevute WHERE pagamento_id = 2")->testo("numero_ricevuta"),
             "RIC-2026-0002");
   orologio::imposta_per_test(std::nullopt);
+}
+
+// A store of the version before the bank statements gets their tables, and
+// its data stay as they were.
+TEST_F(DatabaseTest, FileDellaVersione10OttieneLeTabelleDellaBanca) {
+  config::ensure_dirs();
+  {
+    Connessione v10(config::percorsi().DB_PATH, false);
+    v10.esegui_script(database::testo_schema());
+    for (const char* t : {"banca_caricamenti", "banca_iban_contratti", "banca_mappature", "banca_abbinamenti",
+                          "banca_movimenti", "banca_importazioni"}) {
+      v10.esegui(std::string("DROP TABLE ") + t);
+    }
+    v10.esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+        "PRAGMA user_version = 10");
+  }
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(tabelle(*db).size(), 42u);
+  EXPECT_EQ(db->query_one("SELECT nome FROM immobili WHERE id = 1")->testo("nome"), "Casa");
+  db->esegui("INSERT INTO banca_importazioni (id, formato, data_importazione) VALUES (1, 'csv', '2026-03-01')");
+  db->esegui("INSERT INTO banca_movimenti (importazione_id, impronta, data, importo) VALUES (1, 'x', '2026-03-01', 5)");
+  // The same movement of the same account is refused by the store itself.
+  EXPECT_THROW(db->esegui("INSERT INTO banca_movimenti (importazione_id, impronta, data, importo) VALUES "
+                          "(1, 'x', '2026-03-01', 5)"),
+               ErroreDatabase);
 }

@@ -194,6 +194,12 @@ Archivio carica(Connessione& db, int primo, int ultimo) {
   return a;
 }
 
+// A month's name inside a sentence: "marzo 2026".
+std::string in_frase(std::string mese) {
+  if (!mese.empty()) mese[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(mese[0])));
+  return mese;
+}
+
 std::string nome_completo(const Inquilino& q) { return q.cognome + " " + q.nome; }
 
 bool contiene(const std::vector<std::string>& testo, const std::vector<std::string>& cercate) {
@@ -215,7 +221,7 @@ bool nomina_immobile(const std::vector<std::string>& testo, const std::vector<st
 std::string mesi_testo(const Contratto& c, size_t da, size_t quante) {
   std::string s;
   for (size_t i = 0; i < quante; ++i) {
-    const std::string mese = formato::mese_it(c.rate[da + i].mese);
+    const std::string mese = in_frase(formato::mese_it(c.rate[da + i].mese));
     if (i > 0) s += i + 1 == quante ? " e " : ", ";
     s += mese;
   }
@@ -322,7 +328,7 @@ Proposta proposta_rate(const Entrata& m, const Contratto& c, size_t da, size_t q
     const auto mese = date::leggi_mese(c.rate[da + i].mese);
     if (mese && m.mesi.contains(mese->mese)) {
       p.punteggio += 10;
-      p.motivi.push_back(std::string("La descrizione nomina il mese di ") + date::nome_mese(mese->mese) + ".");
+      p.motivi.push_back("La descrizione nomina il mese di " + in_frase(date::nome_mese(mese->mese)) + ".");
       break;
     }
   }
@@ -498,7 +504,7 @@ Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const s
     }
     contratto = r->intero("contratto_id");
     if (cent(pagamenti::residuo(*r)) <= 0) {
-      return Errori{{"La rata di " + formato::mese_it(r->testo("mese_competenza")) + " è già pagata."}};
+      return Errori{{"La rata di " + in_frase(formato::mese_it(r->testo("mese_competenza"))) + " è già pagata."}};
     }
     rate.push_back(std::move(*r));
   }
@@ -512,7 +518,7 @@ Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const s
     const long long q = i + 1 == rate.size() ? resta : std::min(resta, dovuto);
     if (q <= 0) {
       return Errori{{"L'importo del movimento non arriva alla rata di " +
-                     formato::mese_it(rate[i].testo("mese_competenza")) + ": scegli meno rate."}};
+                     in_frase(formato::mese_it(rate[i].testo("mese_competenza"))) + ": scegli meno rate."}};
     }
     quote.push_back(q);
     resta -= q;
