@@ -175,6 +175,17 @@ Risposta importa(Richiesta& req) {
   return server::redirect(server::url_for("banca.colonne", {{"caricamento_id", id}}));
 }
 
+// The table's row at a line of the file (the header's line as the page shows
+// it: blank lines are not rows), or nothing.
+std::optional<size_t> riga_alla_linea(const b::Tabella& t, std::string_view testo) {
+  auto n = leggi_intero(testo);
+  if (!n || *n < 1) return std::nullopt;
+  for (size_t i = 0; i < t.numeri.size(); ++i) {
+    if (t.numeri[i] >= static_cast<size_t>(*n)) return i;
+  }
+  return std::nullopt;
+}
+
 Risposta colonne(Richiesta& req) {
   auto& db = database::get_db();
   auto c = b::caricamento(db, req.id("caricamento_id"));
@@ -182,16 +193,12 @@ Risposta colonne(Richiesta& req) {
   const b::Tabella t = b::tabella_da_json(c->righe_json);
   const auto ricordata = b::ricordata(db, c->banca, t);
   b::Mappatura m = ricordata ? *ricordata : b::proponi(t);
-  if (auto riga = req.query.testo("intestazione"); !riga.empty()) {
+  if (auto riga = riga_alla_linea(t, req.query.testo("intestazione")); riga && *riga != m.intestazione) {
     // Another header row chosen: its names propose the columns again.
-    auto n = leggi_intero(riga);
-    if (n && *n >= 1 && static_cast<size_t>(*n) <= t.righe.size()) {
-      b::Tabella da_li = t;
-      da_li.righe.erase(da_li.righe.begin(), da_li.righe.begin() + (*n - 1));
-      da_li.numeri.erase(da_li.numeri.begin(), da_li.numeri.begin() + (*n - 1));
-      m = b::proponi(da_li);
-      m.intestazione += static_cast<size_t>(*n - 1);
-    }
+    b::Tabella da_li;
+    da_li.righe.assign(t.righe.begin() + static_cast<long>(*riga), t.righe.begin() + static_cast<long>(*riga) + 1);
+    m = b::proponi(da_li);
+    m.intestazione = *riga;
   }
   const auto& intestazione = t.righe[std::min(m.intestazione, t.righe.size() - 1)];
   size_t larghezza = 0;
@@ -220,7 +227,7 @@ Risposta colonne(Richiesta& req) {
               {"banca", c->banca},
               {"ricordata", ricordata.has_value()},
               {"righe_file", t.righe.size()},
-              {"intestazione", m.intestazione + 1},
+              {"intestazione", t.numeri[std::min(m.intestazione, t.righe.size() - 1)]},
               {"ruoli", std::move(ruoli)},
               {"anteprima", std::move(anteprima)},
               {"url_importa", server::url_for("banca.importa_colonne", {{"caricamento_id", c->id}})},
@@ -237,11 +244,10 @@ Risposta importa_colonne(Richiesta& req) {
   auto c = b::caricamento(db, id);
   if (!c) return mancante(req, "Il file caricato non c'è più: importalo di nuovo.", "banca.index");
   const b::Tabella t = b::tabella_da_json(c->righe_json);
-  auto riga = leggi_intero(req.form.testo("intestazione"));
-  const size_t intestazione = riga && *riga >= 1 && static_cast<size_t>(*riga) <= t.righe.size() ? static_cast<size_t>(*riga - 1) : 0;
+  const size_t intestazione = riga_alla_linea(t, req.form.testo("intestazione")).value_or(0);
   const b::Mappatura m = b::da_modulo(req.form, intestazione);
   const std::string indietro = server::url_for("banca.colonne", {{"caricamento_id", id}},
-                                               {{"intestazione", std::to_string(intestazione + 1)}});
+                                               {{"intestazione", std::to_string(t.numeri[intestazione])}});
   auto estratto = b::applica(t, m, c->formato);
   if (!estratto) return server::fallito_verso(req, estratto.fallimento(), indietro);
   Transazione tx(db);
