@@ -235,7 +235,7 @@ TEST(BancaLettori, FileIllegibiliRifiutatiConRigaEMotivo) {
     std::function<Esito<b::Estratto>()> leggi;
     const char* messaggio;
   };
-  auto csv = [](std::string testo) {
+  auto csv = [](const std::string& testo) {
     return [testo] {
       auto t = b::leggi_csv(testo);
       if (!t) return t.inoltra<b::Estratto>();

@@ -409,20 +409,20 @@ void proposte_soggiorni(const Entrata& m, const Canale& canale, const Archivio& 
 
 }  // namespace
 
-std::map<long long, std::vector<Proposta>> proponi(Connessione& db, const std::vector<Riga>& righe, size_t quante) {
-  std::vector<Entrata> movimenti;
+std::map<long long, std::vector<Proposta>> proponi(Connessione& db, const std::vector<Riga>& movimenti, size_t quante) {
+  std::vector<Entrata> entrate;
   int primo = 1 << 30, ultimo = -(1 << 30);
-  for (const auto& r : righe) {
+  for (const auto& r : movimenti) {
     if (r.testo("stato") != DA_ABBINARE || r.testo("divisa") != "EUR" || r.reale("importo") <= 0) continue;
-    movimenti.push_back(leggi_movimento(r));
-    primo = std::min(primo, movimenti.back().data);
-    ultimo = std::max(ultimo, movimenti.back().data);
+    entrate.push_back(leggi_movimento(r));
+    primo = std::min(primo, entrate.back().data);
+    ultimo = std::max(ultimo, entrate.back().data);
   }
   std::map<long long, std::vector<Proposta>> esito;
-  if (movimenti.empty()) return esito;
+  if (entrate.empty()) return esito;
   const Archivio a = carica(db, primo, ultimo);
 
-  for (const Entrata& m : movimenti) {
+  for (const Entrata& m : entrate) {
     std::vector<Proposta> proposte;
     if (const Canale* canale = canale_di(m.tutte)) {
       proposte_soggiorni(m, *canale, a, proposte);
@@ -488,8 +488,9 @@ constexpr const char* METODO_BONIFICO = "Bonifico bancario";
 
 }  // namespace
 
-Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const std::vector<long long>& ids,
+Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const std::vector<long long>& pagamenti_scelti,
                                 bool genera_ricevuta) {
+  const auto& ids = pagamenti_scelti;
   Transazione t(db);
   auto mov = entrata_in_attesa(db, movimento_id);
   if (!mov) return mov.inoltra<Confermato>();
@@ -549,7 +550,8 @@ Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const s
   return esito;
 }
 
-Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, const std::vector<long long>& ids) {
+Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, const std::vector<long long>& soggiorni_scelti) {
+  const auto& ids = soggiorni_scelti;
   Transazione t(db);
   auto mov = entrata_in_attesa(db, movimento_id);
   if (!mov) return mov.inoltra<Confermato>();

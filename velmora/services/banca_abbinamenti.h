@@ -47,12 +47,12 @@ struct Confermato {
 // remembered for the contract, and the movement leaves the queue. Refused: a
 // movement not waiting or not incoming in euro, instalments of more than one
 // contract, settled already, or more than the amount can reach.
-Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const std::vector<long long>& pagamenti,
+Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const std::vector<long long>& pagamenti_scelti,
                                 bool genera_ricevuta);
 // Marks the stays paid on the movement's date with their gross, commission and
 // withholding, once the arithmetic holds: the stays' gross less commissions
 // and withholding is the amount (a commission the stays do not say is what is
 // left, when only one is missing). The movement leaves the queue.
-Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, const std::vector<long long>& soggiorni);
+Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, const std::vector<long long>& soggiorni_scelti);
 
 }  // namespace velmora::banca

@@ -41,7 +41,7 @@ Esito<Tabella> leggi_xlsx(std::string_view byte);
 // transactions (a batch) gives one movement per transaction when each says
 // its amount and they add up to the entry's. Refused, with the entry and its
 // line: an amount, a sign or a booking date missing or unreadable.
-Esito<Estratto> leggi_camt053(std::string_view xml);
+Esito<Estratto> leggi_camt053(std::string_view testo);
 // An OFX statement, read by libofx (loaded when the first OFX file comes),
 // each transaction's amount and dates checked in the text first so that a bad
 // one is refused with its line.
