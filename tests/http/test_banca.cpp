@@ -36,7 +36,8 @@ class BancaTest : public ::testing::Test {
 const char* const CSV =
     "Data;Data valuta;Descrizione;Ordinante;Importo\n"
     "06/03/2026;05/03/2026;Affitto marzo;ROSSI MARIO;650,00\n"
-    "07/03/2026;07/03/2026;Bolletta luce;ENEL;-80,50\n";
+    "07/03/2026;07/03/2026;Bolletta luce;ENEL;-80,50\n"
+    "08/03/2026;08/03/2026;Versamento;ZETA SRL;200,00\n";
 
 }  // namespace
 
@@ -52,14 +53,17 @@ TEST_F(BancaTest, CsvImportatoPropostoConfermatoENonImportatoDueVolte) {
   auto importata = cliente.post(colonne.percorso, mappatura);
   ASSERT_EQ(importata.status, 200);
   EXPECT_EQ(importata.messaggi_in_chiaro().at(0).second,
-            "Importati 2 movimenti. Abbinamenti proposti per 1 movimento.");
+            "Importati 3 movimenti. Abbinamenti proposti per 1 movimento.");
   const Pagina coda = importata.sezione("da-abbinare");
   EXPECT_TRUE(coda.contiene("Rossi Mario — Casa Roma: rata di marzo 2026")) << coda.corpo;
   EXPECT_TRUE(coda.contiene("L&apos;ordinante è l&apos;inquilino Rossi Mario.")) << coda.corpo;
   EXPECT_TRUE(coda.contiene("/spese/nuova?movimento_id=2&amp;data=2026-03-07&amp;importo=80%2C50&amp;fornitore=ENEL&amp;descrizione=Bolletta%20luce"))
       << coda.corpo;
+  // Money in that nothing explains may be matched by hand to an instalment due near it.
+  EXPECT_TRUE(coda.contiene("<option value=\"1\">Rossi Mario — Casa Roma, marzo 2026 (€ 650,00)</option>")) << coda.corpo;
+  EXPECT_EQ(coda.corpo.find("Abbina a una rata"), coda.corpo.rfind("Abbina a una rata"));
 
-  const auto mov = srv.db()->query_one("SELECT id FROM banca_movimenti WHERE importo > 0");
+  const auto mov = srv.db()->query_one("SELECT id FROM banca_movimenti WHERE importo = 650");
   auto confermata = cliente.post("/banca/movimenti/" + std::to_string(mov->intero("id")) + "/conferma",
                                  {{"tipo", "rate"}, {"id", "1"}});
   ASSERT_EQ(confermata.status, 200);
@@ -72,8 +76,8 @@ TEST_F(BancaTest, CsvImportatoPropostoConfermatoENonImportatoDueVolte) {
   EXPECT_TRUE(ancora.contiene("id=\"mappatura-ricordata\""));
   auto di_nuovo = cliente.post(ancora.percorso, mappatura);
   EXPECT_EQ(di_nuovo.messaggi_in_chiaro().at(0).second,
-            "Importati 0 movimenti; 2 erano già presenti. Nessun movimento nuovo.");
-  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 2);
+            "Importati 0 movimenti; 3 erano già presenti. Nessun movimento nuovo.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 3);
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM versamenti"), 1);
 }
 

@@ -25,6 +25,8 @@ namespace {
 namespace b = velmora::banca;
 
 constexpr long long PER_PAGINA = 50;
+// A year of movements of a busy account is a few megabytes: more is no statement.
+constexpr std::uintmax_t MASSIMO_FILE = 20u << 20;
 
 std::string url_indice() { return server::url_for("banca.index"); }
 
@@ -60,7 +62,7 @@ Json json_proposta(const b::Proposta& p, long long movimento_id) {
           {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", movimento_id}})}};
 }
 
-Json json_movimento(const Riga& m, const std::map<long long, std::vector<b::Proposta>>& proposte) {
+Json json_movimento(Connessione& db, const Riga& m, const std::map<long long, std::vector<b::Proposta>>& proposte) {
   const long long id = m.intero("id");
   const double importo = m.reale("importo");
   const bool euro = m.testo("divisa") == "EUR";
@@ -81,8 +83,18 @@ Json json_movimento(const Riga& m, const std::map<long long, std::vector<b::Prop
   if (auto it = proposte.find(id); it != proposte.end()) {
     for (const auto& p : it->second) lista.push_back(json_proposta(p, id));
   }
-  j["ha_proposte"] = !lista.empty();
+  const bool ha_proposte = !lista.empty();
+  j["ha_proposte"] = ha_proposte;
   j["proposte"] = std::move(lista);
+  // Money in that no proposal explains: the landlord may name the instalment.
+  if (importo > 0 && euro && !ha_proposte) {
+    Json scelte = Json::array();
+    for (const auto& [rata, testo] : b::rate_vicine(db, m.testo("data"))) scelte.push_back({{"id", rata}, {"testo", testo}});
+    if (!scelte.empty()) {
+      j["a_mano"] = {{"scelte", std::move(scelte)},
+                     {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", id}})}};
+    }
+  }
   return j;
 }
 
@@ -100,7 +112,7 @@ Risposta index(Richiesta& req) {
   const auto righe = b::in_coda(db, pagina.righe, pagina.salta);
   const auto proposte = b::proponi(db, righe);
   Json movimenti = Json::array();
-  for (const auto& m : righe) movimenti.push_back(json_movimento(m, proposte));
+  for (const auto& m : righe) movimenti.push_back(json_movimento(db, m, proposte));
 
   Json fatti = Json::array();
   for (const auto& m : b::sistemati(db, 20)) {
@@ -155,6 +167,10 @@ Risposta importa(Richiesta& req) {
   const server::FileCaricato* file = req.file("file");
   if (!file || file->dimensione == 0) {
     return server::rifiuta(req, b::rifiuto_file("Scegli il file dell'estratto conto da importare."), url_indice());
+  }
+  if (file->dimensione > MASSIMO_FILE) {
+    return server::rifiuta(req, b::rifiuto_file("Il file è troppo grande per un estratto conto (più di 20 MB)."),
+                           url_indice());
   }
   const std::string banca = abbrevia(trim(req.form.testo("banca")), 80);
   const std::string contenuto = file->leggi();

@@ -463,6 +463,27 @@ std::map<long long, std::vector<Proposta>> proponi(Connessione& db, const std::v
   return esito;
 }
 
+std::vector<std::pair<long long, std::string>> rate_vicine(Connessione& db, std::string_view data, size_t quante) {
+  std::vector<std::pair<long long, std::string>> v;
+  if (!date::leggi_iso(data)) return v;
+  const auto righe = db.query(
+      "SELECT p.id, p.mese_competenza, p.importo_dovuto, p.importo_pagato, p.data_pagamento, i.nome AS immobile, "
+      "(SELECT GROUP_CONCAT(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+      " JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = p.contratto_id) AS inquilini "
+      "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id WHERE " +
+          pagamenti::sql_aperta("p") +
+          " AND p.data_scadenza >= ? AND p.data_scadenza <= ? "
+          "ORDER BY ABS(julianday(p.data_scadenza) - julianday(?)), p.id LIMIT ?",
+      {date::piu_giorni(data, -62), date::piu_giorni(data, 62), data, static_cast<long long>(quante)});
+  for (const auto& r : righe) {
+    const std::string chi = r.testo("inquilini");
+    v.emplace_back(r.intero("id"), (chi.empty() ? std::string() : chi + " — ") + r.testo("immobile") + ", " +
+                                       in_frase(formato::mese_it(r.testo("mese_competenza"))) + " (" +
+                                       formato::euro(pagamenti::residuo(r)) + ")");
+  }
+  return v;
+}
+
 namespace {
 
 Esito<Riga> entrata_in_attesa(Connessione& db, long long id) {

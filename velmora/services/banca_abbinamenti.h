@@ -37,6 +37,11 @@ struct Proposta {
 std::map<long long, std::vector<Proposta>> proponi(Connessione& db, const std::vector<Riga>& movimenti,
                                                    size_t quante = 3);
 
+// The open instalments due within two months of a date, nearest first, for a
+// match the landlord chooses alone: the instalment's id and how the list names
+// it (tenants, property, month, what is still owed).
+std::vector<std::pair<long long, std::string>> rate_vicine(Connessione& db, std::string_view data, size_t quante = 30);
+
 struct Confermato {
   std::string messaggio;
   std::vector<std::string> errori_ricevuta;  // receipts asked for but refused (the payments stay)

@@ -238,7 +238,7 @@ std::optional<std::string> parte(zip_t* z, const char* nome) {
 
 Doc xml(std::string_view testo) {
   return Doc(xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "parte.xml", nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
              xmlFreeDoc);
 }
 
@@ -486,7 +486,7 @@ std::string riferimento_tx(const xmlNode* tx) {
 
 Esito<Estratto> leggi_camt053(std::string_view testo) {
   Doc d(xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "estratto.xml", nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         xmlFreeDoc);
   if (!d) {
     const xmlError* e = xmlGetLastError();
