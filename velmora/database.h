@@ -70,8 +70,10 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // instalment (versamenti, one per instalment recorded before it), and gives
 // receipts their purpose, cancellation date, stamp number and what they
 // printed at issue; step 10 remembers the one-time tokens of the forms
-// already saved; step 14 records the reminders sent to tenants and keeps the
-// legal interest rate of each year.
+// already saved; step 12 makes the bank tables (statements imported, their
+// movements, how each was settled, the column mappings, the payers' IBANs);
+// step 14 records the reminders sent to tenants and keeps the legal interest
+// rate of each year.
 inline constexpr int VERSIONE_SCHEMA = 14;
 // What the legal rate of 2026 rests on, stored beside it (the yearly decree
 // fixes the rate of art. 1284 of the civil code).

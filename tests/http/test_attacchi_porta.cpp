@@ -81,6 +81,11 @@ std::vector<Voce> tabella() {
       {"GET", "/interessi-deposito/", {}, {}, "?anno=2026&export=pdf"},
       {"POST", "/impostazioni/solleciti-e-interessi/testo", {{"sollecito_testo", "Altro testo"}}},
       {"POST", "/impostazioni/solleciti-e-interessi/tasso", {{"anno", "2020"}, {"tasso", "1"}}},
+      {"POST", "/banca/importa", {{"banca", "Altra"}}, {{"file", "estratto.csv", "Data;Importo\n05/03/2026;10,00\n", "text/csv"}}},
+      {"POST", "/banca/caricamenti/<int:caricamento_id>/colonne", {{"col_data", "0"}, {"col_importo", "1"}}},
+      {"POST", "/banca/movimenti/<int:movimento_id>/conferma", {{"tipo", "rate"}, {"id", "2"}}},
+      {"POST", "/banca/movimenti/<int:movimento_id>/ignora", {{"motivo", "prova"}}},
+      {"POST", "/banca/movimenti/<int:movimento_id>/rimetti"},
       {"POST", "/ricevute/crea",
        {{"contratto_id", "1"}, {"importo", "10"}, {"periodo_da", "2025-06-01"}, {"periodo_a", "2025-06-30"}}},
       {"GET", "/ricevute/<int:ricevuta_id>/pdf"},
@@ -259,7 +264,7 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
         {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
         {"invio_id", "1"},     {"giorno", "2025-06-01"},
         {"comune_id", "1"},    {"regola_id", "1"},   {"piattaforma_id", "1"}, {"motivo_id", "1"},
-        {"versamento_id", "1"}};
+        {"versamento_id", "1"}, {"caricamento_id", "1"}, {"movimento_id", "1"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

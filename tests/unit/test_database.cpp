@@ -14,6 +14,9 @@ using namespace velmora;
 
 namespace {
 
+// The tables a store of this version holds (one place to change when a step adds some).
+constexpr std::size_t TABELLE = 44;
+
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +46,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 38u);
+  EXPECT_EQ(tabelle(*db).size(), TABELLE);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -99,7 +102,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 38u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), TABELLE);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));
@@ -351,4 +354,32 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedenteOttieneSollecitiETassiLegali) {
   db->esegui("UPDATE tassi_legali SET tasso = 1.5 WHERE anno = 2026");
   database::_aggiungi_solleciti_e_tassi_legali(*db);
   EXPECT_EQ(db->query_one("SELECT tasso FROM tassi_legali WHERE anno = 2026")->reale("tasso"), 1.5);
+}
+
+// A store of the version before the bank statements gets their tables, and
+// its data stay as they were.
+TEST_F(DatabaseTest, FileDellaVersione10OttieneLeTabelleDellaBanca) {
+  config::ensure_dirs();
+  {
+    Connessione v10(config::percorsi().DB_PATH, false);
+    v10.esegui_script(database::testo_schema());
+    for (const char* t : {"banca_caricamenti", "banca_iban_contratti", "banca_mappature", "banca_abbinamenti",
+                          "banca_movimenti", "banca_importazioni"}) {
+      v10.esegui(std::string("DROP TABLE ") + t);
+    }
+    v10.esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+        "PRAGMA user_version = 10");
+  }
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(tabelle(*db).size(), TABELLE);
+  EXPECT_EQ(db->query_one("SELECT nome FROM immobili WHERE id = 1")->testo("nome"), "Casa");
+  db->esegui("INSERT INTO banca_importazioni (id, formato, data_importazione) VALUES (1, 'csv', '2026-03-01')");
+  db->esegui("INSERT INTO banca_movimenti (importazione_id, impronta, data, importo) VALUES (1, 'x', '2026-03-01', 5)");
+  // The same movement of the same account is refused by the store itself.
+  EXPECT_THROW(db->esegui("INSERT INTO banca_movimenti (importazione_id, impronta, data, importo) VALUES "
+                          "(1, 'x', '2026-03-01', 5)"),
+               ErroreDatabase);
 }

@@ -460,3 +460,66 @@ CREATE TABLE IF NOT EXISTS tassi_legali (
     tasso REAL NOT NULL,
     riferimento TEXT
 );
+
+-- Bank statements: each import, the movements read (one row each, whatever
+-- the overlapping files that brought it again), how each was settled, the
+-- column mapping of each bank's exports, the payers' IBANs known for a
+-- contract, and the uploads waiting for their columns to be checked.
+CREATE TABLE IF NOT EXISTS banca_importazioni (
+    id INTEGER PRIMARY KEY,
+    banca TEXT NOT NULL DEFAULT '',
+    nome_file TEXT,
+    formato TEXT NOT NULL,
+    conto TEXT NOT NULL DEFAULT '',
+    data_importazione TEXT NOT NULL,
+    movimenti INTEGER NOT NULL DEFAULT 0,
+    gia_presenti INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS banca_movimenti (
+    id INTEGER PRIMARY KEY,
+    importazione_id INTEGER REFERENCES banca_importazioni(id) ON DELETE SET NULL,
+    conto TEXT NOT NULL DEFAULT '',
+    impronta TEXT NOT NULL,
+    riga INTEGER,
+    data TEXT NOT NULL,
+    data_valuta TEXT,
+    importo REAL NOT NULL,
+    divisa TEXT NOT NULL DEFAULT 'EUR',
+    controparte TEXT,
+    iban TEXT,
+    descrizione TEXT,
+    riferimento TEXT,
+    stato TEXT NOT NULL DEFAULT 'da_abbinare' CHECK (stato IN ('da_abbinare', 'abbinato', 'ignorato', 'spesa')),
+    motivo TEXT,
+    spesa_id INTEGER,
+    sistemato_il TEXT,
+    UNIQUE (conto, impronta)
+);
+CREATE INDEX IF NOT EXISTS idx_banca_movimenti_stato ON banca_movimenti(stato, data);
+CREATE TABLE IF NOT EXISTS banca_abbinamenti (
+    id INTEGER PRIMARY KEY,
+    movimento_id INTEGER NOT NULL REFERENCES banca_movimenti(id) ON DELETE CASCADE,
+    pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL,
+    soggiorno_id INTEGER REFERENCES soggiorni_brevi(id) ON DELETE SET NULL,
+    importo REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_banca_abbinamenti_movimento ON banca_abbinamenti(movimento_id);
+CREATE TABLE IF NOT EXISTS banca_mappature (
+    banca TEXT PRIMARY KEY COLLATE NOCASE,
+    mappatura TEXT NOT NULL,
+    aggiornata TEXT
+);
+CREATE TABLE IF NOT EXISTS banca_iban_contratti (
+    iban TEXT NOT NULL,
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id) ON DELETE CASCADE,
+    nome TEXT,
+    PRIMARY KEY (iban, contratto_id)
+);
+CREATE TABLE IF NOT EXISTS banca_caricamenti (
+    id INTEGER PRIMARY KEY,
+    banca TEXT NOT NULL DEFAULT '',
+    nome_file TEXT,
+    formato TEXT NOT NULL,
+    righe TEXT NOT NULL,
+    creato TEXT NOT NULL
+);

@@ -350,9 +350,9 @@ Esito<Incasso> leggi_incasso(const Modulo& m, std::string_view oggi) {
 
 void registra_incasso(Connessione& db, long long id, const Incasso& i) {
   db.esegui(
-      "UPDATE soggiorni_brevi SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ? "
-      "WHERE id = ?",
-      {i.data_pagamento, i.importo_pagato, i.metodo_pagamento, i.riferimento, id});
+      "UPDATE soggiorni_brevi SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, "
+      "commissione = COALESCE(?, commissione), ritenuta = COALESCE(?, ritenuta) WHERE id = ?",
+      {i.data_pagamento, i.importo_pagato, i.metodo_pagamento, i.riferimento, i.commissione, i.ritenuta, id});
 }
 
 void annulla_incasso(Connessione& db, long long id) {

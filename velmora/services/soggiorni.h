@@ -173,6 +173,9 @@ struct Incasso {
   std::string data_pagamento;
   double importo_pagato = 0.0;
   std::optional<std::string> metodo_pagamento{}, riferimento{};
+  // The platform's commission and withholding, when the payment says them
+  // (a payout matched in the bank statements); absent ones leave the stay's.
+  std::optional<double> commissione{}, ritenuta{};
 };
 // The payment form; `oggi` when the date is empty.
 Esito<Incasso> leggi_incasso(const Modulo& modulo, std::string_view oggi);

@@ -1,0 +1,111 @@
+// The bank pages over HTTP: a CSV export imported through its columns page,
+// its proposal confirmed, the same file again adding nothing; a statement
+// refused with its line, nothing stored; a mapping without an amount refused.
+#include <gtest/gtest.h>
+
+#include "http/cliente.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+// Rossi rents Casa Roma for 650 a month; March is open. Today is 20 March 2026.
+class BancaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.db()->esegui_script(
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa Roma', 'Via Roma', 'Roma');"
+        "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+        "VALUES (1, 1, '4+4', 650, '2025-01-01', '2028-12-31');"
+        "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore');"
+        "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+        "VALUES (1, 1, '2026-03', '2026-03-05', 650);");
+  }
+  long long numero(const std::string& sql) { return srv.db()->query_one(sql)->intero("n"); }
+  Pagina carica(const std::string& nome, const std::string& contenuto, const std::string& banca = "Banca Sella") {
+    return cliente.post_multipart("/banca/importa", {{"banca", banca}}, {{"file", nome, contenuto}});
+  }
+
+  OrologioFisso oggi{2026, 3, 20};
+  ServerDiProva srv;
+  Cliente cliente = (srv.avvia(), srv.cliente());
+};
+
+const char* const CSV =
+    "Data;Data valuta;Descrizione;Ordinante;Importo\n"
+    "06/03/2026;05/03/2026;Affitto marzo;ROSSI MARIO;650,00\n"
+    "07/03/2026;07/03/2026;Bolletta luce;ENEL;-80,50\n"
+    "08/03/2026;08/03/2026;Versamento;ZETA SRL;200,00\n";
+
+}  // namespace
+
+TEST_F(BancaTest, CsvImportatoPropostoConfermatoENonImportatoDueVolte) {
+  auto colonne = carica("marzo.csv", CSV);
+  ASSERT_EQ(colonne.status, 200);
+  EXPECT_NE(colonne.percorso.find("/colonne"), std::string::npos) << colonne.percorso;
+  // The columns proposed from the header.
+  EXPECT_TRUE(colonne.contiene("<option value=\"0\" selected>Data</option>")) << colonne.corpo;
+  EXPECT_TRUE(colonne.contiene("<option value=\"4\" selected>Importo</option>"));
+  const Campi mappatura = {{"intestazione", "1"}, {"col_data", "0"}, {"col_valuta", "1"}, {"col_descrizione", "2"},
+                           {"col_controparte", "3"}, {"col_importo", "4"}};
+  auto importata = cliente.post(colonne.percorso, mappatura);
+  ASSERT_EQ(importata.status, 200);
+  EXPECT_EQ(importata.messaggi_in_chiaro().at(0).second,
+            "Importati 3 movimenti. Abbinamenti proposti per 1 movimento.");
+  const Pagina coda = importata.sezione("da-abbinare");
+  EXPECT_TRUE(coda.contiene("Rossi Mario — Casa Roma: rata di marzo 2026")) << coda.corpo;
+  EXPECT_TRUE(coda.contiene("L&apos;ordinante è l&apos;inquilino Rossi Mario.")) << coda.corpo;
+  EXPECT_TRUE(coda.contiene("/spese/nuova?movimento_id=2&amp;data=2026-03-07&amp;importo=80%2C50&amp;fornitore=ENEL&amp;descrizione=Bolletta%20luce"))
+      << coda.corpo;
+  // Money in that nothing explains may be matched by hand to an instalment due near it.
+  EXPECT_TRUE(coda.contiene("<option value=\"1\">Rossi Mario — Casa Roma, marzo 2026 (€ 650,00)</option>")) << coda.corpo;
+  EXPECT_EQ(coda.corpo.find("Abbina a una rata"), coda.corpo.rfind("Abbina a una rata"));
+
+  const auto mov = srv.db()->query_one("SELECT id FROM banca_movimenti WHERE importo = 650");
+  auto confermata = cliente.post("/banca/movimenti/" + std::to_string(mov->intero("id")) + "/conferma",
+                                 {{"tipo", "rate"}, {"id", "1"}});
+  ASSERT_EQ(confermata.status, 200);
+  EXPECT_EQ(confermata.messaggi().at(0).second, "Pagamento registrato.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE id = 1 AND importo_pagato = 650 "
+                   "AND data_pagamento = '2026-03-06'"), 1);
+
+  // The same export again, with the bank's columns remembered: nothing new.
+  auto ancora = carica("marzo.csv", CSV);
+  EXPECT_TRUE(ancora.contiene("id=\"mappatura-ricordata\""));
+  auto di_nuovo = cliente.post(ancora.percorso, mappatura);
+  EXPECT_EQ(di_nuovo.messaggi_in_chiaro().at(0).second,
+            "Importati 0 movimenti; 3 erano già presenti. Nessun movimento nuovo.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 3);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM versamenti"), 1);
+}
+
+TEST_F(BancaTest, FileRifiutatiConRigaEMotivoSenzaImportareNulla) {
+  struct Caso {
+    const char* nome;
+    std::string contenuto;
+    std::string messaggio;
+  };
+  const Caso casi[] = {
+      {"rotto.xml", "<?xml version=\"1.0\"?>\n<Document><BkToCstmrStmt><Stmt>\n<Ntry><Amt Ccy=\"EUR\">dieci</Amt>"
+                    "<CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2026-03-01</Dt></BookgDt></Ntry>\n</Stmt></BkToCstmrStmt>"
+                    "</Document>",
+       "Movimento 1 (riga 3): l'importo manca o non è leggibile."},
+      {"vuoto.pdf", "%PDF-1.4", "Formato non riconosciuto: importa un estratto camt.053 (XML), OFX, CSV o XLSX."},
+      {"aperte.csv", "Data;Importo\n\"06/03/2026;650,00\n", "Riga 2: virgolette non chiuse."},
+  };
+  for (const auto& c : casi) {
+    auto p = carica(c.nome, c.contenuto);
+    ASSERT_FALSE(p.messaggi_in_chiaro().empty()) << c.nome;
+    EXPECT_EQ(p.messaggi_in_chiaro().at(0).second, c.messaggio) << c.nome;
+  }
+  // A CSV that reads, with a date the bank never wrote: refused at the columns' step, with its line.
+  auto colonne = carica("date.csv", "Data;Importo\n06/03/2026;650,00\n32/03/2026;10,00\n");
+  auto rifiutata = cliente.post(colonne.percorso, {{"intestazione", "1"}, {"col_data", "0"}, {"col_importo", "1"}});
+  EXPECT_EQ(rifiutata.messaggi_in_chiaro().at(0).second, "Riga 3: la data «32/03/2026» non è una data valida.");
+  // A mapping without an amount: refused before any import.
+  auto senza = cliente.post(colonne.percorso, {{"intestazione", "1"}, {"col_data", "0"}});
+  EXPECT_EQ(senza.messaggi_in_chiaro().at(0).second, "Scegli la colonna dell'importo, oppure le colonne Dare e Avere.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
+}
