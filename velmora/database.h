@@ -71,7 +71,7 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // receipts their purpose, cancellation date, stamp number and what they
 // printed at issue; step 10 remembers the one-time tokens of the forms
 // already saved.
-inline constexpr int VERSIONE_SCHEMA = 10;
+inline constexpr int VERSIONE_SCHEMA = 13;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -94,6 +94,7 @@ void _crea_imposta_soggiorno(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
+void _aggiungi_spese_e_comproprietari(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.
