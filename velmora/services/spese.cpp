@@ -83,11 +83,11 @@ Esito<Serie> leggi_serie(const Modulo& m) {
   Serie s;
   auto mesi = leggi_intero(m.testo("frequenza"));
   if (!mesi || std::none_of(FREQUENZE.begin(), FREQUENZE.end(), [&](const auto& f) { return f.first == *mesi; })) {
-    return Errori{{"frequenza", "Scegli ogni quanto si ripete la spesa."}};
+    return Errori{{{"frequenza", "Scegli ogni quanto si ripete la spesa."}}};
   }
   auto rate = leggi_intero(m.testo("rate"));
   if (!rate || *rate < 2 || *rate > RATE_MASSIME) {
-    return Errori{{"rate", "Il numero di rate deve essere tra 2 e " + std::to_string(RATE_MASSIME) + "."}};
+    return Errori{{{"rate", "Il numero di rate deve essere tra 2 e " + std::to_string(RATE_MASSIME) + "."}}};
   }
   s.mesi = static_cast<int>(*mesi);
   s.rate = static_cast<int>(*rate);
@@ -96,11 +96,11 @@ Esito<Serie> leggi_serie(const Modulo& m) {
 
 Esito<void> verifica(Connessione& db, const Spesa& spesa) {
   if (!db.query_one("SELECT 1 AS x FROM immobili WHERE id = ?", {spesa.immobile_id})) {
-    return Errori{{"immobile_id", "L'immobile scelto non esiste."}};
+    return Errori{{{"immobile_id", "L'immobile scelto non esiste."}}};
   }
   if (spesa.contratto_id && !db.query_one("SELECT 1 AS x FROM contratti WHERE id = ? AND immobile_id = ?",
                                           {*spesa.contratto_id, spesa.immobile_id})) {
-    return Errori{{"contratto_id", "Il contratto scelto non è dell'immobile della spesa."}};
+    return Errori{{{"contratto_id", "Il contratto scelto non è dell'immobile della spesa."}}};
   }
   return {};
 }

@@ -68,7 +68,7 @@ Esito<void> salva(Connessione& db, long long contratto_id, int anno, const Ripar
     return Fallimento::non_trovato(CONTRATTO_NON_TROVATO);
   }
   if (r.percentuale <= 0 || r.percentuale > 100) {
-    return Errori{{"percentuale", "La quota dell'inquilino deve essere maggiore di 0 e non oltre il 100%."}};
+    return Errori{{{"percentuale", "La quota dell'inquilino deve essere maggiore di 0 e non oltre il 100%."}}};
   }
   Transazione t(db);
   db.esegui("INSERT INTO oneri_contratti (contratto_id, percentuale, per_giorni) VALUES (?1, ?2, ?3) "
