@@ -11,6 +11,7 @@ void registra_ospiti(server::App& app);
 void registra_contratti(server::App& app);
 void registra_pagamenti(server::App& app);
 void registra_ricevute(server::App& app);
+void registra_spese(server::App& app);
 void registra_alloggiati(server::App& app);
 void registra_imposta_soggiorno(server::App& app);
 void registra_report(server::App& app);
