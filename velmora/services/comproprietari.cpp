@@ -16,6 +16,8 @@ namespace velmora::comproprietari {
 
 namespace {
 
+constexpr size_t NOME_MAX = 200;
+
 // Before every date a share can name: "from the start".
 constexpr const char* INIZIO = "0000-01-01";
 
@@ -84,6 +86,7 @@ Esito<void> verifica(const std::vector<Quota>& quote) {
   for (size_t i = 0; i < quote.size(); ++i) {
     const auto& q = quote[i];
     if (q.nome.empty()) errori.emplace_back("nome", riga_n(i) + "indica il nome del proprietario.");
+    if (q.nome.size() > NOME_MAX) errori.emplace_back("nome", riga_n(i) + "il nome è troppo lungo.");
     if (!controlli::codice_fiscale_valido(q.codice_fiscale)) {
       errori.emplace_back("codice_fiscale", riga_n(i) + controlli::CODICE_FISCALE_NON_VALIDO);
     }

@@ -43,9 +43,9 @@ DatiReport redditivita(Connessione& db, int anno, std::optional<long long> immob
       }
     }
   }
-  d.totali = {"TOTALE", "Risultato di cassa (base imponibile " + formato::euro(a.base_imponibile) + ")",
-              cella_euro(a.risultato)};
+  d.totali = {"TOTALE RISULTATO DI CASSA", "", cella_euro(a.risultato)};
   d.note =
+      "Base imponibile degli immobili del report: " + formato::euro(a.base_imponibile) + ".\n"
       "Il risultato di cassa è: canoni incassati nell'anno, più i soggiorni brevi incassati, meno le commissioni "
       "delle piattaforme e le spese del proprietario. Gli oneri accessori che l'inquilino rimborsa restano fuori "
       "dal risultato; le ritenute delle piattaforme sono un acconto d'imposta, non una spesa.\n"

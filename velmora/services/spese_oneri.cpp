@@ -88,7 +88,10 @@ report::DatiReport documento(const Conguaglio& g) {
                   formato::data_it(g.data_inizio) + " al " + formato::data_it(g.data_fine);
   d.intestazioni = {"Data", "Voce", "Fornitore", "Descrizione", "Importo"};
   for (const auto& s : g.spese) {
-    d.righe.push_back({report::cella_data(s.testo("data")), spese::nome_categoria(s.testo("categoria")),
+    // The date as the landlord reads it, still a date in a workbook.
+    report::Cella data = report::cella_data(s.testo("data"));
+    data.testo = formato::data_it(data.testo);
+    d.righe.push_back({std::move(data), spese::nome_categoria(s.testo("categoria")),
                        s.testo("fornitore"), s.testo("descrizione"), report::cella_euro(s.reale("importo"))});
   }
   d.totali = {"TOTALE ONERI", "", "", "", report::cella_euro(g.totale)};
