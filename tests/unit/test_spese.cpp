@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "support/supporto.h"
+#include "velmora/config.h"
 #include "velmora/database.h"
+#include "velmora/services/allegati.h"
 #include "velmora/services/comproprietari.h"
+#include "velmora/services/manutenzione.h"
 #include "velmora/services/redditivita.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_redditivita.h"
@@ -400,4 +403,26 @@ TEST_F(SpeseArchivio, ConguaglioDegliOneriAccessori) {
 
   EXPECT_FALSE(oneri::salva(*db, 2, 2026, {0, false}, 0));
   EXPECT_FALSE(oneri::calcola(*db, 99, 2026));
+}
+
+// An expense's receipt is a registered file like a contract's: the start's
+// sweep of stray uploads leaves it where it is, and the reset deletes the
+// expenses and their files with the rest (the expenses name properties and
+// contracts, so they go first).
+TEST_F(SpeseArchivio, RicevuteDelleSpeseNelleManutenzioni) {
+  const long long id = spesa(1, "2026-03-01", "manutenzione", 80, false, 1);
+  const auto caricato = tmp.percorso() / "caricato.pdf";
+  test::scrivi_file(caricato, "%PDF-1.4 ricevuta");
+  ASSERT_EQ(allegati::carica(*db, allegati::SPESA, id, {"idraulico.pdf", caricato, ""}),
+            allegati::EsitoCaricamento::CARICATO);
+  ASSERT_TRUE(cp::salva(*db, 1, {quota(ANNA, 10000)}));
+  const std::string file = db->query_one("SELECT percorso FROM spesa_allegati")->testo("percorso");
+  EXPECT_EQ(manutenzione::sposta_allegati_orfani(*db), 0);
+  EXPECT_EQ(test::leggi_file(file), "%PDF-1.4 ricevuta");
+
+  manutenzione::azzera_dati(*db, false);
+  for (const char* t : {"spese", "spesa_allegati", "comproprietari", "contratti", "immobili"}) {
+    EXPECT_EQ(db->query_one(std::string("SELECT COUNT(*) AS n FROM ") + t)->intero("n"), 0) << t;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
