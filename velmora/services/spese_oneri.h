@@ -42,7 +42,7 @@ Esito<Conguaglio> calcola(Connessione& db, long long contratto_id, int anno);
 Esito<void> salva(Connessione& db, long long contratto_id, int anno, const Ripartizione& ripartizione, double acconti);
 
 // The statement as a report record, for its PDF.
-report::DatiReport documento(const Conguaglio& c);
+report::DatiReport documento(const Conguaglio& g);
 
 inline constexpr const char* CONTRATTO_NON_TROVATO = "Contratto non trovato.";
 
