@@ -122,26 +122,26 @@ Risposta lista(Richiesta& req) {
   if (anno != 0) f.anno = anno;
   f.categoria = req.query.testo_o_null("categoria");
   const server::UrlPerId modifica("spese.modifica", "spesa_id");
+  const auto somme = spese::totali(db, f);
+  auto pagina = server::paginazione(req, somme.quante);
   Json righe = Json::array();
-  double totale = 0, ripetibili = 0;
-  for (const auto& r : spese::elenco(db, f)) {
+  for (const auto& r : spese::elenco(db, f, pagina.salta, pagina.righe)) {
     Json j = r.json();
     j["nome_categoria"] = spese::nome_categoria(r.testo("categoria"));
     j["ripetibile"] = r.intero("ripetibile") != 0;
     j["in_serie"] = !r.nullo("serie_id");
     j["url"] = modifica(r.intero("id"));
-    totale += r.reale("importo");
-    if (r.intero("ripetibile") != 0) ripetibili += r.reale("importo");
     righe.push_back(std::move(j));
   }
   const std::string immobile = f.immobile_id ? std::to_string(*f.immobile_id) : "";
   Json ctx;
   ctx["titolo"] = "Spese";
   ctx["ci_sono"] = !righe.empty();
-  ctx["conteggio"] = righe.size() == 1 ? std::string("1 spesa") : std::to_string(righe.size()) + " spese";
+  ctx["conteggio"] = somme.quante == 1 ? std::string("1 spesa") : std::to_string(somme.quante) + " spese";
   ctx["righe"] = std::move(righe);
-  ctx["totale"] = formato::euro(arrotonda(totale, 2));
-  ctx["ripetibili"] = ripetibili != 0 ? formato::euro(arrotonda(ripetibili, 2)) : "";
+  ctx["paginazione"] = std::move(pagina.valori);
+  ctx["totale"] = formato::euro(somme.totale);
+  ctx["ripetibili"] = somme.ripetibili != 0 ? formato::euro(somme.ripetibili) : "";
   ctx["immobili"] = opzioni_immobili(db, immobile, true);
   ctx["anni"] = opzioni_anni(anno, true);
   ctx["categorie"] = opzioni_categorie(f.categoria.value_or(""), true);

@@ -177,20 +177,53 @@ int elimina_da_qui(Connessione& db, long long id) {
   return n;
 }
 
-std::vector<Riga> elenco(Connessione& db, const Filtro& f) {
-  std::optional<std::string> da, a;
-  if (f.anno) {
-    da = std::to_string(*f.anno) + "-01-01";
-    a = std::to_string(*f.anno) + "-12-31";
+namespace {
+
+// The conditions of the filter, only those given, so that the index on the
+// property and date, or on the date, serves the list.
+struct Condizione {
+  std::string sql = "1";
+  Parametri parametri;
+};
+Condizione del_filtro(const Filtro& f) {
+  Condizione c;
+  if (f.immobile_id) {
+    c.sql += " AND s.immobile_id = ?";
+    c.parametri.emplace_back(*f.immobile_id);
   }
-  return db.query(
-      "SELECT s.id, s.data, s.categoria, s.importo, s.fornitore, s.descrizione, s.ripetibile, s.serie_id, "
-      "s.contratto_id, s.movimento_id, i.nome AS immobile, "
-      "(SELECT COUNT(*) FROM spesa_allegati a WHERE a.spesa_id = s.id) AS allegati "
-      "FROM spese s JOIN immobili i ON i.id = s.immobile_id "
-      "WHERE (?1 IS NULL OR s.immobile_id = ?1) AND (?2 IS NULL OR s.data >= ?2) AND (?3 IS NULL OR s.data <= ?3) "
-      "AND (?4 IS NULL OR s.categoria = ?4) ORDER BY s.data DESC, s.id DESC",
-      {f.immobile_id, da, a, f.categoria});
+  if (f.anno) {
+    c.sql += " AND s.data >= ? AND s.data <= ?";
+    c.parametri.emplace_back(std::to_string(*f.anno) + "-01-01");
+    c.parametri.emplace_back(std::to_string(*f.anno) + "-12-31");
+  }
+  if (f.categoria) {
+    c.sql += " AND s.categoria = ?";
+    c.parametri.emplace_back(*f.categoria);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<Riga> elenco(Connessione& db, const Filtro& f, long long salta, long long righe) {
+  auto c = del_filtro(f);
+  c.parametri.emplace_back(righe);
+  c.parametri.emplace_back(salta);
+  return db.query("SELECT s.id, s.data, s.categoria, s.importo, s.fornitore, s.descrizione, s.ripetibile, s.serie_id, "
+                  "s.contratto_id, s.movimento_id, i.nome AS immobile, "
+                  "(SELECT COUNT(*) FROM spesa_allegati a WHERE a.spesa_id = s.id) AS allegati "
+                  "FROM spese s JOIN immobili i ON i.id = s.immobile_id WHERE " +
+                      c.sql + " ORDER BY s.data DESC, s.id DESC LIMIT ? OFFSET ?",
+                  c.parametri);
+}
+
+Totali totali(Connessione& db, const Filtro& f) {
+  const auto c = del_filtro(f);
+  auto r = db.query_one("SELECT COUNT(*) AS n, TOTAL(s.importo) AS totale, "
+                        "TOTAL(CASE WHEN s.ripetibile != 0 THEN s.importo END) AS ripetibili FROM spese s WHERE " +
+                            c.sql,
+                        c.parametri);
+  return {r->intero("n"), arrotonda(r->reale("totale"), 2), arrotonda(r->reale("ripetibili"), 2)};
 }
 
 std::vector<Riga> contratti_da_scegliere(Connessione& db) {

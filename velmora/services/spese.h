@@ -83,8 +83,15 @@ struct Filtro {
   std::optional<std::string> categoria;
 };
 // The expenses chosen, newest first, with the property's name and how many
-// files each has attached.
-std::vector<Riga> elenco(Connessione& db, const Filtro& filtro);
+// files each has attached: `righe` of them after the first `salta`.
+std::vector<Riga> elenco(Connessione& db, const Filtro& filtro, long long salta = 0, long long righe = -1);
+// How many expenses the filter chooses, their total and the part the tenants refund.
+struct Totali {
+  long long quante = 0;
+  double totale = 0;
+  double ripetibili = 0;
+};
+Totali totali(Connessione& db, const Filtro& filtro);
 
 // The contracts a form may tie an expense to: id, immobile_id and a label.
 std::vector<Riga> contratti_da_scegliere(Connessione& db);

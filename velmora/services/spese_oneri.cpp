@@ -53,7 +53,8 @@ Esito<Conguaglio> calcola(Connessione& db, long long contratto_id, int anno) {
   g.totale = arrotonda(g.totale, 2);
   g.giorni_anno = giorni_tra(inizio, fine);
   g.giorni_contratto = giorni_tra(std::max(inizio, g.data_inizio), std::min(fine, g.data_fine));
-  // One rounding, at the end: the per cent and the days' fraction are applied to the exact total.
+  // The tenant's part of the charges (art. 9 L. 392/1978), rounded once at the end: the per cent and
+  // the days' fraction are applied to the exact total.
   double quota = g.totale * g.ripartizione.percentuale / 100;
   if (g.ripartizione.per_giorni) {
     quota = quota * static_cast<double>(g.giorni_contratto) / static_cast<double>(g.giorni_anno);
