@@ -113,7 +113,6 @@ TEST(Comproprietari, CambioDiQuotaAMetaAnnoDivisoPerGiorni) {
   EXPECT_EQ(pesi[0].peso, 5000 * 181 + 10000 * 184);
   EXPECT_EQ(pesi[1].peso, 5000 * 181);
   EXPECT_EQ(cp::descrizione_periodi(pesi[0], 2026), "50% dal 01/01/2026 al 30/06/2026, 100% dal 01/07/2026 al 31/12/2026");
-  EXPECT_EQ(cp::quota_media(pesi[1], 2026), "24,79%");
   // € 8.400,01 of rent: 6.317,27 and 2.082,74.
   EXPECT_EQ(cp::ripartisci_euro(8400.01, pesi), (std::vector<double>{6317.27, 2082.74}));
   // The year after, Anna holds it all.
@@ -211,9 +210,8 @@ class SpeseArchivio : public ::testing::Test {
   // December's, paid on 2 January 2027.
   void canoni_2026() {
     for (int m = 1; m <= 12; ++m) {
-      char mese[8], giorno[11];
-      std::snprintf(mese, sizeof mese, "2026-%02d", m);
-      std::snprintf(giorno, sizeof giorno, "2026-%02d-05", m);
+      const std::string mese = std::string(m < 10 ? "2026-0" : "2026-") + std::to_string(m);
+      const std::string giorno = mese + "-05";
       const std::string pagato = m == 12 ? "2027-01-02" : giorno;
       const long long id = db->esegui(
           "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "

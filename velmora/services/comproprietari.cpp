@@ -226,12 +226,6 @@ std::vector<double> ripartisci_euro(double importo, const std::vector<Peso>& pes
   return out;
 }
 
-std::string quota_media(const Peso& peso, int anno) {
-  const std::string y = std::to_string(anno);
-  const long long giorni = giorni_tra(y + "-01-01", y + "-12-31");
-  return testo_quota(std::llround(static_cast<double>(peso.peso) / static_cast<double>(giorni)));
-}
-
 std::string descrizione_periodi(const Peso& peso, int anno) {
   const std::string y = std::to_string(anno);
   if (peso.periodi.size() == 1 && peso.periodi[0].da == y + "-01-01" && peso.periodi[0].a == y + "-12-31") {

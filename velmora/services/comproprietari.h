@@ -82,8 +82,6 @@ std::vector<long long> ripartisci(long long centesimi, const std::vector<long lo
 // The same in euro.
 std::vector<double> ripartisci_euro(double importo, const std::vector<Peso>& pesi);
 
-// The owner's share over the year as a per cent, two decimals ("50%", "74,79%").
-std::string quota_media(const Peso& peso, int anno);
 // "50%" when one share held all year, else "50% dal 01/01 al 30/06, 100% dal 01/07 al 31/12".
 std::string descrizione_periodi(const Peso& peso, int anno);
 
