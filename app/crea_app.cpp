@@ -65,6 +65,7 @@ const GruppoPagine GRUPPI[] = {
     {routes::registra_pagamenti, "Pagamenti", "pagamenti.scadenzario", "badge_ritardi"},
     {routes::registra_ricevute, "Ricevute", "ricevute.lista", ""},
     {routes::registra_banca, "Banca", "banca.index", "badge_banca"},
+    {routes::registra_spese, "Spese", "spese.lista", ""},
     {routes::registra_alloggiati, "Soggiorni", "alloggiati.lista", "badge_alloggiati"},
     {routes::registra_imposta_soggiorno, "Imposta di soggiorno", "imposta_soggiorno.index", ""},
     {routes::registra_report, "Report", "report.index", ""},

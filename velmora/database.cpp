@@ -407,6 +407,57 @@ CREATE TABLE IF NOT EXISTS tassi_legali (
   // The legal rate known when the table was made; the landlord enters the others.
   db.esegui("INSERT OR IGNORE INTO tassi_legali (anno, tasso, riferimento) VALUES (2026, 1.6, ?)",
             {std::string(TASSO_LEGALE_2026_RIFERIMENTO)});
+void _aggiungi_spese_e_comproprietari(Connessione& db) {
+  // As in the schema script.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS spese (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    contratto_id INTEGER REFERENCES contratti(id) ON DELETE SET NULL,
+    data TEXT NOT NULL,
+    categoria TEXT NOT NULL,
+    importo REAL NOT NULL,
+    fornitore TEXT,
+    descrizione TEXT,
+    ripetibile INTEGER NOT NULL DEFAULT 0,
+    serie_id INTEGER,
+    movimento_id INTEGER,
+    data_inserimento TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_spese_immobile ON spese(immobile_id, data);
+CREATE INDEX IF NOT EXISTS idx_spese_data ON spese(data, id);
+CREATE INDEX IF NOT EXISTS idx_spese_serie ON spese(serie_id) WHERE serie_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS spesa_allegati (
+    id INTEGER PRIMARY KEY,
+    spesa_id INTEGER NOT NULL REFERENCES spese(id),
+    nome_file TEXT NOT NULL,
+    percorso TEXT NOT NULL,
+    descrizione TEXT,
+    data_inserimento TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_spesa_allegati_spesa ON spesa_allegati(spesa_id);
+CREATE TABLE IF NOT EXISTS comproprietari (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    nome TEXT NOT NULL,
+    codice_fiscale TEXT NOT NULL,
+    quota_centesimi INTEGER NOT NULL,
+    dal TEXT,
+    al TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_comproprietari_immobile ON comproprietari(immobile_id);
+CREATE TABLE IF NOT EXISTS oneri_contratti (
+    contratto_id INTEGER PRIMARY KEY REFERENCES contratti(id) ON DELETE CASCADE,
+    percentuale REAL NOT NULL DEFAULT 100,
+    per_giorni INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS oneri_acconti (
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id) ON DELETE CASCADE,
+    anno INTEGER NOT NULL,
+    importo REAL NOT NULL DEFAULT 0,
+    PRIMARY KEY (contratto_id, anno)
+);
+)SQL");
 }
 
 void aggiorna_schema(Connessione& db, std::string_view schema) {
@@ -427,6 +478,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 9) _versamenti_e_ricevute_emesse(db);
   if (versione < 10) _aggiungi_moduli_salvati(db);
   if (versione < 12) _crea_banca(db);
+  if (versione < 13) _aggiungi_spese_e_comproprietari(db);
   if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));

@@ -72,7 +72,8 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // printed at issue; step 10 remembers the one-time tokens of the forms
 // already saved; step 12 makes the bank tables (statements imported, their
 // movements, how each was settled, the column mappings, the payers' IBANs);
-// step 14 records the reminders sent to tenants and keeps the legal interest
+// step 13 makes the expenses, their receipts, the co-owners' dated shares and
+// the charges' settlement data; step 14 records the reminders sent to tenants and keeps the legal interest
 // rate of each year.
 inline constexpr int VERSIONE_SCHEMA = 14;
 // What the legal rate of 2026 rests on, stored beside it (the yearly decree
@@ -102,6 +103,7 @@ void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
 void _aggiungi_solleciti_e_tassi_legali(Connessione& db);
+void _aggiungi_spese_e_comproprietari(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

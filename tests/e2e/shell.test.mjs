@@ -8,7 +8,7 @@ import { avvia, chiediDallaPagina, motivoSalto, navigando } from './aiuto.mjs';
 
 const GRUPPI = [
   'dashboard', 'immobili', 'inquilini', 'ospiti', 'contratti',
-  'pagamenti', 'ricevute', 'banca', 'alloggiati', 'imposta_soggiorno', 'report', 'impostazioni',
+  'pagamenti', 'ricevute', 'banca', 'spese', 'alloggiati', 'imposta_soggiorno', 'report', 'impostazioni',
 ];
 
 const MESI = ['Gen', 'Feb', 'Mar', 'Apr', 'Mag', 'Giu', 'Lug', 'Ago', 'Set', 'Ott', 'Nov', 'Dic'];

@@ -44,6 +44,8 @@ INSERT INTO imposta_motivi (id, comune_id, motivo) VALUES (1, 1, 'Accompagnatore
 INSERT INTO imposta_versamenti (id, comune_id, data, importo_cent, periodo) VALUES
   (1, 1, '2025-04-16', 1200, '2025-T1'), (2, 1, '2025-07-16', 900, '2025-T2');
 INSERT INTO imposta_strutture (immobile_id, categoria) VALUES (2, 'Appartamento');
+INSERT INTO spese (id, immobile_id, contratto_id, data, categoria, importo, ripetibile) VALUES
+  (1, 1, 1, '2025-03-01', 'condominio', 120, 1);
 UPDATE impostazioni SET valore = 'Gianna Segreta' WHERE chiave = 'nome_proprietario';
 )sql";
 
@@ -84,7 +86,7 @@ void ArchivioAttaccato::SetUp() {
                                                   {"importo", "50"},
                                                   {"periodo_da", "2025-06-01"},
                                                   {"periodo_a", "2025-06-30"}})));
-  for (const char* gruppo : {"inquilini", "ospiti", "contratti"}) {
+  for (const char* gruppo : {"inquilini", "ospiti", "contratti", "spese"}) {
     ASSERT_TRUE(riuscito(c->post_multipart(std::string("/") + gruppo + "/1/allegato/carica", {{"descrizione", "copia"}},
                                            {{"allegato", "documento.pdf", "%PDF-1.4 documento", "application/pdf"}})))
         << gruppo;

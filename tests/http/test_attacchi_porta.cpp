@@ -37,6 +37,7 @@ const Campi OSPITE = {{"cognome", "Neri"},          {"nome", "Ugo"},           {
 const Campi CONTRATTO = {{"immobile_id", "2"},         {"tipo_contratto", "4+4"},     {"canone_mensile", "900"},
                          {"data_inizio", "2025-07-01"}, {"data_fine", "2029-06-30"},   {"conduttore_id", "2"},
                          {"tipo_soggetto", "conduttore"}};
+const Campi SPESA = {{"immobile_id", "1"}, {"data", "2025-03-01"}, {"categoria", "manutenzione"}, {"importo", "80"}};
 const Campi SOGGIORNO = {
     {"immobile_id", "1"}, {"data_arrivo", "2025-08-01"}, {"ora_arrivo", "15:00"}, {"data_partenza", "2025-08-04"}};
 
@@ -58,6 +59,17 @@ std::vector<Voce> tabella() {
       {"POST", "/ospiti/<int:ospite_id>/allegato/carica", {}, {documento("allegato")}},
       {"POST", "/ospiti/<int:ospite_id>/allegato/<int:allegato_id>/elimina"},
       {"GET", "/ospiti/allegato/<int:allegato_id>/apri-json"},
+      {"POST", "/spese/salva", SPESA},
+      {"POST", "/spese/<int:spesa_id>/salva", SPESA},
+      {"POST", "/spese/<int:spesa_id>/elimina"},
+      {"POST", "/spese/<int:spesa_id>/elimina-serie"},
+      {"POST", "/spese/<int:spesa_id>/allegato/carica", {}, {documento("allegato")}},
+      {"POST", "/spese/<int:spesa_id>/allegato/<int:allegato_id>/elimina"},
+      {"GET", "/spese/allegato/<int:allegato_id>/apri-json"},
+      {"GET", "/spese/oneri/pdf", {}, {}, "?contratto_id=1&anno=2025&export=pdf"},
+      {"POST", "/spese/oneri/<int:contratto_id>", {{"percentuale", "50"}, {"acconti", "10"}}, {}, "?anno=2025"},
+      {"POST", "/spese/immobili/<int:immobile_id>/proprietari",
+       {{"nome", "Ugo Neri"}, {"codice_fiscale", "RSSMRA80A01H501U"}, {"quota", "100"}, {"dal", ""}, {"al", ""}}},
       {"POST", "/contratti/salva", CONTRATTO},
       {"POST", "/contratti/<int:contratto_id>/salva", CONTRATTO},
       {"POST", "/contratti/<int:contratto_id>/rinnova"},
@@ -264,7 +276,7 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
         {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
         {"invio_id", "1"},     {"giorno", "2025-06-01"},
         {"comune_id", "1"},    {"regola_id", "1"},   {"piattaforma_id", "1"}, {"motivo_id", "1"},
-        {"versamento_id", "1"}, {"caricamento_id", "1"}, {"movimento_id", "1"}};
+        {"versamento_id", "1"}, {"caricamento_id", "1"}, {"movimento_id", "1"}, {"spesa_id", "1"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

@@ -172,6 +172,18 @@ class AttacchiAiTesti : public ArchivioAttaccato {
     invia(imposta + "/motivi", {campo("imposta_motivo", "motivo", n++)});
     invia(imposta + "/versamenti", {{"data", "2025-07-16"}, {"periodo", "2025-T2"}, {"importo", "6"},
                                     campo("imposta_versamento", "riferimento", n++)});
+    // An expense of the property with its receipt, and an owner of it.
+    invia("/spese/salva", {{"immobile_id", std::to_string(immobile)}, {"contratto_id", std::to_string(contratto)},
+                           {"data", "2025-03-01"}, {"categoria", "condominio"}, {"importo", "120"}, {"ripetibile", "1"},
+                           campo("spesa", "fornitore", n++), campo("spesa", "descrizione", n++)});
+    spesa = ultimo("spese");
+    std::string ricevuta_spesa = "<b>T" + std::to_string(n) + "</b>&'><img src=x onerror=alert(" + std::to_string(n) + ")>{{x}}.pdf";
+    campi.push_back({n++, "spesa.allegato.nome_file", ricevuta_spesa});
+    invia("/spese/" + std::to_string(spesa) + "/allegato/carica", {campo("spesa.allegato", "descrizione", n++)},
+          {{"allegato", ricevuta_spesa, "%PDF-1.4", "application/pdf"}});
+    invia("/spese/immobili/" + std::to_string(immobile) + "/proprietari",
+          {campo("comproprietario", "nome", n++), {"codice_fiscale", "RSSMRA80A01H501U"}, {"quota", "100"}, {"dal", ""},
+           {"al", ""}});
   }
 
   // The text typed into field n.
@@ -184,7 +196,7 @@ class AttacchiAiTesti : public ArchivioAttaccato {
 
   std::vector<Campo> campi;
   long long immobile = 0, inquilino = 0, ospite = 0, contratto = 0, rata = 0, ricevuta = 0, soggiorno = 0;
-  long long comune = 0;
+  long long comune = 0, spesa = 0;
 };
 
 TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
@@ -195,7 +207,8 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
       {"allegato_id", "1"},                       {"nome", nome_backup},
       {"giorno", "2025-06-01"},
-      {"comune_id", std::to_string(comune)},     {"caricamento_id", "1"}};
+      {"comune_id", std::to_string(comune)},     {"caricamento_id", "1"},
+      {"spesa_id", std::to_string(spesa)}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},

@@ -15,7 +15,7 @@ using namespace velmora;
 namespace {
 
 // The tables a store of this version holds (one place to change when a step adds some).
-constexpr std::size_t TABELLE = 44;
+constexpr std::size_t TABELLE = 49;
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -334,7 +334,7 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedenteOttieneSollecitiETassiLegali) {
     vecchio.esegui_script(
         "DROP INDEX idx_solleciti_inquilino; DROP TABLE solleciti; DROP TABLE tassi_legali;"
         "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Mario');"
-        "PRAGMA user_version = " + std::to_string(database::VERSIONE_SCHEMA - 1));
+        "PRAGMA user_version = 13");
   }
   database::init_db();
   auto db = database::connect();
@@ -382,4 +382,37 @@ TEST_F(DatabaseTest, FileDellaVersione10OttieneLeTabelleDellaBanca) {
   EXPECT_THROW(db->esegui("INSERT INTO banca_movimenti (importazione_id, impronta, data, importo) VALUES "
                           "(1, 'x', '2026-03-01', 5)"),
                ErroreDatabase);
+}
+
+// A store of the version before expenses and co-owners: the step adds their
+// tables, the property and its contract are kept, and an expense tied to the
+// contract outlives the contract's deletion.
+TEST_F(DatabaseTest, FileDellaVersionePrimaDelleSpeseOttieneSpeseEComproprietari) {
+  config::ensure_dirs();
+  {
+    Connessione prima(config::percorsi().DB_PATH, false);
+    prima.esegui_script(database::testo_schema());
+    prima.esegui_script(
+        "DROP TABLE oneri_acconti; DROP TABLE oneri_contratti; DROP TABLE comproprietari; DROP TABLE spesa_allegati; "
+        "DROP TABLE spese;"
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+        "VALUES (1, 1, '4+4', 800, '2026-01-01', '2029-12-31');"
+        "PRAGMA user_version = 12");
+  }
+  database::init_db();
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(tabelle(*db).size(), TABELLE);
+  EXPECT_EQ(db->query_one("SELECT nome FROM immobili WHERE id = 1")->testo("nome"), "Casa");
+  db->esegui(
+      "INSERT INTO spese (id, immobile_id, contratto_id, data, categoria, importo, ripetibile) "
+      "VALUES (1, 1, 1, '2026-03-01', 'condominio', 120, 1)");
+  db->esegui("INSERT INTO oneri_acconti (contratto_id, anno, importo) VALUES (1, 2026, 300)");
+  db->esegui("INSERT INTO comproprietari (immobile_id, nome, codice_fiscale, quota_centesimi) "
+             "VALUES (1, 'Maria Bianchi', 'BNCMRA70A01H501Y', 10000)");
+  db->esegui("DELETE FROM contratti WHERE id = 1");
+  EXPECT_TRUE(db->query_one("SELECT contratto_id FROM spese WHERE id = 1")->nullo("contratto_id"));
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM oneri_acconti")->intero("n"), 0);
+  EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_spese_immobile'"));
 }

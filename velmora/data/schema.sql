@@ -523,3 +523,66 @@ CREATE TABLE IF NOT EXISTS banca_caricamenti (
     righe TEXT NOT NULL,
     creato TEXT NOT NULL
 );
+
+-- What a property costs: one row per expense, optionally tied to a contract.
+-- `ripetibile` marks the charges the tenant refunds (oneri accessori);
+-- `serie_id` is the id of the first expense of a recurring series (itself
+-- included); `movimento_id` names the bank movement the expense was recorded
+-- from, when there was one.
+CREATE TABLE IF NOT EXISTS spese (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    contratto_id INTEGER REFERENCES contratti(id) ON DELETE SET NULL,
+    data TEXT NOT NULL,
+    categoria TEXT NOT NULL,
+    importo REAL NOT NULL,
+    fornitore TEXT,
+    descrizione TEXT,
+    ripetibile INTEGER NOT NULL DEFAULT 0,
+    serie_id INTEGER,
+    movimento_id INTEGER,
+    data_inserimento TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_spese_immobile ON spese(immobile_id, data);
+CREATE INDEX IF NOT EXISTS idx_spese_data ON spese(data, id);
+CREATE INDEX IF NOT EXISTS idx_spese_serie ON spese(serie_id) WHERE serie_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS spesa_allegati (
+    id INTEGER PRIMARY KEY,
+    spesa_id INTEGER NOT NULL REFERENCES spese(id),
+    nome_file TEXT NOT NULL,
+    percorso TEXT NOT NULL,
+    descrizione TEXT,
+    data_inserimento TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_spesa_allegati_spesa ON spesa_allegati(spesa_id);
+
+-- The owners of a property with their dated shares, in hundredths of a per
+-- cent (5000 is 50%); `dal` empty means from the start, `al` empty until
+-- further notice. A property without rows is wholly the landlord's.
+CREATE TABLE IF NOT EXISTS comproprietari (
+    id INTEGER PRIMARY KEY,
+    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
+    nome TEXT NOT NULL,
+    codice_fiscale TEXT NOT NULL,
+    quota_centesimi INTEGER NOT NULL,
+    dal TEXT,
+    al TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_comproprietari_immobile ON comproprietari(immobile_id);
+
+-- The tenant's part of the refundable charges of a contract: a per cent, and
+-- whether it is also cut to the days the lease covered in the year.
+CREATE TABLE IF NOT EXISTS oneri_contratti (
+    contratto_id INTEGER PRIMARY KEY REFERENCES contratti(id) ON DELETE CASCADE,
+    percentuale REAL NOT NULL DEFAULT 100,
+    per_giorni INTEGER NOT NULL DEFAULT 0
+);
+
+-- What the tenant advanced towards a year's charges, as the landlord enters it.
+CREATE TABLE IF NOT EXISTS oneri_acconti (
+    contratto_id INTEGER NOT NULL REFERENCES contratti(id) ON DELETE CASCADE,
+    anno INTEGER NOT NULL,
+    importo REAL NOT NULL DEFAULT 0,
+    PRIMARY KEY (contratto_id, anno)
+);

@@ -11,6 +11,7 @@
 #include "velmora/numeri.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
+#include "velmora/routes/spese.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/immobili.h"
 
@@ -181,6 +182,7 @@ Risposta dettaglio(Richiesta& req) {
     ctx["imu_mancante"] = immobili::imu_non_disponibile(
         riga->reale_opt("rendita_catastale"), riga->testo_opt("categoria_catastale"), riga->reale_opt("aliquota_imu"));
   }
+  valori_comproprietari(ctx, db, id);
   ctx["url_modifica"] = server::url_for("immobili.modifica", {{"immobile_id", id}});
   ctx["url_archivia"] = server::url_for("immobili.archivia", {{"immobile_id", id}});
   ctx["url_lista"] = server::url_for("immobili.lista");

@@ -12,6 +12,7 @@
 #include "velmora/formato.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
+#include "velmora/services/comproprietari.h"
 #include "velmora/services/controlli.h"
 
 namespace velmora::routes {
@@ -41,6 +42,7 @@ const Scheda SCHEDE[] = {
     {"scadenzario", "Scadenzario", "Rate da incassare nei prossimi mesi."},
     {"f24", "Piano F24 cedolare secca", "Saldo e acconti con codici tributo e scadenze."},
     {"quadro", "Quadro B / RB", "Le righe dei fabbricati per il 730 o il Redditi PF, una per immobile e utilizzo."},
+    {"redditivita", "Redditività per immobile", "Canoni, soggiorni brevi, commissioni e spese: il risultato di cassa e la base imponibile."},
 };
 
 // The years offered, the default one selected.
@@ -73,7 +75,8 @@ Risposta index(Richiesta& req) {
                       {"titolo", s.titolo},
                       {"descrizione", s.descrizione},
                       {"url", server::url_for("report.genera", {{"tipo", s.tipo}})},
-                      {"con_anno", std::string_view(s.tipo) == "annuale" || report::tipo_fiscale(s.tipo)},
+                      {"con_anno", std::string_view(s.tipo) == "annuale" || std::string_view(s.tipo) == "redditivita" ||
+                                       report::tipo_fiscale(s.tipo)},
                       {"anni", anni_scheda(anni, report::tipo_fiscale(s.tipo) ? anno - 1 : anno)},
                       {s.tipo, true}});
   }
@@ -86,6 +89,14 @@ Risposta index(Richiesta& req) {
   ctx["immobili"] = std::move(immobili);
   ctx["inquilini"] = std::move(inquilini);
   ctx["ci_sono_inquilini"] = !ctx["inquilini"].empty();
+  // Whose share the tax-return sheet is printed for, once a property has co-owners.
+  Json proprietari = Json::array();
+  for (const auto& t : comproprietari::tutti(db)) {
+    proprietari.push_back({{"codice", proprietari.empty() ? comproprietari::LOCATORE : t.codice_fiscale},
+                           {"nome", t.nome}});
+  }
+  ctx["ci_sono_comproprietari"] = proprietari.size() > 1;
+  ctx["proprietari"] = std::move(proprietari);
   ctx["anni"] = std::move(anni);
   ctx["tipi_contratto"] = std::move(tipi);
   return server::render(req, "report/index.html", std::move(ctx));

@@ -12,6 +12,7 @@ void registra_contratti(server::App& app);
 void registra_pagamenti(server::App& app);
 void registra_ricevute(server::App& app);
 void registra_banca(server::App& app);
+void registra_spese(server::App& app);
 void registra_alloggiati(server::App& app);
 void registra_imposta_soggiorno(server::App& app);
 void registra_report(server::App& app);

@@ -38,6 +38,9 @@ inline constexpr Proprietario OSPITE{"ospiti",              "ospite_allegati",  
 inline constexpr Proprietario CONTRATTO{"contratti",          "contratto_allegati",  "contratto_id",
                                         "c",                  "allegato",            "Allegato caricato.",
                                         "Allegato eliminato.", "Allegato non trovato."};
+inline constexpr Proprietario SPESA{"spese",              "spesa_allegati",       "spesa_id",
+                                    "sp",                 "ricevuta",             "Ricevuta allegata.",
+                                    "Allegato eliminato.", "Allegato non trovato."};
 
 inline constexpr const char* SENZA_FILE = "Seleziona un file da allegare.";
 

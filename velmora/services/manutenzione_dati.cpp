@@ -54,6 +54,9 @@ void percorsi_da(Connessione& db, const char* sql, std::vector<fs::path>& file) 
 // take the freed ids and must not find them (the day's receipts stay).
 const char* const CANCELLAZIONI[] = {
     "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti",
+    // Expenses, co-owners and charges go before their contracts and properties.
+    "DELETE FROM spesa_allegati",    "DELETE FROM spese",             "DELETE FROM comproprietari",
+    "DELETE FROM oneri_acconti",     "DELETE FROM oneri_contratti",
     "DELETE FROM ricevute",          "DELETE FROM pagamenti",         "DELETE FROM identificazioni_ospiti",
     "DELETE FROM soggiorni_ospiti",
     "DELETE FROM soggiorni_brevi",   "DELETE FROM contratti_inquilini", "DELETE FROM contratto_allegati",
@@ -146,6 +149,7 @@ EsitoAzzera azzera_dati(Connessione& db, bool anche_impostazioni) {
   percorsi_da(db, "SELECT percorso FROM contratto_allegati", file);
   percorsi_da(db, "SELECT percorso FROM inquilino_allegati", file);
   percorsi_da(db, "SELECT percorso FROM ospite_allegati", file);
+  percorsi_da(db, "SELECT percorso FROM spesa_allegati", file);
   percorsi_da(db, "SELECT pdf_path AS percorso FROM ricevute", file);
 
   // One step: any statement that fails undoes the whole of it (the engine may

@@ -19,7 +19,7 @@ fs::path cartella_orfani() { return config::percorsi().DATA_DIR / CARTELLA_ORFAN
 // The files the attachment rows stand for, as canonical paths.
 std::set<fs::path> file_registrati(Connessione& db) {
   std::set<fs::path> out;
-  for (const allegati::Proprietario* p : {&allegati::INQUILINO, &allegati::OSPITE, &allegati::CONTRATTO}) {
+  for (const allegati::Proprietario* p : {&allegati::INQUILINO, &allegati::OSPITE, &allegati::CONTRATTO, &allegati::SPESA}) {
     const std::string colonna(p->colonna.testo());
     for (const auto& r : db.query("SELECT percorso, " + colonna + " AS proprietario FROM " +
                                   std::string(p->tabella_allegati.testo()))) {

@@ -10,11 +10,13 @@
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
+#include "velmora/services/comproprietari.h"
 #include "velmora/services/documento.h"
 #include "velmora/services/estratto_conto.h"
 #include "velmora/services/fiscale.h"
 #include "velmora/services/redditi.h"
 #include "velmora/services/pagamenti.h"
+#include "velmora/services/report_redditivita.h"
 #include "velmora/services/rli.h"
 
 namespace velmora::report {
@@ -80,6 +82,7 @@ Argomenti leggi_argomenti(const Modulo& query) {
   a.tipo_contratto = query.testo_o_null("tipo_contratto");
   a.export_ = query.get("export").value_or("");
   a.al = query.testo("al");
+  a.proprietario = query.testo_o_null("proprietario");
   return a;
 }
 
@@ -262,29 +265,60 @@ DatiReport dichiarazione(Connessione& db, int anno) {
   return d;
 }
 
-DatiReport quadro(Connessione& db, int anno) {
+DatiReport quadro(Connessione& db, int anno, const std::optional<std::string>& proprietario) {
   const auto a = redditi::calcola(db, anno);
   DatiReport d;
   d.titolo = "Quadro B (730) / RB (Redditi PF) " + std::to_string(anno);
+  std::optional<comproprietari::Parti> parti;
+  if (proprietario) {
+    parti = comproprietari::parti_di(db, *proprietario, anno);
+    d.titolo += " \u2014 " + parti->nome();
+  }
   d.sottotitolo = "Una riga per immobile e per utilizzo";
   d.intestazioni = {"Immobile", "Rendita catastale", "Giorni", "Possesso", "Uso",
                     "Canone di competenza", "Regime", "Col. cedolare", "Ritenute", "CIN"};
   d.landscape = true;
+  double competenza = a.competenza, ritenute = a.ritenute_cedolare + a.ritenute_altre;
+  double cedolare = a.cedolare_lorda, ritenute_cedolare = a.ritenute_cedolare;
+  if (parti) competenza = ritenute = cedolare = ritenute_cedolare = 0;
   for (const auto& r : a.righe) {
     // A line holding only cash of another year's rent has nothing to declare.
     if (r.competenza == 0 && r.giorni == 0) continue;
+    std::string possesso = TRATTINO;
+    double canone = r.competenza, ritenuta = r.ritenute;
+    if (parti) {
+      // The owner's part of the line: a dwelling they did not hold in the year is not theirs to declare.
+      auto parte = parti->di(r.immobile_id, {r.competenza, r.ritenute, r.cedolare});
+      if (!parte) continue;
+      possesso = parte->possesso;
+      canone = parte->importi[0];
+      ritenuta = parte->importi[1];
+      competenza += canone;
+      ritenute += ritenuta;
+      cedolare += parte->importi[2];
+      if (r.aliquota != 0) ritenute_cedolare += ritenuta;
+    }
     d.righe.push_back({r.immobile, r.rendita_catastale ? cella_euro(*r.rendita_catastale) : Cella(TRATTINO),
-                       std::to_string(r.giorni), TRATTINO, uso(r), cella_euro(r.competenza), r.nome_regime,
+                       std::to_string(r.giorni), possesso, uso(r), cella_euro(canone), r.nome_regime,
                        r.colonna_cedolare != 0 ? cella_intero(r.colonna_cedolare) : Cella(TRATTINO),
-                       r.ritenute != 0 ? cella_euro(r.ritenute) : Cella(TRATTINO),
+                       ritenuta != 0 ? cella_euro(ritenuta) : Cella(TRATTINO),
                        r.cin.empty() ? (r.uso == redditi::USO_BREVE ? "DA INSERIRE" : TRATTINO) : r.cin});
   }
-  d.totali = {"TOTALE", "", "", "", "", cella_euro(a.competenza), "", "",
-              cella_euro(a.ritenute_cedolare + a.ritenute_altre), ""};
+  d.totali = {"TOTALE", "", "", "", "", cella_euro(arrotonda(competenza, 2)), "", "",
+              cella_euro(arrotonda(ritenute, 2)), ""};
   std::string n = "Colonna cedolare secca: 1 locazione con cedolare, 2 locazione breve al 21%, 3 locazione breve "
-                  "al 26%. Cedolare dovuta al netto delle ritenute: " + formato::euro(a.cedolare_netta) + ".\n";
+                  "al 26%. Cedolare dovuta al netto delle ritenute: " +
+                  formato::euro(parti ? std::max(0.0, arrotonda(cedolare - ritenute_cedolare, 2)) : a.cedolare_netta) +
+                  ".\n";
   n += note_brevi(a);
-  n += "Da verificare prima di riportare gli importi: la percentuale di possesso (il programma non la registra), "
+  if (parti) {
+    n += "Quote di " + parti->nome() + (parti->codice_fiscale().empty() ? "" : " (" + parti->codice_fiscale() + ")") +
+         ": canoni e ritenute sono divisi secondo i giorni in cui ciascuna quota è stata posseduta nell'anno. "
+         "Se la quota è cambiata nell'anno, nel quadro si compila un rigo per ciascun periodo, con i suoi giorni e "
+         "la sua percentuale. La cedolare dovuta qui sopra è la sua parte.\n";
+  }
+  n += "Da verificare prima di riportare gli importi: la percentuale di possesso (registrata solo per gli immobili "
+       "con comproprietari; gli altri sono interamente del locatore), "
        "la rendita catastale non rivalutata, il codice di utilizzo di ciascun immobile, i giorni di possesso, "
        "il CIN degli immobili in locazione breve (rigo B12) e le ritenute contro le Certificazioni Uniche.\n"
        "Prospetto indicativo a uso del contribuente: non sostituisce la dichiarazione dei redditi.";
@@ -474,7 +508,8 @@ Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argo
   if (tipo == "morosita") return morosita(db);
   if (tipo == "scadenzario") return scadenzario(db, a.mesi);
   if (tipo == "f24") return f24(db, a.anno);
-  if (tipo == "quadro") return quadro(db, a.anno);
+  if (tipo == "quadro") return quadro(db, a.anno, a.proprietario);
+  if (tipo == "redditivita") return redditivita(db, a.anno, a.immobile_id);
   return Errori{{NON_VALIDO}};
 }
 

@@ -52,8 +52,8 @@ struct DatiReport {
 };
 
 // The report keys, in the order the chooser offers them.
-inline constexpr std::array<std::string_view, 7> TIPI = {"annuale",  "dichiarazione", "estratto", "morosita",
-                                                         "scadenzario", "f24",        "quadro"};
+inline constexpr std::array<std::string_view, 8> TIPI = {"annuale",  "dichiarazione", "estratto", "morosita",
+                                                         "scadenzario", "f24",        "quadro", "redditivita"};
 bool tipo_valido(std::string_view tipo);
 // The reports of a tax year, which default to the last closed one.
 bool tipo_fiscale(std::string_view tipo);
@@ -74,6 +74,7 @@ struct Argomenti {
   std::optional<std::string> tipo_contratto;   // trimmed; empty counts as not given
   std::string export_;                         // "pdf", "pdf-path", "excel", "excel-path" or other
   std::string al;                              // the statement's last due date, ISO; empty for today
+  std::optional<std::string> proprietario;     // an owner's fiscal code: the tax sheet of their share
 };
 Argomenti leggi_argomenti(const Modulo& query);
 
@@ -91,8 +92,10 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi);
 // Tax year `anno`: the balance and next year's advances on the tax net of the
 // intermediaries' withholdings; the total row names the year's own advances.
 DatiReport f24(Connessione& db, int anno);
-// The lines of the tax return's rent section, one per dwelling and use.
-DatiReport quadro(Connessione& db, int anno);
+// The lines of the tax return's rent section, one per dwelling and use; for
+// an owner (their fiscal code), only the dwellings they held in the year, with
+// their share and their part of each amount.
+DatiReport quadro(Connessione& db, int anno, const std::optional<std::string>& proprietario = std::nullopt);
 
 // The report of a valid key from its arguments; refused with a message when
 // its arguments are missing or unusable.
