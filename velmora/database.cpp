@@ -407,6 +407,8 @@ CREATE TABLE IF NOT EXISTS tassi_legali (
   // The legal rate known when the table was made; the landlord enters the others.
   db.esegui("INSERT OR IGNORE INTO tassi_legali (anno, tasso, riferimento) VALUES (2026, 1.6, ?)",
             {std::string(TASSO_LEGALE_2026_RIFERIMENTO)});
+}
+
 void _aggiungi_spese_e_comproprietari(Connessione& db) {
   // As in the schema script.
   db.esegui_script(R"SQL(
