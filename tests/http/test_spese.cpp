@@ -70,8 +70,18 @@ TEST_F(SpeseHttp, UnMovimentoBancarioPrecompilaLaSpesaELaSpesaLoRicorda) {
   EXPECT_TRUE(p.contiene(R"(value="1234,50")"));  // the sign of an outgoing movement dropped
   EXPECT_TRUE(p.contiene(R"(value="Idraulico Bianchi")"));
   EXPECT_TRUE(p.contiene(">Bonifico n. 55</textarea>"));
+  srv.db()->esegui("INSERT INTO banca_movimenti (id, impronta, data, importo) VALUES (31, 'm31', '2025-04-02', -1234.5)");
   p = c.post("/spese/salva", con(SPESA, {{"movimento_id", "31"}}));
-  EXPECT_EQ(srv.db()->query_one("SELECT movimento_id FROM spese")->intero("movimento_id"), 31);
+  auto spesa = srv.db()->query_one("SELECT id, movimento_id FROM spese");
+  ASSERT_TRUE(spesa);
+  EXPECT_EQ(spesa->intero("movimento_id"), 31);
+  // The movement leaves the bank's queue, settled by this expense.
+  auto m = srv.db()->query_one("SELECT stato, spesa_id FROM banca_movimenti WHERE id = 31");
+  EXPECT_EQ(m->testo("stato"), "spesa");
+  EXPECT_EQ(m->intero("spesa_id"), spesa->intero("id"));
+  // A movement already settled is not settled twice, and no second expense is saved.
+  p = c.post("/spese/salva", con(SPESA, {{"movimento_id", "31"}}));
+  EXPECT_EQ(srv.db()->query_one("SELECT COUNT(*) AS n FROM spese")->intero("n"), 1);
   // A date or an id that is not one is not carried into the form.
   p = c.get("/spese/nuova?movimento_id=abc&data=02/04/2025");
   EXPECT_TRUE(p.contiene(R"(name="movimento_id" value="")"));

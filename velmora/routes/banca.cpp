@@ -39,15 +39,7 @@ std::string url_spesa(const Riga& m) {
       {"importo", formato::importo_modulo(importo)},
       {"fornitore", m.testo("controparte")},
       {"descrizione", m.testo("descrizione")}};
-  if (server::esiste_endpoint("spese.nuova")) return server::url_for("spese.nuova", Json::object(), query);
-  // Until the expenses' pages are part of the program: the address they will answer at.
-  std::string url = "/spese/nuova";
-  char sep = '?';
-  for (const auto& [k, v] : query) {
-    url += sep + k + "=" + codifica_url(v, true);
-    sep = '&';
-  }
-  return url;
+  return server::url_for("spese.nuova", Json::object(), query);
 }
 
 Json json_proposta(const b::Proposta& p, long long movimento_id) {

@@ -6,6 +6,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/allegati.h"
+#include "velmora/services/banca.h"
 #include "velmora/services/controlli.h"
 
 namespace velmora::spese {
@@ -139,6 +140,11 @@ Esito<long long> crea(Connessione& db, const Spesa& spesa, const Serie& serie) {
       primo = id;
       if (date.size() > 1) db.esegui("UPDATE spese SET serie_id = id WHERE id = ?", {id});
     }
+  }
+  // An expense recorded from a bank movement settles it, or nothing is saved
+  // (the movement was matched or ignored meanwhile).
+  if (spesa.movimento_id) {
+    if (auto ok = banca::segna_spesa(db, *spesa.movimento_id, primo); !ok) return ok.inoltra<long long>();
   }
   t.commit();
   return primo;
