@@ -108,6 +108,7 @@ describe('spese', { skip: motivoSalto() }, () => {
 
   test('una spesa dal movimento bancario porta con sé il movimento', async () => {
     const { page, base } = app;
+    sqlSu(app.datiDir, `INSERT INTO banca_movimenti (id, impronta, data, importo) VALUES (77, 'm77', '${anno}-03-02', -45.5)`);
     await page.goto(base + `/spese/nuova?movimento_id=77&data=${anno}-03-02&importo=-45.50&fornitore=Enel%20Energia&descrizione=Bolletta%20luce`);
     assert.equal(await page.inputValue('#importo'), '45,50');
     assert.equal(await page.inputValue('#fornitore'), 'Enel Energia');
@@ -117,6 +118,8 @@ describe('spese', { skip: motivoSalto() }, () => {
     await navigando(page, () => page.getByRole('button', { name: 'Salva' }).click());
     assert.equal(valore(app.datiDir, "SELECT movimento_id || ' ' || data || ' ' || importo FROM spese WHERE categoria = 'utenze'"),
       `77 ${anno}-03-02 45.5`);
+    // The bank's queue no longer holds the movement.
+    assert.equal(valore(app.datiDir, 'SELECT stato FROM banca_movimenti WHERE id = 77'), 'spesa');
     assert.deepEqual(app.problemi(), []);
   });
 
