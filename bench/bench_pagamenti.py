@@ -81,6 +81,8 @@ def registra(server, rate):
 def main(argv=None):
     p = argomenti_pagine(__doc__.splitlines()[0])
     p.add_argument('--registrazioni', type=int, default=200, help='payments recorded (default: %(default)s)')
+    p.add_argument('--scala', type=int, default=1,
+                   help='the store this many times the large one (genera_dati.py --scala; default: %(default)s)')
     a = p.parse_args(argv)
     binario, schema = binario_e_schema(a.binario)
 
@@ -89,7 +91,7 @@ def main(argv=None):
     risultati = {}
     try:
         helper = compila_helper(radice)
-        appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema)
+        appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema, a.scala)
         n_ricevute, anno = aggiungi_ricevute(percorso_db)
         proprietario(percorso_db)
         pagine = ['/pagamenti/', '/ricevute/', f'/ricevute/?anno={anno}']

@@ -141,7 +141,8 @@ namespace {
 
 // The images read lately, known by path, size and time of change: the same
 // logo and signature go on every receipt. A replaced file has another time or
-// size and is read again. Drawn only while a document holds the layer's lock.
+// size and is read again. Each one holds its pixels (4 bytes each) and the
+// JPEG bytes the PDF embeds; the pixels are what the bound counts.
 struct ImmagineLetta {
   fs::path percorso;
   std::uintmax_t dimensione;
@@ -149,9 +150,57 @@ struct ImmagineLetta {
   Immagine immagine;
 };
 constexpr size_t IMMAGINI_RICORDATE = 4;
+constexpr size_t BYTE_RICORDATI = 32u << 20;  // two images of LATO_LETTO a side
 constexpr int LATO_LETTO = 2000;  // pixels: about 1,100 dpi over a 45 mm box
+// Of the JPEG an image that is not one becomes: at print size no difference
+// from its pixels shows.
+constexpr const char* QUALITA_JPEG = "95";
 std::mutex mutex_letture;
 std::vector<ImmagineLetta> letture_recenti;
+
+size_t byte_di(const Immagine& i) { return static_cast<size_t>(i.larghezza()) * i.altezza() * 4; }
+
+void ricorda(ImmagineLetta letta) {
+  size_t totale = byte_di(letta.immagine);
+  if (totale > BYTE_RICORDATI) return;
+  for (const auto& l : letture_recenti) totale += byte_di(l.immagine);
+  while (!letture_recenti.empty() && (letture_recenti.size() >= IMMAGINI_RICORDATE || totale > BYTE_RICORDATI)) {
+    totale -= byte_di(letture_recenti.front().immagine);
+    letture_recenti.erase(letture_recenti.begin());
+  }
+  letture_recenti.push_back(std::move(letta));
+}
+
+// The image over a white ground, without alpha: what the page shows of it.
+GdkPixbuf* su_bianco(GdkPixbuf* pb) {
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  GdkPixbuf* fondo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  if (!fondo) return nullptr;
+  gdk_pixbuf_fill(fondo, 0xffffffff);
+  gdk_pixbuf_composite(pb, fondo, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
+  return fondo;
+}
+
+// The JPEG bytes of the pixels, or nothing when they cannot be encoded.
+std::unique_ptr<std::string> jpeg_di(GdkPixbuf* pb) {
+  gchar* buffer = nullptr;
+  gsize n = 0;
+  GError* errore = nullptr;
+  const gboolean ok = gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
+  if (errore) g_error_free(errore);
+  std::unique_ptr<std::string> byte;
+  if (ok && buffer) byte = std::make_unique<std::string>(buffer, n);
+  g_free(buffer);
+  return byte;
+}
+
+// The file's own bytes.
+std::unique_ptr<std::string> byte_del_file(const fs::path& percorso) {
+  std::ifstream in(percorso, std::ios::binary);
+  auto byte = std::make_unique<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return nullptr;
+  return byte;
+}
 
 // Pango keeps a font map per thread, and a new one costs tens of milliseconds
 // of font loading: too much for a request, which runs on a thread of its own.
@@ -182,10 +231,7 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (letta) {
-    if (letture_recenti.size() >= IMMAGINI_RICORDATE) letture_recenti.erase(letture_recenti.begin());
-    letture_recenti.push_back({percorso, dimensione, modificata, *letta});
-  }
+  if (letta) ricorda({percorso, dimensione, modificata, *letta});
   return letta;
 }
 
@@ -206,24 +252,35 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   const bool cambiata = pb != letto || gdk_pixbuf_get_width(letto) != w || gdk_pixbuf_get_height(letto) != h;
   g_object_unref(letto);
   if (!pb) return std::nullopt;
+  // Every PDF embeds the image as JPEG bytes made here once: the PDF writer
+  // copies them as they are, where it would compress the pixels again for
+  // every document. A JPEG read as it is keeps its own bytes; any other image
+  // is laid on the white of the page, which it is printed on.
+  std::unique_ptr<std::string> jpeg;
+  if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
+    jpeg = byte_del_file(percorso);
+  } else {
+    if (gdk_pixbuf_get_has_alpha(pb)) {
+      GdkPixbuf* opaca = su_bianco(pb);
+      g_object_unref(pb);
+      pb = opaca;
+      if (!pb) return std::nullopt;
+    }
+    jpeg = jpeg_di(pb);
+  }
   auto dati = std::make_shared<Dati>();
   dati->superficie = superficie_da_pixbuf(pb);
   dati->larghezza = gdk_pixbuf_get_width(pb);
   dati->altezza = gdk_pixbuf_get_height(pb);
   g_object_unref(pb);
   if (!dati->superficie) return std::nullopt;
-  // A JPEG read as it is goes into the PDF unchanged: smaller than its pixels.
-  if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
-    std::ifstream in(percorso, std::ios::binary);
-    auto byte = std::make_unique<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      const auto* inizio = reinterpret_cast<const unsigned char*>(byte->data());
-      const auto n = byte->size();
-      if (cairo_surface_set_mime_data(
-              dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
-              byte.get()) == CAIRO_STATUS_SUCCESS) {
-        (void)byte.release();  // cairo owns the bytes now
-      }
+  if (jpeg) {
+    const auto* inizio = reinterpret_cast<const unsigned char*>(jpeg->data());
+    const auto n = jpeg->size();
+    if (cairo_surface_set_mime_data(
+            dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
+            jpeg.get()) == CAIRO_STATUS_SUCCESS) {
+      (void)jpeg.release();  // cairo owns the bytes now
     }
   }
   Immagine i;
