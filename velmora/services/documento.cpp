@@ -14,10 +14,7 @@
 
 #include <unistd.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <pango/pangocairo.h>
+#include "velmora/librerie/grafica.h"
 
 #include "velmora/disco.h"
 #include "velmora/services/immagini.h"
@@ -67,10 +64,10 @@ double scostamento(Allineamento a, double spazio, double oggetto) {
 // Markup with no tag and no entity is set as plain text: no parsing.
 void imposta_testo(PangoLayout* layout, std::string_view markup) {
   if (markup.find_first_of("<&") == std::string_view::npos) {
-    pango_layout_set_attributes(layout, nullptr);  // markup set before leaves its attributes
-    pango_layout_set_text(layout, markup.data(), static_cast<int>(markup.size()));
+    lib::grafica().pango_layout_set_attributes(layout, nullptr);  // markup set before leaves its attributes
+    lib::grafica().pango_layout_set_text(layout, markup.data(), static_cast<int>(markup.size()));
   } else {
-    pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
+    lib::grafica().pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
   }
 }
 
@@ -88,9 +85,9 @@ Stili _styles() {
 }
 
 std::string testo(std::string_view s) {
-  gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
+  gchar* e = lib::grafica().g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
   std::string r(e);
-  g_free(e);
+  lib::grafica().g_free(e);
   return r;
 }
 
@@ -102,7 +99,7 @@ struct Immagine::Dati {
   cairo_surface_t* superficie = nullptr;
   int larghezza = 0, altezza = 0;
   ~Dati() {
-    if (superficie) cairo_surface_destroy(superficie);
+    if (superficie) lib::grafica().cairo_surface_destroy(superficie);
   }
 };
 
@@ -110,18 +107,18 @@ namespace {
 
 // The pixbuf's pixels as a cairo image (premultiplied ARGB, native endian).
 cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  const int canali = gdk_pixbuf_get_n_channels(pb), passo = gdk_pixbuf_get_rowstride(pb);
-  const bool alfa = gdk_pixbuf_get_has_alpha(pb);
-  const guchar* pixel = gdk_pixbuf_read_pixels(pb);
-  cairo_surface_t* s = cairo_image_surface_create(alfa ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  const int w = lib::grafica().gdk_pixbuf_get_width(pb), h = lib::grafica().gdk_pixbuf_get_height(pb);
+  const int canali = lib::grafica().gdk_pixbuf_get_n_channels(pb), passo = lib::grafica().gdk_pixbuf_get_rowstride(pb);
+  const bool alfa = lib::grafica().gdk_pixbuf_get_has_alpha(pb);
+  const guchar* pixel = lib::grafica().gdk_pixbuf_read_pixels(pb);
+  cairo_surface_t* s = lib::grafica().cairo_image_surface_create(alfa ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (lib::grafica().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    lib::grafica().cairo_surface_destroy(s);
     return nullptr;
   }
-  cairo_surface_flush(s);
-  unsigned char* dest = cairo_image_surface_get_data(s);
-  const int passo_dest = cairo_image_surface_get_stride(s);
+  lib::grafica().cairo_surface_flush(s);
+  unsigned char* dest = lib::grafica().cairo_image_surface_get_data(s);
+  const int passo_dest = lib::grafica().cairo_image_surface_get_stride(s);
   for (int y = 0; y < h; ++y) {
     const guchar* p = pixel + static_cast<size_t>(y) * passo;
     auto* q = reinterpret_cast<uint32_t*>(dest + static_cast<size_t>(y) * passo_dest);
@@ -131,7 +128,7 @@ cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
       q[x] = (a << 24) | (r << 16) | (g << 8) | b;
     }
   }
-  cairo_surface_mark_dirty(s);
+  lib::grafica().cairo_surface_mark_dirty(s);
   return s;
 }
 
@@ -173,11 +170,11 @@ void ricorda(ImmagineLetta letta) {
 
 // The image over a white ground, without alpha: what the page shows of it.
 GdkPixbuf* su_bianco(GdkPixbuf* pb) {
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  GdkPixbuf* fondo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  const int w = lib::grafica().gdk_pixbuf_get_width(pb), h = lib::grafica().gdk_pixbuf_get_height(pb);
+  GdkPixbuf* fondo = lib::grafica().gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
   if (!fondo) return nullptr;
-  gdk_pixbuf_fill(fondo, 0xffffffff);
-  gdk_pixbuf_composite(pb, fondo, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
+  lib::grafica().gdk_pixbuf_fill(fondo, 0xffffffff);
+  lib::grafica().gdk_pixbuf_composite(pb, fondo, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
   return fondo;
 }
 
@@ -186,11 +183,11 @@ std::unique_ptr<std::string> jpeg_di(GdkPixbuf* pb) {
   gchar* buffer = nullptr;
   gsize n = 0;
   GError* errore = nullptr;
-  const gboolean ok = gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
-  if (errore) g_error_free(errore);
+  const gboolean ok = lib::grafica().gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
+  if (errore) lib::grafica().g_error_free(errore);
   std::unique_ptr<std::string> byte;
   if (ok && buffer) byte = std::make_unique<std::string>(buffer, n);
-  g_free(buffer);
+  lib::grafica().g_free(buffer);
   return byte;
 }
 
@@ -208,7 +205,7 @@ std::unique_ptr<std::string> byte_del_file(const fs::path& percorso) {
 // not safe to use from two threads at once, one document is drawn at a time.
 std::recursive_mutex mutex_disegno;
 PangoFontMap* mappa_caratteri() {
-  static PangoFontMap* mappa = pango_cairo_font_map_new();
+  static PangoFontMap* mappa = lib::grafica().pango_cairo_font_map_new();
   return mappa;
 }
 
@@ -244,13 +241,13 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   // A large photo is read already reduced: far more pixels than any box on a
   // page needs only cost memory and time.
   GError* errore = nullptr;
-  GdkPixbuf* letto = gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
+  GdkPixbuf* letto = lib::grafica().gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
                                                       std::min(h, LATO_LETTO), &errore);
-  if (errore) g_error_free(errore);
+  if (errore) lib::grafica().g_error_free(errore);
   if (!letto) return std::nullopt;
-  GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(letto);
-  const bool cambiata = pb != letto || gdk_pixbuf_get_width(letto) != w || gdk_pixbuf_get_height(letto) != h;
-  g_object_unref(letto);
+  GdkPixbuf* pb = lib::grafica().gdk_pixbuf_apply_embedded_orientation(letto);
+  const bool cambiata = pb != letto || lib::grafica().gdk_pixbuf_get_width(letto) != w || lib::grafica().gdk_pixbuf_get_height(letto) != h;
+  lib::grafica().g_object_unref(letto);
   if (!pb) return std::nullopt;
   // Every PDF embeds the image as JPEG bytes made here once: the PDF writer
   // copies them as they are, where it would compress the pixels again for
@@ -260,9 +257,9 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
     jpeg = byte_del_file(percorso);
   } else {
-    if (gdk_pixbuf_get_has_alpha(pb)) {
+    if (lib::grafica().gdk_pixbuf_get_has_alpha(pb)) {
       GdkPixbuf* opaca = su_bianco(pb);
-      g_object_unref(pb);
+      lib::grafica().g_object_unref(pb);
       pb = opaca;
       if (!pb) return std::nullopt;
     }
@@ -270,14 +267,14 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   }
   auto dati = std::make_shared<Dati>();
   dati->superficie = superficie_da_pixbuf(pb);
-  dati->larghezza = gdk_pixbuf_get_width(pb);
-  dati->altezza = gdk_pixbuf_get_height(pb);
-  g_object_unref(pb);
+  dati->larghezza = lib::grafica().gdk_pixbuf_get_width(pb);
+  dati->altezza = lib::grafica().gdk_pixbuf_get_height(pb);
+  lib::grafica().g_object_unref(pb);
   if (!dati->superficie) return std::nullopt;
   if (jpeg) {
     const auto* inizio = reinterpret_cast<const unsigned char*>(jpeg->data());
     const auto n = jpeg->size();
-    if (cairo_surface_set_mime_data(
+    if (lib::grafica().cairo_surface_set_mime_data(
             dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
             jpeg.get()) == CAIRO_STATUS_SUCCESS) {
       (void)jpeg.release();  // cairo owns the bytes now
@@ -337,12 +334,12 @@ struct Documento::Stato {
   double larghezza_testo() const { return largo - sinistro - destro; }
 
   PangoLayout* layout_n(size_t i) {
-    while (layout.size() <= i) layout.push_back(pango_layout_new(contesto));
+    while (layout.size() <= i) layout.push_back(lib::grafica().pango_layout_new(contesto));
     return layout[i];
   }
 
   void pagina_nuova() {
-    cairo_show_page(cr);
+    lib::grafica().cairo_show_page(cr);
     y = superiore;
     inizio_pagina = true;
   }
@@ -350,22 +347,22 @@ struct Documento::Stato {
   // Lays out the markup in the style at a width; returns the number of lines.
   int prepara(PangoLayout* l, std::string_view markup, const Stile& st, double larghezza, bool bold,
               Allineamento al) {
-    PangoFontDescription* fd = pango_font_description_from_string(FAMIGLIA);
-    pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
-    pango_font_description_set_weight(fd, (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(l, fd);
-    pango_font_description_free(fd);
-    pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(l, allineamento_pango(al));
+    PangoFontDescription* fd = lib::grafica().pango_font_description_from_string(FAMIGLIA);
+    lib::grafica().pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
+    lib::grafica().pango_font_description_set_weight(fd, (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    lib::grafica().pango_layout_set_font_description(l, fd);
+    lib::grafica().pango_font_description_free(fd);
+    lib::grafica().pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
+    lib::grafica().pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    lib::grafica().pango_layout_set_alignment(l, allineamento_pango(al));
     imposta_testo(l, markup);
-    return pango_layout_get_line_count(l);
+    return lib::grafica().pango_layout_get_line_count(l);
   }
 
   // Draws the laid-out lines from `alto_riga` downwards, each line `interlinea`
   // apart; with `spezza` a line that does not fit goes onto a new page.
   double disegna_righe(PangoLayout* l, const Stile& st, Colore colore, double x, double alto_riga, bool spezza) {
-    PangoLayoutIter* it = pango_layout_get_iter(l);
+    PangoLayoutIter* it = lib::grafica().pango_layout_get_iter(l);
     double yy = alto_riga;
     do {
       if (spezza && yy + st.interlinea > fondo() && !inizio_pagina) {
@@ -373,15 +370,15 @@ struct Documento::Stato {
         yy = y;
       }
       PangoRectangle logico;
-      pango_layout_iter_get_line_extents(it, nullptr, &logico);
-      PangoLayoutLine* riga = pango_layout_iter_get_line_readonly(it);
-      cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
-      cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE, yy + st.interlinea - 0.22 * st.dimensione);
-      pango_cairo_show_layout_line(cr, riga);
+      lib::grafica().pango_layout_iter_get_line_extents(it, nullptr, &logico);
+      PangoLayoutLine* riga = lib::grafica().pango_layout_iter_get_line_readonly(it);
+      lib::grafica().cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
+      lib::grafica().cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE, yy + st.interlinea - 0.22 * st.dimensione);
+      lib::grafica().pango_cairo_show_layout_line(cr, riga);
       yy += st.interlinea;
       if (spezza) inizio_pagina = false;
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    } while (lib::grafica().pango_layout_iter_next_line(it));
+    lib::grafica().pango_layout_iter_free(it);
     return yy;
   }
 
@@ -389,13 +386,13 @@ struct Documento::Stato {
   void disegna_immagine(const ImmagineInScatola& img, double x, double y0, double spazio) {
     const double sc = std::min(img.larghezza / img.immagine.larghezza(), img.altezza / img.immagine.altezza());
     const double w = img.immagine.larghezza() * sc;
-    cairo_save(cr);
-    cairo_translate(cr, x + scostamento(img.allineamento, spazio, w), y0);
-    cairo_scale(cr, sc, sc);
-    cairo_set_source_surface(cr, img.immagine.dati->superficie, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    lib::grafica().cairo_save(cr);
+    lib::grafica().cairo_translate(cr, x + scostamento(img.allineamento, spazio, w), y0);
+    lib::grafica().cairo_scale(cr, sc, sc);
+    lib::grafica().cairo_set_source_surface(cr, img.immagine.dati->superficie, 0, 0);
+    lib::grafica().cairo_pattern_set_filter(lib::grafica().cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    lib::grafica().cairo_paint(cr);
+    lib::grafica().cairo_restore(cr);
   }
 };
 
@@ -427,9 +424,9 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
     s_->provvisorio.clear();
     disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
   }
-  s_->superficie = cairo_pdf_surface_create_for_stream(Uscita::scrivi, &s_->uscita, s_->largo, s_->alto);
-  if (cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s_->superficie);
+  s_->superficie = lib::grafica().cairo_pdf_surface_create_for_stream(Uscita::scrivi, &s_->uscita, s_->largo, s_->alto);
+  if (lib::grafica().cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
+    lib::grafica().cairo_surface_destroy(s_->superficie);
     s_->superficie = nullptr;
     s_->uscita.chiudi();
     std::error_code rimosso;
@@ -437,27 +434,27 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".");
   }
   const std::string t(titolo);
-  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
-  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
-  s_->cr = cairo_create(s_->superficie);
-  s_->contesto = pango_font_map_create_context(mappa_caratteri());
-  pango_cairo_update_context(s_->cr, s_->contesto);
-  pango_cairo_context_set_resolution(s_->contesto, 72);
-  pango_context_set_round_glyph_positions(s_->contesto, FALSE);
-  cairo_font_options_t* opzioni = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(opzioni, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(opzioni, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(s_->contesto, opzioni);
-  cairo_font_options_destroy(opzioni);
+  lib::grafica().cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
+  lib::grafica().cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
+  s_->cr = lib::grafica().cairo_create(s_->superficie);
+  s_->contesto = lib::grafica().pango_font_map_create_context(mappa_caratteri());
+  lib::grafica().pango_cairo_update_context(s_->cr, s_->contesto);
+  lib::grafica().pango_cairo_context_set_resolution(s_->contesto, 72);
+  lib::grafica().pango_context_set_round_glyph_positions(s_->contesto, FALSE);
+  cairo_font_options_t* opzioni = lib::grafica().cairo_font_options_create();
+  lib::grafica().cairo_font_options_set_hint_metrics(opzioni, CAIRO_HINT_METRICS_OFF);
+  lib::grafica().cairo_font_options_set_hint_style(opzioni, CAIRO_HINT_STYLE_NONE);
+  lib::grafica().pango_cairo_context_set_font_options(s_->contesto, opzioni);
+  lib::grafica().cairo_font_options_destroy(opzioni);
 }
 
 Documento::~Documento() {
-  for (PangoLayout* l : s_->layout) g_object_unref(l);
-  if (s_->contesto) g_object_unref(s_->contesto);
-  if (s_->cr) cairo_destroy(s_->cr);
+  for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
+  if (s_->contesto) lib::grafica().g_object_unref(s_->contesto);
+  if (s_->cr) lib::grafica().cairo_destroy(s_->cr);
   if (s_->superficie) {
-    cairo_surface_finish(s_->superficie);
-    cairo_surface_destroy(s_->superficie);
+    lib::grafica().cairo_surface_finish(s_->superficie);
+    lib::grafica().cairo_surface_destroy(s_->superficie);
   }
   s_->uscita.chiudi();
   if (!s_->chiuso && !s_->provvisorio.empty()) {
@@ -472,7 +469,7 @@ double Documento::larghezza_naturale(std::string_view markup, const Stile& stile
   PangoLayout* l = s_->layout_n(0);
   s_->prepara(l, markup, stile, -1.0 / PANGO_SCALE, grassetto, Allineamento::sinistra);
   PangoRectangle logico;
-  pango_layout_get_extents(l, nullptr, &logico);
+  lib::grafica().pango_layout_get_extents(l, nullptr, &logico);
   return static_cast<double>(logico.width) / PANGO_SCALE;
 }
 
@@ -512,7 +509,7 @@ class LayoutCelle {
   static constexpr size_t MASSIMO = 4096;
 
   ~LayoutCelle() {
-    for (auto& [chiave, voce] : voci_) g_object_unref(voce.first);
+    for (auto& [chiave, voce] : voci_) lib::grafica().g_object_unref(voce.first);
   }
   // The cached layout and its line count, or null when absent.
   const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
@@ -563,7 +560,7 @@ void Documento::tabella(const Tabella& t) {
           p.layout[c] = voce->first;
           righe_testo = voce->second;
         } else if (!cache.pieno()) {
-          PangoLayout* l = pango_layout_new(s_->contesto);
+          PangoLayout* l = lib::grafica().pango_layout_new(s_->contesto);
           righe_testo = s_->prepara(l, cella.markup, st, interno, grassetto, al);
           cache.aggiungi(std::move(chiave), l, righe_testo);
           p.layout[c] = l;
@@ -604,9 +601,9 @@ void Documento::tabella(const Tabella& t) {
         w += t.larghezze[fine];
       }
       if (sfondo) {
-        cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
-        cairo_rectangle(s_->cr, x, s_->y, w, p.h);
-        cairo_fill(s_->cr);
+        lib::grafica().cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
+        lib::grafica().cairo_rectangle(s_->cr, x, s_->y, w, p.h);
+        lib::grafica().cairo_fill(s_->cr);
       }
       x += w;
       c = fine;
@@ -628,21 +625,21 @@ void Documento::tabella(const Tabella& t) {
       x += w;
     }
     if (t.griglia && n > 0) {
-      cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
-      cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
+      lib::grafica().cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
+      lib::grafica().cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
       double fine = x0;
       for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
       for (double yy : {s_->y, s_->y + p.h}) {
-        cairo_move_to(s_->cr, x0, yy);
-        cairo_line_to(s_->cr, fine, yy);
+        lib::grafica().cairo_move_to(s_->cr, x0, yy);
+        lib::grafica().cairo_line_to(s_->cr, fine, yy);
       }
       double xx = x0;
       for (size_t c = 0; c <= n; ++c) {
-        cairo_move_to(s_->cr, xx, s_->y);
-        cairo_line_to(s_->cr, xx, s_->y + p.h);
+        lib::grafica().cairo_move_to(s_->cr, xx, s_->y);
+        lib::grafica().cairo_line_to(s_->cr, xx, s_->y + p.h);
         if (c < n) xx += t.larghezze[c];
       }
-      cairo_stroke(s_->cr);
+      lib::grafica().cairo_stroke(s_->cr);
     }
     s_->y += p.h;
     s_->inizio_pagina = false;
@@ -667,22 +664,22 @@ void Documento::tabella(const Tabella& t) {
 }
 
 void Documento::chiudi() {
-  for (PangoLayout* l : s_->layout) g_object_unref(l);
+  for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
   s_->layout.clear();
-  g_object_unref(s_->contesto);
+  lib::grafica().g_object_unref(s_->contesto);
   s_->contesto = nullptr;
-  cairo_destroy(s_->cr);
+  lib::grafica().cairo_destroy(s_->cr);
   s_->cr = nullptr;
-  cairo_surface_finish(s_->superficie);
-  const cairo_status_t stato = cairo_surface_status(s_->superficie);
-  cairo_surface_destroy(s_->superficie);
+  lib::grafica().cairo_surface_finish(s_->superficie);
+  const cairo_status_t stato = lib::grafica().cairo_surface_status(s_->superficie);
+  lib::grafica().cairo_surface_destroy(s_->superficie);
   s_->superficie = nullptr;
   if (const int numero = s_->uscita.chiudi()) {
     disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
   }
   if (stato != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ": " +
-                             cairo_status_to_string(stato) + ".");
+                             lib::grafica().cairo_status_to_string(stato) + ".");
   }
   std::error_code ec;
   fs::rename(s_->provvisorio, s_->destinazione, ec);
