@@ -316,6 +316,49 @@ struct Uscita {
 };
 }  // namespace
 
+namespace {
+
+// Laid-out cell texts of one table, kept for reuse: a report repeats the same
+// texts (names, months, states) on thousands of rows, and laying a text out
+// costs more than drawing it. Past a bound, cells use the column's own layout.
+class LayoutCelle {
+ public:
+  using Chiave = std::tuple<size_t, const Stile*, bool, int, std::string>;
+  static constexpr size_t MASSIMO = 4096;
+
+  ~LayoutCelle() {
+    for (auto& [chiave, voce] : voci_) lib::grafica().g_object_unref(voce.first);
+  }
+  // The cached layout and its line count, or null when absent.
+  const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
+    auto it = voci_.find(k);
+    return it == voci_.end() ? nullptr : &it->second;
+  }
+  bool pieno() const { return voci_.size() >= MASSIMO; }
+  void aggiungi(Chiave k, PangoLayout* l, int righe) { voci_.emplace(std::move(k), std::make_pair(l, righe)); }
+
+ private:
+  std::map<Chiave, std::pair<PangoLayout*, int>> voci_;
+};
+
+}  // namespace
+
+// A table being drawn: its settings and header rows, where it starts across,
+// the laid-out texts kept for reuse and how many body rows it has printed.
+struct TabellaAperta {
+  Tabella t;  // righe: the header rows only
+  double x0 = 0;
+  LayoutCelle cache;
+  size_t corpo = 0;
+};
+
+// A row laid out, not yet drawn: the tallest cell gives it its height.
+struct RigaPronta {
+  double h = 0;
+  std::vector<double> alto;          // content height of each cell
+  std::vector<PangoLayout*> layout;  // the laid-out text of each cell, or null
+};
+
 struct Documento::Stato {
   std::unique_lock<std::recursive_mutex> blocco{mutex_disegno};
   fs::path destinazione;
@@ -329,6 +372,11 @@ struct Documento::Stato {
   double y = 0;
   bool inizio_pagina = true;
   bool chiuso = false;
+  std::unique_ptr<TabellaAperta> tabella;  // while one is being drawn
+
+  RigaPronta prepara_riga(TabellaAperta& a, const std::vector<Cella>& riga, bool intestazione);
+  void stampa_riga(TabellaAperta& a, const std::vector<Cella>& riga, const RigaPronta& p, bool intestazione,
+                   bool alterna);
 
   double fondo() const { return alto - inferiore; }
   double larghezza_testo() const { return largo - sinistro - destro; }
@@ -403,6 +451,115 @@ double altezza_in_scatola(const ImmagineInScatola& img) {
 }
 }  // namespace
 
+// Lays out every cell of the row, reusing the table's laid-out texts.
+RigaPronta Documento::Stato::prepara_riga(TabellaAperta& a, const std::vector<Cella>& riga, bool intestazione) {
+  const Tabella& t = a.t;
+  const size_t colonne = t.larghezze.size();
+  const double pad = t.padding;
+  RigaPronta p;
+  p.alto.assign(riga.size(), 0.0);
+  p.layout.assign(riga.size(), nullptr);
+  for (size_t c = 0; c < riga.size() && c < colonne; ++c) {
+    const Cella& cella = riga[c];
+    const Stile& st = cella.stile ? *cella.stile : t.stile;
+    const double interno = t.larghezze[c] - 2 * pad;
+    double alto_cella = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
+    if (!cella.markup.empty()) {
+      const bool grassetto = cella.grassetto || intestazione;
+      const Allineamento al = cella.allineamento.value_or(t.allineamento);
+      LayoutCelle::Chiave chiave{c, &st, grassetto, static_cast<int>(al), cella.markup};
+      int righe_testo;
+      if (const auto* voce = a.cache.trova(chiave)) {
+        p.layout[c] = voce->first;
+        righe_testo = voce->second;
+      } else if (!a.cache.pieno()) {
+        PangoLayout* l = lib::grafica().pango_layout_new(contesto);
+        righe_testo = prepara(l, cella.markup, st, interno, grassetto, al);
+        a.cache.aggiungi(std::move(chiave), l, righe_testo);
+        p.layout[c] = l;
+      } else {
+        p.layout[c] = layout_n(c);
+        righe_testo = prepara(p.layout[c], cella.markup, st, interno, grassetto, al);
+      }
+      alto_cella += st.interlinea * righe_testo;
+    }
+    p.alto[c] = alto_cella;
+    p.h = std::max(p.h, alto_cella + 2 * pad);
+  }
+  return p;
+}
+
+// The backgrounds first, one rectangle per run of cells of the same colour;
+// then the texts; then the grid as one path of the row's lines.
+void Documento::Stato::stampa_riga(TabellaAperta& a, const std::vector<Cella>& riga, const RigaPronta& p,
+                                   bool intestazione, bool alterna) {
+  const Tabella& t = a.t;
+  const auto& g = lib::grafica();
+  const double x0 = a.x0, pad = t.padding;
+  const size_t n = std::min(riga.size(), t.larghezze.size());
+  auto sfondo_di = [&](size_t c) {
+    std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
+    if (riga[c].sfondo && !intestazione) sfondo = riga[c].sfondo;
+    return sfondo;
+  };
+  double x = x0;
+  for (size_t c = 0; c < n;) {
+    const auto sfondo = sfondo_di(c);
+    double w = 0;
+    size_t fine = c;
+    for (; fine < n; ++fine) {
+      const auto altro = sfondo_di(fine);
+      if (altro.has_value() != sfondo.has_value() ||
+          (sfondo && (altro->r != sfondo->r || altro->g != sfondo->g || altro->b != sfondo->b))) {
+        break;
+      }
+      w += t.larghezze[fine];
+    }
+    if (sfondo) {
+      g.cairo_set_source_rgb(cr, sfondo->r, sfondo->g, sfondo->b);
+      g.cairo_rectangle(cr, x, y, w, p.h);
+      g.cairo_fill(cr);
+    }
+    x += w;
+    c = fine;
+  }
+  x = x0;
+  for (size_t c = 0; c < n; ++c) {
+    const Cella& cella = riga[c];
+    const Stile& st = cella.stile ? *cella.stile : t.stile;
+    const double w = t.larghezze[c];
+    double yy = t.verticale == AllineamentoVerticale::basso ? y + p.h - pad - p.alto[c] : y + pad;
+    if (cella.immagine) {
+      disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
+      yy += altezza_in_scatola(*cella.immagine);
+    }
+    if (p.layout[c]) {
+      Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
+      disegna_righe(p.layout[c], st, colore, x + pad, yy, false);
+    }
+    x += w;
+  }
+  if (t.griglia && n > 0) {
+    g.cairo_set_source_rgb(cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
+    g.cairo_set_line_width(cr, LINEA_GRIGLIA);
+    double fine = x0;
+    for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
+    for (double yy : {y, y + p.h}) {
+      g.cairo_move_to(cr, x0, yy);
+      g.cairo_line_to(cr, fine, yy);
+    }
+    double xx = x0;
+    for (size_t c = 0; c <= n; ++c) {
+      g.cairo_move_to(cr, xx, y);
+      g.cairo_line_to(cr, xx, y + p.h);
+      if (c < n) xx += t.larghezze[c];
+    }
+    g.cairo_stroke(cr);
+  }
+  y += p.h;
+  inizio_pagina = false;
+}
+
 Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::string_view titolo)
     : s_(std::make_unique<Stato>()) {
   s_->destinazione = std::move(destinazione);
@@ -449,6 +606,7 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
 }
 
 Documento::~Documento() {
+  s_->tabella.reset();
   for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
   if (s_->contesto) lib::grafica().g_object_unref(s_->contesto);
   if (s_->cr) lib::grafica().cairo_destroy(s_->cr);
@@ -500,170 +658,67 @@ void Documento::nuova_pagina() {
 
 namespace {
 
-// Laid-out cell texts of one table, kept for reuse: a report repeats the same
-// texts (names, months, states) on thousands of rows, and laying a text out
-// costs more than drawing it. Past a bound, cells use the column's own layout.
-class LayoutCelle {
- public:
-  using Chiave = std::tuple<size_t, const Stile*, bool, int, std::string>;
-  static constexpr size_t MASSIMO = 4096;
-
-  ~LayoutCelle() {
-    for (auto& [chiave, voce] : voci_) lib::grafica().g_object_unref(voce.first);
-  }
-  // The cached layout and its line count, or null when absent.
-  const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
-    auto it = voci_.find(k);
-    return it == voci_.end() ? nullptr : &it->second;
-  }
-  bool pieno() const { return voci_.size() >= MASSIMO; }
-  void aggiungi(Chiave k, PangoLayout* l, int righe) { voci_.emplace(std::move(k), std::make_pair(l, righe)); }
-
- private:
-  std::map<Chiave, std::pair<PangoLayout*, int>> voci_;
-};
+// The table's settings with none of its rows.
+Tabella senza_righe(const Tabella& t) {
+  Tabella r;
+  r.larghezze = t.larghezze;
+  r.righe_intestazione = t.righe_intestazione;
+  r.stile = t.stile;
+  r.allineamento = t.allineamento;
+  r.verticale = t.verticale;
+  r.padding = t.padding;
+  r.griglia = t.griglia;
+  r.colore_griglia = t.colore_griglia;
+  r.sfondo_intestazione = t.sfondo_intestazione;
+  r.testo_intestazione = t.testo_intestazione;
+  r.sfondo_alterno = t.sfondo_alterno;
+  r.posizione = t.posizione;
+  return r;
+}
 
 }  // namespace
 
 void Documento::tabella(const Tabella& t) {
+  Tabella testa = senza_righe(t);
+  const size_t n_testa = std::min(static_cast<size_t>(std::max(t.righe_intestazione, 0)), t.righe.size());
+  testa.righe.assign(t.righe.begin(), t.righe.begin() + static_cast<std::ptrdiff_t>(n_testa));
+  inizia_tabella(std::move(testa));
+  for (size_t r = n_testa; r < t.righe.size(); ++r) riga_tabella(t.righe[r]);
+  fine_tabella();
+}
+
+void Documento::inizia_tabella(Tabella t) {
+  auto aperta = std::make_unique<TabellaAperta>();
+  aperta->t = std::move(t);
+  aperta->t.righe_intestazione = static_cast<int>(aperta->t.righe.size());
   double larghezza = 0;
-  for (double w : t.larghezze) larghezza += w;
-  const double x0 = s_->sinistro + scostamento(t.posizione, s_->larghezza_testo(), larghezza);
-  const double pad = t.padding;
-  const size_t colonne = t.larghezze.size();
-  LayoutCelle cache;
-
-  struct RigaPronta {
-    double h = 0;
-    std::vector<double> alto;            // content height of each cell
-    std::vector<PangoLayout*> layout;    // the laid-out text of each cell, or null
-  };
-
-  auto disegna_riga = [&](size_t r) {
-    const auto& riga = t.righe[r];
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    // Lay out every cell first: the tallest one gives the row its height.
-    RigaPronta p;
-    p.alto.assign(riga.size(), 0.0);
-    p.layout.assign(riga.size(), nullptr);
-    for (size_t c = 0; c < riga.size() && c < colonne; ++c) {
-      const Cella& cella = riga[c];
-      const Stile& st = cella.stile ? *cella.stile : t.stile;
-      const double interno = t.larghezze[c] - 2 * pad;
-      double alto = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
-      if (!cella.markup.empty()) {
-        const bool grassetto = cella.grassetto || intestazione;
-        const Allineamento al = cella.allineamento.value_or(t.allineamento);
-        LayoutCelle::Chiave chiave{c, &st, grassetto, static_cast<int>(al), cella.markup};
-        int righe_testo;
-        if (const auto* voce = cache.trova(chiave)) {
-          p.layout[c] = voce->first;
-          righe_testo = voce->second;
-        } else if (!cache.pieno()) {
-          PangoLayout* l = lib::grafica().pango_layout_new(s_->contesto);
-          righe_testo = s_->prepara(l, cella.markup, st, interno, grassetto, al);
-          cache.aggiungi(std::move(chiave), l, righe_testo);
-          p.layout[c] = l;
-        } else {
-          p.layout[c] = s_->layout_n(c);
-          righe_testo = s_->prepara(p.layout[c], cella.markup, st, interno, grassetto, al);
-        }
-        alto += st.interlinea * righe_testo;
-      }
-      p.alto[c] = alto;
-      p.h = std::max(p.h, alto + 2 * pad);
-    }
-    return p;
-  };
-
-  // The backgrounds first, one rectangle per run of cells of the same colour;
-  // then the texts; then the grid as one path of the row's lines.
-  auto stampa_riga = [&](size_t r, const RigaPronta& p, bool alterna) {
-    const auto& riga = t.righe[r];
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    const size_t n = std::min(riga.size(), colonne);
-    auto sfondo_di = [&](size_t c) {
-      std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
-      if (riga[c].sfondo && !intestazione) sfondo = riga[c].sfondo;
-      return sfondo;
-    };
-    double x = x0;
-    for (size_t c = 0; c < n;) {
-      const auto sfondo = sfondo_di(c);
-      double w = 0;
-      size_t fine = c;
-      for (; fine < n; ++fine) {
-        const auto altro = sfondo_di(fine);
-        if (altro.has_value() != sfondo.has_value() ||
-            (sfondo && (altro->r != sfondo->r || altro->g != sfondo->g || altro->b != sfondo->b))) {
-          break;
-        }
-        w += t.larghezze[fine];
-      }
-      if (sfondo) {
-        lib::grafica().cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
-        lib::grafica().cairo_rectangle(s_->cr, x, s_->y, w, p.h);
-        lib::grafica().cairo_fill(s_->cr);
-      }
-      x += w;
-      c = fine;
-    }
-    x = x0;
-    for (size_t c = 0; c < n; ++c) {
-      const Cella& cella = riga[c];
-      const Stile& st = cella.stile ? *cella.stile : t.stile;
-      const double w = t.larghezze[c];
-      double yy = t.verticale == AllineamentoVerticale::basso ? s_->y + p.h - pad - p.alto[c] : s_->y + pad;
-      if (cella.immagine) {
-        s_->disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
-        yy += altezza_in_scatola(*cella.immagine);
-      }
-      if (p.layout[c]) {
-        Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
-        s_->disegna_righe(p.layout[c], st, colore, x + pad, yy, false);
-      }
-      x += w;
-    }
-    if (t.griglia && n > 0) {
-      lib::grafica().cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
-      lib::grafica().cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
-      double fine = x0;
-      for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
-      for (double yy : {s_->y, s_->y + p.h}) {
-        lib::grafica().cairo_move_to(s_->cr, x0, yy);
-        lib::grafica().cairo_line_to(s_->cr, fine, yy);
-      }
-      double xx = x0;
-      for (size_t c = 0; c <= n; ++c) {
-        lib::grafica().cairo_move_to(s_->cr, xx, s_->y);
-        lib::grafica().cairo_line_to(s_->cr, xx, s_->y + p.h);
-        if (c < n) xx += t.larghezze[c];
-      }
-      lib::grafica().cairo_stroke(s_->cr);
-    }
-    s_->y += p.h;
-    s_->inizio_pagina = false;
-  };
-
-  size_t corpo = 0;  // body rows printed, for the alternate background
-  for (size_t r = 0; r < t.righe.size(); ++r) {
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    auto pronta = disegna_riga(r);
-    if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) {
-      s_->pagina_nuova();
-      if (!intestazione) {
-        for (int i = 0; i < t.righe_intestazione && i < static_cast<int>(t.righe.size()); ++i) {
-          stampa_riga(static_cast<size_t>(i), disegna_riga(static_cast<size_t>(i)), false);
-        }
-        pronta = disegna_riga(r);  // the header may have used the same column layouts
-      }
-    }
-    stampa_riga(r, pronta, !intestazione && (corpo % 2 == 1));
-    if (!intestazione) ++corpo;
+  for (double w : aperta->t.larghezze) larghezza += w;
+  aperta->x0 = s_->sinistro + scostamento(aperta->t.posizione, s_->larghezza_testo(), larghezza);
+  s_->tabella = std::move(aperta);
+  TabellaAperta& a = *s_->tabella;
+  for (const auto& riga : a.t.righe) {
+    auto pronta = s_->prepara_riga(a, riga, true);
+    if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) s_->pagina_nuova();
+    s_->stampa_riga(a, riga, pronta, true, false);
   }
 }
 
+void Documento::riga_tabella(const std::vector<Cella>& riga) {
+  TabellaAperta& a = *s_->tabella;
+  auto pronta = s_->prepara_riga(a, riga, false);
+  if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) {
+    s_->pagina_nuova();
+    for (const auto& testa : a.t.righe) s_->stampa_riga(a, testa, s_->prepara_riga(a, testa, true), true, false);
+    pronta = s_->prepara_riga(a, riga, false);  // the header may have used the same column layouts
+  }
+  s_->stampa_riga(a, riga, pronta, false, a.corpo % 2 == 1);
+  ++a.corpo;
+}
+
+void Documento::fine_tabella() { s_->tabella.reset(); }
+
 void Documento::chiudi() {
+  s_->tabella.reset();
   for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
   s_->layout.clear();
   lib::grafica().g_object_unref(s_->contesto);

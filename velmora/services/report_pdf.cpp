@@ -29,20 +29,30 @@ std::string senza_a_capo(std::string s) {
   return s;
 }
 
-// Columns as wide as their widest text (measured once per distinct text and face).
-std::vector<double> larghezze(doc::Documento& pdf, const doc::Tabella& t, const doc::Stile& st) {
+const std::string& testo_di(const std::string& s) { return s; }
+const std::string& testo_di(const report::Cella& c) { return c.testo; }
+
+// A cell's text as the table prints it.
+std::string markup_di(const std::string& testo) { return doc::testo(senza_a_capo(testo)); }
+
+// Columns as wide as their widest text (measured once per distinct text and
+// face): the headers and totals in bold.
+template <class Riga>
+std::vector<double> larghezze(doc::Documento& pdf, const std::vector<std::string>& intestazioni,
+                              const std::vector<Riga>& righe, const Riga& totali, const doc::Stile& st) {
   std::vector<double> w;
   std::unordered_map<std::string, double> misure[2];
-  for (size_t r = 0; r < t.righe.size(); ++r) {
-    const auto& riga = t.righe[r];
-    if (w.size() < riga.size()) w.resize(riga.size(), 0.0);
-    for (size_t c = 0; c < riga.size(); ++c) {
-      const bool bold = riga[c].grassetto || static_cast<int>(r) < t.righe_intestazione;
-      auto [it, nuova] = misure[bold].try_emplace(riga[c].markup, 0.0);
-      if (nuova) it->second = pdf.larghezza_naturale(riga[c].markup, st, bold);
+  auto misura = [&](const auto& testi, bool bold) {
+    if (w.size() < testi.size()) w.resize(testi.size(), 0.0);
+    for (size_t c = 0; c < testi.size(); ++c) {
+      auto [it, nuova] = misure[bold].try_emplace(testo_di(testi[c]), 0.0);
+      if (nuova) it->second = pdf.larghezza_naturale(markup_di(it->first), st, bold);
       w[c] = std::max(w[c], it->second);
     }
-  }
+  };
+  misura(intestazioni, true);
+  for (const auto& r : righe) misura(r, false);
+  misura(totali, true);
   double totale = 0;
   for (double& x : w) totale += (x += 2 * PADDING + MARGINE_MISURA);
   // A table wider than the page is narrowed to it: its longest texts then
@@ -52,9 +62,6 @@ std::vector<double> larghezze(doc::Documento& pdf, const doc::Tabella& t, const 
   }
   return w;
 }
-
-const std::string& testo_di(const std::string& s) { return s; }
-const std::string& testo_di(const report::Cella& c) { return c.testo; }
 
 template <class Riga>
 std::filesystem::path scrivi(const std::filesystem::path& destinazione, const std::string& titolo,
@@ -91,6 +98,8 @@ std::filesystem::path scrivi(const std::filesystem::path& destinazione, const st
   if (!sottotitolo.empty()) pdf.paragrafo(doc::testo(senza_a_capo(sottotitolo)), st.sottotitolo);
   pdf.spazio(10);
 
+  // The rows are drawn one at a time as they are made into cells: a report of
+  // tens of thousands of rows is never held twice.
   doc::Tabella t;
   t.stile = stile_cella();
   t.padding = PADDING;
@@ -98,26 +107,25 @@ std::filesystem::path scrivi(const std::filesystem::path& destinazione, const st
   t.sfondo_intestazione = doc::PRIMARY;
   t.testo_intestazione = doc::BIANCO;
   t.sfondo_alterno = doc::LIGHT;
-  t.righe_intestazione = 1;
-  t.righe.reserve(righe.size() + 2);
-  auto aggiungi = [&t](const auto& testi, bool totale) {
-    std::vector<doc::Cella> celle;
-    celle.reserve(testi.size());
+  t.larghezze = larghezze(pdf, intestazioni, righe, totali, t.stile);
+  auto celle = [](const auto& testi, bool totale) {
+    std::vector<doc::Cella> r;
+    r.reserve(testi.size());
     for (const auto& s : testi) {
-      doc::Cella c(doc::testo(senza_a_capo(testo_di(s))));
+      doc::Cella c(markup_di(testo_di(s)));
       if (totale) {
         c.grassetto = true;
         c.sfondo = SFONDO_TOTALI;
       }
-      celle.push_back(std::move(c));
+      r.push_back(std::move(c));
     }
-    t.righe.push_back(std::move(celle));
+    return r;
   };
-  aggiungi(intestazioni, false);
-  for (const auto& r : righe) aggiungi(r, false);
-  if (!totali.empty()) aggiungi(totali, true);
-  t.larghezze = larghezze(pdf, t, t.stile);
-  pdf.tabella(t);
+  t.righe.push_back(celle(intestazioni, false));
+  pdf.inizia_tabella(std::move(t));
+  for (const auto& r : righe) pdf.riga_tabella(celle(r, false));
+  if (!totali.empty()) pdf.riga_tabella(celle(totali, true));
+  pdf.fine_tabella();
 
   if (!note.empty()) {
     pdf.spazio(12);
