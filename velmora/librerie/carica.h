@@ -47,8 +47,9 @@ T carica(std::initializer_list<const char*> file, Riempi riempi) {
 
 }  // namespace velmora::librerie
 
-// A field of a table: a pointer of the function's own type, named as it is.
-#define VELMORA_CAMPO(f) decltype(&::f) f = nullptr;
+// A field of a table: a pointer of the function's own type, named as it is
+// (the argument is a name, which parentheses would break).
+#define VELMORA_CAMPO(f) decltype(&::f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
 // Inside a riempi(tavola, aperte): finds the function by its name.
 #define VELMORA_CERCA(f) tavola.f = reinterpret_cast<decltype(&::f)>(aperte.simbolo(#f));
 
