@@ -143,7 +143,7 @@ TEST_F(DocumentiReport, PdfDaRigheLetteDueVolteComeDalRecord) {
   EXPECT_EQ(*scritto, a_righe);
   // Once for the widths, once to print: the same pages, rows and widths.
   EXPECT_EQ(letture, 2);
-  auto senza_data = [](std::string t) { return t.substr(0, t.find("Documento generato")); };
+  auto senza_data = [](const std::string& t) { return t.substr(0, t.find("Documento generato")); };
   EXPECT_EQ(senza_data(test::testo_pdf(a_righe)), senza_data(test::testo_pdf(da_record)));
   EXPECT_EQ(test::info_pdf(a_righe, "Pages"), test::info_pdf(da_record, "Pages"));
 
