@@ -6,7 +6,7 @@
 // program calls, each of the declared function's own type and found by its own
 // name; callers write `lib::curl().curl_easy_perform(h)`. A group is a header
 // beside this one: the library's headers, an X-list of the functions, the
-// table made with VELMORA_CAMPO and its accessor with velmora_tavola().
+// table made with VELMORA_CAMPO and its accessor, filled once by carica().
 // A function not in the list does not compile through the table, and the
 // libraries are never linked, so a call past the table does not link either.
 #pragma once
