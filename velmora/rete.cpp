@@ -11,7 +11,8 @@ Curl nuova() {
   std::call_once(una_volta, [] { lib::curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
   Curl c(lib::curl().curl_easy_init(), lib::curl().curl_easy_cleanup);
   if (!c) return c;
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) lib::curl().curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+    lib::curl().curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca);
   // Time-outs must not raise signals in a threaded server.
   lib::curl().curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   return c;

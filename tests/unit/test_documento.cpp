@@ -165,8 +165,8 @@ std::array<int, 3> colore_a(const fs::path& pdf, int x, int y) {
   }
   GdkPixbuf* pagina = gdk_pixbuf_new_from_file((png.string() + ".png").c_str(), nullptr);
   if (!pagina) return {-1, -1, -1};
-  const guchar* p = gdk_pixbuf_read_pixels(pagina) + y * gdk_pixbuf_get_rowstride(pagina) +
-                    x * gdk_pixbuf_get_n_channels(pagina);
+  const guchar* p =
+      gdk_pixbuf_read_pixels(pagina) + y * gdk_pixbuf_get_rowstride(pagina) + x * gdk_pixbuf_get_n_channels(pagina);
   std::array<int, 3> c{p[0], p[1], p[2]};
   g_object_unref(pagina);
   return c;

@@ -222,7 +222,8 @@ TEST_F(Report, MorositaEScadenzario) {
   r::Argomenti a;
   a.mesi = 1;
   Righe date;
-  auto senza = r::_costruisci_a_righe(*db, "scadenzario", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); });
+  auto senza =
+      r::_costruisci_a_righe(*db, "scadenzario", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); });
   ASSERT_TRUE(senza);
   EXPECT_TRUE(senza->righe.empty());
   EXPECT_EQ(date, testi(s->righe));
@@ -230,7 +231,8 @@ TEST_F(Report, MorositaEScadenzario) {
   a.mesi = 100000;
   EXPECT_EQ(r::_costruisci_a_righe(*db, "scadenzario", a, [](r::RigaReport&&) {}).errori(), (Testi{r::MESI_TROPPI}));
   date.clear();
-  ASSERT_TRUE(r::_costruisci_a_righe(*db, "morosita", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); }));
+  ASSERT_TRUE(
+      r::_costruisci_a_righe(*db, "morosita", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); }));
   EXPECT_EQ(date, testi(r::morosita(*db).righe));
 }
 

@@ -150,8 +150,9 @@ TEST_F(DocumentiReport, PdfDaRigheLetteDueVolteComeDalRecord) {
   // A report refused at the first reading writes nothing; a failure at the
   // second throws and leaves nothing either.
   const fs::path rifiutato = tmp.percorso() / "rifiutato.pdf";
-  auto no = report_pdf::genera_report_pdf(
-      rifiutato, [](const report::DestinoRighe&) -> Esito<report::DatiReport> { return Errori{{"Parametri mancanti."}}; });
+  auto no = report_pdf::genera_report_pdf(rifiutato, [](const report::DestinoRighe&) -> Esito<report::DatiReport> {
+    return Errori{{"Parametri mancanti."}};
+  });
   ASSERT_FALSE(no);
   EXPECT_EQ(no.errori().front(), "Parametri mancanti.");
   letture = 0;

@@ -8,6 +8,7 @@
 
 #include "velmora/librerie/carica.h"
 
+// clang-format off
 #define VELMORA_FUNZIONI_GRAFICA(X)                                                                                \
   X(g_error_free) X(g_free) X(g_markup_escape_text) X(g_object_unref)                                              \
   X(cairo_create) X(cairo_destroy) X(cairo_fill) X(cairo_font_options_create) X(cairo_font_options_destroy)       \
@@ -33,6 +34,7 @@
   X(pango_layout_new) X(pango_layout_set_alignment) X(pango_layout_set_attributes)                                 \
   X(pango_layout_set_font_description) X(pango_layout_set_markup) X(pango_layout_set_text) X(pango_layout_set_width) \
   X(pango_layout_set_wrap)
+// clang-format on
 
 namespace velmora::librerie {
 

@@ -4,9 +4,11 @@
 
 #include "velmora/librerie/carica.h"
 
+// clang-format off
 #define VELMORA_FUNZIONI_SEGRETI(X)                                                                \
   X(g_error_free) X(secret_password_clear_sync) X(secret_password_free) X(secret_password_lookup_sync) \
   X(secret_password_store_sync)
+// clang-format on
 
 namespace velmora::librerie {
 

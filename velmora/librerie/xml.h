@@ -5,7 +5,9 @@
 
 #include "velmora/librerie/carica.h"
 
+// clang-format off
 #define VELMORA_FUNZIONI_XML(X) X(xmlDocGetRootElement) X(xmlFreeDoc) X(xmlNodeGetContent) X(xmlReadMemory)
+// clang-format on
 
 namespace velmora::librerie {
 

@@ -296,8 +296,8 @@ std::optional<std::chrono::system_clock::time_point> leggi_istante(std::string_v
 Lettura leggi_risposta(std::string_view xml, std::string_view operazione) {
   // No network, no entity expansion: the answer is data, nothing more.
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-      lib::xml().xmlReadMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), MASSIMO_BYTE)), "risposta.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      lib::xml().xmlReadMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), MASSIMO_BYTE)), "risposta.xml",
+                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
       lib::xml().xmlFreeDoc);
   if (!doc) return {std::nullopt, NON_LEGGIBILE};
   const xmlNode* busta_soap = lib::xml().xmlDocGetRootElement(doc.get());

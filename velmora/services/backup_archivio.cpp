@@ -53,7 +53,9 @@ void aggiungi_immagini(std::vector<VoceArchivio>& voci) {
 }
 
 // The system's error number behind a libzip failure, 0 when it has none.
-int numero_di(zip_error_t* e) { return lib::archivi().zip_error_system_type(e) == ZIP_ET_SYS ? lib::archivi().zip_error_code_system(e) : 0; }
+int numero_di(zip_error_t* e) {
+  return lib::archivi().zip_error_system_type(e) == ZIP_ET_SYS ? lib::archivi().zip_error_code_system(e) : 0;
+}
 
 [[noreturn]] void scrittura_zip_fallita(int numero) {
   disco::scrittura_fallita("non è stato possibile scrivere l'archivio", numero);
@@ -165,8 +167,8 @@ void scrivi_zip(const fs::path& destinazione, const std::vector<VoceArchivio>& v
       lib::archivi().zip_source_free(src);
       fallito();
     }
-    if (lib::archivi().zip_set_file_compression(za, static_cast<zip_uint64_t>(i), comprimi ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) !=
-        0) {
+    if (lib::archivi().zip_set_file_compression(za, static_cast<zip_uint64_t>(i),
+                                                comprimi ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
       fallito();
     }
   }

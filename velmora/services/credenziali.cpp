@@ -41,8 +41,9 @@ std::optional<R> con_scadenza(F chiamata) {
 bool salva_segreto(std::string_view chiave, const std::string& valore, const std::string& etichetta) {
   auto esito = con_scadenza<bool>([chiave = std::string(chiave), valore, etichetta] {
     GError* errore = nullptr;
-    gboolean ok = lib::segreti().secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, etichetta.c_str(), valore.c_str(),
-                                             nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+    gboolean ok =
+        lib::segreti().secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, etichetta.c_str(),
+                                                  valore.c_str(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     if (errore) lib::segreti().g_error_free(errore);
     return ok == TRUE;
   });
@@ -52,7 +53,8 @@ bool salva_segreto(std::string_view chiave, const std::string& valore, const std
 Lettura cerca_segreto(std::string_view chiave) {
   auto esito = con_scadenza<Lettura>([chiave = std::string(chiave)] {
     GError* errore = nullptr;
-    gchar* trovata = lib::segreti().secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+    gchar* trovata =
+        lib::segreti().secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     Lettura l;
     if (errore) {
       lib::segreti().g_error_free(errore);

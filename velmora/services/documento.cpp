@@ -183,7 +183,8 @@ std::unique_ptr<std::string> jpeg_di(GdkPixbuf* pb) {
   gchar* buffer = nullptr;
   gsize n = 0;
   GError* errore = nullptr;
-  const gboolean ok = lib::grafica().gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
+  const gboolean ok =
+      lib::grafica().gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
   if (errore) lib::grafica().g_error_free(errore);
   std::unique_ptr<std::string> byte;
   if (ok && buffer) byte = std::make_unique<std::string>(buffer, n);
@@ -242,11 +243,12 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   // page needs only cost memory and time.
   GError* errore = nullptr;
   GdkPixbuf* letto = lib::grafica().gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
-                                                      std::min(h, LATO_LETTO), &errore);
+                                                                     std::min(h, LATO_LETTO), &errore);
   if (errore) lib::grafica().g_error_free(errore);
   if (!letto) return std::nullopt;
   GdkPixbuf* pb = lib::grafica().gdk_pixbuf_apply_embedded_orientation(letto);
-  const bool cambiata = pb != letto || lib::grafica().gdk_pixbuf_get_width(letto) != w || lib::grafica().gdk_pixbuf_get_height(letto) != h;
+  const bool cambiata = pb != letto || lib::grafica().gdk_pixbuf_get_width(letto) != w ||
+                        lib::grafica().gdk_pixbuf_get_height(letto) != h;
   lib::grafica().g_object_unref(letto);
   if (!pb) return std::nullopt;
   // Every PDF embeds the image as JPEG bytes made here once: the PDF writer
@@ -397,7 +399,8 @@ struct Documento::Stato {
               Allineamento al) {
     PangoFontDescription* fd = lib::grafica().pango_font_description_from_string(FAMIGLIA);
     lib::grafica().pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
-    lib::grafica().pango_font_description_set_weight(fd, (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    lib::grafica().pango_font_description_set_weight(fd,
+                                                     (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     lib::grafica().pango_layout_set_font_description(l, fd);
     lib::grafica().pango_font_description_free(fd);
     lib::grafica().pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
@@ -421,7 +424,8 @@ struct Documento::Stato {
       lib::grafica().pango_layout_iter_get_line_extents(it, nullptr, &logico);
       PangoLayoutLine* riga = lib::grafica().pango_layout_iter_get_line_readonly(it);
       lib::grafica().cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
-      lib::grafica().cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE, yy + st.interlinea - 0.22 * st.dimensione);
+      lib::grafica().cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE,
+                                   yy + st.interlinea - 0.22 * st.dimensione);
       lib::grafica().pango_cairo_show_layout_line(cr, riga);
       yy += st.interlinea;
       if (spezza) inizio_pagina = false;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <system_error>
 
-
 #include "velmora/librerie/fogli.h"
 
 #include "velmora/disco.h"
@@ -73,8 +72,9 @@ std::string testo_mostrato(double v, Formato f) {
 // writer reports one, tells a full disk.
 [[noreturn]] void fallito(const fs::path& destinazione, lxw_error e) {
   const int numero = errno;
-  disco::scrittura_fallita("Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " + lib::fogli().lxw_strerror(e),
-                           numero);
+  disco::scrittura_fallita(
+      "Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " + lib::fogli().lxw_strerror(e),
+      numero);
 }
 
 // A workbook written beside its destination and moved into place when whole,

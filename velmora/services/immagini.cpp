@@ -75,8 +75,9 @@ Esito<Copia> ricodifica(GdkPixbuf* p, Formato formato) {
   gsize n = 0;
   GError* errore = nullptr;
   const bool jpeg = formato == Formato::jpeg;
-  const gboolean ok = jpeg ? lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "jpeg", &errore, "quality", "92", nullptr)
-                           : lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "png", &errore, nullptr);
+  const gboolean ok =
+      jpeg ? lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "jpeg", &errore, "quality", "92", nullptr)
+           : lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "png", &errore, nullptr);
   dimentica(errore);
   if (!ok || !buffer) {
     lib::grafica().g_free(buffer);
@@ -103,7 +104,8 @@ Esito<Copia> riduci(const fs::path& file, const Intestazione& intestazione, Lati
   const Lati ridotti = lati_ridotti(lati, scatola);
   const bool ridotta = ridotti.larghezza != lati.larghezza || ridotti.altezza != lati.altezza;
   if (ridotta) {
-    immagine.reset(lib::grafica().gdk_pixbuf_scale_simple(immagine.get(), ridotti.larghezza, ridotti.altezza, GDK_INTERP_BILINEAR));
+    immagine.reset(lib::grafica().gdk_pixbuf_scale_simple(immagine.get(), ridotti.larghezza, ridotti.altezza,
+                                                          GDK_INTERP_BILINEAR));
     if (!immagine) return Errori{{ILLEGGIBILE}};
   }
   if (intestazione.formato == Formato::jpeg && !ruotata && !ridotta && jpeg_da_tenere(file, lati)) {

@@ -125,8 +125,7 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
 }
 
 std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazione, const report::DatiReport& d) {
-  return scrivi_righe(destinazione, {d.titolo, d.sottotitolo, d.intestazioni, d.note, d.landscape}, d.righe,
-                      d.totali);
+  return scrivi_righe(destinazione, {d.titolo, d.sottotitolo, d.intestazioni, d.note, d.landscape}, d.righe, d.totali);
 }
 
 Esito<std::filesystem::path> genera_report_pdf(const std::filesystem::path& destinazione, const LettoreReport& leggi) {
