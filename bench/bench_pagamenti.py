@@ -2,7 +2,7 @@
 """Payment calendar, receipt list and recording a payment with its receipt, on the large store.
 
     /usr/bin/python3 bench/bench_pagamenti.py [BINARY] [--richieste N] [--riscaldamento N] [--ripetizioni N]
-                                              [--registrazioni N]
+                                              [--registrazioni N] [--scala N]
 
 BINARY defaults to build/velmora; build it in Release. On the large store of bench_anagrafica.py
 (300 contracts, 30,000 instalments), with a receipt added for every paid instalment (about 24,000,
@@ -17,7 +17,8 @@ plus 1 ms.
 
 Then recording: --registrazioni unpaid instalments, each recorded once through the payment form
 with a receipt asked for (a new numbered receipt and its PDF written each time), timed from
-sending the form to the redirect received. Target: median under 30 ms. Nothing is asserted.
+sending the form to the redirect received. Target: median under 30 ms. With --scala N the store is
+N times larger (genera_dati.py --scala): recording should cost the same on both. Nothing is asserted.
 """
 
 import os
@@ -81,6 +82,8 @@ def registra(server, rate):
 def main(argv=None):
     p = argomenti_pagine(__doc__.splitlines()[0])
     p.add_argument('--registrazioni', type=int, default=200, help='payments recorded (default: %(default)s)')
+    p.add_argument('--scala', type=int, default=1,
+                   help='the store this many times the large one (genera_dati.py --scala; default: %(default)s)')
     a = p.parse_args(argv)
     binario, schema = binario_e_schema(a.binario)
 
@@ -89,7 +92,7 @@ def main(argv=None):
     risultati = {}
     try:
         helper = compila_helper(radice)
-        appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema)
+        appdata, percorso_db, riepilogo, _, _ = archivio_grande(radice, schema, a.scala)
         n_ricevute, anno = aggiungi_ricevute(percorso_db)
         proprietario(percorso_db)
         pagine = ['/pagamenti/', '/ricevute/', f'/ricevute/?anno={anno}']

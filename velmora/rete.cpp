@@ -8,18 +8,19 @@ namespace velmora::rete {
 
 Curl nuova() {
   static std::once_flag una_volta;
-  std::call_once(una_volta, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Curl c(curl_easy_init(), curl_easy_cleanup);
+  std::call_once(una_volta, [] { lib::curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Curl c(lib::curl().curl_easy_init(), lib::curl().curl_easy_cleanup);
   if (!c) return c;
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+    lib::curl().curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca);
   // Time-outs must not raise signals in a threaded server.
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  lib::curl().curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   return c;
 }
 
 std::string testo_errore(CURLcode rc, const char* dettaglio, std::string_view server) {
   std::fprintf(stderr, "Velmora: connessione al server %.*s non riuscita: %s\n", static_cast<int>(server.size()),
-               server.data(), dettaglio && *dettaglio ? dettaglio : curl_easy_strerror(rc));
+               server.data(), dettaglio && *dettaglio ? dettaglio : lib::curl().curl_easy_strerror(rc));
   const std::string chi = "server " + std::string(server);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:

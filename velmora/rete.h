@@ -1,6 +1,6 @@
 // What every outgoing connection of the program shares (libcurl).
 #pragma once
-#include <curl/curl.h>
+#include "velmora/librerie/curl.h"
 
 #include <memory>
 #include <string>

@@ -115,6 +115,8 @@ TEST_F(ReportHttp, RichiesteRifiutate) {
       {"/report/estratto", "Parametri mancanti per il report selezionato."},
       {"/report/estratto?inquilino_id=0&export=pdf", "Parametri mancanti per il report selezionato."},
       {"/report/scadenzario?mesi=999999999", "Numero di mesi troppo grande per lo scadenzario."},
+      {"/report/scadenzario?mesi=999999999&export=pdf", "Numero di mesi troppo grande per lo scadenzario."},
+      {"/report/scadenzario?mesi=999999999&export=pdf-path", "Numero di mesi troppo grande per lo scadenzario."},
   };
   for (const auto& caso : casi) {
     auto p = c.get(caso.percorso);
@@ -123,6 +125,7 @@ TEST_F(ReportHttp, RichiesteRifiutate) {
         << caso.percorso;
   }
   EXPECT_FALSE(fs::exists(cartella / "report_estratto_2025-03-02.pdf"));
+  EXPECT_FALSE(fs::exists(cartella / "report_scadenzario_2025-03-02.pdf"));
   // Unknown tenant: no error, a statement without rows.
   EXPECT_TRUE(c.get("/report/estratto?inquilino_id=42").contiene("Estratto conto — —"));
   // Writing or opening a file is refused to other sites.

@@ -146,6 +146,24 @@ class Processo(unittest.TestCase):
             errata = self.avvia('errata', argomenti=('--web', '--porta', sbagliata))
             self.assertEqual(errata.termina(), 1, sbagliata)
 
+    def test_librerie_dei_documenti_aperte_al_primo_uso(self):
+        """The first page loads none of the libraries of documents, e-mail, archives and the
+        credential store; a PDF and a workbook load theirs when first asked for."""
+        p = self.avvia().attendi_indirizzo()
+        self.assertEqual(p.chiedi()[0], 200)
+
+        def caricate():
+            with open(f'/proc/{p.processo.pid}/maps') as f:
+                return {os.path.basename(riga.split()[-1]).split('.so')[0] for riga in f if '.so' in riga}
+
+        a_richiesta = {'libcairo', 'libpango-1.0', 'libgdk_pixbuf-2.0', 'libglib-2.0', 'libcurl', 'libsecret-1',
+                       'libxlsxwriter', 'libzip', 'libxml2'}
+        self.assertEqual(caricate() & a_richiesta, set())
+        stato, intestazioni, _ = p.risposta('/report/scadenzario?export=pdf')
+        self.assertEqual((stato, intestazioni.get('content-type')), (200, 'application/pdf'))
+        self.assertEqual(p.chiedi('/report/scadenzario?export=excel')[0], 200)
+        self.assertTrue({'libcairo', 'libpango-1.0', 'libxlsxwriter'} <= caricate(), caricate())
+
     def test_modulo_della_finestra_incompleto(self):
         """A window module of another build, without the window's entry point: the program
         says so and serves in web mode, as it does without a screen."""

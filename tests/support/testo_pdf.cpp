@@ -43,12 +43,16 @@ std::string info_pdf(const std::filesystem::path& pdf, const std::string& campo)
   return "";
 }
 
-int immagini_pdf(const std::filesystem::path& pdf) {
+std::vector<std::string> righe_immagini_pdf(const std::filesystem::path& pdf) {
   std::istringstream righe(uscita("pdfimages -list " + tra_apici(pdf)));
+  std::vector<std::string> r;
   std::string riga;
-  int n = -2;  // two heading lines
-  while (std::getline(righe, riga)) ++n;
-  return n < 0 ? 0 : n;
+  for (int n = 0; std::getline(righe, riga); ++n) {
+    if (n >= 2) r.push_back(riga);  // two heading lines
+  }
+  return r;
 }
+
+int immagini_pdf(const std::filesystem::path& pdf) { return static_cast<int>(righe_immagini_pdf(pdf).size()); }
 
 }  // namespace velmora::test

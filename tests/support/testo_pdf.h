@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -12,5 +13,8 @@ std::string testo_pdf(const std::filesystem::path& pdf);
 std::string info_pdf(const std::filesystem::path& pdf, const std::string& campo);
 // How many images the PDF draws (pdfimages -list).
 int immagini_pdf(const std::filesystem::path& pdf);
+// pdfimages -list's line of each image (and mask), headings left out:
+// "page num type width height color comp bpc enc …".
+std::vector<std::string> righe_immagini_pdf(const std::filesystem::path& pdf);
 
 }  // namespace velmora::test

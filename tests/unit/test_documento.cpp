@@ -4,6 +4,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -153,6 +155,56 @@ TEST(Documento, ImmaginiScalateNellaScatolaSenzaDeformarle) {
   EXPECT_NEAR(sotto.y1 - sotto.y0 + 1, doc::mm(20), 2);
   EXPECT_NEAR(sotto.x1 - sotto.x0 + 1, doc::mm(10), 2);
   EXPECT_NEAR(sotto.x1 + 1, destra, 1.5);
+}
+
+// The colour of the pixel at (x, y) points of the PDF's first page, rendered at 72 dpi.
+std::array<int, 3> colore_a(const fs::path& pdf, int x, int y) {
+  const fs::path png = pdf.parent_path() / "pixel";
+  if (std::system(("pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'").c_str()) != 0) {
+    return {-1, -1, -1};
+  }
+  GdkPixbuf* pagina = gdk_pixbuf_new_from_file((png.string() + ".png").c_str(), nullptr);
+  if (!pagina) return {-1, -1, -1};
+  const guchar* p =
+      gdk_pixbuf_read_pixels(pagina) + y * gdk_pixbuf_get_rowstride(pagina) + x * gdk_pixbuf_get_n_channels(pagina);
+  std::array<int, 3> c{p[0], p[1], p[2]};
+  g_object_unref(pagina);
+  return c;
+}
+
+TEST(Documento, ImmaginiIncorporateComeJpegPreparatiUnaVoltaPerFile) {
+  test::CartellaTemporanea tmp;
+  const fs::path logo = tmp.percorso() / "logo.png", pdf = tmp.percorso() / "logo.pdf";
+  auto scrivi = [&] {
+    auto img = doc::Immagine::carica(logo);
+    ASSERT_TRUE(img);
+    doc::Documento d(pdf, {doc::Orientamento::verticale, 20, 20, 20, 20}, "logo");
+    d.immagine({*img, doc::mm(45), doc::mm(20), doc::Allineamento::sinistra});
+    d.chiudi();
+  };
+  // Half-transparent dark blue: embedded as JPEG bytes, with no mask, as it
+  // shows over the white page.
+  test::scrivi_immagine(logo, "png", 400, 100, true);
+  scrivi();
+  const auto immagini = test::righe_immagini_pdf(pdf);
+  ASSERT_EQ(immagini.size(), 1u);
+  EXPECT_NE(immagini[0].find(" image "), std::string::npos) << immagini[0];
+  EXPECT_NE(immagini[0].find(" jpeg "), std::string::npos) << immagini[0];
+  const int x = static_cast<int>(doc::mm(20) + 30), y = static_cast<int>(doc::mm(20) + 10);
+  const std::array<int, 3> su_bianco{(0x1f + 0xff) / 2, (0x4e + 0xff) / 2, (0x79 + 0xff) / 2};
+  auto c = colore_a(pdf, x, y);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(c[i], su_bianco[i], 6) << i;
+  // The same path replaced by another picture: the next document shows the new one.
+  GdkPixbuf* rosso = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 300, 100);
+  gdk_pixbuf_fill(rosso, 0xc00000ff);
+  ASSERT_TRUE(gdk_pixbuf_save(rosso, logo.c_str(), "png", nullptr, nullptr));
+  g_object_unref(rosso);
+  fs::last_write_time(logo, fs::last_write_time(logo) + std::chrono::seconds(2));
+  scrivi();
+  c = colore_a(pdf, x, y);
+  EXPECT_NEAR(c[0], 0xc0, 6);
+  EXPECT_NEAR(c[1], 0, 6);
+  EXPECT_NEAR(c[2], 0, 6);
 }
 
 TEST(Documento, DestinazioneNonScrivibileLasciaIlFilePrecedente) {

@@ -221,6 +221,24 @@ TEST_F(Report, MorositaEScadenzario) {
     EXPECT_EQ(troppi.errori(), (Testi{r::MESI_TROPPI}));
   }
   EXPECT_TRUE(r::scadenzario(*db, -9223372036854775807LL));
+
+  // Row by row, as an export reads it: the same rows in the same order, none
+  // kept in the record; a refusal as the whole report's.
+  r::Argomenti a;
+  a.mesi = 1;
+  Righe date;
+  auto senza =
+      r::_costruisci_a_righe(*db, "scadenzario", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); });
+  ASSERT_TRUE(senza);
+  EXPECT_TRUE(senza->righe.empty());
+  EXPECT_EQ(date, testi(s->righe));
+  EXPECT_EQ(testi(senza->totali), testi(s->totali));
+  a.mesi = 100000;
+  EXPECT_EQ(r::_costruisci_a_righe(*db, "scadenzario", a, [](r::RigaReport&&) {}).errori(), (Testi{r::MESI_TROPPI}));
+  date.clear();
+  ASSERT_TRUE(
+      r::_costruisci_a_righe(*db, "morosita", a, [&](r::RigaReport&& riga) { date.push_back(r::testi(riga)); }));
+  EXPECT_EQ(date, testi(r::morosita(*db).righe));
 }
 
 TEST_F(Report, PianoF24DelleCedolari) {

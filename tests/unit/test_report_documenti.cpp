@@ -122,6 +122,49 @@ TEST_F(DocumentiReport, IntestazioneRipetutaSuOgniPagina) {
   EXPECT_NE(t.find("Immobile 149"), std::string::npos);
 }
 
+TEST_F(DocumentiReport, PdfDaRigheLetteDueVolteComeDalRecord) {
+  report::DatiReport d;
+  d.titolo = "Scadenzario";
+  d.intestazioni = {"Immobile", "Competenza", "Importo dovuto"};
+  for (int i = 0; i < 150; ++i) d.righe.push_back({"Immobile " + std::to_string(i), "2025-01", "€ 650,00"});
+  d.totali = {"TOTALE", "", "€ 97.500,00"};
+  int letture = 0;
+  const report_pdf::LettoreReport leggi = [&](const report::DestinoRighe& riga) -> Esito<report::DatiReport> {
+    ++letture;
+    report::DatiReport resto = d;
+    resto.righe.clear();
+    for (auto r : d.righe) riga(std::move(r));
+    return resto;
+  };
+  const fs::path da_record = tmp.percorso() / "record.pdf", a_righe = tmp.percorso() / "righe.pdf";
+  report_pdf::genera_report_pdf(da_record, d);
+  auto scritto = report_pdf::genera_report_pdf(a_righe, leggi);
+  ASSERT_TRUE(scritto);
+  EXPECT_EQ(*scritto, a_righe);
+  // Once for the widths, once to print: the same pages, rows and widths.
+  EXPECT_EQ(letture, 2);
+  auto senza_data = [](const std::string& t) { return t.substr(0, t.find("Documento generato")); };
+  EXPECT_EQ(senza_data(test::testo_pdf(a_righe)), senza_data(test::testo_pdf(da_record)));
+  EXPECT_EQ(test::info_pdf(a_righe, "Pages"), test::info_pdf(da_record, "Pages"));
+
+  // A report refused at the first reading writes nothing; a failure at the
+  // second throws and leaves nothing either.
+  const fs::path rifiutato = tmp.percorso() / "rifiutato.pdf";
+  auto no = report_pdf::genera_report_pdf(rifiutato, [](const report::DestinoRighe&) -> Esito<report::DatiReport> {
+    return Errori{{"Parametri mancanti."}};
+  });
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.errori().front(), "Parametri mancanti.");
+  letture = 0;
+  const report_pdf::LettoreReport poi_rifiuta = [&](const report::DestinoRighe& riga) -> Esito<report::DatiReport> {
+    if (letture++ > 0) return Errori{{"Archivio cambiato."}};
+    return leggi(riga);
+  };
+  EXPECT_THROW((void)report_pdf::genera_report_pdf(rifiutato, poi_rifiuta), std::runtime_error);
+  EXPECT_FALSE(fs::exists(rifiutato));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.percorso()), fs::directory_iterator()), 2);
+}
+
 TEST(TestoCella, FormaPiuBreveDeiNumeri) {
   const std::vector<std::pair<e::Cella, std::string>> casi = {
       {650.0, "650.0"}, {0.0106, "0.0106"}, {-2.5, "-2.5"}, {std::int64_t{1}, "1"},

@@ -127,26 +127,43 @@ std::string righe_anteprima(const report::DatiReport& d) {
   return righe.prendi();
 }
 
+// The report's PDF, written from its rows as they are read: a long report is
+// never held whole. A report refused for its arguments goes back to the
+// chooser, as its preview does.
+Risposta esporta_pdf(Richiesta& req, const std::string& tipo, const report::Argomenti& args) {
+  Connessione& db = database::get_db();
+  const fs::path file = config::percorsi().EXPORT_DIR / report::nome_file(tipo, "pdf");
+  const report_pdf::LettoreReport leggi = [&](const report::DestinoRighe& riga) {
+    return report::_costruisci_a_righe(db, tipo, args, riga);
+  };
+  std::optional<std::string> rifiutato;
+  auto scrivi = [&]() -> Esito<fs::path> {
+    auto scritto = report_pdf::genera_report_pdf(file, leggi);
+    if (!scritto) rifiutato = scritto.errori().front();
+    return scritto;
+  };
+  if (args.export_ == "pdf-path") {
+    auto risposta = server::documento_json(scrivi, desktop::apri_file, PDF_NON_SCRITTO);
+    return rifiutato ? al_chooser(req, *rifiutato) : risposta;
+  }
+  auto scritto = scrivi();
+  if (!scritto) return al_chooser(req, scritto.errori().front());
+  return server::send_file(*scritto, scritto->filename().string(), false, "application/pdf");
+}
+
 Risposta genera(Richiesta& req) {
   const std::string tipo = req.parametri["tipo"];
   if (!report::tipo_valido(tipo)) return al_chooser(req, report::NON_VALIDO);
   const auto args = report::leggi_argomenti(req.query);
+  if (args.export_ == "pdf" || args.export_ == "pdf-path") return esporta_pdf(req, tipo, args);
   auto costruito = report::_costruisci(database::get_db(), tipo, args);
   if (!costruito) return al_chooser(req, costruito.errori().front());
   const report::DatiReport& d = *costruito;
   const auto& cartella = config::percorsi().EXPORT_DIR;
 
-  auto scrivi_pdf = [&] { return report_pdf::genera_report_pdf(cartella / report::nome_file(tipo, "pdf"), d); };
   auto scrivi_excel = [&] {
     return esporta::export_report_excel(cartella / report::nome_file(tipo, "xlsx"), report::nome_foglio(tipo), d);
   };
-  if (args.export_ == "pdf-path") {
-    return server::documento_json([&] { return Esito<fs::path>(scrivi_pdf()); }, desktop::apri_file, PDF_NON_SCRITTO);
-  }
-  if (args.export_ == "pdf") {
-    auto file = scrivi_pdf();
-    return server::send_file(file, file.filename().string(), false, "application/pdf");
-  }
   if (args.export_ == "excel-path") {
     return server::documento_json([&] { return Esito<fs::path>(scrivi_excel()); }, desktop::apri_file,
                                   EXCEL_NON_SCRITTO);

@@ -97,20 +97,20 @@ Json controlla(double limite_secondi, std::string_view indirizzo) {
   const long secondi = std::max(1L, std::lround(limite_secondi));
   std::string corpo;
   char dettaglio[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secondi);
+  lib::curl().curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  lib::curl().curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secondi);
   // "Each wait on the answer": a stall of that long ends the transfer; the
   // whole is capped too.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secondi);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 5 * secondi);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, raccogli);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
-  CURLcode rc = curl_easy_perform(c);
+  lib::curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib::curl().curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secondi);
+  lib::curl().curl_easy_setopt(c, CURLOPT_TIMEOUT, 5 * secondi);
+  lib::curl().curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  lib::curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, raccogli);
+  lib::curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo);
+  lib::curl().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
+  CURLcode rc = lib::curl().curl_easy_perform(c);
   if (rc != CURLE_OK) {
     r["errore"] = rete::testo_errore(rc, dettaglio, "degli aggiornamenti");
     return r;

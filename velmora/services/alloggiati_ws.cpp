@@ -1,7 +1,6 @@
 #include "velmora/services/alloggiati_ws.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "velmora/librerie/xml.h"
 
 #include <algorithm>
 #include <ctime>
@@ -87,9 +86,9 @@ void tutti(const xmlNode* radice, std::string_view locale, std::vector<const xml
 
 std::string testo_di(const xmlNode* n) {
   if (!n) return "";
-  xmlChar* t = xmlNodeGetContent(n);
+  xmlChar* t = lib::xml().xmlNodeGetContent(n);
   std::string s = t ? reinterpret_cast<const char*>(t) : "";
-  xmlFree(t);
+  lib::xml().libera(t);
   return trim(s);
 }
 
@@ -297,11 +296,11 @@ std::optional<std::chrono::system_clock::time_point> leggi_istante(std::string_v
 Lettura leggi_risposta(std::string_view xml, std::string_view operazione) {
   // No network, no entity expansion: the answer is data, nothing more.
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
-      xmlReadMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), MASSIMO_BYTE)), "risposta.xml", nullptr,
-                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+      lib::xml().xmlReadMemory(xml.data(), static_cast<int>(std::min<size_t>(xml.size(), MASSIMO_BYTE)), "risposta.xml",
+                               nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      lib::xml().xmlFreeDoc);
   if (!doc) return {std::nullopt, NON_LEGGIBILE};
-  const xmlNode* busta_soap = xmlDocGetRootElement(doc.get());
+  const xmlNode* busta_soap = lib::xml().xmlDocGetRootElement(doc.get());
   if (!elemento(busta_soap, "Envelope") || (spazio(busta_soap) != SOAP11 && spazio(busta_soap) != SOAP12)) {
     return {std::nullopt, NON_LEGGIBILE};
   }
@@ -360,29 +359,29 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
   const std::string corpo_richiesta = busta(operazione, campi, schedine, dopo);
   const std::string azione = "SOAPAction: \"" + std::string(NAMESPACE_SERVIZIO) + "/" + std::string(operazione) + "\"";
   const std::string agente = std::string("Velmora/") + config::VERSIONE;
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> intestazioni(nullptr, curl_slist_free_all);
-  curl_slist* lista = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-  lista = curl_slist_append(lista, azione.c_str());
-  lista = curl_slist_append(lista, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> intestazioni(nullptr, lib::curl().curl_slist_free_all);
+  curl_slist* lista = lib::curl().curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  lista = lib::curl().curl_slist_append(lista, azione.c_str());
+  lista = lib::curl().curl_slist_append(lista, "Expect:");
   intestazioni.reset(lista);
   std::string corpo;
   char dettaglio[CURL_ERROR_SIZE] = "";
   const bool chiaro = !inizia_con(minuscolo_ascii(account.indirizzo), "https://");
-  curl_easy_setopt(c, CURLOPT_URL, account.indirizzo.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, chiaro ? "http" : "https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, intestazioni.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo_richiesta.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo_richiesta.size()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(6000L, account.attesa_ms));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, account.attesa_ms);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, raccogli);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
-  CURLcode rc = curl_easy_perform(c);
+  lib::curl().curl_easy_setopt(c, CURLOPT_URL, account.indirizzo.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, chiaro ? "http" : "https");
+  lib::curl().curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, intestazioni.get());
+  lib::curl().curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo_richiesta.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo_richiesta.size()));
+  lib::curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(6000L, account.attesa_ms));
+  lib::curl().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, account.attesa_ms);
+  lib::curl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, raccogli);
+  lib::curl().curl_easy_setopt(c, CURLOPT_WRITEDATA, &corpo);
+  lib::curl().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
+  CURLcode rc = lib::curl().curl_easy_perform(c);
   if (rc != CURLE_OK) {
     long inviati = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &inviati);
+    lib::curl().curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &inviati);
     const bool prima_di_inviare = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                                   rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR ||
                                   rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
@@ -398,7 +397,7 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
   }
   esito.esito = Esito::risposta;
   long stato = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
+  lib::curl().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &stato);
   auto lettura = leggi_risposta(corpo, operazione);
   if (lettura.risposta) {
     esito.risposta = std::move(lettura.risposta);

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include "velmora/librerie/archivi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +53,9 @@ void aggiungi_immagini(std::vector<VoceArchivio>& voci) {
 }
 
 // The system's error number behind a libzip failure, 0 when it has none.
-int numero_di(zip_error_t* e) { return zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0; }
+int numero_di(zip_error_t* e) {
+  return lib::archivi().zip_error_system_type(e) == ZIP_ET_SYS ? lib::archivi().zip_error_code_system(e) : 0;
+}
 
 [[noreturn]] void scrittura_zip_fallita(int numero) {
   disco::scrittura_fallita("non è stato possibile scrivere l'archivio", numero);
@@ -93,19 +95,19 @@ std::vector<std::pair<std::string, fs::path>> cartelle_archivio() {
 // Copies one entry to `file` (created new) and puts it on disk.
 void estrai_voce(zip_t* za, zip_uint64_t indice, const fs::path& file) {
   fs::create_directories(file.parent_path());
-  zip_file_t* zf = zip_fopen_index(za, indice, 0);
+  zip_file_t* zf = lib::archivi().zip_fopen_index(za, indice, 0);
   if (!zf) throw ErroreBackup("l'archivio scelto è danneggiato: scegli un altro backup.");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     int numero = errno;
-    zip_fclose(zf);
+    lib::archivi().zip_fclose(zf);
     disco::scrittura_fallita("non è stato possibile estrarre l'archivio", numero);
   }
   char buf[1 << 16];
   int numero = 0;
   bool letto = true;
   for (;;) {
-    zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+    zip_int64_t n = lib::archivi().zip_fread(zf, buf, sizeof buf);
     if (n < 0) {
       letto = false;
       break;
@@ -123,7 +125,7 @@ void estrai_voce(zip_t* za, zip_uint64_t indice, const fs::path& file) {
   }
   if (!numero && letto && ::fdatasync(fd) != 0) numero = errno ? errno : EIO;
   ::close(fd);
-  zip_fclose(zf);
+  lib::archivi().zip_fclose(zf);
   if (!letto) throw ErroreBackup("l'archivio scelto è danneggiato: scegli un altro backup.");
   if (numero) disco::scrittura_fallita("non è stato possibile estrarre l'archivio", numero);
 }
@@ -144,33 +146,33 @@ std::vector<VoceArchivio> file_utente() {
 // while it writes the archive: one file's buffers at a time, never the whole.
 void scrivi_zip(const fs::path& destinazione, const std::vector<VoceArchivio>& voci, bool comprimi) {
   int errore = 0;
-  zip_t* za = zip_open(destinazione.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errore);
+  zip_t* za = lib::archivi().zip_open(destinazione.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errore);
   if (!za) {
     zip_error_t e;
-    zip_error_init_with_code(&e, errore);
+    lib::archivi().zip_error_init_with_code(&e, errore);
     int numero = numero_di(&e);
-    zip_error_fini(&e);
+    lib::archivi().zip_error_fini(&e);
     scrittura_zip_fallita(numero);
   }
   auto fallito = [&] {
-    int numero = numero_di(zip_get_error(za));
-    zip_discard(za);
+    int numero = numero_di(lib::archivi().zip_get_error(za));
+    lib::archivi().zip_discard(za);
     scrittura_zip_fallita(numero);
   };
   for (const auto& v : voci) {
-    zip_source_t* src = zip_source_file(za, v.file.c_str(), 0, -1);
+    zip_source_t* src = lib::archivi().zip_source_file(za, v.file.c_str(), 0, -1);
     if (!src) fallito();
-    zip_int64_t i = zip_file_add(za, v.nome.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    zip_int64_t i = lib::archivi().zip_file_add(za, v.nome.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (i < 0) {
-      zip_source_free(src);
+      lib::archivi().zip_source_free(src);
       fallito();
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(i), comprimi ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) !=
-        0) {
+    if (lib::archivi().zip_set_file_compression(za, static_cast<zip_uint64_t>(i),
+                                                comprimi ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
       fallito();
     }
   }
-  if (zip_close(za) != 0) fallito();
+  if (lib::archivi().zip_close(za) != 0) fallito();
   privato_e_su_disco(destinazione);
 }
 
@@ -193,16 +195,16 @@ std::optional<fs::path> posto_voce(std::string_view nome) {
 
 void estrai_zip(const fs::path& archivio, const fs::path& db, const fs::path& cartella) {
   int errore = 0;
-  zip_t* za = zip_open(archivio.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &errore);
+  zip_t* za = lib::archivi().zip_open(archivio.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &errore);
   if (!za) throw ErroreBackup("l'archivio scelto è danneggiato o non è un archivio ZIP: scegli un altro backup.");
   struct Chiudi {
     zip_t* za;
-    ~Chiudi() { zip_discard(za); }
+    ~Chiudi() { lib::archivi().zip_discard(za); }
   } chiudi{za};
-  zip_int64_t n = zip_get_num_entries(za, 0);
+  zip_int64_t n = lib::archivi().zip_get_num_entries(za, 0);
   bool con_database = false;
   for (zip_int64_t i = 0; i < n; ++i) {
-    const char* c = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* c = lib::archivi().zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!c) continue;
     std::string_view nome(c);
     if (nome == VOCE_DATABASE) {

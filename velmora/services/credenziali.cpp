@@ -1,6 +1,6 @@
 #include "velmora/services/credenziali.h"
 
-#include <libsecret/secret.h>
+#include "velmora/librerie/segreti.h"
 
 #include <chrono>
 #include <future>
@@ -41,9 +41,10 @@ std::optional<R> con_scadenza(F chiamata) {
 bool salva_segreto(std::string_view chiave, const std::string& valore, const std::string& etichetta) {
   auto esito = con_scadenza<bool>([chiave = std::string(chiave), valore, etichetta] {
     GError* errore = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, etichetta.c_str(), valore.c_str(),
-                                             nullptr, &errore, "chiave", chiave.c_str(), nullptr);
-    if (errore) g_error_free(errore);
+    gboolean ok =
+        lib::segreti().secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, etichetta.c_str(),
+                                                  valore.c_str(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+    if (errore) lib::segreti().g_error_free(errore);
     return ok == TRUE;
   });
   return esito.value_or(false);
@@ -52,16 +53,17 @@ bool salva_segreto(std::string_view chiave, const std::string& valore, const std
 Lettura cerca_segreto(std::string_view chiave) {
   auto esito = con_scadenza<Lettura>([chiave = std::string(chiave)] {
     GError* errore = nullptr;
-    gchar* trovata = secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+    gchar* trovata =
+        lib::segreti().secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     Lettura l;
     if (errore) {
-      g_error_free(errore);
+      lib::segreti().g_error_free(errore);
       return l;
     }
     l.disponibile = true;
     if (trovata) {
       l.password = std::string(trovata);
-      secret_password_free(trovata);
+      lib::segreti().secret_password_free(trovata);
     }
     return l;
   });
@@ -71,9 +73,9 @@ Lettura cerca_segreto(std::string_view chiave) {
 bool rimuovi_segreto(std::string_view chiave) {
   auto esito = con_scadenza<bool>([chiave = std::string(chiave)] {
     GError* errore = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+    lib::segreti().secret_password_clear_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
     if (errore) {
-      g_error_free(errore);
+      lib::segreti().g_error_free(errore);
       return false;
     }
     return true;

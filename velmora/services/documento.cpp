@@ -14,10 +14,7 @@
 
 #include <unistd.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <pango/pangocairo.h>
+#include "velmora/librerie/grafica.h"
 
 #include "velmora/disco.h"
 #include "velmora/services/immagini.h"
@@ -67,10 +64,10 @@ double scostamento(Allineamento a, double spazio, double oggetto) {
 // Markup with no tag and no entity is set as plain text: no parsing.
 void imposta_testo(PangoLayout* layout, std::string_view markup) {
   if (markup.find_first_of("<&") == std::string_view::npos) {
-    pango_layout_set_attributes(layout, nullptr);  // markup set before leaves its attributes
-    pango_layout_set_text(layout, markup.data(), static_cast<int>(markup.size()));
+    lib::grafica().pango_layout_set_attributes(layout, nullptr);  // markup set before leaves its attributes
+    lib::grafica().pango_layout_set_text(layout, markup.data(), static_cast<int>(markup.size()));
   } else {
-    pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
+    lib::grafica().pango_layout_set_markup(layout, markup.data(), static_cast<int>(markup.size()));
   }
 }
 
@@ -88,9 +85,9 @@ Stili _styles() {
 }
 
 std::string testo(std::string_view s) {
-  gchar* e = g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
+  gchar* e = lib::grafica().g_markup_escape_text(s.data(), static_cast<gssize>(s.size()));
   std::string r(e);
-  g_free(e);
+  lib::grafica().g_free(e);
   return r;
 }
 
@@ -102,7 +99,7 @@ struct Immagine::Dati {
   cairo_surface_t* superficie = nullptr;
   int larghezza = 0, altezza = 0;
   ~Dati() {
-    if (superficie) cairo_surface_destroy(superficie);
+    if (superficie) lib::grafica().cairo_surface_destroy(superficie);
   }
 };
 
@@ -110,18 +107,18 @@ namespace {
 
 // The pixbuf's pixels as a cairo image (premultiplied ARGB, native endian).
 cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
-  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-  const int canali = gdk_pixbuf_get_n_channels(pb), passo = gdk_pixbuf_get_rowstride(pb);
-  const bool alfa = gdk_pixbuf_get_has_alpha(pb);
-  const guchar* pixel = gdk_pixbuf_read_pixels(pb);
-  cairo_surface_t* s = cairo_image_surface_create(alfa ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  const int w = lib::grafica().gdk_pixbuf_get_width(pb), h = lib::grafica().gdk_pixbuf_get_height(pb);
+  const int canali = lib::grafica().gdk_pixbuf_get_n_channels(pb), passo = lib::grafica().gdk_pixbuf_get_rowstride(pb);
+  const bool alfa = lib::grafica().gdk_pixbuf_get_has_alpha(pb);
+  const guchar* pixel = lib::grafica().gdk_pixbuf_read_pixels(pb);
+  cairo_surface_t* s = lib::grafica().cairo_image_surface_create(alfa ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (lib::grafica().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    lib::grafica().cairo_surface_destroy(s);
     return nullptr;
   }
-  cairo_surface_flush(s);
-  unsigned char* dest = cairo_image_surface_get_data(s);
-  const int passo_dest = cairo_image_surface_get_stride(s);
+  lib::grafica().cairo_surface_flush(s);
+  unsigned char* dest = lib::grafica().cairo_image_surface_get_data(s);
+  const int passo_dest = lib::grafica().cairo_image_surface_get_stride(s);
   for (int y = 0; y < h; ++y) {
     const guchar* p = pixel + static_cast<size_t>(y) * passo;
     auto* q = reinterpret_cast<uint32_t*>(dest + static_cast<size_t>(y) * passo_dest);
@@ -131,7 +128,7 @@ cairo_surface_t* superficie_da_pixbuf(GdkPixbuf* pb) {
       q[x] = (a << 24) | (r << 16) | (g << 8) | b;
     }
   }
-  cairo_surface_mark_dirty(s);
+  lib::grafica().cairo_surface_mark_dirty(s);
   return s;
 }
 
@@ -141,7 +138,8 @@ namespace {
 
 // The images read lately, known by path, size and time of change: the same
 // logo and signature go on every receipt. A replaced file has another time or
-// size and is read again. Drawn only while a document holds the layer's lock.
+// size and is read again. Each one holds its pixels (4 bytes each) and the
+// JPEG bytes the PDF embeds; the pixels are what the bound counts.
 struct ImmagineLetta {
   fs::path percorso;
   std::uintmax_t dimensione;
@@ -149,9 +147,58 @@ struct ImmagineLetta {
   Immagine immagine;
 };
 constexpr size_t IMMAGINI_RICORDATE = 4;
+constexpr size_t BYTE_RICORDATI = 32u << 20;  // two images of LATO_LETTO a side
 constexpr int LATO_LETTO = 2000;  // pixels: about 1,100 dpi over a 45 mm box
+// Of the JPEG an image that is not one becomes: at print size no difference
+// from its pixels shows.
+constexpr const char* QUALITA_JPEG = "95";
 std::mutex mutex_letture;
 std::vector<ImmagineLetta> letture_recenti;
+
+size_t byte_di(const Immagine& i) { return static_cast<size_t>(i.larghezza()) * i.altezza() * 4; }
+
+void ricorda(ImmagineLetta letta) {
+  size_t totale = byte_di(letta.immagine);
+  if (totale > BYTE_RICORDATI) return;
+  for (const auto& l : letture_recenti) totale += byte_di(l.immagine);
+  while (!letture_recenti.empty() && (letture_recenti.size() >= IMMAGINI_RICORDATE || totale > BYTE_RICORDATI)) {
+    totale -= byte_di(letture_recenti.front().immagine);
+    letture_recenti.erase(letture_recenti.begin());
+  }
+  letture_recenti.push_back(std::move(letta));
+}
+
+// The image over a white ground, without alpha: what the page shows of it.
+GdkPixbuf* su_bianco(GdkPixbuf* pb) {
+  const int w = lib::grafica().gdk_pixbuf_get_width(pb), h = lib::grafica().gdk_pixbuf_get_height(pb);
+  GdkPixbuf* fondo = lib::grafica().gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  if (!fondo) return nullptr;
+  lib::grafica().gdk_pixbuf_fill(fondo, 0xffffffff);
+  lib::grafica().gdk_pixbuf_composite(pb, fondo, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
+  return fondo;
+}
+
+// The JPEG bytes of the pixels, or nothing when they cannot be encoded.
+std::unique_ptr<std::string> jpeg_di(GdkPixbuf* pb) {
+  gchar* buffer = nullptr;
+  gsize n = 0;
+  GError* errore = nullptr;
+  const gboolean ok =
+      lib::grafica().gdk_pixbuf_save_to_buffer(pb, &buffer, &n, "jpeg", &errore, "quality", QUALITA_JPEG, nullptr);
+  if (errore) lib::grafica().g_error_free(errore);
+  std::unique_ptr<std::string> byte;
+  if (ok && buffer) byte = std::make_unique<std::string>(buffer, n);
+  lib::grafica().g_free(buffer);
+  return byte;
+}
+
+// The file's own bytes.
+std::unique_ptr<std::string> byte_del_file(const fs::path& percorso) {
+  std::ifstream in(percorso, std::ios::binary);
+  auto byte = std::make_unique<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return nullptr;
+  return byte;
+}
 
 // Pango keeps a font map per thread, and a new one costs tens of milliseconds
 // of font loading: too much for a request, which runs on a thread of its own.
@@ -159,7 +206,7 @@ std::vector<ImmagineLetta> letture_recenti;
 // not safe to use from two threads at once, one document is drawn at a time.
 std::recursive_mutex mutex_disegno;
 PangoFontMap* mappa_caratteri() {
-  static PangoFontMap* mappa = pango_cairo_font_map_new();
+  static PangoFontMap* mappa = lib::grafica().pango_cairo_font_map_new();
   return mappa;
 }
 
@@ -182,10 +229,7 @@ std::optional<Immagine> Immagine::carica(const fs::path& percorso) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (letta) {
-    if (letture_recenti.size() >= IMMAGINI_RICORDATE) letture_recenti.erase(letture_recenti.begin());
-    letture_recenti.push_back({percorso, dimensione, modificata, *letta});
-  }
+  if (letta) ricorda({percorso, dimensione, modificata, *letta});
   return letta;
 }
 
@@ -198,32 +242,44 @@ std::optional<Immagine> Immagine::leggi(const fs::path& percorso) {
   // A large photo is read already reduced: far more pixels than any box on a
   // page needs only cost memory and time.
   GError* errore = nullptr;
-  GdkPixbuf* letto = gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
-                                                      std::min(h, LATO_LETTO), &errore);
-  if (errore) g_error_free(errore);
+  GdkPixbuf* letto = lib::grafica().gdk_pixbuf_new_from_file_at_size(percorso.c_str(), std::min(w, LATO_LETTO),
+                                                                     std::min(h, LATO_LETTO), &errore);
+  if (errore) lib::grafica().g_error_free(errore);
   if (!letto) return std::nullopt;
-  GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(letto);
-  const bool cambiata = pb != letto || gdk_pixbuf_get_width(letto) != w || gdk_pixbuf_get_height(letto) != h;
-  g_object_unref(letto);
+  GdkPixbuf* pb = lib::grafica().gdk_pixbuf_apply_embedded_orientation(letto);
+  const bool cambiata = pb != letto || lib::grafica().gdk_pixbuf_get_width(letto) != w ||
+                        lib::grafica().gdk_pixbuf_get_height(letto) != h;
+  lib::grafica().g_object_unref(letto);
   if (!pb) return std::nullopt;
+  // Every PDF embeds the image as JPEG bytes made here once: the PDF writer
+  // copies them as they are, where it would compress the pixels again for
+  // every document. A JPEG read as it is keeps its own bytes; any other image
+  // is laid on the white of the page, which it is printed on.
+  std::unique_ptr<std::string> jpeg;
+  if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
+    jpeg = byte_del_file(percorso);
+  } else {
+    if (lib::grafica().gdk_pixbuf_get_has_alpha(pb)) {
+      GdkPixbuf* opaca = su_bianco(pb);
+      lib::grafica().g_object_unref(pb);
+      pb = opaca;
+      if (!pb) return std::nullopt;
+    }
+    jpeg = jpeg_di(pb);
+  }
   auto dati = std::make_shared<Dati>();
   dati->superficie = superficie_da_pixbuf(pb);
-  dati->larghezza = gdk_pixbuf_get_width(pb);
-  dati->altezza = gdk_pixbuf_get_height(pb);
-  g_object_unref(pb);
+  dati->larghezza = lib::grafica().gdk_pixbuf_get_width(pb);
+  dati->altezza = lib::grafica().gdk_pixbuf_get_height(pb);
+  lib::grafica().g_object_unref(pb);
   if (!dati->superficie) return std::nullopt;
-  // A JPEG read as it is goes into the PDF unchanged: smaller than its pixels.
-  if (intestazione->formato == immagini::Formato::jpeg && !cambiata) {
-    std::ifstream in(percorso, std::ios::binary);
-    auto byte = std::make_unique<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      const auto* inizio = reinterpret_cast<const unsigned char*>(byte->data());
-      const auto n = byte->size();
-      if (cairo_surface_set_mime_data(
-              dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
-              byte.get()) == CAIRO_STATUS_SUCCESS) {
-        (void)byte.release();  // cairo owns the bytes now
-      }
+  if (jpeg) {
+    const auto* inizio = reinterpret_cast<const unsigned char*>(jpeg->data());
+    const auto n = jpeg->size();
+    if (lib::grafica().cairo_surface_set_mime_data(
+            dati->superficie, CAIRO_MIME_TYPE_JPEG, inizio, n, [](void* p) { delete static_cast<std::string*>(p); },
+            jpeg.get()) == CAIRO_STATUS_SUCCESS) {
+      (void)jpeg.release();  // cairo owns the bytes now
     }
   }
   Immagine i;
@@ -262,6 +318,49 @@ struct Uscita {
 };
 }  // namespace
 
+namespace {
+
+// Laid-out cell texts of one table, kept for reuse: a report repeats the same
+// texts (names, months, states) on thousands of rows, and laying a text out
+// costs more than drawing it. Past a bound, cells use the column's own layout.
+class LayoutCelle {
+ public:
+  using Chiave = std::tuple<size_t, const Stile*, bool, int, std::string>;
+  static constexpr size_t MASSIMO = 4096;
+
+  ~LayoutCelle() {
+    for (auto& [chiave, voce] : voci_) lib::grafica().g_object_unref(voce.first);
+  }
+  // The cached layout and its line count, or null when absent.
+  const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
+    auto it = voci_.find(k);
+    return it == voci_.end() ? nullptr : &it->second;
+  }
+  bool pieno() const { return voci_.size() >= MASSIMO; }
+  void aggiungi(Chiave k, PangoLayout* l, int righe) { voci_.emplace(std::move(k), std::make_pair(l, righe)); }
+
+ private:
+  std::map<Chiave, std::pair<PangoLayout*, int>> voci_;
+};
+
+}  // namespace
+
+// A table being drawn: its settings and header rows, where it starts across,
+// the laid-out texts kept for reuse and how many body rows it has printed.
+struct TabellaAperta {
+  Tabella t;  // righe: the header rows only
+  double x0 = 0;
+  LayoutCelle cache;
+  size_t corpo = 0;
+};
+
+// A row laid out, not yet drawn: the tallest cell gives it its height.
+struct RigaPronta {
+  double h = 0;
+  std::vector<double> alto;          // content height of each cell
+  std::vector<PangoLayout*> layout;  // the laid-out text of each cell, or null
+};
+
 struct Documento::Stato {
   std::unique_lock<std::recursive_mutex> blocco{mutex_disegno};
   fs::path destinazione;
@@ -275,17 +374,22 @@ struct Documento::Stato {
   double y = 0;
   bool inizio_pagina = true;
   bool chiuso = false;
+  std::unique_ptr<TabellaAperta> tabella;  // while one is being drawn
+
+  RigaPronta prepara_riga(TabellaAperta& a, const std::vector<Cella>& riga, bool intestazione);
+  void stampa_riga(TabellaAperta& a, const std::vector<Cella>& riga, const RigaPronta& p, bool intestazione,
+                   bool alterna);
 
   double fondo() const { return alto - inferiore; }
   double larghezza_testo() const { return largo - sinistro - destro; }
 
   PangoLayout* layout_n(size_t i) {
-    while (layout.size() <= i) layout.push_back(pango_layout_new(contesto));
+    while (layout.size() <= i) layout.push_back(lib::grafica().pango_layout_new(contesto));
     return layout[i];
   }
 
   void pagina_nuova() {
-    cairo_show_page(cr);
+    lib::grafica().cairo_show_page(cr);
     y = superiore;
     inizio_pagina = true;
   }
@@ -293,22 +397,23 @@ struct Documento::Stato {
   // Lays out the markup in the style at a width; returns the number of lines.
   int prepara(PangoLayout* l, std::string_view markup, const Stile& st, double larghezza, bool bold,
               Allineamento al) {
-    PangoFontDescription* fd = pango_font_description_from_string(FAMIGLIA);
-    pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
-    pango_font_description_set_weight(fd, (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(l, fd);
-    pango_font_description_free(fd);
-    pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(l, allineamento_pango(al));
+    PangoFontDescription* fd = lib::grafica().pango_font_description_from_string(FAMIGLIA);
+    lib::grafica().pango_font_description_set_absolute_size(fd, st.dimensione * PANGO_SCALE);
+    lib::grafica().pango_font_description_set_weight(fd,
+                                                     (bold || st.grassetto) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    lib::grafica().pango_layout_set_font_description(l, fd);
+    lib::grafica().pango_font_description_free(fd);
+    lib::grafica().pango_layout_set_width(l, static_cast<int>(larghezza * PANGO_SCALE));
+    lib::grafica().pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    lib::grafica().pango_layout_set_alignment(l, allineamento_pango(al));
     imposta_testo(l, markup);
-    return pango_layout_get_line_count(l);
+    return lib::grafica().pango_layout_get_line_count(l);
   }
 
   // Draws the laid-out lines from `alto_riga` downwards, each line `interlinea`
   // apart; with `spezza` a line that does not fit goes onto a new page.
   double disegna_righe(PangoLayout* l, const Stile& st, Colore colore, double x, double alto_riga, bool spezza) {
-    PangoLayoutIter* it = pango_layout_get_iter(l);
+    PangoLayoutIter* it = lib::grafica().pango_layout_get_iter(l);
     double yy = alto_riga;
     do {
       if (spezza && yy + st.interlinea > fondo() && !inizio_pagina) {
@@ -316,15 +421,16 @@ struct Documento::Stato {
         yy = y;
       }
       PangoRectangle logico;
-      pango_layout_iter_get_line_extents(it, nullptr, &logico);
-      PangoLayoutLine* riga = pango_layout_iter_get_line_readonly(it);
-      cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
-      cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE, yy + st.interlinea - 0.22 * st.dimensione);
-      pango_cairo_show_layout_line(cr, riga);
+      lib::grafica().pango_layout_iter_get_line_extents(it, nullptr, &logico);
+      PangoLayoutLine* riga = lib::grafica().pango_layout_iter_get_line_readonly(it);
+      lib::grafica().cairo_set_source_rgb(cr, colore.r, colore.g, colore.b);
+      lib::grafica().cairo_move_to(cr, x + static_cast<double>(logico.x) / PANGO_SCALE,
+                                   yy + st.interlinea - 0.22 * st.dimensione);
+      lib::grafica().pango_cairo_show_layout_line(cr, riga);
       yy += st.interlinea;
       if (spezza) inizio_pagina = false;
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    } while (lib::grafica().pango_layout_iter_next_line(it));
+    lib::grafica().pango_layout_iter_free(it);
     return yy;
   }
 
@@ -332,13 +438,13 @@ struct Documento::Stato {
   void disegna_immagine(const ImmagineInScatola& img, double x, double y0, double spazio) {
     const double sc = std::min(img.larghezza / img.immagine.larghezza(), img.altezza / img.immagine.altezza());
     const double w = img.immagine.larghezza() * sc;
-    cairo_save(cr);
-    cairo_translate(cr, x + scostamento(img.allineamento, spazio, w), y0);
-    cairo_scale(cr, sc, sc);
-    cairo_set_source_surface(cr, img.immagine.dati->superficie, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    lib::grafica().cairo_save(cr);
+    lib::grafica().cairo_translate(cr, x + scostamento(img.allineamento, spazio, w), y0);
+    lib::grafica().cairo_scale(cr, sc, sc);
+    lib::grafica().cairo_set_source_surface(cr, img.immagine.dati->superficie, 0, 0);
+    lib::grafica().cairo_pattern_set_filter(lib::grafica().cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    lib::grafica().cairo_paint(cr);
+    lib::grafica().cairo_restore(cr);
   }
 };
 
@@ -348,6 +454,115 @@ double altezza_in_scatola(const ImmagineInScatola& img) {
   return img.immagine.altezza() * sc;
 }
 }  // namespace
+
+// Lays out every cell of the row, reusing the table's laid-out texts.
+RigaPronta Documento::Stato::prepara_riga(TabellaAperta& a, const std::vector<Cella>& riga, bool intestazione) {
+  const Tabella& t = a.t;
+  const size_t colonne = t.larghezze.size();
+  const double pad = t.padding;
+  RigaPronta p;
+  p.alto.assign(riga.size(), 0.0);
+  p.layout.assign(riga.size(), nullptr);
+  for (size_t c = 0; c < riga.size() && c < colonne; ++c) {
+    const Cella& cella = riga[c];
+    const Stile& st = cella.stile ? *cella.stile : t.stile;
+    const double interno = t.larghezze[c] - 2 * pad;
+    double alto_cella = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
+    if (!cella.markup.empty()) {
+      const bool grassetto = cella.grassetto || intestazione;
+      const Allineamento al = cella.allineamento.value_or(t.allineamento);
+      LayoutCelle::Chiave chiave{c, &st, grassetto, static_cast<int>(al), cella.markup};
+      int righe_testo;
+      if (const auto* voce = a.cache.trova(chiave)) {
+        p.layout[c] = voce->first;
+        righe_testo = voce->second;
+      } else if (!a.cache.pieno()) {
+        PangoLayout* l = lib::grafica().pango_layout_new(contesto);
+        righe_testo = prepara(l, cella.markup, st, interno, grassetto, al);
+        a.cache.aggiungi(std::move(chiave), l, righe_testo);
+        p.layout[c] = l;
+      } else {
+        p.layout[c] = layout_n(c);
+        righe_testo = prepara(p.layout[c], cella.markup, st, interno, grassetto, al);
+      }
+      alto_cella += st.interlinea * righe_testo;
+    }
+    p.alto[c] = alto_cella;
+    p.h = std::max(p.h, alto_cella + 2 * pad);
+  }
+  return p;
+}
+
+// The backgrounds first, one rectangle per run of cells of the same colour;
+// then the texts; then the grid as one path of the row's lines.
+void Documento::Stato::stampa_riga(TabellaAperta& a, const std::vector<Cella>& riga, const RigaPronta& p,
+                                   bool intestazione, bool alterna) {
+  const Tabella& t = a.t;
+  const auto& g = lib::grafica();
+  const double x0 = a.x0, pad = t.padding;
+  const size_t n = std::min(riga.size(), t.larghezze.size());
+  auto sfondo_di = [&](size_t c) {
+    std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
+    if (riga[c].sfondo && !intestazione) sfondo = riga[c].sfondo;
+    return sfondo;
+  };
+  double x = x0;
+  for (size_t c = 0; c < n;) {
+    const auto sfondo = sfondo_di(c);
+    double w = 0;
+    size_t fine = c;
+    for (; fine < n; ++fine) {
+      const auto altro = sfondo_di(fine);
+      if (altro.has_value() != sfondo.has_value() ||
+          (sfondo && (altro->r != sfondo->r || altro->g != sfondo->g || altro->b != sfondo->b))) {
+        break;
+      }
+      w += t.larghezze[fine];
+    }
+    if (sfondo) {
+      g.cairo_set_source_rgb(cr, sfondo->r, sfondo->g, sfondo->b);
+      g.cairo_rectangle(cr, x, y, w, p.h);
+      g.cairo_fill(cr);
+    }
+    x += w;
+    c = fine;
+  }
+  x = x0;
+  for (size_t c = 0; c < n; ++c) {
+    const Cella& cella = riga[c];
+    const Stile& st = cella.stile ? *cella.stile : t.stile;
+    const double w = t.larghezze[c];
+    double yy = t.verticale == AllineamentoVerticale::basso ? y + p.h - pad - p.alto[c] : y + pad;
+    if (cella.immagine) {
+      disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
+      yy += altezza_in_scatola(*cella.immagine);
+    }
+    if (p.layout[c]) {
+      Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
+      disegna_righe(p.layout[c], st, colore, x + pad, yy, false);
+    }
+    x += w;
+  }
+  if (t.griglia && n > 0) {
+    g.cairo_set_source_rgb(cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
+    g.cairo_set_line_width(cr, LINEA_GRIGLIA);
+    double fine = x0;
+    for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
+    for (double yy : {y, y + p.h}) {
+      g.cairo_move_to(cr, x0, yy);
+      g.cairo_line_to(cr, fine, yy);
+    }
+    double xx = x0;
+    for (size_t c = 0; c <= n; ++c) {
+      g.cairo_move_to(cr, xx, y);
+      g.cairo_line_to(cr, xx, y + p.h);
+      if (c < n) xx += t.larghezze[c];
+    }
+    g.cairo_stroke(cr);
+  }
+  y += p.h;
+  inizio_pagina = false;
+}
 
 Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::string_view titolo)
     : s_(std::make_unique<Stato>()) {
@@ -370,9 +585,9 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
     s_->provvisorio.clear();
     disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
   }
-  s_->superficie = cairo_pdf_surface_create_for_stream(Uscita::scrivi, &s_->uscita, s_->largo, s_->alto);
-  if (cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s_->superficie);
+  s_->superficie = lib::grafica().cairo_pdf_surface_create_for_stream(Uscita::scrivi, &s_->uscita, s_->largo, s_->alto);
+  if (lib::grafica().cairo_surface_status(s_->superficie) != CAIRO_STATUS_SUCCESS) {
+    lib::grafica().cairo_surface_destroy(s_->superficie);
     s_->superficie = nullptr;
     s_->uscita.chiudi();
     std::error_code rimosso;
@@ -380,27 +595,28 @@ Documento::Documento(fs::path destinazione, const Impaginazione& pagina, std::st
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".");
   }
   const std::string t(titolo);
-  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
-  cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
-  s_->cr = cairo_create(s_->superficie);
-  s_->contesto = pango_font_map_create_context(mappa_caratteri());
-  pango_cairo_update_context(s_->cr, s_->contesto);
-  pango_cairo_context_set_resolution(s_->contesto, 72);
-  pango_context_set_round_glyph_positions(s_->contesto, FALSE);
-  cairo_font_options_t* opzioni = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(opzioni, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(opzioni, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(s_->contesto, opzioni);
-  cairo_font_options_destroy(opzioni);
+  lib::grafica().cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_TITLE, t.c_str());
+  lib::grafica().cairo_pdf_surface_set_metadata(s_->superficie, CAIRO_PDF_METADATA_CREATOR, "Velmora");
+  s_->cr = lib::grafica().cairo_create(s_->superficie);
+  s_->contesto = lib::grafica().pango_font_map_create_context(mappa_caratteri());
+  lib::grafica().pango_cairo_update_context(s_->cr, s_->contesto);
+  lib::grafica().pango_cairo_context_set_resolution(s_->contesto, 72);
+  lib::grafica().pango_context_set_round_glyph_positions(s_->contesto, FALSE);
+  cairo_font_options_t* opzioni = lib::grafica().cairo_font_options_create();
+  lib::grafica().cairo_font_options_set_hint_metrics(opzioni, CAIRO_HINT_METRICS_OFF);
+  lib::grafica().cairo_font_options_set_hint_style(opzioni, CAIRO_HINT_STYLE_NONE);
+  lib::grafica().pango_cairo_context_set_font_options(s_->contesto, opzioni);
+  lib::grafica().cairo_font_options_destroy(opzioni);
 }
 
 Documento::~Documento() {
-  for (PangoLayout* l : s_->layout) g_object_unref(l);
-  if (s_->contesto) g_object_unref(s_->contesto);
-  if (s_->cr) cairo_destroy(s_->cr);
+  s_->tabella.reset();
+  for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
+  if (s_->contesto) lib::grafica().g_object_unref(s_->contesto);
+  if (s_->cr) lib::grafica().cairo_destroy(s_->cr);
   if (s_->superficie) {
-    cairo_surface_finish(s_->superficie);
-    cairo_surface_destroy(s_->superficie);
+    lib::grafica().cairo_surface_finish(s_->superficie);
+    lib::grafica().cairo_surface_destroy(s_->superficie);
   }
   s_->uscita.chiudi();
   if (!s_->chiuso && !s_->provvisorio.empty()) {
@@ -415,7 +631,7 @@ double Documento::larghezza_naturale(std::string_view markup, const Stile& stile
   PangoLayout* l = s_->layout_n(0);
   s_->prepara(l, markup, stile, -1.0 / PANGO_SCALE, grassetto, Allineamento::sinistra);
   PangoRectangle logico;
-  pango_layout_get_extents(l, nullptr, &logico);
+  lib::grafica().pango_layout_get_extents(l, nullptr, &logico);
   return static_cast<double>(logico.width) / PANGO_SCALE;
 }
 
@@ -446,186 +662,83 @@ void Documento::nuova_pagina() {
 
 namespace {
 
-// Laid-out cell texts of one table, kept for reuse: a report repeats the same
-// texts (names, months, states) on thousands of rows, and laying a text out
-// costs more than drawing it. Past a bound, cells use the column's own layout.
-class LayoutCelle {
- public:
-  using Chiave = std::tuple<size_t, const Stile*, bool, int, std::string>;
-  static constexpr size_t MASSIMO = 4096;
-
-  ~LayoutCelle() {
-    for (auto& [chiave, voce] : voci_) g_object_unref(voce.first);
-  }
-  // The cached layout and its line count, or null when absent.
-  const std::pair<PangoLayout*, int>* trova(const Chiave& k) const {
-    auto it = voci_.find(k);
-    return it == voci_.end() ? nullptr : &it->second;
-  }
-  bool pieno() const { return voci_.size() >= MASSIMO; }
-  void aggiungi(Chiave k, PangoLayout* l, int righe) { voci_.emplace(std::move(k), std::make_pair(l, righe)); }
-
- private:
-  std::map<Chiave, std::pair<PangoLayout*, int>> voci_;
-};
+// The table's settings with none of its rows.
+Tabella senza_righe(const Tabella& t) {
+  Tabella r;
+  r.larghezze = t.larghezze;
+  r.righe_intestazione = t.righe_intestazione;
+  r.stile = t.stile;
+  r.allineamento = t.allineamento;
+  r.verticale = t.verticale;
+  r.padding = t.padding;
+  r.griglia = t.griglia;
+  r.colore_griglia = t.colore_griglia;
+  r.sfondo_intestazione = t.sfondo_intestazione;
+  r.testo_intestazione = t.testo_intestazione;
+  r.sfondo_alterno = t.sfondo_alterno;
+  r.posizione = t.posizione;
+  return r;
+}
 
 }  // namespace
 
 void Documento::tabella(const Tabella& t) {
+  Tabella testa = senza_righe(t);
+  const size_t n_testa = std::min(static_cast<size_t>(std::max(t.righe_intestazione, 0)), t.righe.size());
+  testa.righe.assign(t.righe.begin(), t.righe.begin() + static_cast<std::ptrdiff_t>(n_testa));
+  inizia_tabella(std::move(testa));
+  for (size_t r = n_testa; r < t.righe.size(); ++r) riga_tabella(t.righe[r]);
+  fine_tabella();
+}
+
+void Documento::inizia_tabella(Tabella t) {
+  auto aperta = std::make_unique<TabellaAperta>();
+  aperta->t = std::move(t);
+  aperta->t.righe_intestazione = static_cast<int>(aperta->t.righe.size());
   double larghezza = 0;
-  for (double w : t.larghezze) larghezza += w;
-  const double x0 = s_->sinistro + scostamento(t.posizione, s_->larghezza_testo(), larghezza);
-  const double pad = t.padding;
-  const size_t colonne = t.larghezze.size();
-  LayoutCelle cache;
-
-  struct RigaPronta {
-    double h = 0;
-    std::vector<double> alto;            // content height of each cell
-    std::vector<PangoLayout*> layout;    // the laid-out text of each cell, or null
-  };
-
-  auto disegna_riga = [&](size_t r) {
-    const auto& riga = t.righe[r];
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    // Lay out every cell first: the tallest one gives the row its height.
-    RigaPronta p;
-    p.alto.assign(riga.size(), 0.0);
-    p.layout.assign(riga.size(), nullptr);
-    for (size_t c = 0; c < riga.size() && c < colonne; ++c) {
-      const Cella& cella = riga[c];
-      const Stile& st = cella.stile ? *cella.stile : t.stile;
-      const double interno = t.larghezze[c] - 2 * pad;
-      double alto = cella.immagine ? altezza_in_scatola(*cella.immagine) : 0;
-      if (!cella.markup.empty()) {
-        const bool grassetto = cella.grassetto || intestazione;
-        const Allineamento al = cella.allineamento.value_or(t.allineamento);
-        LayoutCelle::Chiave chiave{c, &st, grassetto, static_cast<int>(al), cella.markup};
-        int righe_testo;
-        if (const auto* voce = cache.trova(chiave)) {
-          p.layout[c] = voce->first;
-          righe_testo = voce->second;
-        } else if (!cache.pieno()) {
-          PangoLayout* l = pango_layout_new(s_->contesto);
-          righe_testo = s_->prepara(l, cella.markup, st, interno, grassetto, al);
-          cache.aggiungi(std::move(chiave), l, righe_testo);
-          p.layout[c] = l;
-        } else {
-          p.layout[c] = s_->layout_n(c);
-          righe_testo = s_->prepara(p.layout[c], cella.markup, st, interno, grassetto, al);
-        }
-        alto += st.interlinea * righe_testo;
-      }
-      p.alto[c] = alto;
-      p.h = std::max(p.h, alto + 2 * pad);
-    }
-    return p;
-  };
-
-  // The backgrounds first, one rectangle per run of cells of the same colour;
-  // then the texts; then the grid as one path of the row's lines.
-  auto stampa_riga = [&](size_t r, const RigaPronta& p, bool alterna) {
-    const auto& riga = t.righe[r];
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    const size_t n = std::min(riga.size(), colonne);
-    auto sfondo_di = [&](size_t c) {
-      std::optional<Colore> sfondo = intestazione ? t.sfondo_intestazione : (alterna ? t.sfondo_alterno : std::nullopt);
-      if (riga[c].sfondo && !intestazione) sfondo = riga[c].sfondo;
-      return sfondo;
-    };
-    double x = x0;
-    for (size_t c = 0; c < n;) {
-      const auto sfondo = sfondo_di(c);
-      double w = 0;
-      size_t fine = c;
-      for (; fine < n; ++fine) {
-        const auto altro = sfondo_di(fine);
-        if (altro.has_value() != sfondo.has_value() ||
-            (sfondo && (altro->r != sfondo->r || altro->g != sfondo->g || altro->b != sfondo->b))) {
-          break;
-        }
-        w += t.larghezze[fine];
-      }
-      if (sfondo) {
-        cairo_set_source_rgb(s_->cr, sfondo->r, sfondo->g, sfondo->b);
-        cairo_rectangle(s_->cr, x, s_->y, w, p.h);
-        cairo_fill(s_->cr);
-      }
-      x += w;
-      c = fine;
-    }
-    x = x0;
-    for (size_t c = 0; c < n; ++c) {
-      const Cella& cella = riga[c];
-      const Stile& st = cella.stile ? *cella.stile : t.stile;
-      const double w = t.larghezze[c];
-      double yy = t.verticale == AllineamentoVerticale::basso ? s_->y + p.h - pad - p.alto[c] : s_->y + pad;
-      if (cella.immagine) {
-        s_->disegna_immagine(*cella.immagine, x + pad, yy, w - 2 * pad);
-        yy += altezza_in_scatola(*cella.immagine);
-      }
-      if (p.layout[c]) {
-        Colore colore = intestazione && t.testo_intestazione ? *t.testo_intestazione : st.colore;
-        s_->disegna_righe(p.layout[c], st, colore, x + pad, yy, false);
-      }
-      x += w;
-    }
-    if (t.griglia && n > 0) {
-      cairo_set_source_rgb(s_->cr, t.colore_griglia.r, t.colore_griglia.g, t.colore_griglia.b);
-      cairo_set_line_width(s_->cr, LINEA_GRIGLIA);
-      double fine = x0;
-      for (size_t c = 0; c < n; ++c) fine += t.larghezze[c];
-      for (double yy : {s_->y, s_->y + p.h}) {
-        cairo_move_to(s_->cr, x0, yy);
-        cairo_line_to(s_->cr, fine, yy);
-      }
-      double xx = x0;
-      for (size_t c = 0; c <= n; ++c) {
-        cairo_move_to(s_->cr, xx, s_->y);
-        cairo_line_to(s_->cr, xx, s_->y + p.h);
-        if (c < n) xx += t.larghezze[c];
-      }
-      cairo_stroke(s_->cr);
-    }
-    s_->y += p.h;
-    s_->inizio_pagina = false;
-  };
-
-  size_t corpo = 0;  // body rows printed, for the alternate background
-  for (size_t r = 0; r < t.righe.size(); ++r) {
-    const bool intestazione = static_cast<int>(r) < t.righe_intestazione;
-    auto pronta = disegna_riga(r);
-    if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) {
-      s_->pagina_nuova();
-      if (!intestazione) {
-        for (int i = 0; i < t.righe_intestazione && i < static_cast<int>(t.righe.size()); ++i) {
-          stampa_riga(static_cast<size_t>(i), disegna_riga(static_cast<size_t>(i)), false);
-        }
-        pronta = disegna_riga(r);  // the header may have used the same column layouts
-      }
-    }
-    stampa_riga(r, pronta, !intestazione && (corpo % 2 == 1));
-    if (!intestazione) ++corpo;
+  for (double w : aperta->t.larghezze) larghezza += w;
+  aperta->x0 = s_->sinistro + scostamento(aperta->t.posizione, s_->larghezza_testo(), larghezza);
+  s_->tabella = std::move(aperta);
+  TabellaAperta& a = *s_->tabella;
+  for (const auto& riga : a.t.righe) {
+    auto pronta = s_->prepara_riga(a, riga, true);
+    if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) s_->pagina_nuova();
+    s_->stampa_riga(a, riga, pronta, true, false);
   }
 }
 
+void Documento::riga_tabella(const std::vector<Cella>& riga) {
+  TabellaAperta& a = *s_->tabella;
+  auto pronta = s_->prepara_riga(a, riga, false);
+  if (s_->y + pronta.h > s_->fondo() && !s_->inizio_pagina) {
+    s_->pagina_nuova();
+    for (const auto& testa : a.t.righe) s_->stampa_riga(a, testa, s_->prepara_riga(a, testa, true), true, false);
+    pronta = s_->prepara_riga(a, riga, false);  // the header may have used the same column layouts
+  }
+  s_->stampa_riga(a, riga, pronta, false, a.corpo % 2 == 1);
+  ++a.corpo;
+}
+
+void Documento::fine_tabella() { s_->tabella.reset(); }
+
 void Documento::chiudi() {
-  for (PangoLayout* l : s_->layout) g_object_unref(l);
+  s_->tabella.reset();
+  for (PangoLayout* l : s_->layout) lib::grafica().g_object_unref(l);
   s_->layout.clear();
-  g_object_unref(s_->contesto);
+  lib::grafica().g_object_unref(s_->contesto);
   s_->contesto = nullptr;
-  cairo_destroy(s_->cr);
+  lib::grafica().cairo_destroy(s_->cr);
   s_->cr = nullptr;
-  cairo_surface_finish(s_->superficie);
-  const cairo_status_t stato = cairo_surface_status(s_->superficie);
-  cairo_surface_destroy(s_->superficie);
+  lib::grafica().cairo_surface_finish(s_->superficie);
+  const cairo_status_t stato = lib::grafica().cairo_surface_status(s_->superficie);
+  lib::grafica().cairo_surface_destroy(s_->superficie);
   s_->superficie = nullptr;
   if (const int numero = s_->uscita.chiudi()) {
     disco::scrittura_fallita("Impossibile scrivere il PDF in " + s_->destinazione.string() + ".", numero);
   }
   if (stato != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error("Impossibile scrivere il PDF in " + s_->destinazione.string() + ": " +
-                             cairo_status_to_string(stato) + ".");
+                             lib::grafica().cairo_status_to_string(stato) + ".");
   }
   std::error_code ec;
   fs::rename(s_->provvisorio, s_->destinazione, ec);

@@ -135,6 +135,13 @@ class Documento {
   void spazio(double punti);
   void immagine(const ImmagineInScatola& img);
   void tabella(const Tabella& t);
+  // The same table given row by row, drawn as its rows come and never held
+  // whole: inizia_tabella takes the settings and the header rows (t.righe,
+  // printed again at the top of every page; righe_intestazione is ignored),
+  // each riga_tabella one body row, fine_tabella ends it. One table at a time.
+  void inizia_tabella(Tabella t);
+  void riga_tabella(const std::vector<Cella>& riga);
+  void fine_tabella();
   void nuova_pagina();
   // Finishes the file and moves it into place.
   void chiudi();

@@ -252,33 +252,33 @@ Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::str
   CURL* c = curl.get();
   const bool ssl = imp.sicurezza == "ssl";
   std::string url = std::string(ssl ? "smtps://" : "smtp://") + imp.server + ":" + std::to_string(imp.porta);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  lib::curl().curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   // STARTTLS is required, never tried: a server that does not offer it must
   // not receive the password in the clear.
-  if (imp.sicurezza == "tls") curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, LIMITE_SECONDI);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, LIMITE_SECONDI);
+  if (imp.sicurezza == "tls") lib::curl().curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  lib::curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, LIMITE_SECONDI);
+  lib::curl().curl_easy_setopt(c, CURLOPT_TIMEOUT, LIMITE_SECONDI);
   if (!imp.utente.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, imp.utente.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    lib::curl().curl_easy_setopt(c, CURLOPT_USERNAME, imp.utente.c_str());
+    lib::curl().curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     // LOGIN cannot carry an empty password; PLAIN can.
-    if (password.empty()) curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+    if (password.empty()) lib::curl().curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
   }
   std::string da = "<" + imp.mittente + ">";
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, da.c_str());
+  lib::curl().curl_easy_setopt(c, CURLOPT_MAIL_FROM, da.c_str());
   curl_slist* destinatari = nullptr;
-  for (const auto& d : indirizzi(a)) destinatari = curl_slist_append(destinatari, ("<" + d + ">").c_str());
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guardia(destinatari, curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, destinatari);
+  for (const auto& d : indirizzi(a)) destinatari = lib::curl().curl_slist_append(destinatari, ("<" + d + ">").c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guardia(destinatari, lib::curl().curl_slist_free_all);
+  lib::curl().curl_easy_setopt(c, CURLOPT_MAIL_RCPT, destinatari);
   Lettore lettore{messaggio};
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, leggi_messaggio);
-  curl_easy_setopt(c, CURLOPT_READDATA, &lettore);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  lib::curl().curl_easy_setopt(c, CURLOPT_READFUNCTION, leggi_messaggio);
+  lib::curl().curl_easy_setopt(c, CURLOPT_READDATA, &lettore);
+  lib::curl().curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   char dettaglio[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
+  lib::curl().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, dettaglio);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib::curl().curl_easy_perform(c);
   // Not a fault of the input nor of the disk: the other end, or the way to it.
   if (rc != CURLE_OK)
     return Fallimento::guasto(guasti::Guasto::NESSUNO, rete::testo_errore(rc, dettaglio, "della posta"));

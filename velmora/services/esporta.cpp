@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-
-#include <xlsxwriter.h>
+#include "velmora/librerie/fogli.h"
 
 #include "velmora/disco.h"
 #include "velmora/numeri.h"
@@ -34,26 +33,26 @@ struct Stili {
   lxw_format* nota = nullptr;
 
   explicit Stili(lxw_workbook* wb) {
-    testata = workbook_add_format(wb);
-    format_set_pattern(testata, LXW_PATTERN_SOLID);
-    format_set_bg_color(testata, HEADER_FILL);
-    format_set_bold(testata);
-    format_set_font_color(testata, HEADER_FONT);
-    format_set_align(testata, LXW_ALIGN_CENTER);
+    testata = lib::fogli().workbook_add_format(wb);
+    lib::fogli().format_set_pattern(testata, LXW_PATTERN_SOLID);
+    lib::fogli().format_set_bg_color(testata, HEADER_FILL);
+    lib::fogli().format_set_bold(testata);
+    lib::fogli().format_set_font_color(testata, HEADER_FONT);
+    lib::fogli().format_set_align(testata, LXW_ALIGN_CENTER);
     static const char* numeri[FORMATI] = {nullptr, FORMATO_EURO, FORMATO_DATA, FORMATO_INTERO, FORMATO_PERCENTUALE};
     for (size_t f = 0; f < FORMATI; ++f) {
       if (numeri[f]) {
-        celle[f] = workbook_add_format(wb);
-        format_set_num_format(celle[f], numeri[f]);
+        celle[f] = lib::fogli().workbook_add_format(wb);
+        lib::fogli().format_set_num_format(celle[f], numeri[f]);
       }
-      totali[f] = workbook_add_format(wb);
-      format_set_bold(totali[f]);
-      format_set_pattern(totali[f], LXW_PATTERN_SOLID);
-      format_set_bg_color(totali[f], TOTALS_FILL);
-      if (numeri[f]) format_set_num_format(totali[f], numeri[f]);
+      totali[f] = lib::fogli().workbook_add_format(wb);
+      lib::fogli().format_set_bold(totali[f]);
+      lib::fogli().format_set_pattern(totali[f], LXW_PATTERN_SOLID);
+      lib::fogli().format_set_bg_color(totali[f], TOTALS_FILL);
+      if (numeri[f]) lib::fogli().format_set_num_format(totali[f], numeri[f]);
     }
-    nota = workbook_add_format(wb);
-    format_set_italic(nota);
+    nota = lib::fogli().workbook_add_format(wb);
+    lib::fogli().format_set_italic(nota);
   }
 };
 
@@ -73,8 +72,9 @@ std::string testo_mostrato(double v, Formato f) {
 // writer reports one, tells a full disk.
 [[noreturn]] void fallito(const fs::path& destinazione, lxw_error e) {
   const int numero = errno;
-  disco::scrittura_fallita("Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " + lxw_strerror(e),
-                           numero);
+  disco::scrittura_fallita(
+      "Impossibile scrivere il foglio di calcolo " + destinazione.string() + ": " + lib::fogli().lxw_strerror(e),
+      numero);
 }
 
 // A workbook written beside its destination and moved into place when whole,
@@ -84,11 +84,11 @@ class Cartella {
   explicit Cartella(fs::path destinazione) : destinazione_(std::move(destinazione)) {
     if (destinazione_.has_parent_path()) fs::create_directories(destinazione_.parent_path());
     provvisorio_ = disco::percorso_provvisorio(destinazione_);
-    wb_ = workbook_new(provvisorio_.c_str());
+    wb_ = lib::fogli().workbook_new(provvisorio_.c_str());
     if (!wb_) throw std::runtime_error("Impossibile creare il foglio di calcolo " + destinazione_.string() + ".");
   }
   ~Cartella() {
-    if (wb_) workbook_close(wb_);  // frees it; the half-written file goes
+    if (wb_) lib::fogli().workbook_close(wb_);  // frees it; the half-written file goes
     std::error_code ec;
     if (!chiusa_) fs::remove(provvisorio_, ec);
   }
@@ -98,14 +98,14 @@ class Cartella {
   lxw_workbook* wb() { return wb_; }
   lxw_worksheet* foglio(std::string_view nome) {
     const std::string n(nome);
-    lxw_error perche = workbook_validate_sheet_name(wb_, n.c_str());
+    lxw_error perche = lib::fogli().workbook_validate_sheet_name(wb_, n.c_str());
     if (perche != LXW_NO_ERROR) fallito(destinazione_, perche);
-    lxw_worksheet* f = workbook_add_worksheet(wb_, n.c_str());
+    lxw_worksheet* f = lib::fogli().workbook_add_worksheet(wb_, n.c_str());
     if (!f) throw std::runtime_error("Impossibile aggiungere il foglio «" + n + "».");
     return f;
   }
   void chiudi() {
-    lxw_error e = workbook_close(wb_);
+    lxw_error e = lib::fogli().workbook_close(wb_);
     wb_ = nullptr;
     if (e != LXW_NO_ERROR) fallito(destinazione_, e);
     if (const int numero = disco::sincronizza_file(provvisorio_)) {
@@ -153,16 +153,16 @@ void scrivi_cella(lxw_worksheet* foglio, lxw_row_t r, lxw_col_t col, const Cella
   const size_t c = col;
   size_t caratteri = 0;
   if (const auto* s = std::get_if<std::string>(&v.valore)) {
-    worksheet_write_string(foglio, r, col, s->c_str(), stili[0]);
+    lib::fogli().worksheet_write_string(foglio, r, col, s->c_str(), stili[0]);
     caratteri = _caratteri(*s);
   } else if (const auto* i = std::get_if<std::int64_t>(&v.valore)) {
-    worksheet_write_number(foglio, r, col, static_cast<double>(*i), stili[static_cast<size_t>(v.formato)]);
+    lib::fogli().worksheet_write_number(foglio, r, col, static_cast<double>(*i), stili[static_cast<size_t>(v.formato)]);
     caratteri = _caratteri(_testo_cella(v));
   } else if (const auto* d = std::get_if<double>(&v.valore)) {
-    worksheet_write_number(foglio, r, col, *d, stili[static_cast<size_t>(v.formato)]);
+    lib::fogli().worksheet_write_number(foglio, r, col, *d, stili[static_cast<size_t>(v.formato)]);
     caratteri = _caratteri(_testo_cella(v));
   } else {
-    if (stili[0]) worksheet_write_blank(foglio, r, col, stili[0]);
+    if (stili[0]) lib::fogli().worksheet_write_blank(foglio, r, col, stili[0]);
     return;  // an absent value leaves the cell empty and the width alone
   }
   if (c < larghezze.size()) larghezze[c] = std::max(larghezze[c], caratteri);
@@ -217,7 +217,7 @@ void _scrivi_foglio(lxw_workbook* wb, lxw_worksheet* foglio, const std::vector<s
   const Stili stili(wb);
   std::vector<size_t> larghezze(intestazioni.size());
   for (size_t c = 0; c < intestazioni.size(); ++c) {
-    worksheet_write_string(foglio, 0, static_cast<lxw_col_t>(c), intestazioni[c].c_str(), stili.testata);
+    lib::fogli().worksheet_write_string(foglio, 0, static_cast<lxw_col_t>(c), intestazioni[c].c_str(), stili.testata);
     larghezze[c] = _caratteri(intestazioni[c]);
   }
   lxw_row_t r = 1;
@@ -233,12 +233,12 @@ void _scrivi_foglio(lxw_workbook* wb, lxw_worksheet* foglio, const std::vector<s
   }
   // The note goes below an empty row, out of the table's range for sorting and filters.
   if (!note.empty()) ++r;
-  for (const auto& riga_nota : note) worksheet_write_string(foglio, r++, 0, riga_nota.c_str(), stili.nota);
+  for (const auto& riga_nota : note) lib::fogli().worksheet_write_string(foglio, r++, 0, riga_nota.c_str(), stili.nota);
   for (size_t c = 0; c < larghezze.size(); ++c) {
     const double w = std::min(static_cast<double>(larghezze[c]) + 3, LARGHEZZA_MASSIMA);
-    worksheet_set_column(foglio, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr);
+    lib::fogli().worksheet_set_column(foglio, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, nullptr);
   }
-  worksheet_freeze_panes(foglio, 1, 0);
+  lib::fogli().worksheet_freeze_panes(foglio, 1, 0);
 }
 
 fs::path export_tabella_excel(const fs::path& destinazione, std::string_view nome_foglio,

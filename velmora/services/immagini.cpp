@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "velmora/librerie/grafica.h"
 
 #include "velmora/numeri.h"
 
@@ -44,15 +44,15 @@ const Firma* firma_di(const fs::path& file) {
 }
 
 struct Libera {
-  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+  void operator()(GdkPixbuf* p) const { lib::grafica().g_object_unref(p); }
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, Libera>;
 
 void dimentica(GError* errore) {
-  if (errore) g_error_free(errore);
+  if (errore) lib::grafica().g_error_free(errore);
 }
 
-Lati lati_di(GdkPixbuf* p) { return {gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)}; }
+Lati lati_di(GdkPixbuf* p) { return {lib::grafica().gdk_pixbuf_get_width(p), lib::grafica().gdk_pixbuf_get_height(p)}; }
 
 // The bytes of a file, or nothing when it cannot be read whole.
 std::optional<std::string> leggi_byte(const fs::path& file) {
@@ -75,35 +75,37 @@ Esito<Copia> ricodifica(GdkPixbuf* p, Formato formato) {
   gsize n = 0;
   GError* errore = nullptr;
   const bool jpeg = formato == Formato::jpeg;
-  const gboolean ok = jpeg ? gdk_pixbuf_save_to_buffer(p, &buffer, &n, "jpeg", &errore, "quality", "92", nullptr)
-                           : gdk_pixbuf_save_to_buffer(p, &buffer, &n, "png", &errore, nullptr);
+  const gboolean ok =
+      jpeg ? lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "jpeg", &errore, "quality", "92", nullptr)
+           : lib::grafica().gdk_pixbuf_save_to_buffer(p, &buffer, &n, "png", &errore, nullptr);
   dimentica(errore);
   if (!ok || !buffer) {
-    g_free(buffer);
+    lib::grafica().g_free(buffer);
     return Errori{{ILLEGGIBILE}};
   }
   Copia c{std::string(buffer, n), jpeg ? ".jpg" : ".png"};
-  g_free(buffer);
+  lib::grafica().g_free(buffer);
   return c;
 }
 
 Esito<Copia> riduci(const fs::path& file, const Intestazione& intestazione, Lati scatola) {
   GError* errore = nullptr;
-  Pixbuf immagine(gdk_pixbuf_new_from_file(file.c_str(), &errore));
+  Pixbuf immagine(lib::grafica().gdk_pixbuf_new_from_file(file.c_str(), &errore));
   dimentica(errore);
   if (!immagine) return Errori{{ILLEGGIBILE}};
   // A photo taken sideways is stored upright: the copy carries no orientation.
-  const char* orientamento = gdk_pixbuf_get_option(immagine.get(), "orientation");
+  const char* orientamento = lib::grafica().gdk_pixbuf_get_option(immagine.get(), "orientation");
   const bool ruotata = orientamento && std::string_view(orientamento) != "1";
   if (ruotata) {
-    immagine.reset(gdk_pixbuf_apply_embedded_orientation(immagine.get()));
+    immagine.reset(lib::grafica().gdk_pixbuf_apply_embedded_orientation(immagine.get()));
     if (!immagine) return Errori{{ILLEGGIBILE}};
   }
   const Lati lati = lati_di(immagine.get());
   const Lati ridotti = lati_ridotti(lati, scatola);
   const bool ridotta = ridotti.larghezza != lati.larghezza || ridotti.altezza != lati.altezza;
   if (ridotta) {
-    immagine.reset(gdk_pixbuf_scale_simple(immagine.get(), ridotti.larghezza, ridotti.altezza, GDK_INTERP_BILINEAR));
+    immagine.reset(lib::grafica().gdk_pixbuf_scale_simple(immagine.get(), ridotti.larghezza, ridotti.altezza,
+                                                          GDK_INTERP_BILINEAR));
     if (!immagine) return Errori{{ILLEGGIBILE}};
   }
   if (intestazione.formato == Formato::jpeg && !ruotata && !ridotta && jpeg_da_tenere(file, lati)) {
@@ -127,11 +129,11 @@ Esito<Intestazione> esamina(const fs::path& file) {
   if (!firma) return Errori{{NON_IMMAGINE}};
   // The decoder reads the header only: it stops once the size is known.
   int larghezza = 0, altezza = 0;
-  GdkPixbufFormat* formato = gdk_pixbuf_get_file_info(file.c_str(), &larghezza, &altezza);
+  GdkPixbufFormat* formato = lib::grafica().gdk_pixbuf_get_file_info(file.c_str(), &larghezza, &altezza);
   if (!formato) return Errori{{NON_IMMAGINE}};
-  gchar* nome = gdk_pixbuf_format_get_name(formato);
+  gchar* nome = lib::grafica().gdk_pixbuf_format_get_name(formato);
   const bool stesso = nome && std::string_view(nome) == firma->nome;
-  g_free(nome);
+  lib::grafica().g_free(nome);
   if (!stesso || larghezza <= 0 || altezza <= 0) return Errori{{NON_IMMAGINE}};
   if (larghezza > LATO_MASSIMO || altezza > LATO_MASSIMO) return Errori{{troppo_grande(larghezza, altezza)}};
   return Intestazione{firma->formato, larghezza, altezza};

@@ -364,7 +364,9 @@ DatiReport morosita(Connessione& db) {
   return d;
 }
 
-Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
+namespace {
+
+Esito<DatiReport> scadenzario_a_righe(Connessione& db, long long mesi, const DestinoRighe& riga) {
   using namespace std::chrono;
   const std::string oggi = orologio::oggi();
   const sys_days inizio(*date::leggi_iso(oggi));
@@ -393,9 +395,18 @@ Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    d.righe.push_back({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
+    riga({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
   }
   d.totali = {"TOTALE", "", "", cella_euro(totale)};
+  return d;
+}
+
+}  // namespace
+
+Esito<DatiReport> scadenzario(Connessione& db, long long mesi) {
+  std::vector<RigaReport> righe;
+  auto d = scadenzario_a_righe(db, mesi, [&righe](RigaReport&& r) { righe.push_back(std::move(r)); });
+  if (d) d->righe = std::move(righe);
   return d;
 }
 
@@ -511,6 +522,16 @@ Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argo
   if (tipo == "quadro") return quadro(db, a.anno, a.proprietario);
   if (tipo == "redditivita") return redditivita(db, a.anno, a.immobile_id);
   return Errori{{NON_VALIDO}};
+}
+
+Esito<DatiReport> _costruisci_a_righe(Connessione& db, std::string_view tipo, const Argomenti& argomenti,
+                                      const DestinoRighe& riga) {
+  if (tipo == "scadenzario") return scadenzario_a_righe(db, argomenti.mesi, riga);
+  auto d = _costruisci(db, tipo, argomenti);
+  if (!d) return d;
+  for (auto& r : d->righe) riga(std::move(r));
+  d->righe.clear();
+  return d;
 }
 
 std::string nome_foglio(std::string_view tipo) {

@@ -4,6 +4,7 @@
 // spreadsheet writers print unchanged. Reports only read the store.
 #pragma once
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,15 @@ DatiReport quadro(Connessione& db, int anno, const std::optional<std::string>& p
 // The report of a valid key from its arguments; refused with a message when
 // its arguments are missing or unusable.
 Esito<DatiReport> _costruisci(Connessione& db, std::string_view tipo, const Argomenti& argomenti);
+
+// Where a report's rows go, one at a time, as they are read.
+using DestinoRighe = std::function<void(RigaReport&&)>;
+// The report as _costruisci builds it, but each row is given to `riga` as it
+// is read and kept nowhere: the record returned has no rows. An export writes
+// each row and lets it go. The schedule reads its rows from the store this
+// way; the other reports, small, are built whole and then given row by row.
+Esito<DatiReport> _costruisci_a_righe(Connessione& db, std::string_view tipo, const Argomenti& argomenti,
+                                      const DestinoRighe& riga);
 
 // "Morosita" for "morosita": the sheet name of a report's spreadsheet.
 std::string nome_foglio(std::string_view tipo);

@@ -1,12 +1,12 @@
 // A report record printed as a titled table on A4.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace velmora::report {
-struct DatiReport;
-}
+#include "velmora/esito.h"
+#include "velmora/services/report.h"
 
 namespace velmora::report_pdf {
 
@@ -19,5 +19,13 @@ std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazion
                                         bool landscape = false);
 // The same for a report record, printing each cell's text.
 std::filesystem::path genera_report_pdf(const std::filesystem::path& destinazione, const report::DatiReport& dati);
+
+// A report read through `leggi(riga)`, which gives each of its rows to `riga`
+// and returns the rest of the record (report::_costruisci_a_righe). It is
+// read twice, once for the record and the widths of its columns, once to
+// print its rows as they come: no row is held. A failure of the first reading
+// is returned and nothing is written; any other failure throws.
+using LettoreReport = std::function<Esito<report::DatiReport>(const report::DestinoRighe&)>;
+Esito<std::filesystem::path> genera_report_pdf(const std::filesystem::path& destinazione, const LettoreReport& leggi);
 
 }  // namespace velmora::report_pdf
