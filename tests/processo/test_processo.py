@@ -157,7 +157,7 @@ class Processo(unittest.TestCase):
                 return {os.path.basename(riga.split()[-1]).split('.so')[0] for riga in f if '.so' in riga}
 
         a_richiesta = {'libcairo', 'libpango-1.0', 'libgdk_pixbuf-2.0', 'libglib-2.0', 'libcurl', 'libsecret-1',
-                       'libxlsxwriter', 'libzip', 'libxml2'}
+                       'libxlsxwriter', 'libzip', 'libxml2', 'libofx'}
         self.assertEqual(caricate() & a_richiesta, set())
         stato, intestazioni, _ = p.risposta('/report/scadenzario?export=pdf')
         self.assertEqual((stato, intestazioni.get('content-type')), (200, 'application/pdf'))

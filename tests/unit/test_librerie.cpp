@@ -10,6 +10,7 @@
 #include "velmora/librerie/curl.h"
 #include "velmora/librerie/fogli.h"
 #include "velmora/librerie/grafica.h"
+#include "velmora/librerie/ofx.h"
 #include "velmora/librerie/segreti.h"
 #include "velmora/librerie/xml.h"
 
@@ -49,6 +50,10 @@ TEST(Librerie, OgniTavolaTrovaOgniFunzione) {
     EXPECT_STREQ(reinterpret_cast<const char*>(contenuto), "testo");
     tavola.libera(contenuto);
     tavola.xmlFreeDoc(doc);
+  }
+  {
+    const auto& tavola = lib::ofx();
+    VELMORA_FUNZIONI_OFX(VELMORA_PRESENTE)
   }
   // Asked again, the same table: the libraries open once.
   EXPECT_EQ(&lib::curl(), &lib::curl());

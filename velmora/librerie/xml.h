@@ -1,4 +1,4 @@
-// libxml2: the police web service's answers (velmora/librerie/carica.h).
+// libxml2: the police web service's answers and the bank statements (velmora/librerie/carica.h).
 #pragma once
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -6,7 +6,9 @@
 #include "velmora/librerie/carica.h"
 
 // clang-format off
-#define VELMORA_FUNZIONI_XML(X) X(xmlDocGetRootElement) X(xmlFreeDoc) X(xmlNodeGetContent) X(xmlReadMemory)
+#define VELMORA_FUNZIONI_XML(X)                                                                             \
+  X(xmlDocGetRootElement) X(xmlFreeDoc) X(xmlGetLastError) X(xmlGetLineNo) X(xmlGetProp) X(xmlNodeGetContent) \
+  X(xmlReadMemory) X(xmlStrcmp)
 // clang-format on
 
 namespace velmora::librerie {

@@ -2,9 +2,6 @@
 // statements and the dates as the banks write them.
 #include "velmora/services/banca_lettori.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +13,13 @@
 
 #include "velmora/data/csv.h"
 #include "velmora/date.h"
+#include "velmora/librerie/archivi.h"
+#include "velmora/librerie/xml.h"
 #include "velmora/numeri.h"
 
 namespace velmora::banca {
+
+namespace lib = velmora::librerie;
 
 namespace {
 
@@ -219,44 +220,44 @@ Esito<Tabella> leggi_csv(std::string_view byte) {
 
 namespace {
 
-using Doc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using Doc = std::unique_ptr<xmlDoc, decltype(lib::xml().xmlFreeDoc)>;
 
 // The largest part of a workbook read (a statement of 100,000 rows is far smaller).
 constexpr zip_uint64_t MASSIMO_PARTE = 200u << 20;
 
 std::optional<std::string> parte(zip_t* z, const char* nome) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat(z, nome, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > MASSIMO_PARTE) return std::nullopt;
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> f(zip_fopen(z, nome, 0), zip_fclose);
+  lib::archivi().zip_stat_init(&st);
+  if (lib::archivi().zip_stat(z, nome, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > MASSIMO_PARTE) return std::nullopt;
+  std::unique_ptr<zip_file_t, decltype(lib::archivi().zip_fclose)> f(lib::archivi().zip_fopen(z, nome, 0), lib::archivi().zip_fclose);
   if (!f) return std::nullopt;
   std::string s(st.size, '\0');
-  zip_int64_t letti = zip_fread(f.get(), s.data(), st.size);
+  zip_int64_t letti = lib::archivi().zip_fread(f.get(), s.data(), st.size);
   if (letti < 0 || static_cast<zip_uint64_t>(letti) != st.size) return std::nullopt;
   return s;
 }
 
 Doc xml(std::string_view testo) {
-  return Doc(xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "parte.xml", nullptr,
+  return Doc(lib::xml().xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "parte.xml", nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-             xmlFreeDoc);
+             lib::xml().xmlFreeDoc);
 }
 
 bool nome_e(const xmlNode* n, const char* nome) {
-  return n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(nome)) == 0;
+  return n->type == XML_ELEMENT_NODE && lib::xml().xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(nome)) == 0;
 }
 
 std::string contenuto(const xmlNode* n) {
-  xmlChar* t = xmlNodeGetContent(n);
+  xmlChar* t = lib::xml().xmlNodeGetContent(n);
   std::string s = t ? reinterpret_cast<const char*>(t) : "";
-  xmlFree(t);
+  lib::xml().libera(t);
   return s;
 }
 
 std::string attributo(const xmlNode* n, const char* nome) {
-  xmlChar* t = xmlGetProp(n, reinterpret_cast<const xmlChar*>(nome));
+  xmlChar* t = lib::xml().xmlGetProp(n, reinterpret_cast<const xmlChar*>(nome));
   std::string s = t ? reinterpret_cast<const char*>(t) : "";
-  xmlFree(t);
+  lib::xml().libera(t);
   return s;
 }
 
@@ -305,19 +306,19 @@ std::string primo_foglio(zip_t* z) {
     auto dwb = xml(*wb), drel = xml(*rel);
     if (dwb && drel) {
       std::string rid;
-      for (const xmlNode* n = xmlDocGetRootElement(dwb.get())->children; n && rid.empty(); n = n->next) {
+      for (const xmlNode* n = lib::xml().xmlDocGetRootElement(dwb.get())->children; n && rid.empty(); n = n->next) {
         if (!nome_e(n, "sheets")) continue;
         for (const xmlNode* s = n->children; s; s = s->next) {
           if (!nome_e(s, "sheet")) continue;
           for (xmlAttr* a = s->properties; a; a = a->next) {
-            if (xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("id")) == 0 && a->children) {
+            if (lib::xml().xmlStrcmp(a->name, reinterpret_cast<const xmlChar*>("id")) == 0 && a->children) {
               rid = reinterpret_cast<const char*>(a->children->content);
             }
           }
           break;
         }
       }
-      for (const xmlNode* r = xmlDocGetRootElement(drel.get())->children; r && !rid.empty(); r = r->next) {
+      for (const xmlNode* r = lib::xml().xmlDocGetRootElement(drel.get())->children; r && !rid.empty(); r = r->next) {
         if (nome_e(r, "Relationship") && attributo(r, "Id") == rid) {
           std::string target = attributo(r, "Target");
           if (target.starts_with("/")) return target.substr(1);
@@ -326,9 +327,9 @@ std::string primo_foglio(zip_t* z) {
       }
     }
   }
-  const zip_int64_t voci = zip_get_num_entries(z, 0);
+  const zip_int64_t voci = lib::archivi().zip_get_num_entries(z, 0);
   for (zip_int64_t i = 0; i < voci; ++i) {
-    const char* nome = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    const char* nome = lib::archivi().zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
     if (nome && std::string_view(nome).starts_with("xl/worksheets/") && finisce_con(nome, ".xml")) return nome;
   }
   return {};
@@ -339,22 +340,22 @@ std::string primo_foglio(zip_t* z) {
 Esito<Tabella> leggi_xlsx(std::string_view byte) {
   const Fallimento non_foglio = rifiuto_file("Il file non è una cartella di lavoro XLSX leggibile.");
   zip_error_t errore;
-  zip_error_init(&errore);
-  zip_source_t* sorgente = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore);
-  zip_error_fini(&errore);
+  lib::archivi().zip_error_init(&errore);
+  zip_source_t* sorgente = lib::archivi().zip_source_buffer_create(byte.data(), byte.size(), 0, &errore);
+  lib::archivi().zip_error_fini(&errore);
   if (!sorgente) return non_foglio;
-  zip_error_init(&errore);
-  std::unique_ptr<zip_t, decltype(&zip_discard)> z(zip_open_from_source(sorgente, ZIP_RDONLY, &errore), zip_discard);
-  zip_error_fini(&errore);
+  lib::archivi().zip_error_init(&errore);
+  std::unique_ptr<zip_t, decltype(lib::archivi().zip_discard)> z(lib::archivi().zip_open_from_source(sorgente, ZIP_RDONLY, &errore), lib::archivi().zip_discard);
+  lib::archivi().zip_error_fini(&errore);
   if (!z) {
-    zip_source_free(sorgente);
+    lib::archivi().zip_source_free(sorgente);
     return non_foglio;
   }
   std::vector<std::string> condivise;
   if (auto ss = parte(z.get(), "xl/sharedStrings.xml")) {
     auto d = xml(*ss);
     if (!d) return rifiuto_file("Il file XLSX è danneggiato: l'elenco dei testi non si legge.");
-    for (const xmlNode* si = xmlDocGetRootElement(d.get())->children; si; si = si->next) {
+    for (const xmlNode* si = lib::xml().xmlDocGetRootElement(d.get())->children; si; si = si->next) {
       if (nome_e(si, "si")) condivise.push_back(testo_stringa(si));
     }
   }
@@ -366,7 +367,7 @@ Esito<Tabella> leggi_xlsx(std::string_view byte) {
   Tabella t;
   t.da_foglio = true;
   const xmlNode* dati = nullptr;
-  for (const xmlNode* n = xmlDocGetRootElement(d.get())->children; n; n = n->next) {
+  for (const xmlNode* n = lib::xml().xmlDocGetRootElement(d.get())->children; n; n = n->next) {
     if (nome_e(n, "sheetData")) dati = n;
   }
   size_t progressivo = 0;
@@ -485,15 +486,15 @@ std::string riferimento_tx(const xmlNode* tx) {
 }  // namespace
 
 Esito<Estratto> leggi_camt053(std::string_view testo) {
-  Doc d(xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "estratto.xml", nullptr,
+  Doc d(lib::xml().xmlReadMemory(testo.data(), static_cast<int>(testo.size()), "estratto.xml", nullptr,
                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        xmlFreeDoc);
+        lib::xml().xmlFreeDoc);
   if (!d) {
-    const xmlError* e = xmlGetLastError();
+    const xmlError* e = lib::xml().xmlGetLastError();
     if (e && e->line > 0) return rifiuto_riga(static_cast<size_t>(e->line), "il file XML è malformato.");
     return rifiuto_file("Il file non è un documento XML leggibile.");
   }
-  const xmlNode* radice = xmlDocGetRootElement(d.get());
+  const xmlNode* radice = lib::xml().xmlDocGetRootElement(d.get());
   const xmlNode* msg = radice && nome_e(radice, "Document") ? figlio(radice, "BkToCstmrStmt") : nullptr;
   if (!msg) return rifiuto_file("Il file XML non è un estratto conto camt.053 (manca BkToCstmrStmt).");
   Estratto e;
@@ -507,7 +508,7 @@ Esito<Estratto> leggi_camt053(std::string_view testo) {
     for (const xmlNode* ntry = stmt->children; ntry; ntry = ntry->next) {
       if (!nome_e(ntry, "Ntry")) continue;
       ++n_voce;
-      const size_t riga = static_cast<size_t>(xmlGetLineNo(ntry));
+      const size_t riga = static_cast<size_t>(lib::xml().xmlGetLineNo(ntry));
       auto rifiuta = [&](const std::string& perche) {
         return rifiuto_file("Movimento " + std::to_string(n_voce) + " (riga " + std::to_string(riga) + "): " + perche);
       };
@@ -556,7 +557,7 @@ Esito<Estratto> leggi_camt053(std::string_view testo) {
       }
       auto movimento = [&](const xmlNode* tx, const Importo& imp, size_t indice) {
         Movimento m;
-        m.riga = tx ? static_cast<size_t>(xmlGetLineNo(tx)) : riga;
+        m.riga = tx ? static_cast<size_t>(lib::xml().xmlGetLineNo(tx)) : riga;
         m.data = data;
         m.data_valuta = valuta;
         m.divisa = imp.divisa.empty() ? "EUR" : imp.divisa;

@@ -1,8 +1,5 @@
-// OFX statements through libofx. The library (and the SGML parser it pulls
-// in) is opened when the first OFX file comes, not at start: most landlords
-// never import one.
-#include <dlfcn.h>
-#include <libofx/libofx.h>
+// OFX statements through libofx, opened with the first OFX file
+// (velmora/librerie/ofx.h).
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,45 +7,16 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "velmora/date.h"
+#include "velmora/librerie/ofx.h"
 #include "velmora/numeri.h"
 #include "velmora/services/banca_lettori.h"
 
 namespace velmora::banca {
 
 namespace {
-
-// The library's entry points, null when it cannot be opened.
-struct Libofx {
-  decltype(&libofx_get_new_context) nuovo = nullptr;
-  decltype(&libofx_free_context) libera = nullptr;
-  decltype(&libofx_proc_file) leggi = nullptr;
-  decltype(&ofx_set_transaction_cb) su_movimento = nullptr;
-  decltype(&ofx_set_statement_cb) su_estratto = nullptr;
-  bool pronta() const { return nuovo && libera && leggi && su_movimento && su_estratto; }
-};
-
-const Libofx& libofx() {
-  static const Libofx l = [] {
-    Libofx f;
-    void* h = dlopen("libofx.so.7", RTLD_NOW | RTLD_LOCAL);
-    if (!h) return f;
-    f.nuovo = reinterpret_cast<decltype(f.nuovo)>(dlsym(h, "libofx_get_new_context"));
-    f.libera = reinterpret_cast<decltype(f.libera)>(dlsym(h, "libofx_free_context"));
-    f.leggi = reinterpret_cast<decltype(f.leggi)>(dlsym(h, "libofx_proc_file"));
-    f.su_movimento = reinterpret_cast<decltype(f.su_movimento)>(dlsym(h, "ofx_set_transaction_cb"));
-    f.su_estratto = reinterpret_cast<decltype(f.su_estratto)>(dlsym(h, "ofx_set_statement_cb"));
-    // The library prints what it parses on the standard error unless told not to.
-    for (const char* nome : {"ofx_PARSER_msg", "ofx_DEBUG_msg", "ofx_DEBUG1_msg", "ofx_DEBUG2_msg", "ofx_DEBUG3_msg",
-                             "ofx_DEBUG4_msg", "ofx_DEBUG5_msg", "ofx_STATUS_msg", "ofx_INFO_msg", "ofx_WARNING_msg",
-                             "ofx_ERROR_msg", "ofx_show_position"}) {
-      if (auto* v = static_cast<int*>(dlsym(h, nome))) *v = 0;
-    }
-    return f;
-  }();
-  return l;
-}
 
 // The library keeps its state in globals: one file at a time.
 std::mutex in_lettura;
@@ -126,8 +94,12 @@ Esito<Estratto> leggi_ofx(std::string_view testo) {
     if (v.importo.empty() || !importo) return rifiuto_riga(v.riga, "l'importo «" + v.importo + "» non è leggibile.");
     if (giorno_ofx(v.data).empty()) return rifiuto_riga(v.riga, "la data «" + v.data + "» non è una data valida.");
   }
-  const Libofx& l = libofx();
-  if (!l.pronta()) return rifiuto_file("I file OFX non si possono leggere: manca la libreria libofx.");
+  const lib::Ofx* l = nullptr;
+  try {
+    l = &lib::ofx();
+  } catch (const std::runtime_error&) {
+    return rifiuto_file("I file OFX non si possono leggere: manca la libreria libofx.");
+  }
 
   // The library reads files only: the text goes to a private temporary one.
   std::string modello = (std::filesystem::temp_directory_path() / "velmora-ofx-XXXXXX").string();
@@ -147,11 +119,11 @@ Esito<Estratto> leggi_ofx(std::string_view testo) {
   int esito = -1;
   if (scritto) {
     std::lock_guard<std::mutex> uno(in_lettura);
-    LibofxContextPtr ctx = l.nuovo();
-    l.su_estratto(ctx, su_estratto, &r);
-    l.su_movimento(ctx, su_movimento, &r);
-    esito = l.leggi(ctx, modello.c_str(), AUTODETECT);
-    l.libera(ctx);
+    LibofxContextPtr ctx = l->libofx_get_new_context();
+    l->ofx_set_statement_cb(ctx, su_estratto, &r);
+    l->ofx_set_transaction_cb(ctx, su_movimento, &r);
+    esito = l->libofx_proc_file(ctx, modello.c_str(), AUTODETECT);
+    l->libofx_free_context(ctx);
   }
   std::remove(modello.c_str());
   if (!scritto) return rifiuto_file("Il file OFX non si può leggere: la cartella temporanea è piena.");
