@@ -569,11 +569,12 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   long long lungo = nuovo("2025-06-10", "08:00", "2025-06-14", 4);   // due 11/06 08:00
   long long breve = nuovo("2025-06-10", "11:00", "2025-06-11", 1);   // due 10/06 17:00
   long long tardi = nuovo("2025-06-09", "10:00", "2025-06-12", 3);   // due 10/06 10:00: late
-  long long domani = nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // due 12/06 15:00
+  nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // arrives tomorrow: nothing to report yet
   auto home = c.get("/");
   EXPECT_EQ(home.sezione("alloggiati-urgenti").righe(),
-            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo),
-                                      std::to_string(domani)}));
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo)}));
+  // The badge counts the same stays as the home page.
+  EXPECT_TRUE(home.contiene("title=\"Da controllare\">3</span>")) << home.corpo;
   EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
   EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("entro il 10/06/2025 alle 17:00"));
   EXPECT_EQ(home.sezione("senza-cin").righe().size(), 4u);
@@ -583,7 +584,7 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   c.get(url(breve, "/aggiungi/" + std::to_string(o)));
   c.post(url(breve, "/segna-inviato"), {{"conferma", "1"}});
   home = c.get("/");
-  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 2u);
   EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
   c.post(url(breve, "/ospite/" + std::to_string(o) + "/identificazione"),
          {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}});
@@ -595,8 +596,66 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   // deadline on each row to report.
   auto lista = c.get("/soggiorni/");
   EXPECT_EQ(lista.sezione("da-comunicare").righe(),
-            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo), std::to_string(domani)}));
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo)}));
   EXPECT_TRUE(lista.sezione("elenco-soggiorni").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+}
+
+// The stays list's views, each with its count, as seen on 10/06/2025: a stay
+// falls in the views its dates and state give it, and a view keeps the search.
+TEST_F(SoggiorniTest, ElencoPerVistaConConteggi) {
+  long long mare = immobile("Mare"), monti = immobile("Monti");
+  struct Caso {
+    const char* arrivo;
+    const char* partenza;
+    const char* stato;
+    int inviato;
+    std::vector<std::string> viste;
+  };
+  const Caso casi[] = {
+      {"2025-06-09", "2025-06-12", "confermato", 0, {"da_comunicare", "in_corso"}},
+      {"2025-06-10", "2025-06-11", "confermato", 0, {"da_comunicare", "in_corso"}},  // arrives today
+      {"2025-06-08", "2025-06-11", "confermato", 1, {"in_corso"}},                   // already reported
+      {"2025-06-11", "2025-06-13", "confermato", 0, {"in_arrivo"}},                  // tomorrow: not due yet
+      {"2025-06-01", "2025-06-10", "confermato", 0, {"da_comunicare", "passati"}},   // left today, never reported
+      {"2025-05-01", "2025-05-03", "confermato", 1, {"passati"}},
+      {"2025-06-09", "2025-06-12", "cancellato", 0, {"cancellati"}},
+      {"2025-07-01", "2025-07-05", "cancellato", 0, {"cancellati"}},
+  };
+  std::map<std::string, std::vector<std::string>> attese;
+  for (size_t i = 0; i < std::size(casi); ++i) {
+    const auto& k = casi[i];
+    long long id = soggiorno(i % 2 ? mare : monti, k.arrivo, k.partenza, "airbnb", k.stato);
+    esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = ? WHERE id = ?", {k.inviato, id});
+    for (const auto& v : k.viste) attese[v].push_back(std::to_string(id));
+  }
+  auto tutti = c.get("/soggiorni/");
+  for (const auto& [vista, ids] : attese) {
+    auto pagina = c.get("/soggiorni/?filtro=" + vista);
+    auto righe = pagina.sezione("elenco-soggiorni").righe();
+    std::sort(righe.begin(), righe.end());
+    auto attesi = ids;
+    std::sort(attesi.begin(), attesi.end());
+    EXPECT_EQ(righe, attesi) << vista;
+    // The count beside each view is what the view lists, on every page.
+    const std::string conteggio = "data-filtro=\"" + vista + "\"";
+    for (const auto* p : {&tutti, &pagina}) {
+      auto filtri = p->sezione("filtri-soggiorni").corpo;
+      auto da = filtri.find(conteggio);
+      ASSERT_NE(da, std::string::npos) << vista;
+      EXPECT_NE(filtri.find("<span class=\"quanti\">" + std::to_string(ids.size()) + "</span>", da),
+                std::string::npos)
+          << vista;
+    }
+    EXPECT_TRUE(pagina.sezione("filtri-soggiorni").contiene("data-filtro=\"" + vista + "\" class=\"attivo\""));
+  }
+  EXPECT_EQ(tutti.sezione("elenco-soggiorni").righe().size(), std::size(casi));
+  // The badge of the navigation is the view "da comunicare".
+  EXPECT_TRUE(tutti.contiene("title=\"Da controllare\">3</span>"));
+  // A view and a search together; the search field keeps the view.
+  auto cercati = c.get("/soggiorni/?filtro=in_corso&q=Mare");
+  EXPECT_EQ(cercati.sezione("elenco-soggiorni").righe().size(), 1u);
+  EXPECT_TRUE(cercati.contiene("name=\"filtro\" value=\"in_corso\""));
+  EXPECT_TRUE(c.get("/soggiorni/?filtro=in_arrivo&q=Nessuno").contiene("Nessun soggiorno corrisponde"));
 }
 
 // The guests' document copies are offered for deletion once the stay is

@@ -54,6 +54,28 @@ std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_
   return chiave;
 }
 
+// The list's filters with their counts, the one shown marked; each link keeps
+// the search text.
+Json filtri_elenco(Connessione& db, std::string_view oggi, const soggiorni::Filtro* scelto, const std::string& cerca) {
+  const auto conteggi = soggiorni::conta_per_filtro(db, oggi);
+  auto voce = [&](const char* chiave, const char* etichetta, long long quanti, bool attivo) {
+    std::vector<std::pair<std::string, std::string>> query;
+    if (*chiave) query.emplace_back("filtro", chiave);
+    if (!cerca.empty()) query.emplace_back("q", cerca);
+    return Json{{"chiave", *chiave ? chiave : "tutti"},
+                {"etichetta", etichetta},
+                {"quanti", quanti},
+                {"attivo", attivo},
+                {"url", server::url_for("alloggiati.lista", Json::object(), query)}};
+  };
+  Json out = Json::array();
+  out.push_back(voce("", "Tutti", conteggi.tutti, scelto == nullptr));
+  for (size_t i = 0; i < std::size(soggiorni::FILTRI); ++i) {
+    const auto& f = soggiorni::FILTRI[i];
+    out.push_back(voce(f.chiave, f.etichetta, conteggi.per_filtro[i], scelto == &f));
+  }
+  return out;
+}
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
@@ -62,7 +84,10 @@ Risposta lista(Richiesta& req) {
   // The receipts of past sending days, fetched without making the page wait.
   questura::scarica_ricevute_in_sfondo(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
-  auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
+  const soggiorni::Filtro* filtro = soggiorni::filtro(req.query.testo("filtro"));
+  elenchi::Ricerca ricerca{.testo = cerca};
+  if (filtro) ricerca.condizioni.push_back(soggiorni::condizione(*filtro, oggi));
+  auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, ricerca,
                               [&](const Riga& r) {
                                 Json c = Json::object();
                                 long long id = r.intero("id");
@@ -98,10 +123,12 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("alloggiati.lista")},
               {"url_nuovo", server::url_for("alloggiati.nuovo")},
               {"url_calendario", server::url_for("alloggiati.calendario")}};
-  // Above the first page of the list, what is due, the nearest deadline first.
+  ctx["filtri"] = filtri_elenco(database::get_db(), oggi, filtro, cerca);
+  ctx["filtro"] = filtro ? filtro->chiave : "";
+  // Above the first page of the whole list, what is due, the nearest deadline first.
   Json urgenti = Json::array();
   const std::string numero_pagina = req.query.testo("pagina");
-  if (cerca.empty() && (numero_pagina.empty() || numero_pagina == "1")) {
+  if (cerca.empty() && !filtro && (numero_pagina.empty() || numero_pagina == "1")) {
     for (const auto& d : soggiorni::per_urgenza(database::get_db(), adesso)) {
       long long id = d.soggiorno.intero("id");
       urgenti.push_back({{"id", id},
@@ -601,7 +628,7 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
   registra_questura(app);
   app.valore_globale("badge_alloggiati",
-                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
+                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db(), orologio::oggi()); });
 }
 
 }  // namespace velmora::routes

@@ -257,10 +257,12 @@ std::string descrivi_scadenza(const Scadenza& s) {
 
 std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso) {
   std::vector<DaComunicare> out;
+  const auto da_fare = condizione(*filtro("da_comunicare"), orologio::formatta(adesso, "%Y-%m-%d"));
   for (auto& r : db.query(
-           "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-           "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?",
-           {date::piu_giorni(orologio::formatta(adesso, "%Y-%m-%d"), 1)})) {
+           std::string("SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                       "WHERE ")
+               .append(da_fare.sql.testo()),
+           da_fare.parametri)) {
     Scadenza sc = scadenza(r, adesso);
     out.push_back({std::move(r), std::move(sc)});
   }
@@ -456,10 +458,40 @@ std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long sog
   return eliminati;
 }
 
-long long da_comunicare(Connessione& db) {
-  auto r = db.query_one(
-      "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-  return r ? r->intero("n") : 0;
+const Filtro* filtro(std::string_view chiave) {
+  for (const auto& f : FILTRI)
+    if (chiave == f.chiave) return &f;
+  return nullptr;
+}
+
+elenchi::Condizione condizione(const Filtro& f, std::string_view oggi) {
+  const auto testo = f.condizione.testo();
+  Parametri parametri(static_cast<size_t>(std::count(testo.begin(), testo.end(), '?')), Parametro(std::string(oggi)));
+  return {f.condizione, std::move(parametri)};
+}
+
+Conteggi conta_per_filtro(Connessione& db, std::string_view oggi) {
+  // One pass over the stays, a sum per filter.
+  std::string sql = "SELECT COUNT(*) AS tutti";
+  Parametri parametri;
+  for (size_t i = 0; i < std::size(FILTRI); ++i) {
+    auto c = condizione(FILTRI[i], oggi);
+    sql.append(", SUM(CASE WHEN ").append(c.sql.testo()).append(" THEN 1 ELSE 0 END) AS f").append(std::to_string(i));
+    parametri.insert(parametri.end(), c.parametri.begin(), c.parametri.end());
+  }
+  sql += " FROM soggiorni_brevi s";
+  auto r = db.query_one(sql, parametri);
+  Conteggi out;
+  out.tutti = r->intero("tutti");
+  for (size_t i = 0; i < std::size(FILTRI); ++i) out.per_filtro.push_back(r->intero("f" + std::to_string(i)));
+  return out;
+}
+
+long long da_comunicare(Connessione& db, std::string_view oggi) {
+  auto c = condizione(*filtro("da_comunicare"), oggi);
+  std::string sql = "SELECT COUNT(*) AS n FROM soggiorni_brevi s WHERE ";
+  sql.append(c.sql.testo());
+  return db.query_one(sql, c.parametri)->intero("n");
 }
 
 }  // namespace velmora::soggiorni
