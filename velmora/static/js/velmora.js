@@ -468,6 +468,42 @@ function attivaMenu(pulsante) {
   });
 }
 
+// A message that belongs to a section of the page (data-sezione, the anchor
+// the action returned to) is shown there, where the landlord acted: after the
+// section's heading, or in a row of its own under a table row; the page is
+// brought to it and the message takes the focus, so a screen reader reads it.
+// Without this script the messages stay at the top.
+function mettiAlSuoPosto(messaggi) {
+  let primo = null;
+  const ultimi = new Map();  // section -> its last message placed, so several keep their order
+  for (const messaggio of messaggi) {
+    const sezione = document.getElementById(messaggio.dataset.sezione);
+    if (!sezione || sezione.closest(".contenuto") === null || sezione.contains(messaggio)) continue;
+    messaggio.classList.add("messaggio-sezione");
+    if (ultimi.has(sezione)) {
+      ultimi.get(sezione).after(messaggio);
+    } else if (sezione instanceof HTMLTableRowElement) {
+      const riga = document.createElement("tr");
+      riga.className = "riga-messaggio";
+      const cella = riga.insertCell();
+      cella.colSpan = sezione.cells.length || 1;
+      cella.appendChild(messaggio);
+      sezione.after(riga);
+    } else {
+      const testa = [...sezione.children].find((c) => /^(H[1-6]|LEGEND)$/.test(c.tagName));
+      if (testa) testa.after(messaggio);
+      else sezione.prepend(messaggio);
+    }
+    ultimi.set(sezione, messaggio);
+    primo ??= messaggio;
+  }
+  if (!primo) return;
+  primo.tabIndex = -1;
+  primo.scrollIntoView({ block: "center" });
+  primo.focus({ preventScroll: true });
+}
+mettiAlSuoPosto(document.querySelectorAll(".contenuto > .messaggio[data-sezione]"));
+
 document.addEventListener("DOMContentLoaded", () => {
   document.querySelectorAll(".apri-menu").forEach(attivaMenu);
   document.querySelectorAll("form").forEach(attivaControlli);
