@@ -63,16 +63,30 @@ class SoggiorniTest : public ::testing::Test {
                                  {s, o});
     return r ? r->testo("tipo_ospite") : "";
   }
-  // The labels of the property's row in the calendar of the month, by day.
+  // The periods of the property's rows in the calendar of the month, by day:
+  // the colour of each (its source), lanes joined by "+".
   std::map<std::string, std::string> occupati(const Pagina& p, long long imm) {
     std::map<std::string, std::string> out;
-    std::string riga = p.corpo.substr(p.corpo.find("<tr data-id=\"" + std::to_string(imm) + "\""));
-    riga = riga.substr(0, riga.find("</tr>"));
-    const std::string segno = "class=\"occupato ";
-    for (size_t i = riga.find(segno); i != std::string::npos; i = riga.find(segno, i + 1)) {
-      size_t g = riga.rfind("data-giorno=\"", i) + 13;
-      size_t t = riga.find("title=\"", i) + 7;
-      out[riga.substr(g, riga.find('"', g) - g)] = riga.substr(t, riga.find('"', t) - t);
+    const std::string id = std::to_string(imm);
+    for (const std::string& inizio : {"<tr data-id=\"" + id + "\"", "<tr class=\"altra-corsia\" data-immobile=\"" + id + "\""}) {
+      for (size_t da = p.corpo.find(inizio); da != std::string::npos; da = p.corpo.find(inizio, da + 1)) {
+        std::string riga = p.corpo.substr(da, p.corpo.find("</tr>", da) - da);
+        const std::string segno = "class=\"occupato ";
+        for (size_t i = riga.find(segno); i != std::string::npos; i = riga.find(segno, i + 1)) {
+          size_t cella = riga.rfind("<td", i);
+          auto attributo = [&](const std::string& nome) {
+            size_t a = riga.find(nome + "=\"", cella) + nome.size() + 2;
+            return riga.substr(a, riga.find('"', a) - a);
+          };
+          const int primo = std::stoi(attributo("data-giorno")), giorni = std::stoi(attributo("data-giorni"));
+          const size_t da_classe = i + segno.size();
+          const std::string classe = riga.substr(da_classe, riga.find_first_of(" \"", da_classe) - da_classe);
+          for (int g = primo; g < primo + giorni; ++g) {
+            auto& v = out[std::to_string(g)];
+            v += (v.empty() ? "" : "+") + classe;
+          }
+        }
+      }
     }
     return out;
   }
@@ -307,25 +321,54 @@ TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
 
 TEST_F(SoggiorniTest, CalendarioDiOccupazione) {
   long long lago = immobile("Lago"), mare = immobile("Mare"), vecchia = immobile("Vecchia", 0);
-  soggiorno(lago, "2025-06-30", "2025-07-02", "airbnb");
-  soggiorno(lago, "2025-07-20", "2025-08-01", "");
+  long long primo = soggiorno(lago, "2025-06-30", "2025-07-02", "airbnb");
+  long long lungo = soggiorno(lago, "2025-07-20", "2025-08-01", "");
   long long cancellato = soggiorno(mare, "2025-07-05", "2025-07-07", "booking", "cancellato");
   soggiorno(vecchia, "2025-07-01", "2025-07-10", "diretto");
 
   auto giugno = c.get("/soggiorni/calendario?anno=2025&mese=6");
-  EXPECT_EQ(occupati(giugno, lago), (std::map<std::string, std::string>{{"30", "Airbnb"}}));
+  EXPECT_EQ(occupati(giugno, lago), (std::map<std::string, std::string>{{"30", "airbnb"}}));
   auto luglio = c.get("/soggiorni/calendario?anno=2025&mese=7");
   EXPECT_EQ(luglio.righe(), (std::vector<std::string>{std::to_string(lago), std::to_string(mare)}));
-  auto attesi = std::map<std::string, std::string>{{"1", "Airbnb"}};
-  for (int g = 20; g <= 31; ++g) attesi[std::to_string(g)] = "Soggiorno";
+  auto attesi = std::map<std::string, std::string>{{"1", "airbnb"}};
+  for (int g = 20; g <= 31; ++g) attesi[std::to_string(g)] = "soggiorno";
   EXPECT_EQ(occupati(luglio, lago), attesi);
   EXPECT_TRUE(occupati(luglio, mare).empty());
+  // Each period opens its stay, and says it whole however few its days: the
+  // one night of July reads "A" and is described in full.
+  EXPECT_TRUE(luglio.contiene("<a href=\"/soggiorni/" + std::to_string(primo) +
+                              "\" title=\"Airbnb dal 30/06/2025 al 02/07/2025 (soggiorno n. " + std::to_string(primo) +
+                              ")\" aria-label=\"Airbnb dal 30/06/2025 al 02/07/2025 (soggiorno n. " +
+                              std::to_string(primo) + ")\">A</a>"));
+  EXPECT_TRUE(luglio.contiene("href=\"/soggiorni/" + std::to_string(lungo) + "\""));
+  EXPECT_TRUE(luglio.contiene(">Soggiorno</a>"));
   // Departure on the 1st marks nothing in August.
   EXPECT_TRUE(occupati(c.get("/soggiorni/calendario?anno=2025&mese=8"), lago).empty());
 
   c.post(url(cancellato, "/riattiva"), {});
   EXPECT_EQ(occupati(c.get("/soggiorni/calendario?anno=2025&mese=7"), mare),
-            (std::map<std::string, std::string>{{"5", "Booking"}, {"6", "Booking"}}));
+            (std::map<std::string, std::string>{{"5", "booking"}, {"6", "booking"}}));
+  // Rooms let separately: a second stay on the same nights shows beside the
+  // first, on a lane of its own; a lease in force holds the rest of the month.
+  long long seconda = soggiorno(mare, "2025-07-06", "2025-07-08", "diretto");
+  long long inq = esegui("INSERT INTO inquilini (cognome, nome) VALUES ('Rossi', 'Anna')");
+  long long contratto = esegui(
+      "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+      "VALUES (?, '4+4', 700, '2025-07-15', '2029-07-14')",
+      {mare});
+  esegui("INSERT INTO contratti_inquilini VALUES (?, ?, 'conduttore')", {contratto, inq});
+  luglio = c.get("/soggiorni/calendario?anno=2025&mese=7");
+  auto mare_luglio = occupati(luglio, mare);
+  EXPECT_EQ(mare_luglio["5"], "booking");
+  EXPECT_EQ(mare_luglio["6"], "booking+diretto");
+  EXPECT_EQ(mare_luglio["7"], "diretto");
+  EXPECT_EQ(mare_luglio["15"], "locazione");
+  EXPECT_EQ(mare_luglio["31"], "locazione");
+  EXPECT_EQ(mare_luglio.count("14"), 0u);
+  EXPECT_TRUE(luglio.contiene("href=\"/soggiorni/" + std::to_string(seconda) + "\""));
+  EXPECT_TRUE(luglio.contiene("href=\"/contratti/" + std::to_string(contratto) + "\" title=\"Locato a Rossi Anna dal "
+                              "15/07/2025 al 14/07/2029 (contratto n. " + std::to_string(contratto) + ")\""));
+  EXPECT_TRUE(luglio.contiene(">Locato · Rossi Anna</a>"));
 
   struct Caso {
     std::string query, mostrato, prec, succ;

@@ -6,6 +6,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/formato.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
@@ -486,36 +487,70 @@ Risposta annulla_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::INVIO_ANNULLATO);
 }
 
-// The day cells of the month (soggiorni/_giorno.html), each with its stay's
-// label when occupied. A month of a hundred properties has some three thousand
+// The calendar's rows: a hundred properties and more, each a row of day
 // cells, most of them free, and a free day looks the same on every row: those
-// are written once, in `libere` (by day, from 1).
+// are written once, in `libere` (by day, from 1). A period is one cell across
+// its days, a link to its stay or lease.
 struct CelleMese {
-  server::RigheHtml h{"soggiorni/_giorno.html"};
+  server::RigheHtml periodo{"soggiorni/_periodo.html"};
   unsigned giorni, oggi_giorno;
   std::vector<std::string> libere;
+  server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
+  server::UrlPerId contratto{"contratti.dettaglio", "contratto_id"};
 
   CelleMese(unsigned n, unsigned oggi) : giorni(n), oggi_giorno(oggi), libere(n + 1) {
+    server::RigheHtml h{"soggiorni/_giorno.html"};
     for (unsigned g = 1; g <= giorni; ++g) {
       h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere[g]);
     }
   }
 
-  std::string riga(const std::map<unsigned, std::string>& occupati) {
+  // What the landlord reads on the link: the whole label where the days give
+  // it room (about three letters a day), else its initial; the description
+  // says it all to the pointer and to a screen reader.
+  static std::string testo_breve(const cal::Periodo& p) {
+    const unsigned giorni = p.ultimo - p.primo + 1;
+    std::string testo = p.etichetta;
+    if (!p.chi.empty() && caratteri(p.etichetta + p.chi) + 3 <= giorni * 3) testo += " · " + p.chi;
+    if (caratteri(testo) * 2 <= giorni * 7) return testo;
+    // The initial: the first character whole, whatever its bytes.
+    size_t fine = 1;
+    while (fine < p.etichetta.size() && (static_cast<unsigned char>(p.etichetta[fine]) & 0xC0) == 0x80) ++fine;
+    return p.etichetta.substr(0, fine);
+  }
+
+  static std::string descrizione(const cal::Periodo& p) {
+    const std::string date = "dal " + formato::data_it(p.dal) + " al " + formato::data_it(p.al);
+    if (p.contratto_id) {
+      return "Locato" + (p.chi.empty() ? std::string() : " a " + p.chi) + " " + date + " (contratto n. " +
+             std::to_string(p.contratto_id) + ")";
+    }
+    return p.etichetta + " " + date + " (soggiorno n. " + std::to_string(p.soggiorno_id) + ")";
+  }
+
+  std::string url(const cal::Periodo& p) const {
+    return p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id);
+  }
+
+  std::string riga(const std::vector<cal::Periodo>& corsia) {
     std::string celle;
     celle.reserve(libere[1].size() * (giorni + 4));
-    for (unsigned g = 1; g <= giorni; ++g) {
-      auto it = occupati.find(g);
-      if (it == occupati.end()) {
-        celle += libere[g];
-        continue;
-      }
-      h.numero("giorno", g)
-          .testo("etichetta", it->second)
-          .testo("classe", minuscolo_ascii(it->second))
-          .se("oggi", g == oggi_giorno)
+    unsigned g = 1;
+    for (const auto& p : corsia) {
+      for (; g < p.primo; ++g) celle += libere[g];
+      periodo.numero("giorno", p.primo)
+          .numero("giorni", p.ultimo - p.primo + 1)
+          .testo("classe", p.classe)
+          .testo("url", url(p))
+          .testo("testo", testo_breve(p))
+          .testo("descrizione", descrizione(p))
+          .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
+          .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
+          .se("oggi", p.primo <= oggi_giorno && oggi_giorno <= p.ultimo)
           .riga(celle);
+      g = p.ultimo + 1;
     }
+    for (; g <= giorni; ++g) celle += libere[g];
     return celle;
   }
 };
@@ -530,14 +565,25 @@ Risposta calendario(Richiesta& req) {
   Json giorni = Json::array();
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
   Json righe = Json::array();
-  Json occ = Json::object();
   CelleMese celle(c.giorni, oggi_giorno);
   for (const auto& imm : c.immobili) {
-    const auto& mappa = c.occ[imm.id];
-    Json occupati = Json::object();
-    for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
-    occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle.riga(mappa)}});
+    Json altre = Json::array();
+    Json periodi = Json::array();
+    for (size_t i = 0; i < imm.corsie.size(); ++i) {
+      if (i > 0) altre.push_back({{"celle", celle.riga(imm.corsie[i])}});
+      for (const auto& p : imm.corsie[i]) {
+        periodi.push_back({{"primo", p.primo}, {"url", celle.url(p)}, {"classe", p.classe},
+                           {"descrizione", CelleMese::descrizione(p)}});
+      }
+    }
+    std::stable_sort(periodi.begin(), periodi.end(),
+                     [](const Json& a, const Json& b) { return a["primo"].get<unsigned>() < b["primo"].get<unsigned>(); });
+    righe.push_back({{"id", imm.id},
+                     {"nome", imm.nome},
+                     {"corsie", imm.corsie.size()},
+                     {"celle", celle.riga(imm.corsie.front())},
+                     {"altre_corsie", std::move(altre)},
+                     {"periodi", std::move(periodi)}});
   }
   auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
@@ -553,7 +599,6 @@ Risposta calendario(Richiesta& req) {
               {"giorni", std::move(giorni)},
               {"immobili", std::move(righe)},
               {"ci_sono_immobili", !c.immobili.empty()},
-              {"occ", std::move(occ)},
               {"oggi_giorno", oggi_giorno},
               {"mese_prec", link(date::precedente(m))},
               {"mese_succ", link(date::successivo(m))},
