@@ -546,7 +546,6 @@ struct CelleMese {
           .testo("descrizione", descrizione(p))
           .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
           .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
-          .se("oggi", p.primo <= oggi_giorno && oggi_giorno <= p.ultimo)
           .riga(celle);
       g = p.ultimo + 1;
     }

@@ -504,7 +504,38 @@ function mettiAlSuoPosto(messaggi) {
 }
 mettiAlSuoPosto(document.querySelectorAll(".contenuto > .messaggio[data-sezione]"));
 
+// On a narrow screen the rows of a table read as cards (velmora.css), each
+// value beside the name of its column: every cell without a label of its own
+// takes its column's heading as data-label. Done once the screen is narrow,
+// so a wide window pays nothing for it; rows added later by a page script
+// call etichettaCelle on their table.
+const SCHERMO_STRETTO = window.matchMedia("(max-width: 640px)");
+function etichettaCelle(tabella) {
+  const testa = tabella.tHead?.rows[tabella.tHead.rows.length - 1];
+  if (!testa) return;
+  const nomi = [];
+  for (const th of testa.cells) {
+    for (let i = 0; i < th.colSpan; ++i) nomi.push(th.textContent.trim().replace(/\s+/g, " "));
+  }
+  for (const corpo of [...tabella.tBodies, tabella.tFoot].filter(Boolean)) {
+    for (const riga of corpo.rows) {
+      let colonna = 0;
+      for (const cella of riga.cells) {
+        const nome = nomi[colonna];
+        colonna += cella.colSpan;
+        if (cella.hasAttribute("data-label") || cella.colSpan > 1 || !nome) continue;
+        cella.setAttribute("data-label", nome);
+      }
+    }
+  }
+}
+function etichettaTabelle() {
+  if (SCHERMO_STRETTO.matches) document.querySelectorAll("table.tabella").forEach(etichettaCelle);
+}
+SCHERMO_STRETTO.addEventListener?.("change", etichettaTabelle);
+
 document.addEventListener("DOMContentLoaded", () => {
+  etichettaTabelle();
   document.querySelectorAll(".apri-menu").forEach(attivaMenu);
   document.querySelectorAll("form").forEach(attivaControlli);
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
