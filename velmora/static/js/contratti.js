@@ -156,8 +156,9 @@
   // 31/01/2031), a 3+2 three years after. An end the landlord typed is never
   // replaced; emptied, it is proposed again. Other types leave it to them.
   const tipo = document.getElementById("tipo_contratto");
-  const inizio = document.getElementById("data_inizio");
-  const fine = document.getElementById("data_fine");
+  // By name: the date fields themselves (yyyy-mm-dd), not the text shown beside them.
+  const inizio = modulo.elements.namedItem("data_inizio");
+  const fine = modulo.elements.namedItem("data_fine");
   const notaFine = document.getElementById("proposta-fine");
   const primeDurate = JSON.parse(tipo.dataset.primeDurate || "{}");
   let proposta = null;  // the end this script wrote, while the landlord keeps it

@@ -499,8 +499,17 @@ function mettiAlSuoPosto(messaggi) {
   }
   if (!primo) return;
   primo.tabIndex = -1;
-  primo.scrollIntoView({ block: "center" });
-  primo.focus({ preventScroll: true });
+  const mostra = () => {
+    primo.scrollIntoView({ block: "center" });
+    primo.focus({ preventScroll: true });
+  };
+  mostra();
+  // The browser goes to the address's anchor once the page has loaded, and
+  // that takes the focus away: the message takes it back, unless the
+  // landlord has already moved on (a field of a refused form has it).
+  window.addEventListener("load", () => requestAnimationFrame(() => {
+    if (document.activeElement === document.body) mostra();
+  }), { once: true });
 }
 mettiAlSuoPosto(document.querySelectorAll(".contenuto > .messaggio[data-sezione]"));
 
