@@ -95,7 +95,7 @@ Risposta ripristina(Richiesta& req) {
   const server::FileCaricato* file = req.file("file_db");
   if (!file || file->nome_file.empty()) {
     req.flash("error", "Seleziona un file di backup (.db).");
-    return alla_pagina();
+    return alla_pagina("backup");
   }
   // Read where the upload already is: the frame removes it with the request.
   try {
@@ -104,7 +104,7 @@ Risposta ripristina(Richiesta& req) {
   } catch (const std::exception& e) {
     req.flash("error", backup::messaggio_errore(Operazione::RIPRISTINO, e));
   }
-  return alla_pagina();
+  return alla_pagina("backup");
 }
 
 // A backup or a safety copy of the backup folder, restored by its name: a
