@@ -73,7 +73,7 @@ describe('viste, calendario, messaggi al loro posto e schermi stretti', { skip: 
         assert.equal(await scheda.locator('.quanti').innerText(), String(quanti), vista);
         await navigando(page, () => scheda.click());
         assert.equal(await page.locator('#elenco-soggiorni tbody tr').count(), quanti, vista);
-        assert.equal(await page.locator(`#filtri-soggiorni a[data-filtro="${vista}"]`).getAttribute('aria-current'), 'page');
+        assert.equal(await page.locator(`#filtri-soggiorni a[data-filtro="${vista}"]`).getAttribute('aria-current'), 'true');
         // Each row's link to its stay is on screen, with no sideways swipe.
         const link = page.locator('#elenco-soggiorni tbody tr a').first();
         const riquadro = await link.boundingBox();
