@@ -104,7 +104,7 @@ describe('viste, calendario, messaggi al loro posto e schermi stretti', { skip: 
         assert.ok(!testo.includes('…'), testo);
         const fuori = await a.evaluate((el) => el.scrollWidth > el.clientWidth + 1);
         assert.ok(!fuori, `etichetta tagliata: ${testo}`);
-        assert.match(await a.getAttribute('aria-label'), /dal \d\d\/\d\d\/\d{4} al \d\d\/\d\d\/\d{4}/);
+        assert.match(await a.getAttribute('title'), /dal \d\d\/\d\d\/\d{4} al \d\d\/\d\d\/\d{4}/);
       }
       if (schermo.width >= 1366) {
         // The grid takes the page's width, without a scroll bar of its own.

@@ -507,7 +507,7 @@ struct CelleMese {
 
   // What the landlord reads on the link: the whole label where the days give
   // it room (about three letters a day), else its initial; the description
-  // says it all to the pointer and to a screen reader.
+  // (the link's title, and its name when only the initial shows) says it all.
   static std::string testo_breve(const cal::Periodo& p) {
     const unsigned giorni = p.ultimo - p.primo + 1;
     std::string testo = p.etichetta;
@@ -538,11 +538,13 @@ struct CelleMese {
     unsigned g = 1;
     for (const auto& p : corsia) {
       for (; g < p.primo; ++g) celle += libere[g];
+      const std::string breve = testo_breve(p);
       periodo.numero("giorno", p.primo)
           .numero("giorni", p.ultimo - p.primo + 1)
           .testo("classe", p.classe)
           .testo("url", url(p))
-          .testo("testo", testo_breve(p))
+          .testo("testo", breve)
+          .se("iniziale", breve.size() < p.etichetta.size())
           .testo("descrizione", descrizione(p))
           .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
           .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
@@ -567,22 +569,12 @@ Risposta calendario(Richiesta& req) {
   CelleMese celle(c.giorni, oggi_giorno);
   for (const auto& imm : c.immobili) {
     Json altre = Json::array();
-    Json periodi = Json::array();
-    for (size_t i = 0; i < imm.corsie.size(); ++i) {
-      if (i > 0) altre.push_back({{"celle", celle.riga(imm.corsie[i])}});
-      for (const auto& p : imm.corsie[i]) {
-        periodi.push_back({{"primo", p.primo}, {"url", celle.url(p)}, {"classe", p.classe},
-                           {"descrizione", CelleMese::descrizione(p)}});
-      }
-    }
-    std::stable_sort(periodi.begin(), periodi.end(),
-                     [](const Json& a, const Json& b) { return a["primo"].get<unsigned>() < b["primo"].get<unsigned>(); });
+    for (size_t i = 1; i < imm.corsie.size(); ++i) altre.push_back({{"celle", celle.riga(imm.corsie[i])}});
     righe.push_back({{"id", imm.id},
                      {"nome", imm.nome},
                      {"corsie", imm.corsie.size()},
                      {"celle", celle.riga(imm.corsie.front())},
-                     {"altre_corsie", std::move(altre)},
-                     {"periodi", std::move(periodi)}});
+                     {"altre_corsie", std::move(altre)}});
   }
   auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
@@ -602,7 +594,8 @@ Risposta calendario(Richiesta& req) {
               {"mese_prec", link(date::precedente(m))},
               {"mese_succ", link(date::successivo(m))},
               {"url_oggi", server::url_for("alloggiati.calendario")},
-              {"url_lista", server::url_for("alloggiati.lista")}};
+              {"url_lista", server::url_for("alloggiati.lista")},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/calendario_soggiorni.js"}})}};
   return server::render(req, "soggiorni/calendario.html", std::move(ctx));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include "velmora/date.h"
 #include "velmora/formato.h"
@@ -470,28 +471,31 @@ elenchi::Condizione condizione(const Filtro& f, std::string_view oggi) {
   return {f.condizione, std::move(parametri)};
 }
 
+namespace {
+
+long long conta_dove(Connessione& db, const elenchi::Condizione& c) {
+  std::string sql = "SELECT COUNT(*) AS n FROM soggiorni_brevi s WHERE ";
+  sql.append(c.sql.testo());
+  return db.query_one(sql, c.parametri)->intero("n");
+}
+
+}  // namespace
+
 Conteggi conta_per_filtro(Connessione& db, std::string_view oggi) {
-  // One pass over the stays, a sum per filter.
-  std::string sql = "SELECT COUNT(*) AS tutti";
-  Parametri parametri;
-  for (size_t i = 0; i < std::size(FILTRI); ++i) {
-    auto c = condizione(FILTRI[i], oggi);
-    sql.append(", SUM(CASE WHEN ").append(c.sql.testo()).append(" THEN 1 ELSE 0 END) AS f").append(std::to_string(i));
-    parametri.insert(parametri.end(), c.parametri.begin(), c.parametri.end());
-  }
-  sql += " FROM soggiorni_brevi s";
-  auto r = db.query_one(sql, parametri);
   Conteggi out;
-  out.tutti = r->intero("tutti");
-  for (size_t i = 0; i < std::size(FILTRI); ++i) out.per_filtro.push_back(r->intero("f" + std::to_string(i)));
+  out.tutti = db.query_one("SELECT COUNT(*) AS n FROM soggiorni_brevi")->intero("n");
+  std::map<std::string_view, long long> per_chiave;
+  for (const auto& f : FILTRI) {
+    if (std::string_view(f.chiave) != "passati") per_chiave[f.chiave] = conta_dove(db, condizione(f, oggi));
+  }
+  // Every stay is cancelled, yet to depart (to arrive, or here now), or past.
+  per_chiave["passati"] = out.tutti - per_chiave["cancellati"] - per_chiave["in_arrivo"] - per_chiave["in_corso"];
+  for (const auto& f : FILTRI) out.per_filtro.push_back(per_chiave[f.chiave]);
   return out;
 }
 
 long long da_comunicare(Connessione& db, std::string_view oggi) {
-  auto c = condizione(*filtro("da_comunicare"), oggi);
-  std::string sql = "SELECT COUNT(*) AS n FROM soggiorni_brevi s WHERE ";
-  sql.append(c.sql.testo());
-  return db.query_one(sql, c.parametri)->intero("n");
+  return conta_dove(db, condizione(*filtro("da_comunicare"), oggi));
 }
 
 }  // namespace velmora::soggiorni

@@ -227,7 +227,12 @@ struct Filtro {
 inline constexpr Filtro FILTRI[] = {
     {"da_comunicare", "Da comunicare", "s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?"},
     {"in_arrivo", "In arrivo", "s.stato != 'cancellato' AND s.data_arrivo > ?"},
-    {"in_corso", "In corso", "s.stato != 'cancellato' AND s.data_arrivo <= ? AND s.data_partenza > ?"},
+    // Bounded below by the longest stay (its index), so that the arrivals
+    // read are the recent ones, not the whole history.
+    {"in_corso", "In corso",
+     "s.stato != 'cancellato' AND s.data_arrivo <= ? AND s.data_partenza > ? AND s.data_arrivo >= date(?, '-' || "
+     "(SELECT CAST(MAX(0, IFNULL(MAX(julianday(data_partenza) - julianday(data_arrivo)), 0)) + 1 AS INTEGER) "
+     "FROM soggiorni_brevi) || ' days')"},
     {"passati", "Passati", "s.stato != 'cancellato' AND s.data_partenza <= ?"},
     {"cancellati", "Cancellati", "s.stato = 'cancellato'"},
 };
@@ -235,7 +240,9 @@ inline constexpr Filtro FILTRI[] = {
 const Filtro* filtro(std::string_view chiave);
 // The filter as a condition of the list, as seen on `oggi`.
 elenchi::Condizione condizione(const Filtro& f, std::string_view oggi);
-// How many stays each filter keeps (in the order of FILTRI), and all of them.
+// How many stays each filter keeps (in the order of FILTRI), and all of them,
+// each counted through an index but the cancelled ones; the past ones are
+// what is left (a stay departs on or after its arrival).
 struct Conteggi {
   long long tutti = 0;
   std::vector<long long> per_filtro;
