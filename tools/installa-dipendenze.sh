@@ -7,7 +7,7 @@ BUILD_PKGS="g++ cmake make pkg-config libcpp-httplib-dev libkainjow-mustache-dev
 libsqlite3-dev libpango1.0-dev libcairo2-dev libgdk-pixbuf-2.0-dev fonts-urw-base35 fonts-liberation2
 libxlsxwriter-dev libzip-dev libicu-dev libssl-dev libcurl4-openssl-dev libsecret-1-dev libgtk-3-dev
 libwebkit2gtk-4.1-dev libgl1-mesa-dri xdg-utils libjemalloc-dev libxml2-dev libofx-dev"
-TEST_PKGS="libgtest-dev libbenchmark-dev clang-format-14 clang-tidy-14 xvfb xauth x11-utils imagemagick dbus gnome-keyring libglib2.0-bin
+TEST_PKGS="libgtest-dev libbenchmark-dev clang-format-14 clang-tidy-14 xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libglib2.0-bin
 python3-aiosmtpd openssl poppler-utils unzip curl chromium nodejs npm python3-reportlab python3-openpyxl
 clang libclang-rt-14-dev strace"
 

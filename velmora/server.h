@@ -51,6 +51,12 @@ struct Messaggio {
   std::string categoria;  // success, error, info
   std::string testo;
   std::string campo = {};  // the form field an error belongs to (the page shows it there), or ""
+  // The section of the page the message belongs to (the id of an element),
+  // or "": the page shows the message there, where the landlord acted,
+  // rather than at the top. A message queued by a handler that answers with
+  // a redirect to an address with an anchor ("…/impostazioni/#email") takes
+  // that anchor, unless it names a section of its own.
+  std::string sezione = {};
 };
 
 class Richiesta {
@@ -70,9 +76,9 @@ class Richiesta {
   long long id(const std::string& nome) const;
   const FileCaricato* file(std::string_view campo) const;
 
-  // Queues a flash message for the next rendered page.
-  void flash(std::string categoria, std::string testo, std::string campo = {}) {
-    nuovi_messaggi.push_back({std::move(categoria), std::move(testo), std::move(campo)});
+  // Queues a flash message for the next rendered page (see Messaggio::sezione).
+  void flash(std::string categoria, std::string testo, std::string campo = {}, std::string sezione = {}) {
+    nuovi_messaggi.push_back({std::move(categoria), std::move(testo), std::move(campo), std::move(sezione)});
   }
 
   std::vector<Messaggio> messaggi_in_attesa;  // read from the session cookie

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The desktop window on a virtual display: the window and its first page opened
 # with the access key, the NativeApi bridge driven by a page script, closing
-# the window, the next port when another Velmora holds 51789, and a second
-# start on the same data folder refused with a dialog.
+# the window, the next port when another Velmora holds 51789, a second start
+# on the same data folder refused with a dialog; then, under an English system
+# language, the size and place remembered from the last run, a document link
+# handed to the system's viewer while the page stays, a date typed on the
+# keyboard, and Alt+Left going back.
 #
 # Usage: test_finestra.sh PATH_TO_VELMORA
 #
@@ -291,6 +294,70 @@ verifica "xdg-open non riceve indirizzi rifiutati" bash -c "! grep -q -e '^ftp:'
 verifica "un link esterno non porta via la pagina del programma" attendi 15 evento_presente "$TMP/primo.out" dopo_link
 verifica "dopo il link la pagina è la stessa" \
   confronta_json "$(evento "$TMP/primo.out" dopo_link)" "{\"url\": \"http://127.0.0.1:$PORTA/\"}"
+chiudi_e_verifica_uscita "$ID"
+POSIZIONE=$APPDATA/Velmora/finestra.json
+verifica "alla chiusura la finestra ricorda dimensione e posizione" \
+  python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); sys.exit(0 if p["larghezza"] == 1280 and not p["massimizzata"] else 1)' "$POSIZIONE"
+
+# ------------- 3. the place remembered, a document, a date typed, Alt+Left
+# Under an English system language; the place saved last time is where the
+# window opens. The page script walks through the steps, one per page load;
+# the keys are typed on the window as a person would.
+printf '{"x": 40, "y": 20, "larghezza": 1100, "altezza": 700, "massimizzata": false}\n' >"$POSIZIONE"
+: >"$TMP/xdg-open.log"
+SCRIPT_PASSI="(async () => {
+  const invia = (o) => window.webkit.messageHandlers.velmora_test.postMessage(JSON.stringify(o));
+  const passo = sessionStorage.getItem('passo') || 'documento';
+  if (passo === 'documento') {
+    window.addEventListener('pageshow', (e) => { if (e.persisted) invia({evento: 'indietro', url: location.href}); });
+    sessionStorage.setItem('passo', 'data');
+    const a = document.createElement('a');
+    a.href = '/static/img/velmora.svg';
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(() => {
+      invia({evento: 'dopo_documento', url: location.href, titolo: document.title});
+      location.href = '/soggiorni/nuovo';
+    }, 1500);
+  } else if (passo === 'data') {
+    sessionStorage.setItem('passo', 'tornato');
+    const iso = document.querySelector('input[name=data_arrivo]');
+    iso.addEventListener('change', () => invia({evento: 'data', testo: document.getElementById('data_arrivo').value,
+      iso: iso.value, lingua: navigator.language}));
+    document.getElementById('data_arrivo').focus();
+    invia({evento: 'pronto_data', url: location.pathname});
+  } else if (passo === 'tornato') {
+    invia({evento: 'indietro', url: location.href});
+  }
+})();"
+avvia passi "$SCRIPT_PASSI" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LANGUAGE=en_US
+verifica "la finestra riappare" attendi 60 finestra_presente "$TITOLO"
+ID=$(id_finestra "$TITOLO")
+al_posto_ricordato() {
+  local info
+  info=$(xwininfo -id "$1")
+  echo "finestra: $(awk '/Width:/ {print $NF}' <<<"$info")x$(awk '/Height:/ {print $NF}' <<<"$info") in" \
+    "($(awk '/Absolute upper-left X/ {print $NF}' <<<"$info"), $(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info"))"
+  grep -q 'Width: 1100$' <<<"$info" && grep -q 'Height: 700$' <<<"$info" &&
+    grep -q 'Absolute upper-left X:  40$' <<<"$info" && grep -q 'Absolute upper-left Y:  20$' <<<"$info"
+}
+verifica "riaperta, la finestra ha la dimensione e la posizione ricordate (finestra.json)" al_posto_ricordato "$ID"
+DOCUMENTO=$APPDATA/Velmora/documenti_aperti/velmora.svg
+verifica "un link a un documento lo apre con il visore del sistema" attendi 15 grep -qxF "$DOCUMENTO" "$TMP/xdg-open.log"
+verifica "il documento è stato scritto per il visore" test -s "$DOCUMENTO"
+verifica "aperto il documento, la pagina del programma resta" attendi 15 evento_presente "$TMP/passi.out" dopo_documento
+verifica "la pagina resta la dashboard" confronta_json "$(evento "$TMP/passi.out" dopo_documento)" \
+  "{\"url\": \"http://127.0.0.1:$PORTA/\", \"titolo\": \"Dashboard · Velmora\"}"
+verifica "il modulo del soggiorno è pronto" attendi 30 evento_presente "$TMP/passi.out" pronto_data
+xdotool windowfocus --sync "$ID" 2>/dev/null || true
+xdotool type --delay 60 05012027
+xdotool key Tab
+verifica "una data scritta 05012027 sotto una lingua inglese arriva" attendi 15 evento_presente "$TMP/passi.out" data
+verifica "la data si legge 05/01/2027 e il modulo invia 2027-01-05, con la lingua del sistema inglese" \
+  confronta_json "$(evento "$TMP/passi.out" data)" '{"testo": "05/01/2027", "iso": "2027-01-05", "lingua": "en-US"}'
+xdotool key alt+Left
+verifica "Alt+← torna alla pagina di prima" attendi 15 evento_presente "$TMP/passi.out" indietro
+verifica "tornati alla dashboard" confronta_json "$(evento "$TMP/passi.out" indietro)" "{\"url\": \"http://127.0.0.1:$PORTA/\"}"
 chiudi_e_verifica_uscita "$ID"
 
 echo "finestra: $superate verifiche superate, $fallite fallite"

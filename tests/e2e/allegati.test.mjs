@@ -35,8 +35,10 @@ describe('allegati', { skip: motivoSalto() }, () => {
     await page.setInputFiles('#allegato', { name: nome, mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 prova') });
     await page.fill('#descrizione-allegato', 'Fronte e retro');
     await navigando(page, () => page.click('button:has-text("Carica")'));
-    assert.equal(page.url(), modifica);
+    // Back on the record's page at its documents, where the message is shown.
+    assert.equal(page.url(), modifica + '#allegati');
     assert.deepEqual(await messaggi(page), ['Documento caricato.']);
+    assert.equal(await page.locator('#allegati .messaggio').innerText(), 'Documento caricato.');
     const riga = page.locator('#allegati .riga-elenco');
     assert.equal(await riga.count(), 1);
     assert.match(await riga.innerText(), /Fronte e retro/);

@@ -61,8 +61,10 @@ class AllegatiTest : public ::testing::Test {
 TEST_F(AllegatiTest, CaricatoElencatoEScaricatoColNomeInviato) {
   auto p = c.post_multipart("/inquilini/1/allegato/carica", {{"descrizione", "  "}},
                             {{"allegato", "Carta identità.pdf", "%PDF-1.4 uno", "application/pdf"}});
-  EXPECT_EQ(p.percorso, "/inquilini/1/modifica");
+  EXPECT_EQ(p.percorso, "/inquilini/1/modifica#allegati");
   EXPECT_EQ(p.messaggi(), un_messaggio("success", "Documento caricato."));
+  // The message belongs to the documents' section, where the page shows it.
+  EXPECT_TRUE(p.contiene("role=\"status\" data-sezione=\"allegati\">Documento caricato.</div>"));
   // The same name again in the same second keeps the first file.
   c.post_multipart("/inquilini/1/allegato/carica", {{"descrizione", "retro"}},
                    {{"allegato", "Carta identità.pdf", "%PDF-1.4 due", "application/pdf"}});
@@ -117,7 +119,7 @@ TEST_F(AllegatiTest, CaricamentoRifiutato) {
   // A file input left empty sends a part without a name; a form may also lack it.
   for (const auto& files : std::vector<std::vector<FileDaInviare>>{{{"allegato", "", ""}}, {}}) {
     auto p = c.post_multipart("/ospiti/2/allegato/carica", {{"descrizione", "x"}}, files);
-    EXPECT_EQ(p.percorso, "/ospiti/2/modifica");
+    EXPECT_EQ(p.percorso, "/ospiti/2/modifica#allegati");
     EXPECT_EQ(p.messaggi(), un_messaggio("error", "Seleziona un file da allegare."));
   }
   EXPECT_EQ(conta("inquilino_allegati") + conta("ospite_allegati"), 0);
@@ -132,14 +134,14 @@ TEST_F(AllegatiTest, OspiteEliminatoDalPercorsoDiUnAltroTornaAQuello) {
   EXPECT_EQ(file.filename(), "osp1_20250302093000_passaporto.jpg");
 
   auto p = c.post("/ospiti/2/allegato/" + r->testo("id") + "/elimina", {});
-  EXPECT_EQ(p.percorso, "/ospiti/2/modifica");
+  EXPECT_EQ(p.percorso, "/ospiti/2/modifica#allegati");
   EXPECT_EQ(p.messaggi(), un_messaggio("success", "Documento eliminato."));
   EXPECT_EQ(conta("ospite_allegati"), 0);
   EXPECT_FALSE(fs::exists(file));
 
   // Already gone: no message, back all the same.
   p = c.post("/ospiti/1/allegato/" + r->testo("id") + "/elimina", {});
-  EXPECT_EQ(p.percorso, "/ospiti/1/modifica");
+  EXPECT_EQ(p.percorso, "/ospiti/1/modifica#allegati");
   EXPECT_TRUE(p.messaggi().empty());
 }
 
@@ -191,7 +193,7 @@ TEST_F(AllegatiTest, AperturaRifiutataDaUnAltroSito) {
 TEST_F(AllegatiTest, AllegatiDelContratto) {
   auto p = c.post_multipart("/contratti/7/allegato/carica", {{"descrizione", "firmato"}},
                             {{"allegato", "Contratto firmato.PDF", "pdf"}});
-  EXPECT_EQ(p.percorso, "/contratti/7");
+  EXPECT_EQ(p.percorso, "/contratti/7#allegati");
   EXPECT_EQ(p.messaggi(), un_messaggio("success", "Allegato caricato."));
   auto r = srv.db()->query_one("SELECT * FROM contratto_allegati WHERE contratto_id = 7");
   ASSERT_TRUE(r);
@@ -205,7 +207,7 @@ TEST_F(AllegatiTest, AllegatiDelContratto) {
   EXPECT_EQ(Json::parse(c.get("/contratti/allegato/999/apri-json").corpo),
             (Json{{"ok", false}, {"errore", "Allegato non trovato."}}));
   p = c.post("/contratti/7/allegato/" + r->testo("id") + "/elimina", {});
-  EXPECT_EQ(p.percorso, "/contratti/7");
+  EXPECT_EQ(p.percorso, "/contratti/7#allegati");
   EXPECT_EQ(p.messaggi(), un_messaggio("success", "Allegato eliminato."));
   EXPECT_EQ(c.post_multipart("/contratti/8/allegato/carica", {}, {{"allegato", "a.pdf", "x"}}).status, 404);
 }

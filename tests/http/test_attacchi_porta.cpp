@@ -172,6 +172,7 @@ std::vector<Voce> tabella() {
       {"GET", "/impostazioni/backup-genera"},
       {"GET", "/impostazioni/backup-path/<nome>"},
       {"POST", "/impostazioni/backup/<nome>/elimina"},
+      {"POST", "/impostazioni/backup/<nome>/ripristina"},
       {"POST", "/impostazioni/ripristina", {}, {{"file_db", "copia.db", "SQLite format 3", "application/octet-stream"}}},
       {"GET", "/impostazioni/export-anagrafica"},
       {"GET", "/impostazioni/export-anagrafica-genera"},

@@ -44,7 +44,7 @@ VALUES
   (13, 1, '2025-11', '2026-01-14', 1000, NULL, 0),
   (14, 2, '2025-10', '2025-11-05', 500, NULL, 0);
 INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, alloggiati_inviato) VALUES
-  (1, 3, '2026-01-16', '2026-01-18', 'confermato', 0),
+  (1, 3, '2026-01-15', '2026-01-18', 'confermato', 0),
   (2, 3, '2026-01-17', '2026-01-19', 'confermato', 0),
   (3, 3, '2025-12-01', '2025-12-03', 'confermato', 0),
   (4, 3, '2026-01-10', '2026-01-12', 'cancellato', 0),

@@ -31,6 +31,21 @@ class FrameTest : public ::testing::Test {
       req.flash("error", "Dati mancanti.");
       return server::redirect_back(req, server::url_for("prova.pagina", {{"da", "fallback"}}));
     });
+    // Back to a section of the page: the messages go with its anchor, unless
+    // one names a section of its own.
+    g.post("sezione", "/sezione", [](Richiesta& req) {
+      req.flash("success", "Inviata.");
+      req.flash("error", "Altrove.", "", "altra");
+      const std::string ancora = req.form.testo("ancora");
+      if (ancora == "rinvio") {
+        return server::redirect(server::url_for("prova.rinvio"));
+      }
+      return server::redirect(server::url_for("prova.pagina", server::Json::object(), {}, ancora));
+    });
+    // A redirect in between keeps the section the messages came with.
+    g.get("rinvio", "/rinvio", [](Richiesta&) {
+      return server::redirect(server::url_for("prova.pagina", server::Json::object(), {}, "terza"));
+    });
     g.get("pagina", "/pagina", [](Richiesta& req) {
       return server::render(req, "in_preparazione.html", {{"titolo", "Prova"}});
     });
@@ -102,6 +117,30 @@ TEST_F(FrameTest, MessaggiFlashArrivanoUnaVoltaSolaNellOrdine) {
   EXPECT_EQ(m[0], (std::pair<std::string, std::string>{"success", "Salvato «Casa &lt;Mare&gt; &amp; Co»."}));
   EXPECT_EQ(m[1].first, "info");
   EXPECT_TRUE(c.get("/prova/pagina").messaggi().empty());
+}
+
+TEST_F(FrameTest, MessaggiConLaSezioneDelRinvio) {
+  struct Caso {
+    const char* ancora;
+    const char* percorso;
+    const char* prima;  // the data-sezione of the first message, "" for none
+  };
+  const Caso casi[] = {
+      {"email", "/prova/pagina#email", "email"},
+      {"", "/prova/pagina", ""},
+      {"rinvio", "/prova/pagina#terza", ""},  // queued before the anchor was known: none
+  };
+  for (const auto& k : casi) {
+    auto c = srv.cliente();
+    auto p = c.post("/prova/sezione", {{"ancora", k.ancora}});
+    EXPECT_EQ(p.percorso, k.percorso) << k.ancora;
+    EXPECT_EQ(p.messaggi(), (std::vector<std::pair<std::string, std::string>>{{"success", "Inviata."}, {"error", "Altrove."}}))
+        << k.ancora;
+    const std::string attributo = std::string(k.prima).empty() ? "role=\"status\">Inviata."
+                                                               : std::string("data-sezione=\"") + k.prima + "\">Inviata.";
+    EXPECT_TRUE(p.contiene(attributo)) << k.ancora << "\n" << p.corpo;
+    EXPECT_TRUE(p.contiene("data-sezione=\"altra\">Altrove.")) << k.ancora;
+  }
 }
 
 TEST_F(FrameTest, CookieDiSessioneFirmatoEProtetto) {
@@ -316,7 +355,7 @@ TEST_F(FrameTest, BadgeContanoRitardiESoggiorniDaComunicare) {
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="pagamenti"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
     EXPECT_EQ(m[1], "3");  // November's cent still owed counts
     ASSERT_TRUE(std::regex_search(pagina.corpo, m, std::regex(R"(data-gruppo="alloggiati"[^>]*>.*?class="badge"[^>]*>(\d+)<)")));
-    EXPECT_EQ(m[1], "2");
+    EXPECT_EQ(m[1], "1");  // April's arrival is not due yet
   }
 }
 

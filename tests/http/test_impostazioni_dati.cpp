@@ -356,3 +356,37 @@ TEST_F(DatiHttp, AzzeramentoConImpostazioniTieneIlBackupAutomaticoComeScelto) {
     EXPECT_EQ(*database::leggi_impostazione(*srv.db(), "nome_proprietario"), "");
   }
 }
+
+// The safety copies of a reset and a restore are listed on the settings page,
+// newest first, and one restored from the list undoes the reset; a name that
+// is not in the folder is refused.
+TEST_F(DatiHttp, CopieDiSicurezzaElencateERipristinabiliDallaPagina) {
+  EXPECT_TRUE(c.get("/impostazioni/").sezione("elenco-copie-sicurezza").contiene("id=\"nessuna-copia\""));
+  ASSERT_EQ(c.post("/impostazioni/dati-demo", {}).status, 200);
+  c.post("/impostazioni/azzera-dati", {{"conferma", "AZZERA"}});
+  ASSERT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 0);
+  auto elenco = c.get("/impostazioni/").sezione("elenco-copie-sicurezza");
+  EXPECT_TRUE(elenco.contiene("<td data-label=\"Copia\">pre_azzera_20250615_100000.zip</td>"));
+  EXPECT_TRUE(elenco.contiene("prima di un azzeramento"));
+  EXPECT_TRUE(elenco.contiene("action=\"/impostazioni/backup/pre_azzera_20250615_100000.zip/ripristina\""));
+  // Manual and daily backups are listed in their own table, not here.
+  EXPECT_FALSE(elenco.contiene("backup_"));
+
+  auto r = c.post("/impostazioni/backup/pre_azzera_20250615_100000.zip/ripristina", {});
+  EXPECT_EQ(r.messaggi(), (Messaggi{{"success", escape_html("Database ripristinato da pre_azzera_20250615_100000.zip. "
+                                                            "Riavvia l'applicazione per applicare le modifiche.")}}));
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72);
+  elenco = c.get("/impostazioni/").sezione("elenco-copie-sicurezza");
+  const auto ripristino = elenco.corpo.find("pre_ripristino_20250615_100000.zip");
+  ASSERT_NE(ripristino, std::string::npos);
+  EXPECT_LT(ripristino, elenco.corpo.find("pre_azzera_20250615_100000.zip"));
+  EXPECT_TRUE(elenco.contiene("prima di un ripristino"));
+
+  for (const char* nome : {"pre_azzera_20990101_000000.zip", "..", "%2e%2e%2fdatabase.db"}) {
+    auto no = c.post(std::string("/impostazioni/backup/") + nome + "/ripristina", {});
+    EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM pagamenti"), 72) << nome;
+    if (no.status == 200) {
+      EXPECT_EQ(no.messaggi(), (Messaggi{{"error", "Backup non trovato."}})) << nome;
+    }
+  }
+}

@@ -63,16 +63,30 @@ class SoggiorniTest : public ::testing::Test {
                                  {s, o});
     return r ? r->testo("tipo_ospite") : "";
   }
-  // The labels of the property's row in the calendar of the month, by day.
+  // The periods of the property's rows in the calendar of the month, by day:
+  // the colour of each (its source), lanes joined by "+".
   std::map<std::string, std::string> occupati(const Pagina& p, long long imm) {
     std::map<std::string, std::string> out;
-    std::string riga = p.corpo.substr(p.corpo.find("<tr data-id=\"" + std::to_string(imm) + "\""));
-    riga = riga.substr(0, riga.find("</tr>"));
-    const std::string segno = "class=\"occupato ";
-    for (size_t i = riga.find(segno); i != std::string::npos; i = riga.find(segno, i + 1)) {
-      size_t g = riga.rfind("data-giorno=\"", i) + 13;
-      size_t t = riga.find("title=\"", i) + 7;
-      out[riga.substr(g, riga.find('"', g) - g)] = riga.substr(t, riga.find('"', t) - t);
+    const std::string id = std::to_string(imm);
+    for (const std::string& inizio : {"<tr data-id=\"" + id + "\"", "<tr class=\"altra-corsia\" data-immobile=\"" + id + "\""}) {
+      for (size_t da = p.corpo.find(inizio); da != std::string::npos; da = p.corpo.find(inizio, da + 1)) {
+        std::string riga = p.corpo.substr(da, p.corpo.find("</tr>", da) - da);
+        const std::string segno = "class=\"occupato ";
+        for (size_t i = riga.find(segno); i != std::string::npos; i = riga.find(segno, i + 1)) {
+          size_t cella = riga.rfind("<td", i);
+          auto attributo = [&](const std::string& nome) {
+            size_t a = riga.find(nome + "=\"", cella) + nome.size() + 2;
+            return riga.substr(a, riga.find('"', a) - a);
+          };
+          const int primo = std::stoi(attributo("data-giorno")), giorni = std::stoi(attributo("data-giorni"));
+          const size_t da_classe = i + segno.size();
+          const std::string classe = riga.substr(da_classe, riga.find_first_of(" \"", da_classe) - da_classe);
+          for (int g = primo; g < primo + giorni; ++g) {
+            auto& v = out[std::to_string(g)];
+            v += (v.empty() ? "" : "+") + classe;
+          }
+        }
+      }
     }
     return out;
   }
@@ -307,25 +321,54 @@ TEST_F(SoggiorniTest, IncassoStatoEComunicazione) {
 
 TEST_F(SoggiorniTest, CalendarioDiOccupazione) {
   long long lago = immobile("Lago"), mare = immobile("Mare"), vecchia = immobile("Vecchia", 0);
-  soggiorno(lago, "2025-06-30", "2025-07-02", "airbnb");
-  soggiorno(lago, "2025-07-20", "2025-08-01", "");
+  long long primo = soggiorno(lago, "2025-06-30", "2025-07-02", "airbnb");
+  long long lungo = soggiorno(lago, "2025-07-20", "2025-08-01", "");
   long long cancellato = soggiorno(mare, "2025-07-05", "2025-07-07", "booking", "cancellato");
   soggiorno(vecchia, "2025-07-01", "2025-07-10", "diretto");
 
   auto giugno = c.get("/soggiorni/calendario?anno=2025&mese=6");
-  EXPECT_EQ(occupati(giugno, lago), (std::map<std::string, std::string>{{"30", "Airbnb"}}));
+  EXPECT_EQ(occupati(giugno, lago), (std::map<std::string, std::string>{{"30", "airbnb"}}));
   auto luglio = c.get("/soggiorni/calendario?anno=2025&mese=7");
   EXPECT_EQ(luglio.righe(), (std::vector<std::string>{std::to_string(lago), std::to_string(mare)}));
-  auto attesi = std::map<std::string, std::string>{{"1", "Airbnb"}};
-  for (int g = 20; g <= 31; ++g) attesi[std::to_string(g)] = "Soggiorno";
+  auto attesi = std::map<std::string, std::string>{{"1", "airbnb"}};
+  for (int g = 20; g <= 31; ++g) attesi[std::to_string(g)] = "soggiorno";
   EXPECT_EQ(occupati(luglio, lago), attesi);
   EXPECT_TRUE(occupati(luglio, mare).empty());
+  // Each period opens its stay, and says it whole however few its days: the
+  // one night of July reads "A" and is described in full.
+  EXPECT_TRUE(luglio.contiene("<a href=\"/soggiorni/" + std::to_string(primo) +
+                              "\" title=\"Airbnb dal 30/06/2025 al 02/07/2025 (soggiorno n. " + std::to_string(primo) +
+                              ")\" aria-label=\"Airbnb dal 30/06/2025 al 02/07/2025 (soggiorno n. " +
+                              std::to_string(primo) + ")\">A</a>"));
+  EXPECT_TRUE(luglio.contiene("href=\"/soggiorni/" + std::to_string(lungo) + "\""));
+  EXPECT_TRUE(luglio.contiene(">Soggiorno</a>"));
   // Departure on the 1st marks nothing in August.
   EXPECT_TRUE(occupati(c.get("/soggiorni/calendario?anno=2025&mese=8"), lago).empty());
 
   c.post(url(cancellato, "/riattiva"), {});
   EXPECT_EQ(occupati(c.get("/soggiorni/calendario?anno=2025&mese=7"), mare),
-            (std::map<std::string, std::string>{{"5", "Booking"}, {"6", "Booking"}}));
+            (std::map<std::string, std::string>{{"5", "booking"}, {"6", "booking"}}));
+  // Rooms let separately: a second stay on the same nights shows beside the
+  // first, on a lane of its own; a lease in force holds the rest of the month.
+  long long seconda = soggiorno(mare, "2025-07-06", "2025-07-08", "diretto");
+  long long inq = esegui("INSERT INTO inquilini (cognome, nome) VALUES ('Rossi', 'Anna')");
+  long long contratto = esegui(
+      "INSERT INTO contratti (immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+      "VALUES (?, '4+4', 700, '2025-07-15', '2029-07-14')",
+      {mare});
+  esegui("INSERT INTO contratti_inquilini VALUES (?, ?, 'conduttore')", {contratto, inq});
+  luglio = c.get("/soggiorni/calendario?anno=2025&mese=7");
+  auto mare_luglio = occupati(luglio, mare);
+  EXPECT_EQ(mare_luglio["5"], "booking");
+  EXPECT_EQ(mare_luglio["6"], "booking+diretto");
+  EXPECT_EQ(mare_luglio["7"], "diretto");
+  EXPECT_EQ(mare_luglio["15"], "locazione");
+  EXPECT_EQ(mare_luglio["31"], "locazione");
+  EXPECT_EQ(mare_luglio.count("14"), 0u);
+  EXPECT_TRUE(luglio.contiene("href=\"/soggiorni/" + std::to_string(seconda) + "\""));
+  EXPECT_TRUE(luglio.contiene("href=\"/contratti/" + std::to_string(contratto) + "\" title=\"Locato a Rossi Anna dal "
+                              "15/07/2025 al 14/07/2029 (contratto n. " + std::to_string(contratto) + ")\""));
+  EXPECT_TRUE(luglio.contiene(">Locato · Rossi Anna</a>"));
 
   struct Caso {
     std::string query, mostrato, prec, succ;
@@ -569,11 +612,12 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   long long lungo = nuovo("2025-06-10", "08:00", "2025-06-14", 4);   // due 11/06 08:00
   long long breve = nuovo("2025-06-10", "11:00", "2025-06-11", 1);   // due 10/06 17:00
   long long tardi = nuovo("2025-06-09", "10:00", "2025-06-12", 3);   // due 10/06 10:00: late
-  long long domani = nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // due 12/06 15:00
+  nuovo("2025-06-11", "15:00", "2025-06-13", 2);  // arrives tomorrow: nothing to report yet
   auto home = c.get("/");
   EXPECT_EQ(home.sezione("alloggiati-urgenti").righe(),
-            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo),
-                                      std::to_string(domani)}));
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(breve), std::to_string(lungo)}));
+  // The badge counts the same stays as the home page.
+  EXPECT_TRUE(home.contiene("title=\"Da controllare\">3</span>")) << home.corpo;
   EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
   EXPECT_TRUE(home.sezione("alloggiati-urgenti").contiene("entro il 10/06/2025 alle 17:00"));
   EXPECT_EQ(home.sezione("senza-cin").righe().size(), 4u);
@@ -583,7 +627,7 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   c.get(url(breve, "/aggiungi/" + std::to_string(o)));
   c.post(url(breve, "/segna-inviato"), {{"conferma", "1"}});
   home = c.get("/");
-  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 3u);
+  EXPECT_EQ(home.sezione("alloggiati-urgenti").righe().size(), 2u);
   EXPECT_EQ(home.sezione("senza-identificazione").righe(), (std::vector<std::string>{std::to_string(breve)}));
   c.post(url(breve, "/ospite/" + std::to_string(o) + "/identificazione"),
          {{"modo", "di_persona"}, {"verificato_da", "Anna"}, {"verificato_il", "2025-06-10"}});
@@ -595,8 +639,66 @@ TEST_F(SoggiorniTest, PaginaInizialeInOrdineDiUrgenza) {
   // deadline on each row to report.
   auto lista = c.get("/soggiorni/");
   EXPECT_EQ(lista.sezione("da-comunicare").righe(),
-            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo), std::to_string(domani)}));
+            (std::vector<std::string>{std::to_string(tardi), std::to_string(lungo)}));
   EXPECT_TRUE(lista.sezione("elenco-soggiorni").contiene("scaduto il 10/06/2025 alle 10:00 (da 2 ore)"));
+}
+
+// The stays list's views, each with its count, as seen on 10/06/2025: a stay
+// falls in the views its dates and state give it, and a view keeps the search.
+TEST_F(SoggiorniTest, ElencoPerVistaConConteggi) {
+  long long mare = immobile("Mare"), monti = immobile("Monti");
+  struct Caso {
+    const char* arrivo;
+    const char* partenza;
+    const char* stato;
+    int inviato;
+    std::vector<std::string> viste;
+  };
+  const Caso casi[] = {
+      {"2025-06-09", "2025-06-12", "confermato", 0, {"da_comunicare", "in_corso"}},
+      {"2025-06-10", "2025-06-11", "confermato", 0, {"da_comunicare", "in_corso"}},  // arrives today
+      {"2025-06-08", "2025-06-11", "confermato", 1, {"in_corso"}},                   // already reported
+      {"2025-06-11", "2025-06-13", "confermato", 0, {"in_arrivo"}},                  // tomorrow: not due yet
+      {"2025-06-01", "2025-06-10", "confermato", 0, {"da_comunicare", "passati"}},   // left today, never reported
+      {"2025-05-01", "2025-05-03", "confermato", 1, {"passati"}},
+      {"2025-06-09", "2025-06-12", "cancellato", 0, {"cancellati"}},
+      {"2025-07-01", "2025-07-05", "cancellato", 0, {"cancellati"}},
+  };
+  std::map<std::string, std::vector<std::string>> attese;
+  for (size_t i = 0; i < std::size(casi); ++i) {
+    const auto& k = casi[i];
+    long long id = soggiorno(i % 2 ? mare : monti, k.arrivo, k.partenza, "airbnb", k.stato);
+    esegui("UPDATE soggiorni_brevi SET alloggiati_inviato = ? WHERE id = ?", {k.inviato, id});
+    for (const auto& v : k.viste) attese[v].push_back(std::to_string(id));
+  }
+  auto tutti = c.get("/soggiorni/");
+  for (const auto& [vista, ids] : attese) {
+    auto pagina = c.get("/soggiorni/?filtro=" + vista);
+    auto righe = pagina.sezione("elenco-soggiorni").righe();
+    std::sort(righe.begin(), righe.end());
+    auto attesi = ids;
+    std::sort(attesi.begin(), attesi.end());
+    EXPECT_EQ(righe, attesi) << vista;
+    // The count beside each view is what the view lists, on every page.
+    const std::string conteggio = "data-filtro=\"" + vista + "\"";
+    for (const auto* p : {&tutti, &pagina}) {
+      auto filtri = p->sezione("filtri-soggiorni").corpo;
+      auto da = filtri.find(conteggio);
+      ASSERT_NE(da, std::string::npos) << vista;
+      EXPECT_NE(filtri.find("<span class=\"quanti\">" + std::to_string(ids.size()) + "</span>", da),
+                std::string::npos)
+          << vista;
+    }
+    EXPECT_TRUE(pagina.sezione("filtri-soggiorni").contiene("data-filtro=\"" + vista + "\" class=\"attivo\""));
+  }
+  EXPECT_EQ(tutti.sezione("elenco-soggiorni").righe().size(), std::size(casi));
+  // The badge of the navigation is the view "da comunicare".
+  EXPECT_TRUE(tutti.contiene("title=\"Da controllare\">3</span>"));
+  // A view and a search together; the search field keeps the view.
+  auto cercati = c.get("/soggiorni/?filtro=in_corso&q=Mare");
+  EXPECT_EQ(cercati.sezione("elenco-soggiorni").righe().size(), 1u);
+  EXPECT_TRUE(cercati.contiene("name=\"filtro\" value=\"in_corso\""));
+  EXPECT_TRUE(c.get("/soggiorni/?filtro=in_arrivo&q=Nessuno").contiene("Nessun soggiorno corrisponde"));
 }
 
 // The guests' document copies are offered for deletion once the stay is

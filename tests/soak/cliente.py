@@ -68,7 +68,7 @@ def messaggi_da_cookie(valore):
         lista = json.loads(base64.urlsafe_b64decode(dati + '=' * (-len(dati) % 4)))
     except (ValueError, json.JSONDecodeError):
         return []
-    return [(c, t) for c, t in lista]
+    return [(m[0], m[1]) for m in lista]
 
 
 def id_da(location, modello):

@@ -76,7 +76,7 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
       "(6, 1, '2025-07', '2025-06-17', 650, NULL, NULL), "
       "(7, 2, '2025-07', '2025-06-18', 500, NULL, NULL);"
       "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, stato, "
-      "alloggiati_inviato) VALUES (1, 3, '2025-06-11', '2025-06-13', 200, 'confermato', 0), "
+      "alloggiati_inviato) VALUES (1, 3, '2025-06-10', '2025-06-13', 200, 'confermato', 0), "
       "(2, 3, '2025-06-12', '2025-06-14', 200, 'confermato', 0), "
       "(3, 3, '2025-06-09', '2025-06-10', 200, 'cancellato', 0), "
       "(4, 3, '2025-06-01', '2025-06-03', 200, 'confermato', 1);");
@@ -111,7 +111,7 @@ TEST(Dashboard, CifreEdElenchiDelGiorno) {
   EXPECT_EQ(c.pagamenti_scaduti[1].testo("immobile"), "Attico");
   EXPECT_EQ(c.pagamenti_scaduti[1].testo("conduttori"), "Rossi Anna, Bianchi Luca");
   EXPECT_EQ(ids(c.contratti_scadenza), (std::vector<long long>{1}));
-  ASSERT_EQ(c.alloggiati_urgenti.size(), 1u);  // arriving by tomorrow, not reported
+  ASSERT_EQ(c.alloggiati_urgenti.size(), 1u);  // arrived today, not reported; tomorrow's arrival is not due yet
   EXPECT_EQ(c.alloggiati_urgenti[0].soggiorno.intero("id"), 1);
 
   ASSERT_EQ(c.grafico.barre.size(), 12u);

@@ -39,7 +39,9 @@ TEST(Flash, AndataERitorno) {
   std::vector<Messaggio> messaggi = {{"success", "Immobile «Casa \"Sole\" & Co» salvato."},
                                      {"error", "Dati mancanti; riprova = ora"},
                                      {"info", "Привет 😀"},
-                                     {"error", "Data di fine non valida.", "data_fine"}};
+                                     {"error", "Data di fine non valida.", "data_fine"},
+                                     {"success", "Email di prova inviata.", "", "email"},
+                                     {"error", "Indirizzo non valido.", "smtp_user", "email"}};
   auto letti = leggi_messaggi(firma_messaggi(messaggi, CHIAVE), CHIAVE);
   ASSERT_TRUE(letti);
   ASSERT_EQ(letti->size(), messaggi.size());
@@ -47,6 +49,7 @@ TEST(Flash, AndataERitorno) {
     EXPECT_EQ((*letti)[i].categoria, messaggi[i].categoria);
     EXPECT_EQ((*letti)[i].testo, messaggi[i].testo);
     EXPECT_EQ((*letti)[i].campo, messaggi[i].campo);
+    EXPECT_EQ((*letti)[i].sezione, messaggi[i].sezione);
   }
   // A cookie value needs no quoting: no blanks, commas, semicolons or quotes.
   EXPECT_EQ(firma_messaggi(messaggi, CHIAVE).find_first_of(" ,;\"\\"), std::string::npos);
@@ -92,9 +95,10 @@ TEST(Flash, ContenutoFirmatoMaMalformato) {
   const Caso casi[] = {
       {"non json", std::nullopt},
       {"{\"a\":1}", std::nullopt},
-      {"[[\"info\",\"ok\"],[1,2],[\"x\"],\"testo\",[\"a\",\"b\",\"c\",\"d\"],[\"a\",\"b\",3]]", 1},
-      // A third text is the field the message belongs to.
+      {"[[\"info\",\"ok\"],[1,2],[\"x\"],\"testo\",[\"a\",\"b\",\"c\",\"d\",\"e\"],[\"a\",\"b\",3]]", 1},
+      // A third text is the field the message belongs to, a fourth its section.
       {"[[\"error\",\"Data non valida.\",\"data_fine\"]]", 1},
+      {"[[\"success\",\"Inviata.\",\"\",\"email\"],[\"info\",\"x\",\"\",4]]", 1},
       {"[]", 0},
       {"\xff\xfe", std::nullopt},
   };

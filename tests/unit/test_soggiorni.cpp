@@ -95,6 +95,25 @@ TEST(SoggiorniLettura, PartenzaNelGiornoDArrivo) {
   EXPECT_EQ(letto->numero_notti, 0);
 }
 
+namespace {
+
+// The days of a property's row: day -> the labels of the periods on it, one
+// per lane, joined by "+" (two stays on the same night read "Airbnb+Booking").
+std::map<unsigned, std::string> giorni_occupati(const cal::Calendario& c, long long immobile_id) {
+  std::map<unsigned, std::string> out;
+  for (const auto& imm : c.immobili) {
+    if (imm.id != immobile_id) continue;
+    for (const auto& corsia : imm.corsie)
+      for (const auto& p : corsia)
+        for (unsigned g = p.primo; g <= p.ultimo; ++g) out[g] += (out[g].empty() ? "" : "+") + p.etichetta;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A stay holds its nights, from arrival to the night before departure, in the
+// month shown; each case on a property of its own.
 TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
   struct Caso {
     date::Mese mese;
@@ -110,15 +129,21 @@ TEST(CalendarioSoggiorni, GiorniOccupatiDallArrivoAlGiornoPrimaDellaPartenza) {
       {{2025, 7}, "2025-07-31", "2025-09-01", "Diretto", {{31, "Diretto"}}},
       {{2025, 7}, "2025-07-01", "non-data", "altro", {}},
   };
-  for (const auto& caso : casi) {
-    cal::Calendario c;
-    c.mese = caso.mese;
-    c.giorni = caso.mese.mese == 2 ? 29 : caso.mese.mese == 6 ? 30 : 31;
-    c.occ[1];
-    cal::_marca_occupazione(c, 1, caso.arrivo, caso.partenza, caso.fonte);
-    cal::_marca_occupazione(c, 2, caso.arrivo, caso.partenza, caso.fonte);  // an archived property: no row
-    EXPECT_EQ(c.occ[1], caso.attesi) << caso.arrivo << " " << caso.partenza;
-    EXPECT_EQ(c.occ.size(), 1u);
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  for (size_t i = 0; i < casi.size(); ++i) {
+    const auto& caso = casi[i];
+    const long long imm = static_cast<long long>(i) + 1;
+    db->esegui("INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (?, ?, 'Via Po', 'Torino')",
+               {imm, "Casa " + std::to_string(imm)});
+    db->esegui("INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, stato, fonte_prenotazione) "
+               "VALUES (?, ?, ?, 'confermato', ?)",
+               {imm, caso.arrivo, caso.partenza, caso.fonte});
+  }
+  for (size_t i = 0; i < casi.size(); ++i) {
+    const auto c = cal::calcola(*db, casi[i].mese);
+    EXPECT_EQ(giorni_occupati(c, static_cast<long long>(i) + 1), casi[i].attesi) << casi[i].arrivo << " " << casi[i].partenza;
+    EXPECT_EQ(c.immobili.size(), casi.size());
   }
 }
 
@@ -138,13 +163,66 @@ TEST(CalendarioSoggiorni, SoggiorniLunghiIniziatiPrimaDelMese) {
       "(4, 2, '2025-06-30', '2025-07-01', 100, 'confermato', 'booking');");
   const auto c = cal::calcola(*db, {2025, 7});
   const std::map<unsigned, std::string> casa = {{1, "Diretto"}, {2, "Diretto"}};
-  EXPECT_EQ(c.occ.at(1), casa);
-  EXPECT_TRUE(c.occ.at(2).empty());
+  EXPECT_EQ(giorni_occupati(c, 1), casa);
+  EXPECT_TRUE(giorni_occupati(c, 2).empty());
   const auto giugno = cal::calcola(*db, {2025, 6});
-  EXPECT_EQ(giugno.occ.at(1).size(), 30u);
+  EXPECT_EQ(giorni_occupati(giugno, 1).size(), 30u);
   const std::map<unsigned, std::string> baita = {{25, "Airbnb"}, {26, "Airbnb"}, {27, "Airbnb"}, {28, "Airbnb"},
                                                  {29, "Airbnb"}, {30, "Booking"}};
-  EXPECT_EQ(giugno.occ.at(2), baita);
+  EXPECT_EQ(giorni_occupati(giugno, 2), baita);
+}
+
+// Periods that share nights are both there, each on a lane of its own; a
+// long lease holds its days from start to end, with its tenants, on the first
+// lane; a short contract shows through its stay only, an archived property
+// not at all.
+TEST(CalendarioSoggiorni, SoggiorniSovrappostiELocazioniVisibiliTutti) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Camere', 'Via Po', 'Torino', 1), "
+      "(2, 'Bilocale', 'Via Monte', 'Aosta', 1), (3, 'Vecchia', 'Via Vecchia', 'Aosta', 0);"
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Neri', 'Ugo');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) VALUES "
+      "(1, 2, '4+4', 800, '2021-09-01', '2025-07-10', 'scaduto'), "
+      "(2, 1, 'breve', 300, '2025-07-20', '2025-07-23', 'attivo'), "
+      "(3, 3, '3+2', 500, '2024-01-01', '2028-12-31', 'attivo');"
+      "INSERT INTO contratti_inquilini VALUES (1, 1, 'conduttore'), (1, 2, 'garante');"
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, fonte_prenotazione) VALUES "
+      "(1, 1, '2025-07-03', '2025-07-06', 'confermato', 'airbnb'), "
+      "(2, 1, '2025-07-05', '2025-07-08', 'confermato', 'booking'), "
+      "(3, 1, '2025-07-07', '2025-07-09', 'confermato', 'diretto'), "
+      "(4, 1, '2025-07-20', '2025-07-23', 'confermato', NULL), "
+      "(5, 2, '2025-07-08', '2025-07-12', 'confermato', 'booking'), "
+      "(6, 3, '2025-07-01', '2025-07-05', 'confermato', 'airbnb');");
+  const auto c = cal::calcola(*db, {2025, 7});
+  ASSERT_EQ(c.immobili.size(), 2u);
+  EXPECT_EQ(giorni_occupati(c, 1), (std::map<unsigned, std::string>{{3, "Airbnb"},
+                                                                     {4, "Airbnb"},
+                                                                     {5, "Airbnb+Booking"},
+                                                                     {6, "Booking"},
+                                                                     {7, "Diretto+Booking"},
+                                                                     {8, "Diretto"},
+                                                                     {20, "Soggiorno"},
+                                                                     {21, "Soggiorno"},
+                                                                     {22, "Soggiorno"}}));
+  const auto& camere = c.immobili[1];  // "Camere" after "Bilocale"
+  ASSERT_EQ(camere.id, 1);
+  ASSERT_EQ(camere.corsie.size(), 2u);
+  EXPECT_EQ(camere.corsie[0].size(), 3u);  // 1, 3 and 4: the first lane free again after each
+  EXPECT_EQ(camere.corsie[1].front().soggiorno_id, 2);
+
+  auto bilocale = giorni_occupati(c, 2);
+  for (unsigned g = 1; g <= 10; ++g) EXPECT_EQ(bilocale[g].substr(0, 6), "Locato") << g;
+  EXPECT_EQ(bilocale[8], "Locato+Booking");
+  EXPECT_EQ(bilocale[11], "Booking");
+  EXPECT_EQ(bilocale.size(), 11u);
+  const auto& lease = c.immobili[0].corsie[0].front();
+  EXPECT_EQ(lease.contratto_id, 1);
+  EXPECT_EQ(lease.chi, "Rossi Anna");
+  EXPECT_EQ(lease.classe, "locazione");
+  EXPECT_EQ(lease.al, "2025-07-10");
+  EXPECT_TRUE(giorni_occupati(cal::calcola(*db, {2025, 8}), 2).empty());
 }
 
 TEST(FileAlloggiati, NomeSicuroDellImmobile) {

@@ -13,8 +13,9 @@ namespace {
 
 std::string endpoint(const TipoAllegati& tipo, const char* handler) { return std::string(tipo.gruppo) + "." + handler; }
 
+// Back to the record's page, at its documents (the fieldset of _allegati.html).
 Risposta alla_pagina(const TipoAllegati& tipo, long long id) {
-  return server::redirect(server::url_for(tipo.pagina, {{tipo.parametro, id}}));
+  return server::redirect(server::url_for(tipo.pagina, {{tipo.parametro, id}}, {}, "allegati"));
 }
 
 Risposta carica(Richiesta& req, const TipoAllegati& tipo) {

@@ -112,7 +112,11 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, Json condut
   bool istat_con_cedolare = c.value("aggiornamento_istat_spuntato", false) &&
                             contratti::_in_cedolare(db, valore("regime_fiscale"));
 
+  Json durate = Json::object();
+  for (const auto& d : contratti::PRIME_DURATE) durate[d.tipo] = d.anni;
+
   Json ctx = {{"titolo", riga ? "Modifica contratto" : "Nuovo contratto"},
+              {"prime_durate", durate.dump()},
               {"regimi_cedolare", cedolari},
               {"istat_con_cedolare", istat_con_cedolare},
               {"avviso_istat_cedolare", contratti::AVVISO_ISTAT_CEDOLARE},

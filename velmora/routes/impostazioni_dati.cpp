@@ -95,7 +95,7 @@ Risposta ripristina(Richiesta& req) {
   const server::FileCaricato* file = req.file("file_db");
   if (!file || file->nome_file.empty()) {
     req.flash("error", "Seleziona un file di backup (.db).");
-    return alla_pagina();
+    return alla_pagina("backup");
   }
   // Read where the upload already is: the frame removes it with the request.
   try {
@@ -104,7 +104,25 @@ Risposta ripristina(Richiesta& req) {
   } catch (const std::exception& e) {
     req.flash("error", backup::messaggio_errore(Operazione::RIPRISTINO, e));
   }
-  return alla_pagina();
+  return alla_pagina("backup");
+}
+
+// A backup or a safety copy of the backup folder, restored by its name: a
+// wrong restore or reset is undone from the page, without looking for the file.
+Risposta ripristina_backup(Richiesta& req) {
+  auto file = manutenzione::backup_per_nome(req.parametri["nome"]);
+  if (!file) {
+    req.flash("error", BACKUP_NON_TROVATO);
+    return alla_pagina("backup");
+  }
+  try {
+    backup::ripristina(*file);
+    req.flash("success", "Database ripristinato da " + req.parametri["nome"] +
+                             ". Riavvia l'applicazione per applicare le modifiche.");
+  } catch (const std::exception& e) {
+    req.flash("error", backup::messaggio_errore(Operazione::RIPRISTINO, e));
+  }
+  return alla_pagina("backup");
 }
 
 // --- registry workbook
@@ -193,6 +211,7 @@ Json indirizzi(Richiesta& req) {
           {"backup_genera", server::url_for("impostazioni.backup_genera")},
           {"scarica_backup", prefisso_nome("impostazioni.scarica_backup")},
           {"elimina_backup", prima_e_dopo("impostazioni.elimina_backup", "nome")},
+          {"ripristina_backup", prima_e_dopo("impostazioni.ripristina_backup", "nome")},
           {"backup_path", prefisso_nome("impostazioni.backup_path")},
           {"ripristina", server::url_for("impostazioni.ripristina")},
           {"integrita", server::url_for("impostazioni.integrita")},
@@ -234,6 +253,7 @@ void registra_impostazioni_dati(server::App& app) {
       .get("scarica_backup", "/backup/<nome>", scarica_backup)
       .post("elimina_backup", "/backup/<nome>/elimina", elimina_backup)
       .post("ripristina", "/ripristina", ripristina)
+      .post("ripristina_backup", "/backup/<nome>/ripristina", ripristina_backup)
       .azione_desktop("export_anagrafica", "/export-anagrafica", export_anagrafica)
       .azione_desktop("export_anagrafica_genera", "/export-anagrafica-genera", export_anagrafica_genera)
       .post("import_comuni", "/import-comuni", import_comuni)

@@ -6,6 +6,7 @@
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
+#include "velmora/formato.h"
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
@@ -54,6 +55,28 @@ std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_
   return chiave;
 }
 
+// The list's filters with their counts, the one shown marked; each link keeps
+// the search text.
+Json filtri_elenco(Connessione& db, std::string_view oggi, const soggiorni::Filtro* scelto, const std::string& cerca) {
+  const auto conteggi = soggiorni::conta_per_filtro(db, oggi);
+  auto voce = [&](const char* chiave, const char* etichetta, long long quanti, bool attivo) {
+    std::vector<std::pair<std::string, std::string>> query;
+    if (*chiave) query.emplace_back("filtro", chiave);
+    if (!cerca.empty()) query.emplace_back("q", cerca);
+    return Json{{"chiave", *chiave ? chiave : "tutti"},
+                {"etichetta", etichetta},
+                {"quanti", quanti},
+                {"attivo", attivo},
+                {"url", server::url_for("alloggiati.lista", Json::object(), query)}};
+  };
+  Json out = Json::array();
+  out.push_back(voce("", "Tutti", conteggi.tutti, scelto == nullptr));
+  for (size_t i = 0; i < std::size(soggiorni::FILTRI); ++i) {
+    const auto& f = soggiorni::FILTRI[i];
+    out.push_back(voce(f.chiave, f.etichetta, conteggi.per_filtro[i], scelto == &f));
+  }
+  return out;
+}
 
 Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
@@ -62,7 +85,10 @@ Risposta lista(Richiesta& req) {
   // The receipts of past sending days, fetched without making the page wait.
   questura::scarica_ricevute_in_sfondo(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
-  auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
+  const soggiorni::Filtro* filtro = soggiorni::filtro(req.query.testo("filtro"));
+  elenchi::Ricerca ricerca{.testo = cerca};
+  if (filtro) ricerca.condizioni.push_back(soggiorni::condizione(*filtro, oggi));
+  auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, ricerca,
                               [&](const Riga& r) {
                                 Json c = Json::object();
                                 long long id = r.intero("id");
@@ -98,10 +124,12 @@ Risposta lista(Richiesta& req) {
               {"url_lista", server::url_for("alloggiati.lista")},
               {"url_nuovo", server::url_for("alloggiati.nuovo")},
               {"url_calendario", server::url_for("alloggiati.calendario")}};
-  // Above the first page of the list, what is due, the nearest deadline first.
+  ctx["filtri"] = filtri_elenco(database::get_db(), oggi, filtro, cerca);
+  ctx["filtro"] = filtro ? filtro->chiave : "";
+  // Above the first page of the whole list, what is due, the nearest deadline first.
   Json urgenti = Json::array();
   const std::string numero_pagina = req.query.testo("pagina");
-  if (cerca.empty() && (numero_pagina.empty() || numero_pagina == "1")) {
+  if (cerca.empty() && !filtro && (numero_pagina.empty() || numero_pagina == "1")) {
     for (const auto& d : soggiorni::per_urgenza(database::get_db(), adesso)) {
       long long id = d.soggiorno.intero("id");
       urgenti.push_back({{"id", id},
@@ -459,36 +487,71 @@ Risposta annulla_inviato(Richiesta& req) {
   return al_soggiorno(req, id, "success", soggiorni::INVIO_ANNULLATO);
 }
 
-// The day cells of the month (soggiorni/_giorno.html), each with its stay's
-// label when occupied. A month of a hundred properties has some three thousand
+// The calendar's rows: a hundred properties and more, each a row of day
 // cells, most of them free, and a free day looks the same on every row: those
-// are written once, in `libere` (by day, from 1).
+// are written once, in `libere` (by day, from 1). A period is one cell across
+// its days, a link to its stay or lease.
 struct CelleMese {
-  server::RigheHtml h{"soggiorni/_giorno.html"};
+  server::RigheHtml periodo{"soggiorni/_periodo.html"};
   unsigned giorni, oggi_giorno;
   std::vector<std::string> libere;
+  server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
+  server::UrlPerId contratto{"contratti.dettaglio", "contratto_id"};
 
   CelleMese(unsigned n, unsigned oggi) : giorni(n), oggi_giorno(oggi), libere(n + 1) {
+    server::RigheHtml h{"soggiorni/_giorno.html"};
     for (unsigned g = 1; g <= giorni; ++g) {
       h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere[g]);
     }
   }
 
-  std::string riga(const std::map<unsigned, std::string>& occupati) {
+  // What the landlord reads on the link: the whole label where the days give
+  // it room (about three letters a day), else its initial; the description
+  // (the link's title, and its name when only the initial shows) says it all.
+  static std::string testo_breve(const cal::Periodo& p) {
+    const unsigned giorni = p.ultimo - p.primo + 1;
+    std::string testo = p.etichetta;
+    if (!p.chi.empty() && caratteri(p.etichetta + p.chi) + 3 <= giorni * 3) testo += " · " + p.chi;
+    if (caratteri(testo) * 2 <= giorni * 7) return testo;
+    // The initial: the first character whole, whatever its bytes.
+    size_t fine = 1;
+    while (fine < p.etichetta.size() && (static_cast<unsigned char>(p.etichetta[fine]) & 0xC0) == 0x80) ++fine;
+    return p.etichetta.substr(0, fine);
+  }
+
+  static std::string descrizione(const cal::Periodo& p) {
+    const std::string date = "dal " + formato::data_it(p.dal) + " al " + formato::data_it(p.al);
+    if (p.contratto_id) {
+      return "Locato" + (p.chi.empty() ? std::string() : " a " + p.chi) + " " + date + " (contratto n. " +
+             std::to_string(p.contratto_id) + ")";
+    }
+    return p.etichetta + " " + date + " (soggiorno n. " + std::to_string(p.soggiorno_id) + ")";
+  }
+
+  std::string url(const cal::Periodo& p) const {
+    return p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id);
+  }
+
+  std::string riga(const std::vector<cal::Periodo>& corsia) {
     std::string celle;
     celle.reserve(libere[1].size() * (giorni + 4));
-    for (unsigned g = 1; g <= giorni; ++g) {
-      auto it = occupati.find(g);
-      if (it == occupati.end()) {
-        celle += libere[g];
-        continue;
-      }
-      h.numero("giorno", g)
-          .testo("etichetta", it->second)
-          .testo("classe", minuscolo_ascii(it->second))
-          .se("oggi", g == oggi_giorno)
+    unsigned g = 1;
+    for (const auto& p : corsia) {
+      for (; g < p.primo; ++g) celle += libere[g];
+      const std::string breve = testo_breve(p);
+      periodo.numero("giorno", p.primo)
+          .numero("giorni", p.ultimo - p.primo + 1)
+          .testo("classe", p.classe)
+          .testo("url", url(p))
+          .testo("testo", breve)
+          .se("iniziale", breve.size() < p.etichetta.size())
+          .testo("descrizione", descrizione(p))
+          .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
+          .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
           .riga(celle);
+      g = p.ultimo + 1;
     }
+    for (; g <= giorni; ++g) celle += libere[g];
     return celle;
   }
 };
@@ -503,14 +566,15 @@ Risposta calendario(Richiesta& req) {
   Json giorni = Json::array();
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
   Json righe = Json::array();
-  Json occ = Json::object();
   CelleMese celle(c.giorni, oggi_giorno);
   for (const auto& imm : c.immobili) {
-    const auto& mappa = c.occ[imm.id];
-    Json occupati = Json::object();
-    for (const auto& [giorno, etichetta] : mappa) occupati[std::to_string(giorno)] = etichetta;
-    occ[std::to_string(imm.id)] = std::move(occupati);
-    righe.push_back({{"id", imm.id}, {"nome", imm.nome}, {"celle", celle.riga(mappa)}});
+    Json altre = Json::array();
+    for (size_t i = 1; i < imm.corsie.size(); ++i) altre.push_back({{"celle", celle.riga(imm.corsie[i])}});
+    righe.push_back({{"id", imm.id},
+                     {"nome", imm.nome},
+                     {"corsie", imm.corsie.size()},
+                     {"celle", celle.riga(imm.corsie.front())},
+                     {"altre_corsie", std::move(altre)}});
   }
   auto link = [](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
@@ -526,12 +590,12 @@ Risposta calendario(Richiesta& req) {
               {"giorni", std::move(giorni)},
               {"immobili", std::move(righe)},
               {"ci_sono_immobili", !c.immobili.empty()},
-              {"occ", std::move(occ)},
               {"oggi_giorno", oggi_giorno},
               {"mese_prec", link(date::precedente(m))},
               {"mese_succ", link(date::successivo(m))},
               {"url_oggi", server::url_for("alloggiati.calendario")},
-              {"url_lista", server::url_for("alloggiati.lista")}};
+              {"url_lista", server::url_for("alloggiati.lista")},
+              {"url_script_pagina", server::url_for("static", {{"filename", "js/calendario_soggiorni.js"}})}};
   return server::render(req, "soggiorni/calendario.html", std::move(ctx));
 }
 
@@ -601,7 +665,7 @@ void registra_alloggiati(server::App& app) {
       .azione_desktop("pdf_dati", "/<int:soggiorno_id>/pdf-dati", pdf_dati);
   registra_questura(app);
   app.valore_globale("badge_alloggiati",
-                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db()); });
+                     [](server::Richiesta&) -> server::Json { return soggiorni::da_comunicare(database::get_db(), orologio::oggi()); });
 }
 
 }  // namespace velmora::routes

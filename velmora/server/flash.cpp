@@ -1,4 +1,6 @@
 // Flash messages travel in a session cookie signed with HMAC-SHA256.
+#include <algorithm>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -68,7 +70,8 @@ constexpr size_t MASSIMO_VALORE = 3 * 1024 - 32;
 std::string firma_lista(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
   Json lista = Json::array();
   for (const auto& m : messaggi) {
-    lista.push_back(m.campo.empty() ? Json{m.categoria, m.testo} : Json{m.categoria, m.testo, m.campo});
+    if (!m.sezione.empty()) lista.push_back(Json{m.categoria, m.testo, m.campo, m.sezione});
+    else lista.push_back(m.campo.empty() ? Json{m.categoria, m.testo} : Json{m.categoria, m.testo, m.campo});
   }
   // Text that is not UTF-8 is replaced rather than thrown at: this runs after
   // a handler has already saved.
@@ -81,7 +84,8 @@ std::string firma_lista(const std::vector<Messaggio>& messaggi, const std::strin
 std::string firma_messaggi(const std::vector<Messaggio>& messaggi, const std::string& chiave) {
   std::vector<Messaggio> brevi;
   for (const auto& m : messaggi)
-    brevi.push_back({abbrevia(m.categoria, 16), abbrevia(m.testo, MASSIMO_CARATTERI), abbrevia(m.campo, 64)});
+    brevi.push_back({abbrevia(m.categoria, 16), abbrevia(m.testo, MASSIMO_CARATTERI), abbrevia(m.campo, 64),
+                     abbrevia(m.sezione, 64)});
   std::string valore = firma_lista(brevi, chiave);
   // Past the limit the last messages give way to a note that they were left out.
   for (size_t tolti = 1; valore.size() > MASSIMO_VALORE && brevi.size() > 1; ++tolti) {
@@ -109,9 +113,10 @@ std::optional<std::vector<Messaggio>> leggi_messaggi(std::string_view cookie, co
   if (!lista.is_array()) return std::nullopt;
   std::vector<Messaggio> out;
   for (const auto& m : lista) {
-    if (!m.is_array() || m.size() < 2 || m.size() > 3 || !m[0].is_string() || !m[1].is_string()) continue;
-    if (m.size() == 3 && !m[2].is_string()) continue;
-    out.push_back({m[0].get<std::string>(), m[1].get<std::string>(), m.size() == 3 ? m[2].get<std::string>() : ""});
+    if (!m.is_array() || m.size() < 2 || m.size() > 4) continue;
+    if (!std::all_of(m.begin(), m.end(), [](const Json& parte) { return parte.is_string(); })) continue;
+    out.push_back({m[0].get<std::string>(), m[1].get<std::string>(), m.size() >= 3 ? m[2].get<std::string>() : "",
+                   m.size() == 4 ? m[3].get<std::string>() : ""});
   }
   return out;
 }

@@ -103,5 +103,8 @@ Risposta pagina_errore(Richiesta& req, int codice, const std::string& messaggio)
 inline constexpr const char* NOME_COOKIE = "velmora_sessione";
 // The Set-Cookie header for the messages that must reach the next page.
 std::string intestazione_cookie(const std::vector<Messaggio>& messaggi, const std::string& chiave);
+// The anchor of a redirect's address ("email" of "/impostazioni/#email"), the
+// section its messages belong to; "" for any other answer.
+std::string ancora_del_rinvio(const Risposta& r);
 
 }  // namespace velmora::server

@@ -92,6 +92,7 @@ Risposta render(Richiesta& req, const std::string& nome_template, Json&& contest
     for (const auto& m : *lista) {
       Json voce = {{"categoria", m.categoria}, {"testo", m.testo}};
       if (!m.campo.empty()) voce["campo"] = m.campo;
+      if (!m.sezione.empty()) voce["sezione"] = m.sezione;
       messaggi.push_back(std::move(voce));
     }
   }
@@ -225,6 +226,16 @@ Risposta documento_json(const std::function<Esito<fs::path>()>& scrivi,
   }
   if (!*scritto) return json_fallimento(scritto->fallimento());
   return json(apri((**scritto).string()));
+}
+
+std::string ancora_del_rinvio(const Risposta& r) {
+  if (r.status < 300 || r.status >= 400) return "";
+  for (const auto& [nome, valore] : r.intestazioni) {
+    if (nome != "Location") continue;
+    const size_t cancelletto = valore.find('#');
+    return cancelletto == std::string::npos ? "" : valore.substr(cancelletto + 1);
+  }
+  return "";
 }
 
 std::string intestazione_cookie(const std::vector<Messaggio>& messaggi, const std::string& chiave) {

@@ -218,9 +218,14 @@ struct ServerHttp::Impl {
       res.set_content("", 0, risposta.content_type);
       res.body = std::move(risposta.corpo);
     }
-    // Pending messages: consumed by a page, or carried on to the next one.
+    // Pending messages: consumed by a page, or carried on to the next one;
+    // those of this request go with the section a redirect returns to.
     std::vector<Messaggio> pendenti = r.messaggi_in_attesa;
-    pendenti.insert(pendenti.end(), r.nuovi_messaggi.begin(), r.nuovi_messaggi.end());
+    const std::string sezione = ancora_del_rinvio(risposta);
+    for (Messaggio m : r.nuovi_messaggi) {
+      if (m.sezione.empty()) m.sezione = sezione;
+      pendenti.push_back(std::move(m));
+    }
     bool aveva_cookie = r.intestazioni.contains("cookie") && cookie(r.intestazione("Cookie"), NOME_COOKIE);
     if (!pendenti.empty() || (aveva_cookie && r.messaggi_consumati)) {
       res.set_header("Set-Cookie", intestazione_cookie(pendenti, app.chiave));

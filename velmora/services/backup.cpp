@@ -425,6 +425,38 @@ std::vector<VoceBackup> lista_backup() {
   return voci;
 }
 
+std::string occasione_copia(std::string_view nome) {
+  if (!finisce_con(nome, ".zip")) return "";
+  if (inizia_con(nome, "pre_ripristino_")) return "prima di un ripristino";
+  if (inizia_con(nome, "pre_azzera_")) return "prima di un azzeramento";
+  return "";
+}
+
+std::vector<VoceBackup> lista_copie_sicurezza() {
+  std::vector<std::pair<orologio::Istante, VoceBackup>> trovate;
+  std::error_code ec;
+  const fs::path& cartella = config::percorsi().BACKUP_DIR;
+  if (!fs::is_directory(cartella, ec)) return {};
+  for (const auto& voce : fs::directory_iterator(cartella, ec)) {
+    std::string nome = voce.path().filename().string();
+    std::error_code ec1, ec2, ec3;
+    if (occasione_copia(nome).empty() || !voce.is_regular_file(ec1)) continue;
+    auto byte = fs::file_size(voce.path(), ec2);
+    auto modificato = fs::last_write_time(voce.path(), ec3);
+    if (ec1 || ec2 || ec3) continue;  // removed while we were listing
+    const auto quando = istante_file(modificato);
+    trovate.push_back({quando, {nome, voce.path().string(), arrotonda(static_cast<double>(byte) / 1024.0, 1),
+                                orologio::formatta(quando, "%d/%m/%Y %H:%M"), false}});
+  }
+  // Newest first; two of the same second by name, whose counter comes later.
+  std::sort(trovate.begin(), trovate.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second.nome > b.second.nome;
+  });
+  std::vector<VoceBackup> out;
+  for (auto& [quando, v] : trovate) out.push_back(std::move(v));
+  return out;
+}
+
 double dimensione_manuali_kb() {
   std::uintmax_t totale = 0;
   for (const auto& [classe, file] : insieme_backup()) {

@@ -51,6 +51,12 @@ std::optional<fs::path> backup_automatico_se_necessario();
 void _pulisci_vecchi_backup();
 // Manual backups first, then daily ones, each kind newest first.
 std::vector<VoceBackup> lista_backup();
+// The safety copies made before a restore or a reset (pre_ripristino_*.zip,
+// pre_azzera_*.zip), newest first; `manuale` is false for them all.
+std::vector<VoceBackup> lista_copie_sicurezza();
+// "prima di un ripristino" / "prima di un azzeramento": what a safety copy
+// was made before, from its name; "" for any other file.
+std::string occasione_copia(std::string_view nome);
 // What the manual backups take on disk together.
 double dimensione_manuali_kb();
 

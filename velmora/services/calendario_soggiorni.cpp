@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
@@ -18,43 +19,86 @@ std::string etichetta_fonte(std::string_view fonte) {
   return out;
 }
 
-void _marca_occupazione(Calendario& c, long long immobile_id, std::string_view arrivo, std::string_view partenza,
-                        std::string_view fonte) {
-  auto riga = c.occ.find(immobile_id);
-  if (riga == c.occ.end()) return;
-  auto a = date::leggi_iso(arrivo);
-  auto p = date::leggi_iso(partenza);
-  if (!a || !p) return;
+std::optional<std::pair<unsigned, unsigned>> giorni_nel_mese(date::Mese m, std::string_view da, std::string_view a) {
+  auto inizio = date::leggi_iso(da);
+  auto fine = date::leggi_iso(a);
+  if (!inizio || !fine) return std::nullopt;
   using namespace std::chrono;
-  const sys_days inizio{year{c.mese.anno} / month{c.mese.mese} / day{1}};
-  const sys_days da = std::max(sys_days{*a}, inizio);
-  const sys_days a_escluso = std::min(sys_days{*p}, inizio + days{c.giorni});
-  if (da >= a_escluso) return;
-  const std::string etichetta = etichetta_fonte(fonte);
-  for (sys_days d = da; d < a_escluso; d += days{1}) {
-    riga->second[static_cast<unsigned>((d - inizio).count()) + 1] = etichetta;
+  const sys_days primo_del_mese{year{m.anno} / month{m.mese} / day{1}};
+  const sys_days ultimo_del_mese = primo_del_mese + days{date::giorni_del_mese(m) - 1};
+  const sys_days dal = std::max(sys_days{*inizio}, primo_del_mese);
+  const sys_days al = std::min(sys_days{*fine}, ultimo_del_mese);
+  if (dal > al) return std::nullopt;
+  return std::pair{static_cast<unsigned>((dal - primo_del_mese).count()) + 1,
+                   static_cast<unsigned>((al - primo_del_mese).count()) + 1};
+}
+
+void _metti_in_corsia(Immobile& immobile, Periodo p) {
+  for (auto& corsia : immobile.corsie) {
+    const bool libera = std::none_of(corsia.begin(), corsia.end(), [&](const Periodo& altro) {
+      return altro.primo <= p.ultimo && p.primo <= altro.ultimo;
+    });
+    if (!libera) continue;
+    auto dopo = std::find_if(corsia.begin(), corsia.end(), [&](const Periodo& altro) { return altro.primo > p.primo; });
+    corsia.insert(dopo, std::move(p));
+    return;
   }
+  immobile.corsie.push_back({std::move(p)});
 }
 
 Calendario calcola(Connessione& db, date::Mese m) {
   Calendario c;
   c.mese = m;
   c.giorni = date::giorni_del_mese(m);
+  std::map<long long, size_t> posto;  // property id -> its place in c.immobili
   for (const auto& r : db.query("SELECT id, nome FROM immobili WHERE attivo = 1 ORDER BY nome, id")) {
-    c.immobili.push_back({r.intero("id"), r.testo("nome")});
-    c.occ[r.intero("id")];
+    posto[r.intero("id")] = c.immobili.size();
+    c.immobili.push_back({r.intero("id"), r.testo("nome"), {}});
+  }
+  const std::string primo = date::giorno_iso(m, 1), ultimo = date::giorno_iso(m, c.giorni);
+  auto metti = [&](long long immobile_id, Periodo p, const std::string& ultimo_giorno) {
+    auto it = posto.find(immobile_id);
+    if (it == posto.end()) return;  // an archived property has no row
+    auto giorni = giorni_nel_mese(m, p.dal, ultimo_giorno);
+    if (!giorni) return;
+    std::tie(p.primo, p.ultimo) = *giorni;
+    _metti_in_corsia(c.immobili[it->second], std::move(p));
+  };
+  // Leases first, so each keeps the first lane. They are few; a short
+  // contract shows through the stay made from it.
+  for (const auto& r : db.query(
+           "SELECT c.id, c.immobile_id, c.data_inizio, c.data_fine, "
+           "(SELECT group_concat(i.cognome || ' ' || i.nome, ', ') FROM contratti_inquilini ci "
+           " JOIN inquilini i ON i.id = ci.inquilino_id WHERE ci.contratto_id = c.id "
+           " AND ci.tipo_soggetto = 'conduttore') AS conduttori "
+           "FROM contratti c WHERE c.tipo_contratto != 'breve' AND c.data_inizio <= ?1 AND c.data_fine >= ?2 "
+           "ORDER BY c.data_inizio, c.id",
+           {ultimo, primo})) {
+    Periodo p{.etichetta = "Locato", .classe = "locazione", .contratto_id = r.intero("id"),
+              .dal = r.testo("data_inizio"), .al = r.testo("data_fine"), .chi = r.testo("conduttori")};
+    const std::string fine = p.al;
+    metti(r.intero("immobile_id"), std::move(p), fine);
   }
   // Arrivals are read from the month's first day less the longest stay (found
   // in its index) to its last day, so a month costs what it shows, not the history.
   for (const auto& s : db.query(
-           "SELECT immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
-           "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza >= ?2 AND data_arrivo >= "
+           "SELECT id, immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
+           "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza > ?2 AND data_arrivo >= "
            "date(?2, '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
-           "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days')",
-           {date::giorno_iso(m, c.giorni), date::giorno_iso(m, 1)})) {
-    _marca_occupazione(c, s.intero("immobile_id"), s.testo("data_arrivo"), s.testo("data_partenza"),
-                       s.testo("fonte_prenotazione"));
+           "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days') ORDER BY data_arrivo, id",
+           {ultimo, primo})) {
+    const std::string partenza = s.testo("data_partenza");
+    if (!date::leggi_iso(partenza)) continue;
+    const std::string etichetta = etichetta_fonte(s.testo("fonte_prenotazione"));
+    std::string classe = minuscolo_ascii(etichetta);
+    if (classe != "airbnb" && classe != "booking" && classe != "diretto") classe = classe == "soggiorno" ? classe : "altro";
+    Periodo p{.etichetta = etichetta, .classe = std::move(classe), .soggiorno_id = s.intero("id"),
+              .dal = s.testo("data_arrivo"), .al = partenza};
+    // The last night is the one before departure.
+    metti(s.intero("immobile_id"), std::move(p), date::piu_giorni(partenza, -1));
   }
+  for (auto& imm : c.immobili)
+    if (imm.corsie.empty()) imm.corsie.emplace_back();
   return c;
 }
 

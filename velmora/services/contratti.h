@@ -45,6 +45,15 @@ inline constexpr const char* ISTAT_NON_PREVISTO =
 inline constexpr const char* ISTAT_CEDOLARE =
     "Con la cedolare secca il canone non si aggiorna, neppure per la variazione ISTAT, per tutta la durata "
     "dell'opzione (art. 3, comma 11, D.Lgs. 23/2011).";
+// The first term of the types whose law fixes it (L. 431/98 art. 2: 4 years
+// for the free lease, 3 for the agreed rent), from which the form proposes
+// the end date; the other types leave it to the landlord.
+struct PrimaDurata {
+  const char* tipo;
+  int anni;
+};
+inline constexpr PrimaDurata PRIME_DURATE[] = {{"4+4", 4}, {"3+2", 3}};
+
 inline constexpr const char* AVVISO_ISTAT_CEDOLARE =
     "Con la cedolare secca il canone non si aggiorna, ISTAT compreso, per tutta la durata dell'opzione (art. 3, "
     "comma 11, D.Lgs. 23/2011): l'aggiornamento ISTAT non sarà applicato.";

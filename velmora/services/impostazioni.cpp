@@ -55,6 +55,11 @@ Json valori_pagina(Connessione& db) {
   for (const auto& b : backup::lista_backup()) {
     backups.push_back({{"nome", b.nome}, {"percorso", b.percorso}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data}, {"manuale", b.manuale}});
   }
+  Json copie = Json::array();
+  for (const auto& b : backup::lista_copie_sicurezza()) {
+    copie.push_back({{"nome", b.nome}, {"dimensione_kb", b.dimensione_kb}, {"data", b.data},
+                     {"occasione", backup::occasione_copia(b.nome)}});
+  }
   long long belfiore = 0;
   try {
     belfiore = conta(db, "SELECT COUNT(*) AS n FROM comuni_belfiore");
@@ -64,6 +69,7 @@ Json valori_pagina(Connessione& db) {
   return {{"imp", std::move(imp)},
           {"variazioni", righe(db, "SELECT * FROM variazioni_istat ORDER BY anno DESC, mese DESC")},
           {"backups", std::move(backups)},
+          {"copie_sicurezza", std::move(copie)},
           {"n_comuni", conta(db, "SELECT COUNT(*) AS n FROM comuni")},
           {"n_stati", conta(db, "SELECT COUNT(*) AS n FROM codici_stati_alloggiati")},
           {"n_documenti", conta(db, "SELECT COUNT(*) AS n FROM tipi_documento")},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include "velmora/date.h"
 #include "velmora/formato.h"
@@ -257,10 +258,12 @@ std::string descrivi_scadenza(const Scadenza& s) {
 
 std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso) {
   std::vector<DaComunicare> out;
+  const auto da_fare = condizione(*filtro("da_comunicare"), orologio::formatta(adesso, "%Y-%m-%d"));
   for (auto& r : db.query(
-           "SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-           "WHERE s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?",
-           {date::piu_giorni(orologio::formatta(adesso, "%Y-%m-%d"), 1)})) {
+           std::string("SELECT s.*, i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                       "WHERE ")
+               .append(da_fare.sql.testo()),
+           da_fare.parametri)) {
     Scadenza sc = scadenza(r, adesso);
     out.push_back({std::move(r), std::move(sc)});
   }
@@ -456,10 +459,43 @@ std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long sog
   return eliminati;
 }
 
-long long da_comunicare(Connessione& db) {
-  auto r = db.query_one(
-      "SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE alloggiati_inviato = 0 AND stato != 'cancellato'");
-  return r ? r->intero("n") : 0;
+const Filtro* filtro(std::string_view chiave) {
+  for (const auto& f : FILTRI)
+    if (chiave == f.chiave) return &f;
+  return nullptr;
+}
+
+elenchi::Condizione condizione(const Filtro& f, std::string_view oggi) {
+  const auto testo = f.condizione.testo();
+  Parametri parametri(static_cast<size_t>(std::count(testo.begin(), testo.end(), '?')), Parametro(std::string(oggi)));
+  return {f.condizione, std::move(parametri)};
+}
+
+namespace {
+
+long long conta_dove(Connessione& db, const elenchi::Condizione& c) {
+  std::string sql = "SELECT COUNT(*) AS n FROM soggiorni_brevi s WHERE ";
+  sql.append(c.sql.testo());
+  return db.query_one(sql, c.parametri)->intero("n");
+}
+
+}  // namespace
+
+Conteggi conta_per_filtro(Connessione& db, std::string_view oggi) {
+  Conteggi out;
+  out.tutti = db.query_one("SELECT COUNT(*) AS n FROM soggiorni_brevi")->intero("n");
+  std::map<std::string_view, long long> per_chiave;
+  for (const auto& f : FILTRI) {
+    if (std::string_view(f.chiave) != "passati") per_chiave[f.chiave] = conta_dove(db, condizione(f, oggi));
+  }
+  // Every stay is cancelled, yet to depart (to arrive, or here now), or past.
+  per_chiave["passati"] = out.tutti - per_chiave["cancellati"] - per_chiave["in_arrivo"] - per_chiave["in_corso"];
+  for (const auto& f : FILTRI) out.per_filtro.push_back(per_chiave[f.chiave]);
+  return out;
+}
+
+long long da_comunicare(Connessione& db, std::string_view oggi) {
+  return conta_dove(db, condizione(*filtro("da_comunicare"), oggi));
 }
 
 }  // namespace velmora::soggiorni

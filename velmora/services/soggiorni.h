@@ -143,8 +143,8 @@ struct DaComunicare {
   Riga soggiorno;
   Scadenza scadenza;
 };
-// Confirmed stays not yet reported whose arrival is tomorrow or earlier (the
-// landlord gets ready the day before), the most urgent deadline first.
+// The stays to report (the filter "da_comunicare" as seen at `adesso`), the
+// most urgent deadline first.
 std::vector<DaComunicare> per_urgenza(Connessione& db, orologio::Istante adesso);
 
 enum class Collegamento { aggiunto, soggiorno_mancante, ospite_mancante };
@@ -218,8 +218,42 @@ inline constexpr const char* DOCUMENTI_PRIMA_DEL_INVIO =
     "Le copie dei documenti si eliminano dopo aver comunicato gli ospiti alla Questura.";
 std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long soggiorno_id);
 
-// Stays not yet reported to the police portal and not cancelled, for the
-// navigation's badge (a stay without a state is not counted).
-long long da_comunicare(Connessione& db);
+// The views of the stays list, each a condition on the stays (alias s) whose
+// every "?" stands for today. "Da comunicare" is the one definition of a stay
+// still to report: not cancelled, not marked reported, its arrival come. The
+// navigation's badge, the home page and the list's filter all use it.
+struct Filtro {
+  const char* chiave;     // the value of the list's query field "filtro"
+  const char* etichetta;  // the filter's name on the page
+  elenchi::Sql condizione;
+};
+inline constexpr Filtro FILTRI[] = {
+    {"da_comunicare", "Da comunicare", "s.alloggiati_inviato = 0 AND s.stato != 'cancellato' AND s.data_arrivo <= ?"},
+    {"in_arrivo", "In arrivo", "s.stato != 'cancellato' AND s.data_arrivo > ?"},
+    // Bounded below by the longest stay (its index), so that the arrivals
+    // read are the recent ones, not the whole history.
+    {"in_corso", "In corso",
+     "s.stato != 'cancellato' AND s.data_arrivo <= ? AND s.data_partenza > ? AND s.data_arrivo >= date(?, '-' || "
+     "(SELECT CAST(MAX(0, IFNULL(MAX(julianday(data_partenza) - julianday(data_arrivo)), 0)) + 1 AS INTEGER) "
+     "FROM soggiorni_brevi) || ' days')"},
+    {"passati", "Passati", "s.stato != 'cancellato' AND s.data_partenza <= ?"},
+    {"cancellati", "Cancellati", "s.stato = 'cancellato'"},
+};
+// The filter of that key, or null (the whole list).
+const Filtro* filtro(std::string_view chiave);
+// The filter as a condition of the list, as seen on `oggi`.
+elenchi::Condizione condizione(const Filtro& f, std::string_view oggi);
+// How many stays each filter keeps (in the order of FILTRI), and all of them,
+// each counted through an index but the cancelled ones; the past ones are
+// what is left (a stay departs on or after its arrival).
+struct Conteggi {
+  long long tutti = 0;
+  std::vector<long long> per_filtro;
+};
+Conteggi conta_per_filtro(Connessione& db, std::string_view oggi);
+
+// Stays to report as seen on `oggi` (the filter "da_comunicare"), for the
+// navigation's badge.
+long long da_comunicare(Connessione& db, std::string_view oggi);
 
 }  // namespace velmora::soggiorni

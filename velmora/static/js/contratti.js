@@ -151,6 +151,43 @@
     }
   });
 
+  // The end date proposed from the type and the start: a 4+4 lease ends four
+  // years after its start, the day before the anniversary (01/02/2027 →
+  // 31/01/2031), a 3+2 three years after. An end the landlord typed is never
+  // replaced; emptied, it is proposed again. Other types leave it to them.
+  const tipo = document.getElementById("tipo_contratto");
+  // By name: the date fields themselves (yyyy-mm-dd), not the text shown beside them.
+  const inizio = modulo.elements.namedItem("data_inizio");
+  const fine = modulo.elements.namedItem("data_fine");
+  const notaFine = document.getElementById("proposta-fine");
+  const primeDurate = JSON.parse(tipo.dataset.primeDurate || "{}");
+  let proposta = null;  // the end this script wrote, while the landlord keeps it
+  function fineProposta() {
+    const anni = primeDurate[tipo.value];
+    const p = /^(\d{4})-(\d{2})-(\d{2})$/.exec(inizio.value || "");
+    if (!anni || !p) return "";
+    // Months past their end roll over (29/02 + 3 years is 01/03), then one day back.
+    const d = new Date(Date.UTC(Number(p[1]) + anni, Number(p[2]) - 1, Number(p[3])));
+    d.setUTCDate(d.getUTCDate() - 1);
+    return d.toISOString().slice(0, 10);
+  }
+  function proponi() {
+    if (fine.value && fine.value !== proposta) return;
+    const nuova = fineProposta();
+    if (!nuova && proposta === null) return;
+    fine.value = nuova;
+    proposta = nuova || null;
+    notaFine.textContent = nuova ? `Proposta dal tipo di contratto: ${primeDurate[tipo.value]} anni dall'inizio.` : "";
+  }
+  fine.addEventListener("input", () => {
+    if (fine.value === proposta) return;
+    proposta = null;
+    notaFine.textContent = "";
+  });
+  tipo.addEventListener("change", proponi);
+  inizio.addEventListener("change", proponi);
+  inizio.addEventListener("input", proponi);
+
   // ISTAT updating ticked under a flat-rate regime: the warning shows at once.
   const istat = document.getElementById("aggiornamento_istat");
   const regime = document.getElementById("regime_fiscale");

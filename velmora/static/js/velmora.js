@@ -468,7 +468,83 @@ function attivaMenu(pulsante) {
   });
 }
 
+// A message that belongs to a section of the page (data-sezione, the anchor
+// the action returned to) is shown there, where the landlord acted: after the
+// section's heading, or in a row of its own under a table row; the page is
+// brought to it and the message takes the focus, so a screen reader reads it.
+// Without this script the messages stay at the top.
+function mettiAlSuoPosto(messaggi) {
+  let primo = null;
+  const ultimi = new Map();  // section -> its last message placed, so several keep their order
+  for (const messaggio of messaggi) {
+    const sezione = document.getElementById(messaggio.dataset.sezione);
+    if (!sezione || sezione.closest(".contenuto") === null || sezione.contains(messaggio)) continue;
+    messaggio.classList.add("messaggio-sezione");
+    if (ultimi.has(sezione)) {
+      ultimi.get(sezione).after(messaggio);
+    } else if (sezione instanceof HTMLTableRowElement) {
+      const riga = document.createElement("tr");
+      riga.className = "riga-messaggio";
+      const cella = riga.insertCell();
+      cella.colSpan = sezione.cells.length || 1;
+      cella.appendChild(messaggio);
+      sezione.after(riga);
+    } else {
+      const testa = [...sezione.children].find((c) => /^(H[1-6]|LEGEND)$/.test(c.tagName));
+      if (testa) testa.after(messaggio);
+      else sezione.prepend(messaggio);
+    }
+    ultimi.set(sezione, messaggio);
+    primo ??= messaggio;
+  }
+  if (!primo) return;
+  primo.tabIndex = -1;
+  const mostra = () => {
+    primo.scrollIntoView({ block: "center" });
+    primo.focus({ preventScroll: true });
+  };
+  mostra();
+  // The browser goes to the address's anchor once the page has loaded, and
+  // that takes the focus away: the message takes it back, unless the
+  // landlord has already moved on (a field of a refused form has it).
+  window.addEventListener("load", () => requestAnimationFrame(() => {
+    if (document.activeElement === document.body) mostra();
+  }), { once: true });
+}
+mettiAlSuoPosto(document.querySelectorAll(".contenuto > .messaggio[data-sezione]"));
+
+// On a narrow screen the rows of a table read as cards (velmora.css), each
+// value beside the name of its column: every cell without a label of its own
+// takes its column's heading as data-label. Done once the screen is narrow,
+// so a wide window pays nothing for it; rows added later by a page script
+// call etichettaCelle on their table.
+const SCHERMO_STRETTO = window.matchMedia("(max-width: 640px)");
+function etichettaCelle(tabella) {
+  const testa = tabella.tHead?.rows[tabella.tHead.rows.length - 1];
+  if (!testa) return;
+  const nomi = [];
+  for (const th of testa.cells) {
+    for (let i = 0; i < th.colSpan; ++i) nomi.push(th.textContent.trim().replace(/\s+/g, " "));
+  }
+  for (const corpo of [...tabella.tBodies, tabella.tFoot].filter(Boolean)) {
+    for (const riga of corpo.rows) {
+      let colonna = 0;
+      for (const cella of riga.cells) {
+        const nome = nomi[colonna];
+        colonna += cella.colSpan;
+        if (cella.hasAttribute("data-label") || cella.colSpan > 1 || !nome) continue;
+        cella.setAttribute("data-label", nome);
+      }
+    }
+  }
+}
+function etichettaTabelle() {
+  if (SCHERMO_STRETTO.matches) document.querySelectorAll("table.tabella").forEach(etichettaCelle);
+}
+SCHERMO_STRETTO.addEventListener?.("change", etichettaTabelle);
+
 document.addEventListener("DOMContentLoaded", () => {
+  etichettaTabelle();
   document.querySelectorAll(".apri-menu").forEach(attivaMenu);
   document.querySelectorAll("form").forEach(attivaControlli);
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
