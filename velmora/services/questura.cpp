@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -104,8 +105,9 @@ ws::EsitoServizio esito_riga(const Riga& r) {
           r.testo("esito_dettaglio")};
 }
 
-// What is stored for each guest of the stay: the last check, the last
-// sending, and whether one was accepted.
+// What is stored for each guest of the stay: the last check made since the
+// last sending (an earlier one no longer counts), the last sending, and
+// whether one was accepted.
 struct Storia {
   std::optional<Riga> verifica, invio, accettato;
 };
@@ -119,6 +121,7 @@ std::map<long long, Storia> storia(Connessione& db, long long soggiorno_id) {
     } else {
       if (stato == ACCETTATO) g.accettato = r;
       g.invio = r;
+      g.verifica.reset();
     }
   }
   return s;
@@ -488,26 +491,35 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
 
   // Written as sent, with an unknown outcome, before the request leaves: if
   // the program stops while waiting, the records are never sent again blindly.
+  // Each passed check becomes its record's sending, in the order they go.
   const std::string momento = adesso_testo(), giorno = orologio::oggi();
   std::vector<long long> ids;
+  Json da_segnare = Json::array();
+  for (size_t i = 0; i < d->record.size(); ++i) {
+    ids.push_back(d->pendenti[i]->invio_id);
+    da_segnare.push_back({ids.back(), d->record[i]});
+  }
+  const std::string elenco_ids = Json(ids).dump();
   {
     Transazione t(db);
     auto gia = db.query_one("SELECT COUNT(*) AS n FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'sconosciuto'",
                             {soggiorno_id});
     if (gia && gia->intero("n") > 0) return Errori{{ESITO_IN_SOSPESO}};
-    for (size_t i = 0; i < d->record.size(); ++i) {
-      ids.push_back(db.esegui(
-          "INSERT INTO alloggiati_invii (soggiorno_id, ospite_id, posizione, record, stato, esito_descrizione, "
-          "momento, giorno, id_appartamento) VALUES (?, ?, ?, ?, 'sconosciuto', ?, ?, ?, ?)",
-          {soggiorno_id, d->pendenti[i]->ospite_id, static_cast<long long>(i), d->record[i],
-           std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento}));
-    }
+    db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', record = v.record, posizione = v.posizione, "
+              "esito_codice = NULL, esito_descrizione = ?, esito_dettaglio = NULL, momento = ?, giorno = ?, "
+              "id_appartamento = ? FROM (SELECT json_extract(value, '$[0]') AS id_riga, json_extract(value, '$[1]') "
+              "AS record, key AS posizione FROM json_each(?)) AS v "
+              "WHERE alloggiati_invii.id = v.id_riga AND alloggiati_invii.soggiorno_id = ? AND stato = 'test'",
+              {std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento, da_segnare.dump(), soggiorno_id});
+    // A check made meanwhile (another window) replaced the ones read above.
+    if (db.modifiche() != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
     t.commit();
   }
+  // Nothing reached the service: the records are checked and ready again.
   auto annulla = [&] {
-    Transazione t(db);
-    for (long long id : ids) db.esegui("DELETE FROM alloggiati_invii WHERE id = ?", {id});
-    t.commit();
+    db.esegui("UPDATE alloggiati_invii SET stato = 'test', esito_codice = '', esito_descrizione = '', "
+              "esito_dettaglio = '' WHERE id IN (SELECT value FROM json_each(?)) AND stato = 'sconosciuto'",
+              {elenco_ids});
   };
 
   auto c = ws::con_token(d->account, operazione(d->appartamento, "Send"), {}, &d->record, campi_app(d->appartamento));
@@ -535,17 +547,23 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
     // The answer is written without waiting for the disk: lost to a power cut,
     // the records are left with an unknown outcome, and are never sent again
     // blindly. The records marked as leaving, above, did wait for it.
-    SenzaAttesaDisco senza_attesa(db);
-    Transazione t(db);
+    // Records with the same answer are written by one statement: usually
+    // every record is accepted alike.
+    std::map<std::array<std::string, 4>, Json> per_esito;
     for (size_t i = 0; i < ids.size(); ++i) {
       const auto& e = r.dettaglio[i];
       if (e.esito) ++accettate;
-      db.esegui("UPDATE alloggiati_invii SET stato = ?, esito_codice = ?, esito_descrizione = ?, esito_dettaglio = ? "
-                "WHERE id = ?",
-                {std::string(e.esito ? ACCETTATO : RIFIUTATO), e.codice, e.esito ? std::string() : e.descrizione,
-                 e.esito ? std::string() : e.dettaglio, ids[i]});
+      std::array<std::string, 4> chiave{std::string(e.esito ? ACCETTATO : RIFIUTATO), e.codice,
+                                        e.esito ? std::string() : e.descrizione, e.esito ? std::string() : e.dettaglio};
+      per_esito[chiave].push_back(ids[i]);
     }
-    db.esegui("DELETE FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'test'", {soggiorno_id});
+    SenzaAttesaDisco senza_attesa(db);
+    Transazione t(db);
+    for (const auto& [e, elenco] : per_esito) {
+      db.esegui("UPDATE alloggiati_invii SET stato = ?, esito_codice = ?, esito_descrizione = ?, esito_dettaglio = ? "
+                "WHERE id IN (SELECT value FROM json_each(?))",
+                {e[0], e[1], e[2], e[3], elenco.dump()});
+    }
     // Every guest not accepted before was among these: all accepted now means the stay is reported.
     if (accettate == static_cast<int>(ids.size())) soggiorni::segna_inviato(db, soggiorno_id, orologio::oggi());
     t.commit();
