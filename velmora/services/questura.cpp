@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace ws = alloggiati_ws;
 using Json = nlohmann::json;
 
-StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id);
+// `con_giorni`: with the days of its sendings (the page shows them; a sending needs them not).
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id, bool con_giorni = true);
 
 namespace {
 
@@ -113,7 +114,9 @@ struct Storia {
 };
 std::map<long long, Storia> storia(Connessione& db, long long soggiorno_id) {
   std::map<long long, Storia> s;
-  for (auto& r : db.query("SELECT * FROM alloggiati_invii WHERE soggiorno_id = ? ORDER BY id", {soggiorno_id})) {
+  for (auto& r : db.query("SELECT id, ospite_id, record, stato, esito_codice, esito_descrizione, esito_dettaglio, "
+                             "momento FROM alloggiati_invii WHERE soggiorno_id = ? ORDER BY id",
+                             {soggiorno_id})) {
     Storia& g = s[r.intero("ospite_id")];
     std::string stato = r.testo("stato");
     if (stato == VERIFICATO) {
@@ -146,7 +149,7 @@ Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   if (!soggiorno) return Errori{{soggiorni::NON_TROVATO}};
   if (soggiorno->testo("stato") == soggiorni::CANCELLATO) return Errori{{SOGGIORNO_CANCELLATO}};
-  DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id), {}, {}, {}, {}};
+  DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id, false), {}, {}, {}, {}};
   if (!d.stato.errori.empty()) return Errori{{d.stato.errori.begin(), d.stato.errori.end()}};
   if (d.stato.in_sospeso) return Errori{{ESITO_IN_SOSPESO}};
   if (d.stato.tutti_accettati) return Errori{{GIA_COMUNICATO}};
@@ -391,7 +394,7 @@ StatoSoggiorno stato_soggiorno(Connessione& db, long long soggiorno_id) {
   return stato_di(db, *soggiorno, soggiorno_id);
 }
 
-StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id) {
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id, bool con_giorni) {
   StatoSoggiorno st;
   auto s = costruisci(db, soggiorno, soggiorno_id);
   st.errori = std::move(s.errori);
@@ -436,6 +439,7 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
   st.in_sospeso = bloccati;
   st.tutti_accettati = tutti && st.errori.empty();
   st.pronto_invio = pronti;
+  if (!con_giorni) return st;
   for (const auto& r : db.query("SELECT DISTINCT giorno FROM alloggiati_invii WHERE soggiorno_id = ? AND stato IN "
                                 "('ok', 'sconosciuto') ORDER BY giorno",
                                 {soggiorno_id})) {
@@ -494,25 +498,24 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
   // Each passed check becomes its record's sending, in the order they go.
   const std::string momento = adesso_testo(), giorno = orologio::oggi();
   std::vector<long long> ids;
-  Json da_segnare = Json::array();
-  for (size_t i = 0; i < d->record.size(); ++i) {
-    ids.push_back(d->pendenti[i]->invio_id);
-    da_segnare.push_back({ids.back(), d->record[i]});
-  }
+  for (const auto* o : d->pendenti) ids.push_back(o->invio_id);
   const std::string elenco_ids = Json(ids).dump();
+  int segnate = 0;
   {
     Transazione t(db);
     auto gia = db.query_one("SELECT COUNT(*) AS n FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'sconosciuto'",
                             {soggiorno_id});
     if (gia && gia->intero("n") > 0) return Errori{{ESITO_IN_SOSPESO}};
-    db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', record = v.record, posizione = v.posizione, "
-              "esito_codice = NULL, esito_descrizione = ?, esito_dettaglio = NULL, momento = ?, giorno = ?, "
-              "id_appartamento = ? FROM (SELECT json_extract(value, '$[0]') AS id_riga, json_extract(value, '$[1]') "
-              "AS record, key AS posizione FROM json_each(?)) AS v "
-              "WHERE alloggiati_invii.id = v.id_riga AND alloggiati_invii.soggiorno_id = ? AND stato = 'test'",
-              {std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento, da_segnare.dump(), soggiorno_id});
+    for (size_t i = 0; i < ids.size(); ++i) {
+      db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', record = ?, posizione = ?, esito_codice = NULL, "
+                "esito_descrizione = ?, esito_dettaglio = NULL, momento = ?, giorno = ?, id_appartamento = ? "
+                "WHERE id = ? AND soggiorno_id = ? AND stato = 'test'",
+                {d->record[i], static_cast<long long>(i), std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno,
+                 d->appartamento, ids[i], soggiorno_id});
+      segnate += db.modifiche();
+    }
     // A check made meanwhile (another window) replaced the ones read above.
-    if (db.modifiche() != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
+    if (segnate != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
     t.commit();
   }
   // Nothing reached the service: the records are checked and ready again.
