@@ -43,7 +43,7 @@ std::string istantanea(Connessione& db) {
 TEST_F(DatabaseTest, PrimoAvvioCreaTabelleImpostazioniESeed) {
   database::init_db();
   auto db = database::connect();
-  EXPECT_EQ(tabelle(*db).size(), 36u);
+  EXPECT_EQ(tabelle(*db).size(), 37u);
   // 20 seeded keys plus the data version of the official lists
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM impostazioni")->intero("n"), 21);
   EXPECT_EQ(database::leggi_impostazione(*db, "dati_ufficiali_versione"), "2026.06.11");
@@ -99,7 +99,7 @@ TEST_F(DatabaseTest, MigrazioneAggiungeLeColonneMancanti) {
   database::init_db();
   auto db = database::connect();
   EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 36u);
+  EXPECT_EQ(db->query("SELECT name FROM sqlite_master WHERE type = 'table'").size(), 37u);
   auto s = db->query_one("SELECT * FROM soggiorni_brevi");
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->ha("metodo_pagamento"));

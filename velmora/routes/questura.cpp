@@ -126,7 +126,11 @@ Risposta aggiorna_tabelle(Richiesta& req) {
 Json contesto_questura(Connessione& db, long long soggiorno_id) {
   auto st = questura::stato_soggiorno(db, soggiorno_id);
   Json ospiti = Json::array();
-  for (const auto& o : st.ospiti) {
+  std::vector<const questura::OspiteInvio*> righe;
+  for (const auto& o : st.ospiti) righe.push_back(&o);
+  for (const auto& o : st.fuori_dal_soggiorno) righe.push_back(&o);
+  for (const auto* riga : righe) {
+    const auto& o = *riga;
     const bool sconosciuto = o.stato == questura::SCONOSCIUTO;
     Json g = {{"ospite_id", o.ospite_id},
               {"nome", o.nome},
@@ -152,7 +156,7 @@ Json contesto_questura(Connessione& db, long long soggiorno_id) {
                       {"url", server::url_for("alloggiati.ricevuta_questura", {{"giorno", g}})}});
   }
   return {{"ospiti", std::move(ospiti)},
-          {"ci_sono_ospiti", !st.ospiti.empty()},
+          {"ci_sono_ospiti", !righe.empty()},
           {"in_sospeso", st.in_sospeso},
           {"tutti_accettati", st.tutti_accettati},
           {"pronto_invio", st.pronto_invio},

@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -431,6 +432,25 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
     if (o.stato == SCONOSCIUTO) bloccati = true;
     if (o.stato != ACCETTATO) tutti = false;
     st.ospiti.push_back(std::move(o));
+  }
+  for (const auto& r : db.query("SELECT id, ospite_id, record, momento, esito_descrizione FROM alloggiati_invii "
+                                "WHERE soggiorno_id = ? AND stato = 'sconosciuto' ORDER BY id",
+                                {soggiorno_id})) {
+    const bool nel_soggiorno = !r.nullo("ospite_id") &&
+                               std::any_of(s.elenco.begin(), s.elenco.end(), [&](const Schedina& sch) {
+                                 return sch.ospite_id == r.intero("ospite_id");
+                               });
+    if (nel_soggiorno) continue;
+    OspiteInvio o;
+    o.ospite_id = r.nullo("ospite_id") ? 0 : r.intero("ospite_id");
+    o.nome = r.nullo("ospite_id") ? "Ospite eliminato" : "Ospite tolto dal soggiorno";
+    o.record = r.testo("record");
+    o.stato = std::string(SCONOSCIUTO);
+    o.esito.descrizione = r.testo("esito_descrizione");
+    o.momento = r.testo("momento");
+    o.invio_id = r.intero("id");
+    st.fuori_dal_soggiorno.push_back(std::move(o));
+    bloccati = true;
   }
   bool pronti = !st.ospiti.empty() && st.errori.empty() && !bloccati && !tutti;
   for (const auto& o : st.ospiti) {

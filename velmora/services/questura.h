@@ -93,6 +93,9 @@ struct OspiteInvio {
 };
 struct StatoSoggiorno {
   std::vector<OspiteInvio> ospiti;  // in the file's order
+  // Sendings with an unknown outcome of guests no longer in the stay (or
+  // deleted): still to be settled before anything is sent again.
+  std::vector<OspiteInvio> fuori_dal_soggiorno;
   std::vector<std::string> errori;  // what stops a record from being built
   bool in_sospeso = false;          // a record with an unknown outcome
   bool tutti_accettati = false;
