@@ -43,6 +43,10 @@ constexpr const char* ESITO_SCONOSCIUTO_TESTO =
     "Esito sconosciuto: la risposta del servizio non è arrivata. Controlla la ricevuta del giorno prima di inviare "
     "di nuovo.";
 
+std::string nome_file_ricevuta(std::string_view giorno) {
+  return "ricevuta_alloggiati_" + std::string(giorno) + ".pdf";
+}
+
 std::string adesso_testo() { return orologio::formatta(orologio::adesso(), "%Y-%m-%d %H:%M:%S"); }
 
 long attesa_ms() {
@@ -625,7 +629,7 @@ Esito<std::string> risolvi(Connessione& db, long long soggiorno_id, long long in
 
 // --- receipts ---
 
-fs::path cartella_ricevute() { return config::percorsi().DATA_DIR / "ricevute_alloggiati"; }
+fs::path cartella_ricevute() { return config::percorsi().RICEVUTE_ALLOGGIATI_DIR; }
 
 std::vector<std::string> giorni_senza_ricevuta(Connessione& db, std::string_view oggi) {
   std::vector<std::string> giorni;
@@ -662,7 +666,7 @@ Scaricamento scarica_ricevute(Connessione& db) {
       continue;
     }
     fs::create_directories(cartella_ricevute());
-    const fs::path percorso = cartella_ricevute() / ("ricevuta_alloggiati_" + giorno + ".pdf");
+    const fs::path percorso = cartella_ricevute() / nome_file_ricevuta(giorno);
     alloggiati::scrivi_intero(percorso, r.pdf);
     db.esegui("INSERT OR REPLACE INTO alloggiati_ricevute (giorno, percorso, scaricata_il) VALUES (?, ?, ?)",
               {giorno, percorso.filename().string(), adesso_testo()});
@@ -689,19 +693,41 @@ void scarica_ricevute_in_sfondo(Connessione& db) {
 
 bool scaricamento_in_corso() { return in_corso().load(); }
 
+namespace {
+
+// The receipts in the folder under their usual name: a restore of an older
+// database, or of an archive, may bring back files its rows do not name.
+std::map<std::string, std::string> ricevute_nella_cartella() {
+  std::map<std::string, std::string> giorni;
+  std::error_code ec;
+  for (fs::directory_iterator it(cartella_ricevute(), ec), fine; !ec && it != fine; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() != 34 || !inizia_con(nome, "ricevuta_alloggiati_") || !finisce_con(nome, ".pdf")) continue;
+    const std::string giorno = nome.substr(20, 10);
+    std::error_code ec2;
+    if (date::leggi_iso(giorno) && fs::is_regular_file(it->symlink_status(ec2))) giorni[giorno] = nome;
+  }
+  return giorni;
+}
+
+}  // namespace
+
 std::vector<RicevutaGiorno> ricevute(Connessione& db) {
   std::vector<RicevutaGiorno> out;
+  auto nella_cartella = ricevute_nella_cartella();
   for (const auto& r : db.query("SELECT giorno, percorso, scaricata_il FROM alloggiati_ricevute ORDER BY giorno DESC")) {
+    nella_cartella.erase(r.testo("giorno"));
     out.push_back({r.testo("giorno"), r.testo("percorso"), r.testo("scaricata_il")});
   }
+  for (const auto& [giorno, nome] : nella_cartella) out.push_back({giorno, nome, ""});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.giorno > b.giorno; });
   return out;
 }
 
 std::optional<fs::path> file_ricevuta(Connessione& db, std::string_view giorno) {
   auto r = db.query_one("SELECT percorso FROM alloggiati_ricevute WHERE giorno = ?", {std::string(giorno)});
-  if (!r) return std::nullopt;
   // Only a bare file name inside the receipts folder is ever served.
-  fs::path nome = fs::path(r->testo("percorso")).filename();
+  fs::path nome = fs::path(r ? r->testo("percorso") : nome_file_ricevuta(giorno)).filename();
   fs::path percorso = cartella_ricevute() / nome;
   if (nome.empty() || !config::dentro_cartella(cartella_ricevute(), percorso) || !fs::is_regular_file(percorso)) {
     return std::nullopt;
