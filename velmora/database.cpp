@@ -382,6 +382,7 @@ CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorn
   db.esegui_script(R"SQL(
 CREATE TRIGGER IF NOT EXISTS invii_senza_ospite_eliminato AFTER DELETE ON ospiti BEGIN
     UPDATE alloggiati_invii SET ospite_id = NULL WHERE ospite_id = OLD.id;
+    UPDATE copie_documenti_eliminate SET ospite_id = NULL WHERE ospite_id = OLD.id;
 END;
 )SQL");
 }

@@ -313,6 +313,7 @@ CREATE TABLE IF NOT EXISTS alloggiati_invii (
 
 CREATE TRIGGER IF NOT EXISTS invii_senza_ospite_eliminato AFTER DELETE ON ospiti BEGIN
     UPDATE alloggiati_invii SET ospite_id = NULL WHERE ospite_id = OLD.id;
+    UPDATE copie_documenti_eliminate SET ospite_id = NULL WHERE ospite_id = OLD.id;
 END;
 
 -- Each guest's document copy deleted once its stay was reported: by the

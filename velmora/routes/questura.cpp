@@ -9,6 +9,7 @@
 #include "velmora/date.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
+#include "velmora/services/alloggiati_copie.h"
 #include "velmora/services/questura.h"
 
 namespace velmora::routes {
@@ -117,6 +118,11 @@ Risposta salva_appartamenti(Richiesta& req) {
   return alla_pagina("alloggiati-web");
 }
 
+Risposta salva_conservazione(Richiesta& req) {
+  return con_messaggio(req, alloggiati::salva_conservazione(database::get_db(), req.form.testo("conservazione_copie")),
+                       alla_pagina("alloggiati-web"));
+}
+
 Risposta aggiorna_tabelle(Richiesta& req) {
   return con_messaggio(req, questura::aggiorna_tabelle(database::get_db()), alla_pagina("alloggiati-web"));
 }
@@ -155,7 +161,17 @@ Json contesto_questura(Connessione& db, long long soggiorno_id) {
                       {"scaricata", file.has_value()},
                       {"url", server::url_for("alloggiati.ricevuta_questura", {{"giorno", g}})}});
   }
+  Json eliminate = Json::array();
+  for (const auto& r : alloggiati::copie_eliminate(db, soggiorno_id)) {
+    eliminate.push_back({{"ospite", r.testo("ospite")},
+                         {"nome_file", r.testo("nome_file")},
+                         {"quando", r.testo("eliminata_il")},
+                         {"per_conservazione", r.testo("motivo") == alloggiati::MOTIVO_CONSERVAZIONE}});
+  }
+  const bool ci_sono_eliminate = !eliminate.empty();
   return {{"ospiti", std::move(ospiti)},
+          {"copie_eliminate", std::move(eliminate)},
+          {"ci_sono_copie_eliminate", ci_sono_eliminate},
           {"ci_sono_ospiti", !righe.empty()},
           {"in_sospeso", st.in_sospeso},
           {"tutti_accettati", st.tutti_accettati},
@@ -186,8 +202,10 @@ Json contesto_account_questura(Connessione& db) {
       immobili.push_back({{"id", immobile.id}, {"nome", immobile.nome}, {"opzioni", server::opzioni(opzioni, scelto)}});
     }
   }
+  const std::string conservazione = database::leggi_impostazione(db, alloggiati::CHIAVE_CONSERVAZIONE_COPIE).value_or("");
   return {{"utente", d.utente},
           {"tipi", server::opzioni(tipi, d.tipo)},
+          {"conservazione", server::opzioni(alloggiati::periodi_conservazione(), conservazione)},
           {"appartamenti_attivi", d.tipo == questura::TIPO_APPARTAMENTI},
           {"immobili", std::move(immobili)},
           {"ci_sono_appartamenti", !d.appartamenti.empty()},
@@ -200,6 +218,7 @@ Json contesto_account_questura(Connessione& db) {
             {"appartamenti", server::url_for("impostazioni.alloggiati_appartamenti")},
             {"salva_appartamenti", server::url_for("impostazioni.alloggiati_salva_appartamenti")},
             {"tabelle", server::url_for("impostazioni.alloggiati_tabelle")},
+            {"conservazione", server::url_for("impostazioni.alloggiati_conservazione")},
             {"archivio", server::url_for("alloggiati.ricevute_questura")}}}};
 }
 
@@ -216,7 +235,8 @@ void registra_questura(server::App& app) {
       .post("alloggiati_verifica", "/alloggiati/verifica", verifica_credenziali)
       .post("alloggiati_appartamenti", "/alloggiati/appartamenti", aggiorna_appartamenti)
       .post("alloggiati_salva_appartamenti", "/alloggiati/appartamenti/salva", salva_appartamenti)
-      .post("alloggiati_tabelle", "/alloggiati/tabelle", aggiorna_tabelle);
+      .post("alloggiati_tabelle", "/alloggiati/tabelle", aggiorna_tabelle)
+      .post("alloggiati_conservazione", "/alloggiati/conservazione", salva_conservazione);
 }
 
 }  // namespace velmora::routes

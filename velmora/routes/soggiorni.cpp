@@ -59,8 +59,9 @@ Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   const auto adesso = orologio::adesso();
   std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
-  // The receipts of past sending days, fetched without making the page wait.
-  questura::scarica_ricevute_in_sfondo(database::get_db());
+  // The receipts of past sending days fetched without making the page wait;
+  // document copies past their retention deleted.
+  questura::apertura_soggiorni(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
   auto pagina = pagina_elenco(req, database::get_db(), soggiorni::ELENCO, elenchi::Ricerca{.testo = cerca},
                               [&](const Riga& r) {

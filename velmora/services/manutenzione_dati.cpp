@@ -53,7 +53,7 @@ void percorsi_da(Connessione& db, const char* sql, std::vector<fs::path>& file) 
 // The records sent to the police go with their stays: new stays and guests
 // take the freed ids and must not find them (the day's receipts stay).
 const char* const CANCELLAZIONI[] = {
-    "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti",
+    "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti", "DELETE FROM copie_documenti_eliminate",
     "DELETE FROM ricevute",          "DELETE FROM pagamenti",         "DELETE FROM identificazioni_ospiti",
     "DELETE FROM soggiorni_ospiti",
     "DELETE FROM soggiorni_brevi",   "DELETE FROM contratti_inquilini", "DELETE FROM contratto_allegati",

@@ -21,6 +21,7 @@
 #include "velmora/orologio.h"
 #include "velmora/formato.h"
 #include "velmora/services/alloggiati.h"
+#include "velmora/services/alloggiati_copie.h"
 #include "velmora/services/alloggiati_file.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/soggiorni.h"
@@ -692,6 +693,15 @@ void scarica_ricevute_in_sfondo(Connessione& db) {
 }
 
 bool scaricamento_in_corso() { return in_corso().load(); }
+
+void apertura_soggiorni(Connessione& db) {
+  scarica_ricevute_in_sfondo(db);
+  try {
+    alloggiati::elimina_copie_scadute(db, orologio::oggi());
+  } catch (const std::exception&) {
+    // Tried again at the next opening: the copies are still there, and still listed.
+  }
+}
 
 namespace {
 

@@ -139,6 +139,10 @@ Scaricamento scarica_ricevute(Connessione& db);
 // at once. At most one runs at a time.
 void scarica_ricevute_in_sfondo(Connessione& db);
 bool scaricamento_in_corso();
+// What the start and each opening of the stays do, without a timer and without
+// making the page wait: the receipts due fetched in the background, and the
+// guests' document copies whose retention period is over deleted (alloggiati_copie.h).
+void apertura_soggiorni(Connessione& db);
 std::vector<RicevutaGiorno> ricevute(Connessione& db);
 std::optional<std::filesystem::path> file_ricevuta(Connessione& db, std::string_view giorno);
 std::filesystem::path cartella_ricevute();
