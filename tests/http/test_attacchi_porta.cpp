@@ -135,6 +135,7 @@ std::vector<Voce> tabella() {
       {"POST", "/impostazioni/alloggiati/appartamenti"},
       {"POST", "/impostazioni/alloggiati/appartamenti/salva", {{"appartamento_1", "101"}}},
       {"POST", "/impostazioni/alloggiati/tabelle"},
+      {"POST", "/impostazioni/alloggiati/conservazione", {{"conservazione_copie", "0"}}},
       {"POST", "/impostazioni/firma", {}, {{"firma", "firma.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/firma/rimuovi"},
       {"POST", "/impostazioni/tipo-contratto", {{"codice", "nuovo"}, {"nome", "Nuovo"}}},

@@ -628,7 +628,39 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 0);
   for (const auto& f : file) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 2);
-  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+  auto pagina = c.get(url(s));
+  EXPECT_FALSE(pagina.contiene("id=\"documenti-ospiti\""));
+  // Each deletion stays on record on the stay.
+  for (const char* chi : {"documento.pdf di Rossi", "documento.pdf di Bianchi"}) {
+    EXPECT_TRUE(pagina.sezione("copie-eliminate").contiene(chi)) << chi;
+  }
+  EXPECT_TRUE(pagina.sezione("copie-eliminate").contiene("eliminata da te"));
+}
+
+// With a retention period chosen in the settings, opening the stays deletes
+// the copies past it of guests whose stays are all reported, and only those.
+TEST_F(SoggiorniTest, CopieOltreIlPeriodoEliminateAllAperturaDeiSoggiorni) {
+  long long fatto = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long aperto = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long a = ospite("Rossi"), b = ospite("Bianchi");
+  c.get(url(fatto, "/aggiungi/" + std::to_string(a)));
+  c.get(url(aperto, "/aggiungi/" + std::to_string(b)));
+  for (long long o : {a, b}) {
+    c.post_multipart("/ospiti/" + std::to_string(o) + "/allegato/carica", {{"descrizione", "documento"}},
+                     {{"allegato", "documento.pdf", "%PDF-1.4 copia"}});
+  }
+  c.post(url(fatto, "/segna-inviato"), {{"conferma", "1"}});
+  c.get("/soggiorni/");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);  // kept by hand until a period is chosen
+
+  auto salvato = c.post("/impostazioni/alloggiati/conservazione", {{"conservazione_copie", "0"}});
+  EXPECT_EQ(salvato.messaggi_in_chiaro().front().second,
+            "Conservazione delle copie dei documenti salvata: Eliminale appena il soggiorno è comunicato.");
+  EXPECT_TRUE(c.get("/impostazioni/").sezione("modulo-conservazione-copie").contiene("value=\"0\" selected"));
+  c.get("/soggiorni/");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati WHERE ospite_id = " + std::to_string(a)), 0);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati WHERE ospite_id = " + std::to_string(b)), 1);
+  EXPECT_TRUE(c.get(url(fatto)).sezione("copie-eliminate").contiene("trascorso il periodo di conservazione"));
 }
 
 // A code the official tables do not hold stops the file, naming the guest and
