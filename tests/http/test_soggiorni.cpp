@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/cliente.h"
+#include "velmora/services/alloggiati_ws.h"
 #include "velmora/services/soggiorni.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
@@ -553,6 +554,35 @@ TEST_F(SoggiorniTest, ArrivoVecchioPerPecAllaQuestura) {
   EXPECT_TRUE(
       salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
   EXPECT_EQ(c.get("/soggiorni/999/pec").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+
+  // The message ready to send: it needs the landlord's own address.
+  ASSERT_TRUE(salvato.contiene("href=\"" + url(s, "/pec-eml") + "\""));
+  EXPECT_EQ(c.get(url(s, "/pec-eml")).messaggi_in_chiaro().front().second,
+            "Per preparare il messaggio indica la tua email (la casella PEC da cui invii) nei dati del proprietario, "
+            "nelle impostazioni.");
+  esegui("INSERT OR REPLACE INTO impostazioni (chiave, valore) VALUES ('email_proprietario', 'anna@pec.esempio.it')");
+  auto eml = c.get(url(s, "/pec-eml"));
+  ASSERT_EQ(eml.status, 200);
+  EXPECT_EQ(eml.intestazione("Content-Type"), "message/rfc822");
+  EXPECT_TRUE(eml.allegato());
+  EXPECT_EQ(eml.nome_download(), "comunicazione_questura_2025-06-07_Mare.eml");
+  for (const char* riga : {"X-Unsent: 1\r\n", "\r\nTo: questura.roma@pecps.poliziadistato.it\r\n",
+                           "\r\nFrom: \"Anna Bianchi\" <anna@pec.esempio.it>\r\n",
+                           "\r\nSubject: Comunicazione alloggiati - arrivo del 07/06/2025 - Mare\r\n",
+                           "\r\nContent-Type: multipart/mixed; boundary="}) {
+    EXPECT_TRUE(eml.contiene(riga)) << riga;
+  }
+  // Its two parts: the text of the page, and the very file of the download.
+  auto parte = [&](const std::string& dopo) {
+    size_t da = eml.corpo.find(dopo);
+    if (da == std::string::npos) return std::string("?");
+    da = eml.corpo.find("\r\n\r\n", da) + 4;
+    return alloggiati_ws::da_base64(eml.corpo.substr(da, eml.corpo.find("\r\n--", da) - da)).value_or("?");
+  };
+  EXPECT_NE(parte("Content-Type: text/plain; charset=UTF-8").find("Anna Bianchi, codice fiscale BNCNNA70A41H501X"),
+            std::string::npos);
+  EXPECT_EQ(parte("Content-Type: text/plain; charset=windows-1252; name=\"alloggiati_2025-06-07_Mare.txt\""),
+            c.get(url(s, "/genera-txt")).corpo);
 }
 
 // The home page lists the arrivals to report by the nearest deadline, then

@@ -10,6 +10,7 @@
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
 #include "velmora/services/alloggiati_copie.h"
+#include "velmora/services/alloggiati_pec.h"
 #include "velmora/services/questura.h"
 
 namespace velmora::routes {
@@ -99,6 +100,17 @@ Risposta ricevuta(Richiesta& req) {
     return server::redirect(server::url_for("alloggiati.ricevute_questura"));
   }
   return server::send_file(*file, "ricevuta_alloggiati_" + giorno + ".pdf", true, "application/pdf");
+}
+
+// The certified e-mail as a message file for the landlord's PEC client.
+Risposta pec_eml(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto file = alloggiati::prepara_eml(database::get_db(), id);
+  if (!file) {
+    return server::fallito_verso(req, file.fallimento(),
+                                 server::url_for("alloggiati.pec", {{"soggiorno_id", id}}));
+  }
+  return server::send_file(file->percorso, file->nome, false, "message/rfc822");
 }
 
 Risposta salva_account(Richiesta& req) {
@@ -227,6 +239,7 @@ void registra_questura(server::App& app) {
       .get("ricevute_questura", "/ricevute-alloggiati", archivio)
       .post("scarica_ricevute_questura", "/ricevute-alloggiati/scarica", scarica_ora)
       .get("ricevuta_questura", "/ricevute-alloggiati/<giorno>", ricevuta)
+      .azione_desktop("pec_eml", "/<int:soggiorno_id>/pec-eml", pec_eml)
       .post("verifica_questura", "/<int:soggiorno_id>/questura/verifica", verifica)
       .post("invia_questura", "/<int:soggiorno_id>/questura/invia", invia)
       .post("risolvi_questura", "/<int:soggiorno_id>/questura/<int:invio_id>/risolvi", risolvi);

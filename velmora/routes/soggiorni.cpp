@@ -329,6 +329,7 @@ Risposta pec(Richiesta& req) {
               {"ci_sono_errori", !email->messaggi.empty()},
               {"errori", email->messaggi},
               {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
+              {"url_eml", url_soggiorno("alloggiati.pec_eml", id)},
               {"url_soggiorno", url_soggiorno("alloggiati.dettaglio", id)},
               {"url_salva_pec", url_soggiorno("alloggiati.salva_pec_questura", id)}};
   return server::render(req, "soggiorni/pec.html", std::move(ctx));
