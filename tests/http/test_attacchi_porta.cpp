@@ -88,6 +88,7 @@ std::vector<Voce> tabella() {
       {"POST", "/soggiorni/<int:soggiorno_id>/ospite/<int:ospite_id>/identificazione",
        {{"modo", "di_persona"}, {"verificato_da", "Anna Rossi"}, {"verificato_il", "2025-06-01"}}},
       {"POST", "/soggiorni/<int:soggiorno_id>/pec-questura", {{"pec_questura", "questura@pec.esempio.it"}}},
+      {"GET", "/soggiorni/<int:soggiorno_id>/pec-eml"},
       {"POST", "/soggiorni/<int:soggiorno_id>/elimina-documenti"},
       {"POST", "/soggiorni/<int:soggiorno_id>/cancella"},
       {"POST", "/soggiorni/<int:soggiorno_id>/riattiva", {}, {}, "", {{"soggiorno_id", "2"}}},
