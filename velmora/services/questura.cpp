@@ -61,6 +61,10 @@ long attesa_ms() {
 }
 
 std::string da_windows_1252(std::string_view byte) {
+  // The records are ASCII but for letters the code page holds: ASCII reads the same.
+  if (std::all_of(byte.begin(), byte.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(byte);
+  }
   icu::UnicodeString u(byte.data(), static_cast<int32_t>(byte.size()), "windows-1252");
   std::string out;
   u.toUTF8String(out);
