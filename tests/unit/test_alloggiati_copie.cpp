@@ -38,7 +38,7 @@ class CopieDocumenti : public ::testing::Test {
     long long o = db->esegui("INSERT INTO ospiti (cognome, nome) VALUES (?, 'ANNA')", {cognome});
     for (long long s : soggiorni_ospite) soggiorni::aggiungi_ospite(*db, s, o);
     const std::string nome = "osp_" + std::to_string(o) + "_doc.pdf";
-    const fs::path file = config::percorsi().ALLEGATI_DIR / nome;
+    fs::path file = config::percorsi().ALLEGATI_DIR / nome;
     test::scrivi_file(file, "%PDF documento");
     db->esegui("INSERT INTO ospite_allegati (ospite_id, nome_file, percorso, data_inserimento) VALUES (?, ?, ?, ?)",
                {o, "carta_" + cognome + ".pdf", file.string(), caricata});

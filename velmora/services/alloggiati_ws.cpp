@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -189,7 +188,7 @@ struct CorpoUnaVolta {
 size_t consegna(char* buffer, size_t dimensione, size_t quanti, void* dati) {
   auto* c = static_cast<CorpoUnaVolta*>(dati);
   const size_t n = std::min(dimensione * quanti, c->corpo->size() - c->dato);
-  std::memcpy(buffer, c->corpo->data() + c->dato, n);
+  std::copy_n(c->corpo->data() + c->dato, n, buffer);
   c->dato += n;
   return n;
 }
