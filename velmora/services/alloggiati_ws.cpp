@@ -164,7 +164,6 @@ rete::Curl prendi_maniglia() {
     if (!maniglie_libere().empty()) {
       rete::Curl c = std::move(maniglie_libere().back());
       maniglie_libere().pop_back();
-      curl_easy_reset(c.get());  // keeps the open connections
       rete::imposta(c.get());
       return c;
     }
@@ -173,8 +172,11 @@ rete::Curl prendi_maniglia() {
 }
 
 void rendi_maniglia(rete::Curl c) {
+  if (!c) return;
+  // Its options name the call's buffers and lists: cleared, the open connections kept.
+  curl_easy_reset(c.get());
   std::lock_guard<std::mutex> l(mutex_maniglie());
-  if (c && maniglie_libere().size() < MANIGLIE_TENUTE) maniglie_libere().push_back(std::move(c));
+  if (maniglie_libere().size() < MANIGLIE_TENUTE) maniglie_libere().push_back(std::move(c));
 }
 
 // The body of a request that records (Send) is handed to libcurl through a
