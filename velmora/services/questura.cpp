@@ -529,22 +529,19 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
   std::vector<long long> ids;
   for (const auto* o : d->pendenti) ids.push_back(o->invio_id);
   const std::string elenco_ids = Json(ids).dump();
-  int segnate = 0;
   {
     Transazione t(db);
     auto gia = db.query_one("SELECT COUNT(*) AS n FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'sconosciuto'",
                             {soggiorno_id});
     if (gia && gia->intero("n") > 0) return Errori{{ESITO_IN_SOSPESO}};
-    for (size_t i = 0; i < ids.size(); ++i) {
-      db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', record = ?, posizione = ?, esito_codice = NULL, "
-                "esito_descrizione = ?, esito_dettaglio = NULL, momento = ?, giorno = ?, id_appartamento = ? "
-                "WHERE id = ? AND soggiorno_id = ? AND stato = 'test'",
-                {d->record[i], static_cast<long long>(i), std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno,
-                 d->appartamento, ids[i], soggiorno_id});
-      segnate += db.modifiche();
-    }
+    // The checked rows hold these very records (a passed check counts only
+    // for the record it checked), in the order they go.
+    db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', esito_codice = NULL, esito_descrizione = ?, "
+              "esito_dettaglio = NULL, momento = ?, giorno = ?, id_appartamento = ? "
+              "WHERE id IN (SELECT value FROM json_each(?)) AND soggiorno_id = ? AND stato = 'test'",
+              {std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento, elenco_ids, soggiorno_id});
     // A check made meanwhile (another window) replaced the ones read above.
-    if (segnate != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
+    if (db.modifiche() != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
     t.commit();
   }
   // Nothing reached the service: the records are checked and ready again.
