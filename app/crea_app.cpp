@@ -27,11 +27,12 @@ void backup_iniziale() {
   }
 }
 
-// The police receipts of past sending days, fetched in the background.
+// The police receipts of past sending days, fetched in the background; the
+// guests' document copies past their retention, deleted.
 void ricevute_questura_iniziali() {
   try {
     auto db = database::connect();
-    questura::scarica_ricevute_in_sfondo(*db);
+    questura::apertura_soggiorni(*db);
   } catch (...) {
   }
 }

@@ -6,8 +6,9 @@ Measures, on the real binary in web mode with the stand-in of
 tests/support/alloggiati_prova.py on 127.0.0.1:
   - the file download of a stay (GET of its police file, 20 records);
   - one round trip to the stand-in (a SOAP Authentication_Test, from this script);
-  - the sending of the stay (POST "Invia alla Questura" after its check; the token is
-    already held, as after the check a landlord just made), to the program's answer.
+  - the sending of the stay (POST "Invia alla Questura" after its check; the token and the
+    connection of that check are already held, as after the check a landlord just made),
+    to the program's answer.
 Target: sending < file download + one round trip (medians). Nothing is asserted.
 
 The program keeps the account's secrets in the credential store, so the script runs

@@ -73,6 +73,7 @@ Percorsi percorsi_da(const fs::path& cartella_dati, const fs::path& package_dir)
   p.EXPORT_DIR = data_dir / "export";
   p.ALLOGGIATI_DIR = p.EXPORT_DIR / "alloggiati";
   p.RICEVUTE_DIR = p.EXPORT_DIR / "ricevute";
+  p.RICEVUTE_ALLOGGIATI_DIR = data_dir / "ricevute_alloggiati";
   p.ALLEGATI_DIR = data_dir / "allegati";
   p.CARICAMENTI_DIR = data_dir / ".caricamenti";
   p.PACKAGE_DIR = package_dir;

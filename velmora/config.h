@@ -24,6 +24,7 @@ struct Percorsi {
   fs::path EXPORT_DIR;
   fs::path ALLOGGIATI_DIR;
   fs::path RICEVUTE_DIR;
+  fs::path RICEVUTE_ALLOGGIATI_DIR;  // the police portal's daily receipts
   fs::path ALLEGATI_DIR;
   fs::path CARICAMENTI_DIR;  // uploads while their request lasts
   fs::path PACKAGE_DIR;

@@ -462,6 +462,73 @@ CREATE TABLE IF NOT EXISTS oneri_acconti (
 )SQL");
 }
 
+void _invii_e_copie_documenti(Connessione& db) {
+  // As in the schema script.
+  db.esegui_script(R"SQL(
+CREATE TABLE IF NOT EXISTS copie_documenti_eliminate (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER,
+    ospite_id INTEGER,
+    ospite TEXT NOT NULL,
+    nome_file TEXT NOT NULL,
+    descrizione TEXT,
+    caricata_il TEXT,
+    eliminata_il TEXT NOT NULL,
+    motivo TEXT NOT NULL CHECK (motivo IN ('manuale', 'conservazione'))
+);
+)SQL");
+  // A file without the tables is left to the schema script.
+  if (colonne_di(db, "alloggiati_invii").empty() || colonne_di(db, "ospiti").empty()) return;
+  // A sending no longer follows a guest number: the column takes NULL, the
+  // deletion of a guest sets it so. Rebuilt while the column refuses NULL.
+  bool da_rifare = false;
+  for (const auto& r : db.query("PRAGMA table_info(alloggiati_invii)")) {
+    if (r.testo("name") == "ospite_id" && r.intero("notnull") != 0) da_rifare = true;
+  }
+  if (da_rifare) {
+    // The trigger names the table: it is made again below.
+    db.esegui_script(R"SQL(
+DROP TRIGGER IF EXISTS invii_senza_ospite_eliminato;
+CREATE TABLE alloggiati_invii_nuova (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER NOT NULL,
+    ospite_id INTEGER,
+    posizione INTEGER NOT NULL,
+    record TEXT NOT NULL,
+    stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
+    esito_codice TEXT,
+    esito_descrizione TEXT,
+    esito_dettaglio TEXT,
+    momento TEXT NOT NULL,
+    giorno TEXT NOT NULL,
+    id_appartamento TEXT
+);
+INSERT INTO alloggiati_invii_nuova (id, soggiorno_id, ospite_id, posizione, record, stato, esito_codice,
+    esito_descrizione, esito_dettaglio, momento, giorno, id_appartamento)
+  SELECT id, soggiorno_id, ospite_id, posizione, record, stato, esito_codice, esito_descrizione, esito_dettaglio,
+    momento, giorno, id_appartamento FROM alloggiati_invii;
+DROP TABLE alloggiati_invii;
+ALTER TABLE alloggiati_invii_nuova RENAME TO alloggiati_invii;
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_soggiorno ON alloggiati_invii(soggiorno_id, ospite_id, id);
+CREATE INDEX IF NOT EXISTS idx_alloggiati_invii_giorno ON alloggiati_invii(giorno);
+)SQL");
+  }
+  // Sendings of guests deleted before, and those a later guest took over with
+  // the number (a guest entered after the day of the sending cannot be its
+  // own), are kept without a guest.
+  db.esegui(
+      "UPDATE alloggiati_invii SET ospite_id = NULL WHERE ospite_id IS NOT NULL AND ("
+      "NOT EXISTS (SELECT 1 FROM ospiti o WHERE o.id = alloggiati_invii.ospite_id) OR "
+      "EXISTS (SELECT 1 FROM ospiti o WHERE o.id = alloggiati_invii.ospite_id AND "
+      "substr(COALESCE(o.data_inserimento, ''), 1, 10) > alloggiati_invii.giorno))");
+  db.esegui_script(R"SQL(
+CREATE TRIGGER IF NOT EXISTS invii_senza_ospite_eliminato AFTER DELETE ON ospiti BEGIN
+    UPDATE alloggiati_invii SET ospite_id = NULL WHERE ospite_id = OLD.id;
+    UPDATE copie_documenti_eliminate SET ospite_id = NULL WHERE ospite_id = OLD.id;
+END;
+)SQL");
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
@@ -482,6 +549,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 12) _crea_banca(db);
   if (versione < 13) _aggiungi_spese_e_comproprietari(db);
   if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db);
+  if (versione < 15) _invii_e_copie_documenti(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

@@ -74,8 +74,10 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // movements, how each was settled, the column mappings, the payers' IBANs);
 // step 13 makes the expenses, their receipts, the co-owners' dated shares and
 // the charges' settlement data; step 14 records the reminders sent to tenants and keeps the legal interest
-// rate of each year.
-inline constexpr int VERSIONE_SCHEMA = 14;
+// rate of each year; step 15 keeps a police sending when its guest is deleted
+// (without the guest's number, which a new guest may take) and records the
+// guests' document copies deleted after the report.
+inline constexpr int VERSIONE_SCHEMA = 15;
 // What the legal rate of 2026 rests on, stored beside it (the yearly decree
 // fixes the rate of art. 1284 of the civil code).
 inline constexpr const char* TASSO_LEGALE_2026_RIFERIMENTO =
@@ -104,6 +106,7 @@ void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
 void _aggiungi_solleciti_e_tassi_legali(Connessione& db);
 void _aggiungi_spese_e_comproprietari(Connessione& db);
+void _invii_e_copie_documenti(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

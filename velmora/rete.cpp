@@ -10,12 +10,14 @@ Curl nuova() {
   static std::once_flag una_volta;
   std::call_once(una_volta, [] { lib::curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
   Curl c(lib::curl().curl_easy_init(), lib::curl().curl_easy_cleanup);
-  if (!c) return c;
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    lib::curl().curl_easy_setopt(c.get(), CURLOPT_CAINFO, ca);
-  // Time-outs must not raise signals in a threaded server.
-  lib::curl().curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  if (c) imposta(c.get());
   return c;
+}
+
+void imposta(CURL* c) {
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) lib::curl().curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  // Time-outs must not raise signals in a threaded server.
+  lib::curl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 }
 
 std::string testo_errore(CURLcode rc, const char* dettaglio, std::string_view server) {

@@ -15,6 +15,8 @@ using Curl = std::unique_ptr<CURL, void (*)(CURL*)>;
 // SSL_CERT_FILE when that is set (how tests trust an authority of their own).
 // Null when libcurl cannot make one.
 Curl nuova();
+// The settings nuova() gives a handle, again on a handle reset for another use.
+void imposta(CURL* c);
 
 // What the landlord reads when a transfer failed, in Italian and without
 // libcurl's words: what went wrong, by the class of the code, and what to do.

@@ -195,7 +195,8 @@ TEST_F(QuesturaTest, RispostaPersaMaiInviataDueVolte) {
     ASSERT_FALSE(persa.messaggi_in_chiaro().empty());
     EXPECT_NE(persa.messaggi_in_chiaro().front().second.find("esito dell'invio è sconosciuto"), std::string::npos)
         << persa.messaggi_in_chiaro().front().second;
-    EXPECT_EQ(stati(s), (std::vector<std::string>{"test", "test", "test", "sconosciuto", "sconosciuto", "sconosciuto"}));
+    // Each passed check became its record's sending.
+    EXPECT_EQ(stati(s), (std::vector<std::string>{"sconosciuto", "sconosciuto", "sconosciuto"}));
     EXPECT_FALSE(inviato(s));
     // The page says so, shows each record and offers neither check nor sending.
     auto pagina = c->get(url(s));

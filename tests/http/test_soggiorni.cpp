@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/cliente.h"
+#include "velmora/services/alloggiati_ws.h"
 #include "velmora/services/soggiorni.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
@@ -596,6 +597,35 @@ TEST_F(SoggiorniTest, ArrivoVecchioPerPecAllaQuestura) {
   EXPECT_TRUE(
       salvato.contiene("href=\"mailto:questura.roma%40pecps.poliziadistato.it?subject=Comunicazione%20alloggiati"));
   EXPECT_EQ(c.get("/soggiorni/999/pec").messaggi(), (Messaggi{{"error", "Soggiorno non trovato."}}));
+
+  // The message ready to send: it needs the landlord's own address.
+  ASSERT_TRUE(salvato.contiene("href=\"" + url(s, "/pec-eml") + "\""));
+  EXPECT_EQ(c.get(url(s, "/pec-eml")).messaggi_in_chiaro().front().second,
+            "Per preparare il messaggio indica la tua email (la casella PEC da cui invii) nei dati del proprietario, "
+            "nelle impostazioni.");
+  esegui("INSERT OR REPLACE INTO impostazioni (chiave, valore) VALUES ('email_proprietario', 'anna@pec.esempio.it')");
+  auto eml = c.get(url(s, "/pec-eml"));
+  ASSERT_EQ(eml.status, 200);
+  EXPECT_EQ(eml.intestazione("Content-Type"), "message/rfc822");
+  EXPECT_TRUE(eml.allegato());
+  EXPECT_EQ(eml.nome_download(), "comunicazione_questura_2025-06-07_Mare.eml");
+  for (const char* riga : {"X-Unsent: 1\r\n", "\r\nTo: questura.roma@pecps.poliziadistato.it\r\n",
+                           "\r\nFrom: \"Anna Bianchi\" <anna@pec.esempio.it>\r\n",
+                           "\r\nSubject: Comunicazione alloggiati - arrivo del 07/06/2025 - Mare\r\n",
+                           "\r\nContent-Type: multipart/mixed; boundary="}) {
+    EXPECT_TRUE(eml.contiene(riga)) << riga;
+  }
+  // Its two parts: the text of the page, and the very file of the download.
+  auto parte = [&](const std::string& dopo) {
+    size_t da = eml.corpo.find(dopo);
+    if (da == std::string::npos) return std::string("?");
+    da = eml.corpo.find("\r\n\r\n", da) + 4;
+    return alloggiati_ws::da_base64(eml.corpo.substr(da, eml.corpo.find("\r\n--", da) - da)).value_or("?");
+  };
+  EXPECT_NE(parte("Content-Type: text/plain; charset=UTF-8").find("Anna Bianchi, codice fiscale BNCNNA70A41H501X"),
+            std::string::npos);
+  EXPECT_EQ(parte("Content-Type: text/plain; charset=windows-1252; name=\"alloggiati_2025-06-07_Mare.txt\""),
+            c.get(url(s, "/genera-txt")).corpo);
 }
 
 // The home page lists the arrivals to report by the nearest deadline, then
@@ -730,7 +760,39 @@ TEST_F(SoggiorniTest, CopieDeiDocumentiEliminateDopoLaComunicazione) {
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 0);
   for (const auto& f : file) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospiti"), 2);
-  EXPECT_FALSE(c.get(url(s)).contiene("id=\"documenti-ospiti\""));
+  auto pagina = c.get(url(s));
+  EXPECT_FALSE(pagina.contiene("id=\"documenti-ospiti\""));
+  // Each deletion stays on record on the stay.
+  for (const char* chi : {"documento.pdf di Rossi", "documento.pdf di Bianchi"}) {
+    EXPECT_TRUE(pagina.sezione("copie-eliminate").contiene(chi)) << chi;
+  }
+  EXPECT_TRUE(pagina.sezione("copie-eliminate").contiene("eliminata da te"));
+}
+
+// With a retention period chosen in the settings, opening the stays deletes
+// the copies past it of guests whose stays are all reported, and only those.
+TEST_F(SoggiorniTest, CopieOltreIlPeriodoEliminateAllAperturaDeiSoggiorni) {
+  long long fatto = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long aperto = soggiorno(immobile(), "2025-06-10", "2025-06-12");
+  long long a = ospite("Rossi"), b = ospite("Bianchi");
+  c.get(url(fatto, "/aggiungi/" + std::to_string(a)));
+  c.get(url(aperto, "/aggiungi/" + std::to_string(b)));
+  for (long long o : {a, b}) {
+    c.post_multipart("/ospiti/" + std::to_string(o) + "/allegato/carica", {{"descrizione", "documento"}},
+                     {{"allegato", "documento.pdf", "%PDF-1.4 copia"}});
+  }
+  c.post(url(fatto, "/segna-inviato"), {{"conferma", "1"}});
+  c.get("/soggiorni/");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati"), 2);  // kept by hand until a period is chosen
+
+  auto salvato = c.post("/impostazioni/alloggiati/conservazione", {{"conservazione_copie", "0"}});
+  EXPECT_EQ(salvato.messaggi_in_chiaro().front().second,
+            "Conservazione delle copie dei documenti salvata: Eliminale appena il soggiorno è comunicato.");
+  EXPECT_TRUE(c.get("/impostazioni/").sezione("modulo-conservazione-copie").contiene("value=\"0\" selected"));
+  c.get("/soggiorni/");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati WHERE ospite_id = " + std::to_string(a)), 0);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ospite_allegati WHERE ospite_id = " + std::to_string(b)), 1);
+  EXPECT_TRUE(c.get(url(fatto)).sezione("copie-eliminate").contiene("trascorso il periodo di conservazione"));
 }
 
 // A code the official tables do not hold stops the file, naming the guest and

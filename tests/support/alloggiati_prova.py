@@ -138,6 +138,9 @@ def controlla_schedina(s):
 
 class Gestore(BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
+    # Head and body of an answer go out at once, as a real server sends them: on a
+    # connection kept open, Nagle's wait for the client's delayed ACK would add 40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

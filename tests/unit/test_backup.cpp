@@ -394,7 +394,8 @@ TEST_F(BackupTest, RipristinoRifiutaUnaVersionePiuRecenteECodiceEstraneo) {
     EXPECT_EQ(test::leggi_file(p.DB_PATH), prima);
     Connessione db(p.DB_PATH, false);
     EXPECT_EQ(db.query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
-    EXPECT_FALSE(db.query_one("SELECT 1 AS x FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+    // Only the program's own trigger is there.
+    EXPECT_FALSE(db.query_one("SELECT 1 AS x FROM sqlite_master WHERE name IN ('svuota', 'tutti')"));
   }
 }
 
@@ -479,6 +480,28 @@ TEST_F(BackupTest, RipristinoDiUnArchivioRiportaIFileENonEsceDallaCartella) {
   EXPECT_EQ(test::leggi_file(p.DATA_DIR / "firma.png"), "firma");
   EXPECT_FALSE(database::leggi_impostazione(*database::connect(), "_ripristino_file"));
   for (const auto& n : nomi_in_backup()) EXPECT_NE(n[0], '_') << n;
+}
+
+TEST_F(BackupTest, LeRicevuteDellaQuesturaViaggianoConLeCopieEConIlRipristino) {
+  const auto& p = config::percorsi();
+  aggiungi_immobile();
+  const fs::path ricevuta = p.RICEVUTE_ALLOGGIATI_DIR / "ricevuta_alloggiati_2025-01-04.pdf";
+  test::scrivi_file(ricevuta, "%PDF-1.4 ricevuta");
+  // An archive made before the receipts were kept: it restores, and leaves them where they are.
+  const fs::path vecchio = tmp.percorso() / "vecchio.zip";
+  {
+    const fs::path db = tmp.percorso() / "vecchio.db";
+    backup::backup_manuale(db);
+    backup::scrivi_zip(vecchio, {{"database.db", db}}, true);
+  }
+  const fs::path copia = backup::copia_di_sicurezza("pre_azzera_");
+  backup::ripristina(vecchio);
+  EXPECT_EQ(test::leggi_file(ricevuta), "%PDF-1.4 ricevuta");
+
+  // Lost from the folder, it comes back with the safety copy that holds it.
+  fs::remove(ricevuta);
+  backup::ripristina(copia);
+  EXPECT_EQ(test::leggi_file(ricevuta), "%PDF-1.4 ricevuta");
 }
 
 TEST_F(BackupTest, MessaggiDiErroreInItaliano) {

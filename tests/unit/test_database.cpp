@@ -15,7 +15,7 @@ using namespace velmora;
 namespace {
 
 // The tables a store of this version holds (one place to change when a step adds some).
-constexpr std::size_t TABELLE = 49;
+constexpr std::size_t TABELLE = 50;
 
 class DatabaseTest : public ::testing::Test {
  protected:

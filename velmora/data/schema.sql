@@ -293,10 +293,13 @@ CREATE TABLE IF NOT EXISTS tipi_documento (
     descrizione TEXT NOT NULL
 );
 
+-- The records sent to the police service (and the last check of each).
+-- ospite_id names the guest a record was made for, and becomes NULL when that
+-- guest is deleted: guest numbers are reused, a sending is not.
 CREATE TABLE IF NOT EXISTS alloggiati_invii (
     id INTEGER PRIMARY KEY,
     soggiorno_id INTEGER NOT NULL,
-    ospite_id INTEGER NOT NULL,
+    ospite_id INTEGER,
     posizione INTEGER NOT NULL,
     record TEXT NOT NULL,
     stato TEXT NOT NULL CHECK (stato IN ('test', 'ok', 'rifiutato', 'sconosciuto')),
@@ -306,6 +309,25 @@ CREATE TABLE IF NOT EXISTS alloggiati_invii (
     momento TEXT NOT NULL,
     giorno TEXT NOT NULL,
     id_appartamento TEXT
+);
+
+CREATE TRIGGER IF NOT EXISTS invii_senza_ospite_eliminato AFTER DELETE ON ospiti BEGIN
+    UPDATE alloggiati_invii SET ospite_id = NULL WHERE ospite_id = OLD.id;
+    UPDATE copie_documenti_eliminate SET ospite_id = NULL WHERE ospite_id = OLD.id;
+END;
+
+-- Each guest's document copy deleted once its stay was reported: by the
+-- landlord, or when the retention period of the settings ran out.
+CREATE TABLE IF NOT EXISTS copie_documenti_eliminate (
+    id INTEGER PRIMARY KEY,
+    soggiorno_id INTEGER,
+    ospite_id INTEGER,
+    ospite TEXT NOT NULL,
+    nome_file TEXT NOT NULL,
+    descrizione TEXT,
+    caricata_il TEXT,
+    eliminata_il TEXT NOT NULL,
+    motivo TEXT NOT NULL CHECK (motivo IN ('manuale', 'conservazione'))
 );
 
 CREATE TABLE IF NOT EXISTS alloggiati_ricevute (

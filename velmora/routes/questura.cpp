@@ -9,6 +9,8 @@
 #include "velmora/date.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/impostazioni.h"
+#include "velmora/services/alloggiati_copie.h"
+#include "velmora/services/alloggiati_pec.h"
 #include "velmora/services/questura.h"
 
 namespace velmora::routes {
@@ -100,6 +102,17 @@ Risposta ricevuta(Richiesta& req) {
   return server::send_file(*file, "ricevuta_alloggiati_" + giorno + ".pdf", true, "application/pdf");
 }
 
+// The certified e-mail as a message file for the landlord's PEC client.
+Risposta pec_eml(Richiesta& req) {
+  long long id = req.id("soggiorno_id");
+  auto file = alloggiati::prepara_eml(database::get_db(), id);
+  if (!file) {
+    return server::fallito_verso(req, file.fallimento(),
+                                 server::url_for("alloggiati.pec", {{"soggiorno_id", id}}));
+  }
+  return server::send_file(file->percorso, file->nome, false, "message/rfc822");
+}
+
 Risposta salva_account(Richiesta& req) {
   return con_messaggio(req, questura::salva_account(database::get_db(), req.form), alla_pagina("alloggiati-web"));
 }
@@ -117,6 +130,11 @@ Risposta salva_appartamenti(Richiesta& req) {
   return alla_pagina("alloggiati-web");
 }
 
+Risposta salva_conservazione(Richiesta& req) {
+  return con_messaggio(req, alloggiati::salva_conservazione(database::get_db(), req.form.testo("conservazione_copie")),
+                       alla_pagina("alloggiati-web"));
+}
+
 Risposta aggiorna_tabelle(Richiesta& req) {
   return con_messaggio(req, questura::aggiorna_tabelle(database::get_db()), alla_pagina("alloggiati-web"));
 }
@@ -126,7 +144,11 @@ Risposta aggiorna_tabelle(Richiesta& req) {
 Json contesto_questura(Connessione& db, long long soggiorno_id) {
   auto st = questura::stato_soggiorno(db, soggiorno_id);
   Json ospiti = Json::array();
-  for (const auto& o : st.ospiti) {
+  std::vector<const questura::OspiteInvio*> righe;
+  for (const auto& o : st.ospiti) righe.push_back(&o);
+  for (const auto& o : st.fuori_dal_soggiorno) righe.push_back(&o);
+  for (const auto* riga : righe) {
+    const auto& o = *riga;
     const bool sconosciuto = o.stato == questura::SCONOSCIUTO;
     Json g = {{"ospite_id", o.ospite_id},
               {"nome", o.nome},
@@ -151,8 +173,18 @@ Json contesto_questura(Connessione& db, long long soggiorno_id) {
                       {"scaricata", file.has_value()},
                       {"url", server::url_for("alloggiati.ricevuta_questura", {{"giorno", g}})}});
   }
+  Json eliminate = Json::array();
+  for (const auto& r : alloggiati::copie_eliminate(db, soggiorno_id)) {
+    eliminate.push_back({{"ospite", r.testo("ospite")},
+                         {"nome_file", r.testo("nome_file")},
+                         {"quando", r.testo("eliminata_il")},
+                         {"per_conservazione", r.testo("motivo") == alloggiati::MOTIVO_CONSERVAZIONE}});
+  }
+  const bool ci_sono_eliminate = !eliminate.empty();
   return {{"ospiti", std::move(ospiti)},
-          {"ci_sono_ospiti", !st.ospiti.empty()},
+          {"copie_eliminate", std::move(eliminate)},
+          {"ci_sono_copie_eliminate", ci_sono_eliminate},
+          {"ci_sono_ospiti", !righe.empty()},
           {"in_sospeso", st.in_sospeso},
           {"tutti_accettati", st.tutti_accettati},
           {"pronto_invio", st.pronto_invio},
@@ -182,8 +214,10 @@ Json contesto_account_questura(Connessione& db) {
       immobili.push_back({{"id", immobile.id}, {"nome", immobile.nome}, {"opzioni", server::opzioni(opzioni, scelto)}});
     }
   }
+  const std::string conservazione = database::leggi_impostazione(db, alloggiati::CHIAVE_CONSERVAZIONE_COPIE).value_or("");
   return {{"utente", d.utente},
           {"tipi", server::opzioni(tipi, d.tipo)},
+          {"conservazione", server::opzioni(alloggiati::periodi_conservazione(), conservazione)},
           {"appartamenti_attivi", d.tipo == questura::TIPO_APPARTAMENTI},
           {"immobili", std::move(immobili)},
           {"ci_sono_appartamenti", !d.appartamenti.empty()},
@@ -196,6 +230,7 @@ Json contesto_account_questura(Connessione& db) {
             {"appartamenti", server::url_for("impostazioni.alloggiati_appartamenti")},
             {"salva_appartamenti", server::url_for("impostazioni.alloggiati_salva_appartamenti")},
             {"tabelle", server::url_for("impostazioni.alloggiati_tabelle")},
+            {"conservazione", server::url_for("impostazioni.alloggiati_conservazione")},
             {"archivio", server::url_for("alloggiati.ricevute_questura")}}}};
 }
 
@@ -204,6 +239,7 @@ void registra_questura(server::App& app) {
       .get("ricevute_questura", "/ricevute-alloggiati", archivio)
       .post("scarica_ricevute_questura", "/ricevute-alloggiati/scarica", scarica_ora)
       .get("ricevuta_questura", "/ricevute-alloggiati/<giorno>", ricevuta)
+      .azione_desktop("pec_eml", "/<int:soggiorno_id>/pec-eml", pec_eml)
       .post("verifica_questura", "/<int:soggiorno_id>/questura/verifica", verifica)
       .post("invia_questura", "/<int:soggiorno_id>/questura/invia", invia)
       .post("risolvi_questura", "/<int:soggiorno_id>/questura/<int:invio_id>/risolvi", risolvi);
@@ -212,7 +248,8 @@ void registra_questura(server::App& app) {
       .post("alloggiati_verifica", "/alloggiati/verifica", verifica_credenziali)
       .post("alloggiati_appartamenti", "/alloggiati/appartamenti", aggiorna_appartamenti)
       .post("alloggiati_salva_appartamenti", "/alloggiati/appartamenti/salva", salva_appartamenti)
-      .post("alloggiati_tabelle", "/alloggiati/tabelle", aggiorna_tabelle);
+      .post("alloggiati_tabelle", "/alloggiati/tabelle", aggiorna_tabelle)
+      .post("alloggiati_conservazione", "/alloggiati/conservazione", salva_conservazione);
 }
 
 }  // namespace velmora::routes

@@ -82,8 +82,9 @@ Risposta lista(Richiesta& req) {
   std::string cerca = req.query.testo("q");
   const auto adesso = orologio::adesso();
   std::string oggi = orologio::formatta(adesso, "%Y-%m-%d");
-  // The receipts of past sending days, fetched without making the page wait.
-  questura::scarica_ricevute_in_sfondo(database::get_db());
+  // The receipts of past sending days fetched without making the page wait;
+  // document copies past their retention deleted.
+  questura::apertura_soggiorni(database::get_db());
   server::UrlPerId dettaglio("alloggiati.dettaglio", "soggiorno_id");
   const soggiorni::Filtro* filtro = soggiorni::filtro(req.query.testo("filtro"));
   elenchi::Ricerca ricerca{.testo = cerca};
@@ -356,6 +357,7 @@ Risposta pec(Richiesta& req) {
               {"ci_sono_errori", !email->messaggi.empty()},
               {"errori", email->messaggi},
               {"url_genera_txt", url_soggiorno("alloggiati.genera_txt", id)},
+              {"url_eml", url_soggiorno("alloggiati.pec_eml", id)},
               {"url_soggiorno", url_soggiorno("alloggiati.dettaglio", id)},
               {"url_salva_pec", url_soggiorno("alloggiati.salva_pec_questura", id)}};
   return server::render(req, "soggiorni/pec.html", std::move(ctx));

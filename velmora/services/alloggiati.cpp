@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "velmora/data/seed.h"
@@ -31,10 +32,20 @@ std::string utf8(const icu::UnicodeString& u) {
   return out;
 }
 
+// Printable ASCII needs no Unicode work: most names are written so.
+bool ascii_stampabile(std::string_view testo) {
+  return std::all_of(testo.begin(), testo.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 // The first `larghezza` characters, blanks added on the right up to it. A
 // control character (a line break pasted into a name) becomes a blank, so that
 // no record is ever split across lines.
 std::string pad_right(std::string_view testo, size_t larghezza) {
+  if (ascii_stampabile(testo)) {
+    std::string out(testo.substr(0, larghezza));
+    out.append(larghezza - out.size(), ' ');
+    return out;
+  }
   icu::UnicodeString u = unicode(testo);
   for (int32_t i = 0; i < u.length(); ++i) {
     if (u_iscntrl(u.charAt(i))) u.setCharAt(i, u' ');
@@ -60,17 +71,21 @@ std::optional<std::string> campo_opt(const Riga& r, std::string_view colonna) {
 bool manca(const Riga& r, std::string_view colonna) { return trim(campo(r, colonna)).empty(); }
 
 // Marks taken off their letters, then the Latin letters without an ASCII form
-// written as their usual ASCII spelling (Ł L, ß ss, Ø O, Æ AE). One per thread:
-// a transliterator is not safe to share.
-const icu::Transliterator& in_ascii() {
-  thread_local std::unique_ptr<icu::Transliterator> t = [] {
+// written as their usual ASCII spelling (Ł L, ß ss, Ø O, Æ AE). Made once for
+// the process (a fraction of a millisecond each time), and used by one thread
+// at a time: a transliterator is not safe to share.
+void in_ascii(icu::UnicodeString& testo) {
+  static std::mutex uso;
+  static const std::unique_ptr<icu::Transliterator> t = [] {
     UErrorCode stato = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> creato(icu::Transliterator::createInstance(
         "NFD; [:Nonspacing Mark:] Remove; NFC; Latin-ASCII", UTRANS_FORWARD, stato));
-    if (U_FAILURE(stato) || !creato) throw std::runtime_error("Traslitterazione non disponibile");
+    if (U_FAILURE(stato)) creato.reset();
     return creato;
   }();
-  return *t;
+  if (!t) throw std::runtime_error("Traslitterazione non disponibile");
+  std::lock_guard<std::mutex> l(uso);
+  t->transliterate(testo);
 }
 
 // Letters of another script than Latin: no spelling of ours would be the
@@ -121,6 +136,7 @@ std::string in_windows_1252(const std::string& testo) {
 }  // namespace
 
 std::optional<std::string> testo_per_record(std::string_view testo) {
+  if (ascii_stampabile(testo)) return maiuscolo_ascii(testo);
   icu::UnicodeString u = unicode(testo);
   icu::UnicodeString pulito;
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
@@ -131,7 +147,7 @@ std::optional<std::string> testo_per_record(std::string_view testo) {
     pulito.append(u_iscntrl(c) ? static_cast<UChar32>(u' ') : c);
   }
   if (ha_lettere_non_latine(pulito)) return std::nullopt;
-  in_ascii().transliterate(pulito);
+  in_ascii(pulito);
   pulito.toUpper(icu::Locale::getRoot());
   for (int32_t i = 0; i < pulito.length(); ++i) {
     UChar c = pulito.charAt(i);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -93,14 +94,28 @@ std::string valore(const Riga& r, const char* colonna) { return r.ha(colonna) ? 
 std::vector<std::string> controlla_codici(Connessione& db, const std::vector<OspiteConTipo>& ospiti) {
   std::vector<std::string> messaggi;
   std::vector<const Tabella*> mancanti;
+  // Guests of one stay share most codes (citizenship, place of issue): each
+  // table and each code is looked up once per check.
+  std::map<const Tabella*, bool> caricate;
+  std::map<std::pair<const Tabella*, std::string>, bool> trovati;
+  auto e_caricata = [&](const Tabella* t) {
+    auto [it, nuova] = caricate.try_emplace(t, false);
+    if (nuova) it->second = caricata(db, *t);
+    return it->second;
+  };
+  auto e_in_tabella = [&](const Tabella* t, const std::string& codice) {
+    auto [it, nuova] = trovati.try_emplace({t, codice}, false);
+    if (nuova) it->second = in_tabella(db, *t, codice);
+    return it->second;
+  };
   auto cerca = [&](const std::string& chi, const char* etichetta, const std::string& codice,
                    std::initializer_list<const Tabella*> tabelle) {
     if (codice.empty()) return;
     std::vector<const Tabella*> non_caricate;
     for (const Tabella* t : tabelle) {
-      if (!caricata(db, *t))
+      if (!e_caricata(t))
         non_caricate.push_back(t);
-      else if (in_tabella(db, *t, codice))
+      else if (e_in_tabella(t, codice))
         return;
     }
     // Not found: unknown, unless a table it could be in is not there to say.

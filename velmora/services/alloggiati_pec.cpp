@@ -1,13 +1,17 @@
 #include "velmora/services/alloggiati_pec.h"
 
+#include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/formato.h"
 #include "velmora/services/alloggiati.h"
 #include "velmora/services/alloggiati_file.h"
+#include "velmora/services/email.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
 
 namespace velmora::alloggiati {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,6 +87,37 @@ std::optional<EmailPec> prepara_pec(Connessione& db, long long soggiorno_id) {
              (nome.empty() ? std::string("[nome]") : nome) + "\n";
   e.mailto = "mailto:" + codifica(e.indirizzo) + "?subject=" + codifica(e.oggetto) + "&body=" + codifica(e.testo);
   return e;
+}
+
+Esito<FileEml> prepara_eml(Connessione& db, long long soggiorno_id) {
+  auto e = prepara_pec(db, soggiorno_id);
+  if (!e) return Errori{{soggiorni::NON_TROVATO}};
+  if (e->indirizzo.empty()) return Errori{{"Indica prima l'indirizzo PEC della Questura."}};
+  std::string mittente = impostazione(db, "email_proprietario");
+  if (mittente.empty()) mittente = impostazione(db, "smtp_mittente");
+  if (mittente.empty()) {
+    return Errori{{"Per preparare il messaggio indica la tua email (la casella PEC da cui invii) nei dati del "
+                   "proprietario, nelle impostazioni."}};
+  }
+  // A line break in a header would write headers of its own.
+  for (const std::string* v : {&e->indirizzo, &mittente}) {
+    if (v->find_first_of("\r\n") != std::string::npos) return Errori{{email::A_CAPO_IN_INTESTAZIONE}};
+  }
+  auto file = _genera_file_txt(db, soggiorno_id);
+  if (!file) return file.fallimento();
+  auto messaggio = email::_costruisci_messaggio(e->indirizzo, e->oggetto, e->testo, mittente,
+                                                impostazione(db, "nome_proprietario"), file->percorso,
+                                                "text/plain; charset=windows-1252");
+  if (!messaggio) return Errori{{email::SENZA_CASUALI}};
+  // A message to send, not one received: the mail programs that know the
+  // header open it as a draft.
+  const std::string contenuto = "X-Unsent: 1\r\n" + *messaggio;
+  std::string base = fs::path(file->nome).stem().string();
+  if (inizia_con(base, "alloggiati_")) base.erase(0, 11);
+  std::string nome = "comunicazione_questura_" + base + ".eml";
+  const fs::path percorso = config::percorsi().ALLOGGIATI_DIR / nome;
+  scrivi_intero(percorso, contenuto);
+  return FileEml{percorso, std::move(nome)};
 }
 
 }  // namespace velmora::alloggiati

@@ -1,11 +1,14 @@
 // The report of a late arrival (older than yesterday, which the web service
 // refuses) as a certified e-mail to the Questura: subject, text with the
-// host's data and the guests, the address from the settings, a mailto link.
+// host's data and the guests, the address from the settings, a mailto link
+// and a message file ready to send.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velmora/esito.h"
 #include "velmora/sqlite.h"
 
 namespace velmora::alloggiati {
@@ -21,5 +24,15 @@ struct EmailPec {
 };
 // Absent when no stay has the id.
 std::optional<EmailPec> prepara_pec(Connessione& db, long long soggiorno_id);
+
+// The same e-mail as a message file (RFC 5322, MIME: the text, and the
+// police file attached) written beside the police files, for the landlord to
+// open in the PEC client and send: addressed to the Questura of the settings,
+// from the landlord's e-mail. The Italian reasons when it cannot be made.
+struct FileEml {
+  std::filesystem::path percorso;
+  std::string nome;
+};
+Esito<FileEml> prepara_eml(Connessione& db, long long soggiorno_id);
 
 }  // namespace velmora::alloggiati

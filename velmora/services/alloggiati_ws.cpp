@@ -141,6 +141,61 @@ size_t raccogli(char* dati, size_t dimensione, size_t quanti, void* destinazione
   return n;
 }
 
+// Handles kept between calls with their open connections: the check and the
+// sending of a stay, moments apart, share one connection (over https, one
+// handshake). A connection the service has closed is not reused.
+constexpr size_t MANIGLIE_TENUTE = 4;
+
+std::mutex& mutex_maniglie() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<rete::Curl>& maniglie_libere() {
+  // Never destroyed: a call may still be under way on another thread when the process ends.
+  static auto* libere = new std::vector<rete::Curl>();
+  return *libere;
+}
+
+rete::Curl prendi_maniglia() {
+  {
+    std::lock_guard<std::mutex> l(mutex_maniglie());
+    if (!maniglie_libere().empty()) {
+      rete::Curl c = std::move(maniglie_libere().back());
+      maniglie_libere().pop_back();
+      rete::imposta(c.get());
+      return c;
+    }
+  }
+  return rete::nuova();
+}
+
+void rendi_maniglia(rete::Curl c) {
+  if (!c) return;
+  // Its options name the call's buffers and lists: cleared, the open connections kept.
+  lib::curl().curl_easy_reset(c.get());
+  std::lock_guard<std::mutex> l(mutex_maniglie());
+  if (maniglie_libere().size() < MANIGLIE_TENUTE) maniglie_libere().push_back(std::move(c));
+}
+
+// The body of a request that records (Send) is handed to libcurl through a
+// callback that cannot rewind: libcurl retries a request on its own when a
+// reused connection turns out closed, and a sending must never go twice.
+struct CorpoUnaVolta {
+  const std::string* corpo;
+  size_t dato = 0;
+};
+
+size_t consegna(char* buffer, size_t dimensione, size_t quanti, void* dati) {
+  auto* c = static_cast<CorpoUnaVolta*>(dati);
+  const size_t n = std::min(dimensione * quanti, c->corpo->size() - c->dato);
+  std::copy_n(c->corpo->data() + c->dato, n, buffer);
+  c->dato += n;
+  return n;
+}
+
+bool registra(std::string_view operazione) { return operazione.ends_with("Send"); }
+
 bool locale_macchina(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
@@ -350,12 +405,15 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
     esito.errore = *no;
     return esito;
   }
-  auto curl = rete::nuova();
-  if (!curl) {
+  std::unique_ptr<rete::Curl, void (*)(rete::Curl*)> curl(new rete::Curl(prendi_maniglia()), [](rete::Curl* h) {
+    rendi_maniglia(std::move(*h));
+    delete h;
+  });
+  if (!*curl) {
     esito.errore = NON_RAGGIUNTO;
     return esito;
   }
-  CURL* c = curl.get();
+  CURL* c = curl->get();
   const std::string corpo_richiesta = busta(operazione, campi, schedine, dopo);
   const std::string azione = "SOAPAction: \"" + std::string(NAMESPACE_SERVIZIO) + "/" + std::string(operazione) + "\"";
   const std::string agente = std::string("Velmora/") + config::VERSIONE;
@@ -371,7 +429,14 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
   lib::curl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, chiaro ? "http" : "https");
   lib::curl().curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
   lib::curl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, intestazioni.get());
-  lib::curl().curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo_richiesta.c_str());
+  CorpoUnaVolta una_volta{&corpo_richiesta};
+  if (registra(operazione)) {
+    lib::curl().curl_easy_setopt(c, CURLOPT_POST, 1L);
+    lib::curl().curl_easy_setopt(c, CURLOPT_READFUNCTION, consegna);
+    lib::curl().curl_easy_setopt(c, CURLOPT_READDATA, &una_volta);
+  } else {
+    lib::curl().curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo_richiesta.c_str());
+  }
   lib::curl().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo_richiesta.size()));
   lib::curl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(6000L, account.attesa_ms));
   lib::curl().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, account.attesa_ms);
@@ -386,7 +451,9 @@ Chiamata chiama(const Account& account, std::string_view operazione, const Campi
                                   rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR ||
                                   rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
                                   rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT;
-    if (prima_di_inviare || inviati == 0) {
+    // A sending whose body libcurl never asked for did not leave.
+    const bool corpo_non_letto = registra(operazione) && una_volta.dato == 0;
+    if (prima_di_inviare || inviati == 0 || corpo_non_letto) {
       esito.esito = Esito::non_raggiunto;
       esito.errore = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ? CERTIFICATO : NON_RAGGIUNTO;
     } else {

@@ -89,7 +89,9 @@ std::vector<std::pair<std::string, fs::path>> cartelle_archivio() {
   const auto& p = config::percorsi();
   return {{"allegati/", p.ALLEGATI_DIR.lexically_relative(p.DATA_DIR)},
           {"ricevute/", p.RICEVUTE_DIR.lexically_relative(p.DATA_DIR)},
-          {"alloggiati/", p.ALLOGGIATI_DIR.lexically_relative(p.DATA_DIR)}};
+          {"alloggiati/", p.ALLOGGIATI_DIR.lexically_relative(p.DATA_DIR)},
+          // Archives made before the police receipts were kept have no such entries.
+          {"ricevute_alloggiati/", p.RICEVUTE_ALLOGGIATI_DIR.lexically_relative(p.DATA_DIR)}};
 }
 
 // Copies one entry to `file` (created new) and puts it on disk.
@@ -139,6 +141,7 @@ std::vector<VoceArchivio> file_utente() {
   aggiungi_cartella(voci, p.ALLEGATI_DIR, "allegati/");
   aggiungi_cartella(voci, p.RICEVUTE_DIR, "ricevute/");
   aggiungi_cartella(voci, p.ALLOGGIATI_DIR, "alloggiati/");
+  aggiungi_cartella(voci, p.RICEVUTE_ALLOGGIATI_DIR, "ricevute_alloggiati/");
   return voci;
 }
 

@@ -31,7 +31,8 @@ struct VoceArchivio {
 };
 
 // The user's files, each under its name in the archive: logo and signature
-// first, then "allegati/", "ricevute/" and "alloggiati/" at any depth, by
+// first, then "allegati/", "ricevute/", "alloggiati/" and
+// "ricevute_alloggiati/" (the police portal's receipts) at any depth, by
 // path. Links are not followed.
 std::vector<VoceArchivio> file_utente();
 
@@ -46,7 +47,7 @@ bool e_archivio_zip(const fs::path& file);
 
 // Where an entry of an archive belongs in the data folder, relative to
 // `radice` (the same layout as the data folder: "allegati/…", "export/ricevute/…",
-// "export/alloggiati/…", "logo.*", "firma.*"); nothing for the database entry,
+// "export/alloggiati/…", "ricevute_alloggiati/…", "logo.*", "firma.*"); nothing for the database entry,
 // any other name, or a name that would leave its folder.
 std::optional<fs::path> posto_voce(std::string_view nome);
 

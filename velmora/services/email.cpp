@@ -201,7 +201,8 @@ bool configurato(Connessione& db) { return !trim(impostazione(db, "smtp_server")
 
 std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto,
                                                   std::string_view corpo, std::string_view mittente,
-                                                  std::string_view mittente_nome, const fs::path& allegato) {
+                                                  std::string_view mittente_nome, const fs::path& allegato,
+                                                  std::string_view tipo_allegato) {
   auto id = identificativo(mittente);
   if (!id) return std::nullopt;
   std::string m;
@@ -223,7 +224,7 @@ std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, 
   m += "--" + confine + "\r\n" + testo_parte;
   const std::string nome = nome_allegato(allegato);
   m += "--" + confine + "\r\n";
-  m += "Content-Type: application/pdf; name=\"" + nome + "\"\r\n";
+  m += "Content-Type: " + std::string(tipo_allegato) + "; name=\"" + nome + "\"\r\n";
   m += "Content-Transfer-Encoding: base64\r\n";
   m += "Content-Disposition: attachment; filename=\"" + nome + "\"\r\n\r\n";
   m += base64_righe(leggi_byte(allegato));

@@ -44,10 +44,12 @@ Esito<void> invia_email(Connessione& db, std::string_view destinatario, std::str
 // The whole message as it goes on the wire (CRLF line ends), Date and
 // Message-ID included; non-ASCII header texts encoded as RFC 2047 words.
 // Nothing when the system's random generator gives no bytes.
+// `tipo_allegato` is the attachment's Content-Type without its name.
 std::optional<std::string> _costruisci_messaggio(std::string_view destinatario, std::string_view oggetto,
                                                   std::string_view corpo, std::string_view mittente,
                                                   std::string_view mittente_nome,
-                                                  const std::filesystem::path& allegato);
+                                                  const std::filesystem::path& allegato,
+                                                  std::string_view tipo_allegato = "application/pdf");
 
 // A header text as it may appear in a header: plain when ASCII, else
 // "=?UTF-8?B?...?=" words of at most 75 characters cut between characters.

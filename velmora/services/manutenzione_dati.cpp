@@ -53,7 +53,7 @@ void percorsi_da(Connessione& db, const char* sql, std::vector<fs::path>& file) 
 // The records sent to the police go with their stays: new stays and guests
 // take the freed ids and must not find them (the day's receipts stay).
 const char* const CANCELLAZIONI[] = {
-    "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti",
+    "DELETE FROM alloggiati_invii",  "DELETE FROM alloggiati_appartamenti", "DELETE FROM copie_documenti_eliminate",
     // Expenses, co-owners and charges go before their contracts and properties.
     "DELETE FROM spesa_allegati",    "DELETE FROM spese",             "DELETE FROM comproprietari",
     "DELETE FROM oneri_acconti",     "DELETE FROM oneri_contratti",

@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -19,6 +21,7 @@
 #include "velmora/orologio.h"
 #include "velmora/formato.h"
 #include "velmora/services/alloggiati.h"
+#include "velmora/services/alloggiati_copie.h"
 #include "velmora/services/alloggiati_file.h"
 #include "velmora/services/credenziali.h"
 #include "velmora/services/soggiorni.h"
@@ -30,7 +33,8 @@ namespace fs = std::filesystem;
 namespace ws = alloggiati_ws;
 using Json = nlohmann::json;
 
-StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id);
+// `con_giorni`: with the days of its sendings (the page shows them; a sending needs them not).
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id, bool con_giorni = true);
 
 namespace {
 
@@ -39,6 +43,10 @@ constexpr int GIORNI_RICEVUTE = 30;
 constexpr const char* ESITO_SCONOSCIUTO_TESTO =
     "Esito sconosciuto: la risposta del servizio non è arrivata. Controlla la ricevuta del giorno prima di inviare "
     "di nuovo.";
+
+std::string nome_file_ricevuta(std::string_view giorno) {
+  return "ricevuta_alloggiati_" + std::string(giorno) + ".pdf";
+}
 
 std::string adesso_testo() { return orologio::formatta(orologio::adesso(), "%Y-%m-%d %H:%M:%S"); }
 
@@ -53,6 +61,10 @@ long attesa_ms() {
 }
 
 std::string da_windows_1252(std::string_view byte) {
+  // The records are ASCII but for letters the code page holds: ASCII reads the same.
+  if (std::all_of(byte.begin(), byte.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(byte);
+  }
   icu::UnicodeString u(byte.data(), static_cast<int32_t>(byte.size()), "windows-1252");
   std::string out;
   u.toUTF8String(out);
@@ -104,14 +116,17 @@ ws::EsitoServizio esito_riga(const Riga& r) {
           r.testo("esito_dettaglio")};
 }
 
-// What is stored for each guest of the stay: the last check, the last
-// sending, and whether one was accepted.
+// What is stored for each guest of the stay: the last check made since the
+// last sending (an earlier one no longer counts), the last sending, and
+// whether one was accepted.
 struct Storia {
   std::optional<Riga> verifica, invio, accettato;
 };
 std::map<long long, Storia> storia(Connessione& db, long long soggiorno_id) {
   std::map<long long, Storia> s;
-  for (auto& r : db.query("SELECT * FROM alloggiati_invii WHERE soggiorno_id = ? ORDER BY id", {soggiorno_id})) {
+  for (auto& r : db.query("SELECT id, ospite_id, record, stato, esito_codice, esito_descrizione, esito_dettaglio, "
+                             "momento FROM alloggiati_invii WHERE soggiorno_id = ? ORDER BY id",
+                             {soggiorno_id})) {
     Storia& g = s[r.intero("ospite_id")];
     std::string stato = r.testo("stato");
     if (stato == VERIFICATO) {
@@ -119,6 +134,7 @@ std::map<long long, Storia> storia(Connessione& db, long long soggiorno_id) {
     } else {
       if (stato == ACCETTATO) g.accettato = r;
       g.invio = r;
+      g.verifica.reset();
     }
   }
   return s;
@@ -143,7 +159,7 @@ Esito<DaInviare> prepara(Connessione& db, long long soggiorno_id) {
   auto soggiorno = soggiorni::carica_con_immobile(db, soggiorno_id);
   if (!soggiorno) return Errori{{soggiorni::NON_TROVATO}};
   if (soggiorno->testo("stato") == soggiorni::CANCELLATO) return Errori{{SOGGIORNO_CANCELLATO}};
-  DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id), {}, {}, {}, {}};
+  DaInviare d{*soggiorno, stato_di(db, *soggiorno, soggiorno_id, false), {}, {}, {}, {}};
   if (!d.stato.errori.empty()) return Errori{{d.stato.errori.begin(), d.stato.errori.end()}};
   if (d.stato.in_sospeso) return Errori{{ESITO_IN_SOSPESO}};
   if (d.stato.tutti_accettati) return Errori{{GIA_COMUNICATO}};
@@ -388,7 +404,7 @@ StatoSoggiorno stato_soggiorno(Connessione& db, long long soggiorno_id) {
   return stato_di(db, *soggiorno, soggiorno_id);
 }
 
-StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id) {
+StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggiorno_id, bool con_giorni) {
   StatoSoggiorno st;
   auto s = costruisci(db, soggiorno, soggiorno_id);
   st.errori = std::move(s.errori);
@@ -426,6 +442,25 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
     if (o.stato != ACCETTATO) tutti = false;
     st.ospiti.push_back(std::move(o));
   }
+  for (const auto& r : db.query("SELECT id, ospite_id, record, momento, esito_descrizione FROM alloggiati_invii "
+                                "WHERE soggiorno_id = ? AND stato = 'sconosciuto' ORDER BY id",
+                                {soggiorno_id})) {
+    const bool nel_soggiorno = !r.nullo("ospite_id") &&
+                               std::any_of(s.elenco.begin(), s.elenco.end(), [&](const Schedina& sch) {
+                                 return sch.ospite_id == r.intero("ospite_id");
+                               });
+    if (nel_soggiorno) continue;
+    OspiteInvio o;
+    o.ospite_id = r.nullo("ospite_id") ? 0 : r.intero("ospite_id");
+    o.nome = r.nullo("ospite_id") ? "Ospite eliminato" : "Ospite tolto dal soggiorno";
+    o.record = r.testo("record");
+    o.stato = std::string(SCONOSCIUTO);
+    o.esito.descrizione = r.testo("esito_descrizione");
+    o.momento = r.testo("momento");
+    o.invio_id = r.intero("id");
+    st.fuori_dal_soggiorno.push_back(std::move(o));
+    bloccati = true;
+  }
   bool pronti = !st.ospiti.empty() && st.errori.empty() && !bloccati && !tutti;
   for (const auto& o : st.ospiti) {
     if (o.stato != ACCETTATO && !o.verifica_valida) pronti = false;
@@ -433,6 +468,7 @@ StatoSoggiorno stato_di(Connessione& db, const Riga& soggiorno, long long soggio
   st.in_sospeso = bloccati;
   st.tutti_accettati = tutti && st.errori.empty();
   st.pronto_invio = pronti;
+  if (!con_giorni) return st;
   for (const auto& r : db.query("SELECT DISTINCT giorno FROM alloggiati_invii WHERE soggiorno_id = ? AND stato IN "
                                 "('ok', 'sconosciuto') ORDER BY giorno",
                                 {soggiorno_id})) {
@@ -488,26 +524,31 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
 
   // Written as sent, with an unknown outcome, before the request leaves: if
   // the program stops while waiting, the records are never sent again blindly.
+  // Each passed check becomes its record's sending, in the order they go.
   const std::string momento = adesso_testo(), giorno = orologio::oggi();
   std::vector<long long> ids;
+  for (const auto* o : d->pendenti) ids.push_back(o->invio_id);
+  const std::string elenco_ids = Json(ids).dump();
   {
     Transazione t(db);
     auto gia = db.query_one("SELECT COUNT(*) AS n FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'sconosciuto'",
                             {soggiorno_id});
     if (gia && gia->intero("n") > 0) return Errori{{ESITO_IN_SOSPESO}};
-    for (size_t i = 0; i < d->record.size(); ++i) {
-      ids.push_back(db.esegui(
-          "INSERT INTO alloggiati_invii (soggiorno_id, ospite_id, posizione, record, stato, esito_descrizione, "
-          "momento, giorno, id_appartamento) VALUES (?, ?, ?, ?, 'sconosciuto', ?, ?, ?, ?)",
-          {soggiorno_id, d->pendenti[i]->ospite_id, static_cast<long long>(i), d->record[i],
-           std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento}));
-    }
+    // The checked rows hold these very records (a passed check counts only
+    // for the record it checked), in the order they go.
+    db.esegui("UPDATE alloggiati_invii SET stato = 'sconosciuto', esito_codice = NULL, esito_descrizione = ?, "
+              "esito_dettaglio = NULL, momento = ?, giorno = ?, id_appartamento = ? "
+              "WHERE id IN (SELECT value FROM json_each(?)) AND soggiorno_id = ? AND stato = 'test'",
+              {std::string(ESITO_SCONOSCIUTO_TESTO), momento, giorno, d->appartamento, elenco_ids, soggiorno_id});
+    // A check made meanwhile (another window) replaced the ones read above.
+    if (db.modifiche() != static_cast<int>(ids.size())) return Errori{{DA_VERIFICARE}};
     t.commit();
   }
+  // Nothing reached the service: the records are checked and ready again.
   auto annulla = [&] {
-    Transazione t(db);
-    for (long long id : ids) db.esegui("DELETE FROM alloggiati_invii WHERE id = ?", {id});
-    t.commit();
+    db.esegui("UPDATE alloggiati_invii SET stato = 'test', esito_codice = '', esito_descrizione = '', "
+              "esito_dettaglio = '' WHERE id IN (SELECT value FROM json_each(?)) AND stato = 'sconosciuto'",
+              {elenco_ids});
   };
 
   auto c = ws::con_token(d->account, operazione(d->appartamento, "Send"), {}, &d->record, campi_app(d->appartamento));
@@ -535,17 +576,23 @@ Esito<Risultato> invia_soggiorno(Connessione& db, long long soggiorno_id) {
     // The answer is written without waiting for the disk: lost to a power cut,
     // the records are left with an unknown outcome, and are never sent again
     // blindly. The records marked as leaving, above, did wait for it.
-    SenzaAttesaDisco senza_attesa(db);
-    Transazione t(db);
+    // Records with the same answer are written by one statement: usually
+    // every record is accepted alike.
+    std::map<std::array<std::string, 4>, Json> per_esito;
     for (size_t i = 0; i < ids.size(); ++i) {
       const auto& e = r.dettaglio[i];
       if (e.esito) ++accettate;
-      db.esegui("UPDATE alloggiati_invii SET stato = ?, esito_codice = ?, esito_descrizione = ?, esito_dettaglio = ? "
-                "WHERE id = ?",
-                {std::string(e.esito ? ACCETTATO : RIFIUTATO), e.codice, e.esito ? std::string() : e.descrizione,
-                 e.esito ? std::string() : e.dettaglio, ids[i]});
+      std::array<std::string, 4> chiave{std::string(e.esito ? ACCETTATO : RIFIUTATO), e.codice,
+                                        e.esito ? std::string() : e.descrizione, e.esito ? std::string() : e.dettaglio};
+      per_esito[chiave].push_back(ids[i]);
     }
-    db.esegui("DELETE FROM alloggiati_invii WHERE soggiorno_id = ? AND stato = 'test'", {soggiorno_id});
+    SenzaAttesaDisco senza_attesa(db);
+    Transazione t(db);
+    for (const auto& [e, elenco] : per_esito) {
+      db.esegui("UPDATE alloggiati_invii SET stato = ?, esito_codice = ?, esito_descrizione = ?, esito_dettaglio = ? "
+                "WHERE id IN (SELECT value FROM json_each(?))",
+                {e[0], e[1], e[2], e[3], elenco.dump()});
+    }
     // Every guest not accepted before was among these: all accepted now means the stay is reported.
     if (accettate == static_cast<int>(ids.size())) soggiorni::segna_inviato(db, soggiorno_id, orologio::oggi());
     t.commit();
@@ -584,7 +631,7 @@ Esito<std::string> risolvi(Connessione& db, long long soggiorno_id, long long in
 
 // --- receipts ---
 
-fs::path cartella_ricevute() { return config::percorsi().DATA_DIR / "ricevute_alloggiati"; }
+fs::path cartella_ricevute() { return config::percorsi().RICEVUTE_ALLOGGIATI_DIR; }
 
 std::vector<std::string> giorni_senza_ricevuta(Connessione& db, std::string_view oggi) {
   std::vector<std::string> giorni;
@@ -621,7 +668,7 @@ Scaricamento scarica_ricevute(Connessione& db) {
       continue;
     }
     fs::create_directories(cartella_ricevute());
-    const fs::path percorso = cartella_ricevute() / ("ricevuta_alloggiati_" + giorno + ".pdf");
+    const fs::path percorso = cartella_ricevute() / nome_file_ricevuta(giorno);
     alloggiati::scrivi_intero(percorso, r.pdf);
     db.esegui("INSERT OR REPLACE INTO alloggiati_ricevute (giorno, percorso, scaricata_il) VALUES (?, ?, ?)",
               {giorno, percorso.filename().string(), adesso_testo()});
@@ -648,19 +695,50 @@ void scarica_ricevute_in_sfondo(Connessione& db) {
 
 bool scaricamento_in_corso() { return in_corso().load(); }
 
+void apertura_soggiorni(Connessione& db) {
+  scarica_ricevute_in_sfondo(db);
+  try {
+    alloggiati::elimina_copie_scadute(db, orologio::oggi());
+  } catch (const std::exception&) {
+    // Tried again at the next opening: the copies are still there, and still listed.
+  }
+}
+
+namespace {
+
+// The receipts in the folder under their usual name: a restore of an older
+// database, or of an archive, may bring back files its rows do not name.
+std::map<std::string, std::string> ricevute_nella_cartella() {
+  std::map<std::string, std::string> giorni;
+  std::error_code ec;
+  for (fs::directory_iterator it(cartella_ricevute(), ec), fine; !ec && it != fine; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() != 34 || !inizia_con(nome, "ricevuta_alloggiati_") || !finisce_con(nome, ".pdf")) continue;
+    const std::string giorno = nome.substr(20, 10);
+    std::error_code ec2;
+    if (date::leggi_iso(giorno) && fs::is_regular_file(it->symlink_status(ec2))) giorni[giorno] = nome;
+  }
+  return giorni;
+}
+
+}  // namespace
+
 std::vector<RicevutaGiorno> ricevute(Connessione& db) {
   std::vector<RicevutaGiorno> out;
+  auto nella_cartella = ricevute_nella_cartella();
   for (const auto& r : db.query("SELECT giorno, percorso, scaricata_il FROM alloggiati_ricevute ORDER BY giorno DESC")) {
+    nella_cartella.erase(r.testo("giorno"));
     out.push_back({r.testo("giorno"), r.testo("percorso"), r.testo("scaricata_il")});
   }
+  for (const auto& [giorno, nome] : nella_cartella) out.push_back({giorno, nome, ""});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.giorno > b.giorno; });
   return out;
 }
 
 std::optional<fs::path> file_ricevuta(Connessione& db, std::string_view giorno) {
   auto r = db.query_one("SELECT percorso FROM alloggiati_ricevute WHERE giorno = ?", {std::string(giorno)});
-  if (!r) return std::nullopt;
   // Only a bare file name inside the receipts folder is ever served.
-  fs::path nome = fs::path(r->testo("percorso")).filename();
+  fs::path nome = fs::path(r ? r->testo("percorso") : nome_file_ricevuta(giorno)).filename();
   fs::path percorso = cartella_ricevute() / nome;
   if (nome.empty() || !config::dentro_cartella(cartella_ricevute(), percorso) || !fs::is_regular_file(percorso)) {
     return std::nullopt;

@@ -93,6 +93,9 @@ struct OspiteInvio {
 };
 struct StatoSoggiorno {
   std::vector<OspiteInvio> ospiti;  // in the file's order
+  // Sendings with an unknown outcome of guests no longer in the stay (or
+  // deleted): still to be settled before anything is sent again.
+  std::vector<OspiteInvio> fuori_dal_soggiorno;
   std::vector<std::string> errori;  // what stops a record from being built
   bool in_sospeso = false;          // a record with an unknown outcome
   bool tutti_accettati = false;
@@ -136,6 +139,10 @@ Scaricamento scarica_ricevute(Connessione& db);
 // at once. At most one runs at a time.
 void scarica_ricevute_in_sfondo(Connessione& db);
 bool scaricamento_in_corso();
+// What the start and each opening of the stays do, without a timer and without
+// making the page wait: the receipts due fetched in the background, and the
+// guests' document copies whose retention period is over deleted (alloggiati_copie.h).
+void apertura_soggiorni(Connessione& db);
 std::vector<RicevutaGiorno> ricevute(Connessione& db);
 std::optional<std::filesystem::path> file_ricevuta(Connessione& db, std::string_view giorno);
 std::filesystem::path cartella_ricevute();

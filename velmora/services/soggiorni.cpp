@@ -10,6 +10,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/allegati.h"
+#include "velmora/services/alloggiati_copie.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
@@ -454,7 +455,7 @@ std::optional<long long> elimina_documenti_ospiti(Connessione& db, long long sog
   if (!s || s->intero("alloggiati_inviato") == 0) return std::nullopt;
   long long eliminati = 0;
   for (const auto& a : documenti_ospiti(db, soggiorno_id)) {
-    eliminati += allegati::elimina(db, allegati::OSPITE, a.intero("id")) ? 1 : 0;
+    eliminati += alloggiati::elimina_copia(db, a, soggiorno_id, alloggiati::MOTIVO_MANUALE) ? 1 : 0;
   }
   return eliminati;
 }
