@@ -48,7 +48,9 @@ TEST_F(MisureDatabase, DISABLED_QueryOneConESenzaCache) {
   double in_cache = microsecondi(n, [&](int) { db->query_one(LETTURA, {"smtp_port"}); });
   // A different text each time: prepared, run and finalized, as without a cache.
   double senza = microsecondi(n, [&](int i) {
-    db->query_one(std::string(LETTURA) + " -- " + std::to_string(i), {"smtp_port"});
+    std::string sql = LETTURA;
+    sql.append(" -- ").append(std::to_string(i));
+    db->query_one(sql, {"smtp_port"});
   });
   // The floor: the C API alone, prepare, bind, one step, finalize.
   double c_nudo = microsecondi(n, [&](int) {
