@@ -288,14 +288,23 @@ void elimina_certificazione(Connessione& db, long long id) {
   db.esegui("DELETE FROM certificazioni_uniche WHERE id = ?", {id});
 }
 
-std::vector<Riga> rate_non_pagate(Connessione& db, int anno) {
+namespace {
+constexpr const char* RATE_NON_PAGATE =
+    " FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+    "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND p.data_pagamento IS NULL";
+}  // namespace
+
+std::vector<Riga> rate_non_pagate(Connessione& db, int anno, long long salta, long long righe) {
   const std::string y = std::to_string(anno);
-  return db.query(
-      "SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
-      "p.morosita_documento, p.morosita_data FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-      "JOIN immobili i ON i.id = c.immobile_id WHERE p.mese_competenza >= ? AND p.mese_competenza < ? "
-      "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza, p.id",
-      {y + "-", y + "."});
+  return db.query(std::string("SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+                              "p.morosita_documento, p.morosita_data") +
+                      RATE_NON_PAGATE + " ORDER BY i.nome, p.mese_competenza, p.id LIMIT ? OFFSET ?",
+                  {y + "-", y + ".", righe, salta});
+}
+
+long long quante_non_pagate(Connessione& db, int anno) {
+  const std::string y = std::to_string(anno);
+  return db.query_one(std::string("SELECT COUNT(*) AS n") + RATE_NON_PAGATE, {y + "-", y + "."})->intero("n");
 }
 
 }  // namespace velmora::redditi

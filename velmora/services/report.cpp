@@ -508,12 +508,4 @@ std::string nome_file(std::string_view tipo, std::string_view estensione) {
   return "report_" + std::string(tipo) + "_" + orologio::oggi() + "." + std::string(estensione);
 }
 
-std::vector<Riga> immobili_da_scegliere(Connessione& db) {
-  return db.query("SELECT id, nome FROM immobili ORDER BY nome, id");
-}
-
-std::vector<Riga> inquilini_da_scegliere(Connessione& db) {
-  return db.query("SELECT id, cognome, nome FROM inquilini ORDER BY cognome, nome, id");
-}
-
 }  // namespace velmora::report

@@ -101,9 +101,5 @@ std::string nome_foglio(std::string_view tipo);
 // "report_<tipo>_<oggi>.<estensione>": a second export on the same day replaces the first.
 std::string nome_file(std::string_view tipo, std::string_view estensione);
 
-// The chooser's lists: every property (id, nome) by name, every tenant
-// (id, cognome, nome) by surname and name.
-std::vector<Riga> immobili_da_scegliere(Connessione& db);
-std::vector<Riga> inquilini_da_scegliere(Connessione& db);
 
 }  // namespace velmora::report
