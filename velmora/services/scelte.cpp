@@ -22,8 +22,9 @@ const Fonte& fonte(Tipo tipo) {
   // A contract's tenants, surname first, in one text; a match may be in them.
   static const Fonte CONTRATTI{
       "SELECT c.id, i.nome AS immobile, i.citta, c.canone_mensile, c.data_inizio, c.data_fine, "
-      "(SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
-      "JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id) AS inquilini "
+      "(SELECT group_concat(n, ', ') FROM (SELECT q.cognome || ' ' || q.nome AS n FROM contratti_inquilini ci "
+      "JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id ORDER BY q.cognome, q.nome, q.id)) "
+      "AS inquilini "
       "FROM contratti c JOIN immobili i ON i.id = c.immobile_id",
       "i.nome || ' ' || i.citta || ' ' || COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ' ') "
       "FROM contratti_inquilini ci JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id), '')",
