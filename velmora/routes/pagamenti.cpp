@@ -74,7 +74,7 @@ struct RigheCalendario {
       h.numero("id", id)
           .testo("stato", p::codice(stato))
           .testo("scadenza", server::filtro_data_it(r.testo("data_scadenza")))
-          .testo("immobile", r.testo("immobile"))
+          .testo("immobile", r.ha("immobile") ? r.testo("immobile") : std::string())
           .testo("competenza", server::filtro_mese_it(r.testo("mese_competenza")))
           .testo("dovuto", server::filtro_euro(r.reale("importo_dovuto")))
           .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
@@ -111,6 +111,30 @@ struct RigheCalendario {
     }
     return h.prendi();
   }
+
+  // The overdue list, one group per contract (pagamenti/_scaduti_contratto.html)
+  // with its total and its oldest rows; a group of more than a few rows is
+  // folded, and the rows beyond those shown are on the contract's page.
+  std::string scaduti(const p::Calendario::Scaduti& s) const {
+    server::RigheHtml h("pagamenti/_scaduti_contratto.html");
+    for (const auto& k : s.contratti) {
+      const long long altre = k.rate - static_cast<long long>(k.prime.size());
+      h.numero("contratto_id", k.contratto_id)
+          .se("aperto", k.rate <= RATE_APERTE)
+          .testo("immobile", k.immobile)
+          .testo("inquilini", k.inquilini)
+          .testo("quante", k.rate == 1 ? "1 rata" : std::to_string(k.rate) + " rate")
+          .testo("totale", server::filtro_euro(k.totale))
+          .testo("righe", rate(k.prime, "pagamenti/_scaduta.html"))
+          .testo("altre", altre > 0 ? std::to_string(altre) : std::string())
+          .testo("url_contratto", server::url_for("contratti.dettaglio", {{"contratto_id", k.contratto_id}}))
+          .riga();
+    }
+    return h.prendi();
+  }
+
+  // Groups shown unfolded up to this many rows.
+  static constexpr long long RATE_APERTE = 3;
 
   void evento(server::RigheHtml& h, const p::Evento& e) const {
     h.testo("stato", e.stato)
@@ -178,14 +202,22 @@ Risposta scadenzario(Richiesta& req) {
               {"url_calendario", server::url_for("pagamenti.scadenzario")},
               {"ci_sono_rate", !c.pagamenti_mese.empty()},
               {"ci_sono_soggiorni", !c.soggiorni_mese.empty()},
-              {"ci_sono_scaduti", !c.scaduti.empty()},
-              {"numero_scaduti", c.scaduti.size()},
+              {"ci_sono_scaduti", c.scaduti.rate_totali > 0},
+              {"numero_scaduti", raggruppa_migliaia(std::to_string(c.scaduti.rate_totali))},
+              {"totale_scaduti", formato::euro(c.scaduti.totale)},
+              {"contratti_scaduti", raggruppa_migliaia(std::to_string(c.scaduti.contratti_totali))},
+              {"altri_contratti_scaduti",
+               c.scaduti.contratti_totali > static_cast<long long>(c.scaduti.contratti.size())
+                   ? raggruppa_migliaia(std::to_string(c.scaduti.contratti_totali -
+                                                       static_cast<long long>(c.scaduti.contratti.size())))
+                   : std::string()},
+              {"url_morosita", server::url_for("report.genera", {{"tipo", "morosita"}})},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
   ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html");
   ctx["righe_soggiorni"] = righe.soggiorni(c.soggiorni_mese);
-  ctx["righe_scaduti"] = righe.rate(c.scaduti, "pagamenti/_scaduta.html");
+  ctx["gruppi_scaduti"] = righe.scaduti(c.scaduti);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 
