@@ -59,7 +59,7 @@ TEST_F(ReportHttp, SceltaEAnteprime) {
       {"/report/dichiarazione?anno=2024", "Riepilogo per dichiarazione redditi 2024", "Cedolare secca 21%"},
       {"/report/estratto?inquilino_id=1", "Estratto conto — Rossi Anna", "Da pagare"},
       {"/report/morosita", "Report morosità", "Rossi Anna"},
-      {"/report/scadenzario?mesi=0", "Scadenzario futuro (prossimi 0 mesi)", "2025-03-02"},
+      {"/report/scadenzario?mesi=0", "Scadenzario futuro (prossimi 0 mesi)", "02/03/2025"},
       {"/report/f24?anno=2024", "Piano versamenti F24 — Cedolare secca 2024", "€ 105,00"},
   };
   for (const auto& caso : casi) {

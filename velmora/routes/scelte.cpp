@@ -28,9 +28,9 @@ Json voce_json(const scelte::Voce& v, std::optional<long long> scelto) {
   return j;
 }
 
-// GET /scelte/<kind>?q=...: {voci: [{valore, testo, importo?}], altre}.
+// GET /scelte/<elenco>?q=...: {voci: [{valore, testo, importo?}], altre}.
 Risposta cerca(Richiesta& req) {
-  auto tipo = scelte::tipo_da_nome(req.parametri["tipo"]);
+  auto tipo = scelte::tipo_da_nome(req.parametri["elenco"]);
   if (!tipo) return server::not_found(req);
   auto trovate = scelte::cerca(database::get_db(), *tipo, req.query.testo("q"));
   Json voci = Json::array();
@@ -67,12 +67,12 @@ Json scelta(Richiesta& req, Connessione& db, const CampoScelta& campo, std::opti
             {"altre", trovate.altre},
             {"limite", scelte::LIMITE},
             {"nessuna", !testo.empty() && trovate.voci.empty()},
-            {"url_cerca", server::url_for("scelte.cerca", {{"tipo", nome_tipo(campo.tipo)}})},
+            {"url_cerca", server::url_for("scelte.cerca", {{"elenco", nome_tipo(campo.tipo)}})},
             {"url_pagina", server::url_for(req.endpoint, Json(req.parametri)) + (campo.ancora.empty() ? "" : "#" + campo.ancora)}};
   j["voci"] = std::move(voci);
   return j;
 }
 
-void registra_scelte(server::App& app) { app.gruppo("scelte", "/scelte").get("cerca", "/<tipo>", cerca); }
+void registra_scelte(server::App& app) { app.gruppo("scelte", "/scelte").get("cerca", "/<elenco>", cerca); }
 
 }  // namespace velmora::routes

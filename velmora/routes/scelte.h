@@ -2,7 +2,7 @@
 // a search field when there are more. Without JavaScript the search field's
 // "Cerca" button asks the same page again with the text (query
 // "cerca_<field name>") and the menu lists the matches; with JavaScript the
-// menu follows the typing through the bounded JSON endpoint /scelte/<kind>.
+// menu follows the typing through the bounded JSON endpoint /scelte/<elenco>.
 #pragma once
 #include <optional>
 #include <string>

@@ -33,8 +33,10 @@ using RigaReport = std::vector<Cella>;
 
 // "€ 1.234,56" holding 1234.56.
 Cella cella_euro(std::optional<double> valore);
-// The ISO date as text holding its day; a text that is not a date stays text.
+// The ISO date shown dd/mm/yyyy and holding its day; a text that is not a date stays text.
 Cella cella_data(std::string_view iso);
+// A month "YYYY-MM" shown by name ("Gennaio 2025").
+Cella cella_mese(std::string_view mese);
 Cella cella_intero(long long n);
 // "21%" holding 0.21.
 Cella cella_percentuale(double aliquota_pct);
