@@ -1,5 +1,7 @@
 // Pages of the report group: the chooser, and each report's preview with its
 // PDF and spreadsheet exports.
+#include <algorithm>
+
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/orologio.h"
@@ -101,17 +103,22 @@ Risposta al_chooser(Richiesta& req, const std::string& messaggio) {
 std::string con_export(const Richiesta& req, const std::string& tipo, const std::string& modo) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [k, v] : req.query.voci()) {
-    if (k != "export") query.emplace_back(k, v);
+    if (k != "export" && k != "pagina") query.emplace_back(k, v);
   }
   query.emplace_back("export", modo);
   return server::url_for("report.genera", {{"tipo", tipo}}, query);
 }
 
-// A report can hold thousands of rows: written from the row templates.
-std::string righe_anteprima(const report::DatiReport& d) {
+// Rows a preview shows at a time; the totals, the PDF and the workbook hold them all.
+constexpr long long RIGHE_ANTEPRIMA = 200;
+
+// A report can hold thousands of rows: one page of them, written from the row templates.
+std::string righe_anteprima(const report::DatiReport& d, const server::Paginazione& pagina) {
   server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
-  for (const auto& riga : d.righe) {
-    for (const auto& cella : riga) celle.testo("testo", cella.testo).riga();
+  const auto fine = static_cast<size_t>(std::min<long long>(static_cast<long long>(d.righe.size()),
+                                                            pagina.salta + pagina.righe));
+  for (size_t i = static_cast<size_t>(pagina.salta); i < fine; ++i) {
+    for (const auto& cella : d.righe[i]) celle.testo("testo", cella.testo).riga();
     righe.testo("celle", celle.prendi()).riga();
   }
   return righe.prendi();
@@ -152,7 +159,8 @@ Risposta genera(Richiesta& req) {
                {"totali", report::testi(d.totali)},
                {"note", d.note},
                {"landscape", d.landscape}};
-  dati["righe"] = righe_anteprima(d);
+  auto pagina = server::paginazione(req, static_cast<long long>(d.righe.size()), RIGHE_ANTEPRIMA);
+  dati["righe"] = righe_anteprima(d, pagina);
   dati["ci_sono_righe"] = !d.righe.empty();
   dati["colonne"] = d.intestazioni.size();
   Json args_json = Json::object();
@@ -173,6 +181,7 @@ Risposta genera(Richiesta& req) {
     if (tipo == "dichiarazione") ctx["url_quadro"] = server::url_for("report.genera", {{"tipo", "quadro"}}, {{"anno", anno}});
   }
   ctx["dati"] = std::move(dati);
+  ctx["paginazione"] = std::move(pagina.valori);
   ctx["args"] = std::move(args_json);
   return server::render(req, "report/anteprima.html", std::move(ctx));
 }
