@@ -128,7 +128,8 @@ Risposta export_anagrafica_genera(Richiesta&) {
 // The check reads the whole file (a tenth of a second and more on a large
 // store): it runs when the landlord asks (POST); reading its result does not.
 Json con_statistiche(Json esito) {
-  esito["statistiche"] = manutenzione::statistiche_db().json();
+  // The request's own connection: opening one more would cost more than the counts.
+  esito["statistiche"] = manutenzione::statistiche_db(database::get_db()).json();
   return esito;
 }
 
