@@ -48,9 +48,11 @@ const char* SQL_SOGGIORNI_MESE =
     "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
     "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
 // Overdue instalments by contract, oldest first; then the oldest of one contract.
+// "+p.contratto_id": grouped after the open instalments' index has found
+// them, instead of walking every instalment in contract order.
 const std::string SQL_SCADUTI_CONTRATTI =
     "SELECT p.contratto_id, COUNT(*) AS rate, SUM(" + sql_residuo("p") + ") AS totale, MIN(p.data_scadenza) AS prima "
-    "FROM pagamenti p WHERE " + sql_aperta("p") + " AND p.data_scadenza < ? GROUP BY p.contratto_id "
+    "FROM pagamenti p WHERE " + sql_aperta("p") + " AND p.data_scadenza < ? GROUP BY +p.contratto_id "
     "ORDER BY prima, p.contratto_id";
 const std::string SQL_SCADUTI_DEL_CONTRATTO =
     "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
