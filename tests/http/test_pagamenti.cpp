@@ -293,6 +293,22 @@ TEST_F(PagamentiTest, ScadutiPerContrattoLimitati) {
   EXPECT_TRUE(p.contiene("Altri 7 contratti hanno rate scadute"));
 }
 
+// A month of a large store: the grid marks every instalment, the list below
+// shows a hundred at a time with the way to the others.
+TEST_F(PagamentiTest, RateDelMeseAPagine) {
+  srv.db()->esegui_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 130) "
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+      "SELECT 1, '2025-07', date('2025-07-01', '+' || (i % 28) || ' days'), 650 FROM n;");
+  auto prima = cliente.get("/pagamenti/?anno=2025&mese=7");
+  EXPECT_EQ(prima.sezione("rate-mese").righe().size(), 100u);
+  EXPECT_TRUE(prima.sezione("rate-mese").contiene("Righe 1–100 di 130"));
+  EXPECT_TRUE(prima.contiene("href=\"/pagamenti/?anno=2025&amp;mese=7&amp;pagina=2\""));
+  auto seconda = cliente.get("/pagamenti/?anno=2025&mese=7&pagina=2");
+  EXPECT_EQ(seconda.sezione("rate-mese").righe().size(), 30u);
+  EXPECT_TRUE(seconda.contiene("data-giorno=\"1\""));
+}
+
 TEST_F(PagamentiTest, AnnullaEEliminaConLaRicevuta) {
   long long id = rata(1, "2025-05", "2025-05-05");
   registra(id, {{"importo_pagato", "650"}, {"genera_ricevuta", "1"}});

@@ -1,6 +1,7 @@
 // Pages of the pagamenti group: the month calendar with the overdue list, the
 // payment form, recording, cancelling and deleting an instalment.
 #include <algorithm>
+#include <cstdint>
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
@@ -63,9 +64,14 @@ struct RigheCalendario {
   server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
 
   // The month's instalments (pagamenti/_rata.html) or the overdue ones (pagamenti/_scaduta.html).
-  std::string rate(const std::vector<Riga>& righe, const std::string& modello) const {
+  // From the da-th row, at most `quante`.
+  std::string rate(const std::vector<Riga>& righe, const std::string& modello, size_t da = 0,
+                   size_t quante = SIZE_MAX) const {
     server::RigheHtml h(modello);
-    for (const auto& r : righe) {
+    const size_t inizio = std::min(da, righe.size());
+    const size_t fine = inizio + std::min(quante, righe.size() - inizio);
+    for (size_t i = inizio; i < fine; ++i) {
+      const Riga& r = righe[i];
       const p::StatoRata stato = p::stato_rata(r, oggi);
       // Something was received: all of it, or a part with the rest still owed.
       const bool pagato = stato == p::StatoRata::pagato || stato == p::StatoRata::in_parte;
@@ -145,6 +151,9 @@ struct RigheCalendario {
   }
 };
 
+// Rows of the month's instalment list shown at a time.
+constexpr long long RATE_MESE_PER_PAGINA = 100;
+
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
 
@@ -215,7 +224,12 @@ Risposta scadenzario(Richiesta& req) {
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html");
+  // A month of a large store holds a thousand instalments: the grid marks them
+  // all, the list below it shows them a page at a time.
+  auto pagina = server::paginazione(req, static_cast<long long>(c.pagamenti_mese.size()), RATE_MESE_PER_PAGINA);
+  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html", static_cast<size_t>(pagina.salta),
+                                 static_cast<size_t>(pagina.righe));
+  ctx["paginazione"] = std::move(pagina.valori);
   ctx["righe_soggiorni"] = righe.soggiorni(c.soggiorni_mese);
   ctx["gruppi_scaduti"] = righe.scaduti(c.scaduti);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
