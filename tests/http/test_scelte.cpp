@@ -62,13 +62,18 @@ TEST_F(ScelteHttp, MenuLimitatoConRicercaSenzaScript) {
       {"cerca_inquilino_id=100%25", {"43"}},                    // a wildcard is a letter
       {"cerca_inquilino_id=_", {"43"}},
       {"cerca_inquilino_id=nessuno", {}},
-      {"cerca_inquilino_id=verdi&inquilino_id=35", {"35", "41"}},  // the chosen one stays
+      {"cerca_inquilino_id=verdi&inquilino_id=35", {"41"}},  // a search shows only its matches
   };
   for (const auto& caso : casi) {
     auto r = c.get("/report/?" + caso.query);
     EXPECT_EQ(r.opzioni("inquilino-estratto"), caso.voci) << caso.query;
   }
   EXPECT_TRUE(c.get("/report/?cerca_inquilino_id=nessuno").contiene("Nessuna corrispondenza"));
+  // Without a search the chosen record stays in the menu, chosen, beside the first ones.
+  auto scelto = c.get("/report/?inquilino_id=35");
+  ASSERT_EQ(scelto.opzioni("inquilino-estratto").size(), 31u);
+  EXPECT_EQ(scelto.opzioni("inquilino-estratto").front(), "35");
+  EXPECT_TRUE(scelto.contiene("<option value=\"35\" selected>Inquilino 35</option>"));
 }
 
 TEST_F(ScelteHttp, RicercaJsonLimitataEContrattiConInquiliniEDate) {

@@ -47,8 +47,10 @@ Json scelta(Richiesta& req, Connessione& db, const CampoScelta& campo, std::opti
     if (auto dato = leggi_intero(req.query.testo(campo.nome)); dato && *dato > 0) scelto = *dato;
   }
   auto trovate = scelte::cerca(db, campo.tipo, testo);
-  // The chosen record stays in the menu even when the list or the search leaves it out.
-  if (scelto && std::none_of(trovate.voci.begin(), trovate.voci.end(),
+  // The chosen record stays in the menu even when the first entries leave it
+  // out; a search lists only its matches, the first one chosen, so that the
+  // form sends what was looked for.
+  if (scelto && testo.empty() && std::none_of(trovate.voci.begin(), trovate.voci.end(),
                              [&](const scelte::Voce& v) { return v.id == *scelto; })) {
     if (auto v = scelte::voce(db, campo.tipo, *scelto)) trovate.voci.insert(trovate.voci.begin(), *v);
   }
