@@ -575,7 +575,15 @@ static void indici_di_lettura(Connessione& db) {
   db.esegui_script(
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_non_inviati ON soggiorni_brevi(stato) WHERE alloggiati_inviato = 0;"
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_durata ON soggiorni_brevi(julianday(data_partenza) - "
-      "julianday(data_arrivo));");
+      "julianday(data_arrivo));"
+      // A year's rent by competence (tax figures, home page estimate) read from the index alone.
+      "CREATE INDEX IF NOT EXISTS idx_pagamenti_competenza_importi ON pagamenti(mese_competenza, contratto_id, "
+      "importo_dovuto, morosita_documento, data_pagamento, importo_pagato);"
+      // Stays still to come or under way (the CIN list, the tax year's stays).
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_partenza ON soggiorni_brevi(data_partenza);"
+      // Stays' takings by payment date, as the instalments' idx_pagamenti_incassi.
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_incassi ON soggiorni_brevi(data_pagamento, importo_pagato, stato) "
+      "WHERE data_pagamento IS NOT NULL;");
 }
 
 void aggiorna_archivio(Connessione& db) {

@@ -376,9 +376,10 @@ std::pair<std::unique_ptr<ServerHttp>, int> _crea_server_porta_libera(App& app, 
                                                                       int start = 51789, int tentativi = 15);
 
 // Choices of a <select> for the partial _opzioni.html
-// ({{#province}}{{> _opzioni.html}}{{/province}}): {opzioni: [{valore, etichetta,
-// selezionato}]} with the current value marked, so templates need no logic; a
-// current value the list lacks is offered as it is, so a save keeps it.
+// ({{#province}}{{> _opzioni.html}}{{/province}}): {html_opzioni}, the options
+// written from the row template _opzione.html with the current value marked,
+// so templates need no logic; a current value the list lacks is offered as it
+// is, so a save keeps it. Called while a page is being answered.
 Json opzioni(const std::vector<std::pair<std::string_view, std::string_view>>& coppie, std::string_view scelto);
 Json opzioni(const std::vector<std::pair<std::string, std::string>>& coppie, std::string_view scelto);
 

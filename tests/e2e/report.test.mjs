@@ -55,7 +55,38 @@ describe('report', { skip: motivoSalto() }, () => {
     await page.goto(base + '/report/');
     await page.fill('#mesi-scadenzario', '300');
     await navigando(page, () => page.locator('#report-scadenzario').getByRole('button', { name: 'Anteprima' }).click());
-    assert.match(await page.locator('#tabella-report tbody').innerText(), /2039-12-05/);
+    assert.match(await page.locator('#tabella-report tbody').innerText(), /05\/12\/2039/);
+    assert.deepEqual(app.problemi(), []);
+  });
+
+  test('inquilino cercato tra molti, con e senza script', async () => {
+    const { page, base, browser } = app;
+    sql(app, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) " +
+      "INSERT INTO inquilini (id, cognome, nome) SELECT 100 + i, 'Bianchi', printf('Nome %02d', i) FROM n;" +
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (200, 'Zanetti', 'Marta');");
+    await page.goto(base + '/report/');
+    const menu = page.locator('#inquilino-estratto');
+    assert.equal(await menu.locator('option').count(), 30);
+    // Typing narrows the menu through the search endpoint; Enter picks the match.
+    await page.locator('#inquilino-estratto-cerca').fill('zan');
+    await page.waitForFunction(() => document.querySelectorAll('#inquilino-estratto option').length === 1);
+    assert.equal(await menu.inputValue(), '200');
+    await page.locator('#inquilino-estratto-cerca').fill('ross');
+    await page.waitForFunction(() => document.querySelector('#inquilino-estratto option')?.value === '1');
+    await navigando(page, () => page.locator('#report-estratto').getByRole('button', { name: 'Anteprima' }).click());
+    assert.equal(await page.locator('#titolo-report').innerText(), 'Estratto conto — Rossi Anna');
+
+    // Without JavaScript the "Cerca" button asks the page again with the text.
+    const contesto = await browser.newContext({ javaScriptEnabled: false, locale: 'it-IT' });
+    await contesto.addCookies(await page.context().cookies());
+    const senza = await contesto.newPage();
+    await senza.goto(base + '/report/');
+    await senza.locator('#inquilino-estratto-cerca').fill('zanetti');
+    await Promise.all([senza.waitForNavigation(), senza.locator('#report-estratto').getByRole('button', { name: 'Cerca' }).click()]);
+    assert.deepEqual(await senza.locator('#inquilino-estratto option').evaluateAll((o) => o.map((x) => x.value)), ['200']);
+    await Promise.all([senza.waitForNavigation(), senza.locator('#report-estratto').getByRole('button', { name: 'Anteprima' }).click()]);
+    assert.equal(await senza.locator('#titolo-report').innerText(), 'Estratto conto — Zanetti Marta');
+    await contesto.close();
     assert.deepEqual(app.problemi(), []);
   });
 

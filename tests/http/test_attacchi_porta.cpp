@@ -156,6 +156,7 @@ std::vector<Voce> tabella() {
       {"POST", "/impostazioni/email/prova", {{"destinatario_prova", "a@esempio.it"}}},
       {"POST", "/impostazioni/logo", {}, {{"logo", "logo.png", PNG_1X1, "image/png"}}},
       {"POST", "/impostazioni/logo/rimuovi"},
+      {"POST", "/impostazioni/integrita"},
       {"POST", "/impostazioni/alloggiati", {{"utente", "altro"}, {"tipo", "appartamenti"}}},
       {"POST", "/impostazioni/alloggiati/verifica"},
       {"POST", "/impostazioni/alloggiati/appartamenti"},
@@ -279,7 +280,8 @@ class AttacchiAllaPorta : public ArchivioAttaccato {
         {"istat_id", "1"},     {"codice", "prova"},  {"nome", nome_backup}, {"tipo", "annuale"},
         {"invio_id", "1"},     {"giorno", "2025-06-01"},
         {"comune_id", "1"},    {"regola_id", "1"},   {"piattaforma_id", "1"}, {"motivo_id", "1"},
-        {"versamento_id", "1"}, {"caricamento_id", "1"}, {"movimento_id", "1"}, {"spesa_id", "1"}};
+        {"versamento_id", "1"}, {"caricamento_id", "1"}, {"movimento_id", "1"}, {"spesa_id", "1"},
+        {"elenco", "inquilini"}};
     for (const auto& [k, val] : v.parametri) valori[k] = val;
     std::string p;
     for (size_t i = 0; i < v.regola.size();) {

@@ -208,7 +208,7 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"allegato_id", "1"},                       {"nome", nome_backup},
       {"giorno", "2025-06-01"},
       {"comune_id", std::to_string(comune)},     {"caricamento_id", "1"},
-      {"spesa_id", std::to_string(spesa)}};
+      {"spesa_id", std::to_string(spesa)},       {"elenco", "inquilini"}};
   const std::map<std::string, std::string> query = {
       {"pagamenti.scadenzario", "?anno=2025&mese=5"}, {"alloggiati.calendario", "?anno=2025&mese=6"},
       {"ricevute.lista", "?anno=2025"},               {"contratti.cerca_persone", "?q=T1"},

@@ -131,7 +131,17 @@ TEST_F(DatiHttp, RipristinoDiUnBackupVeroConCopiaDiSicurezza) {
 
 TEST_F(DatiHttp, IntegritaConStatistiche) {
   c.get("/impostazioni/backup");
+  // Reading the result does not run the check; asking for it does, and the
+  // result stays readable afterwards.
+  auto prima = Json::parse(c.get("/impostazioni/integrita").corpo);
+  EXPECT_EQ(prima["eseguito"], false);
+  EXPECT_EQ(prima["messaggio"], "Il database non è ancora stato controllato da quando Velmora è aperto.");
+  EXPECT_EQ(prima["statistiche"]["vuoto"], true);
+  auto eseguito = Json::parse(c.post("/impostazioni/integrita", {}).corpo);
+  EXPECT_EQ(eseguito["eseguito"], true);
+  EXPECT_EQ(eseguito["quando"], "15/06/2025 10:00");
   auto j = Json::parse(c.get("/impostazioni/integrita").corpo);
+  EXPECT_EQ(j, eseguito);
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j["problemi"], Json::array());
   EXPECT_EQ(j["messaggio"], "Il database è integro: nessun problema rilevato.");

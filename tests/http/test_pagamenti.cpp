@@ -208,7 +208,8 @@ TEST_F(PagamentiTest, CalendarioDelMese) {
                                       std::to_string(oggi_r)}));
   EXPECT_TRUE(p.contiene("<tr data-id=\"" + std::to_string(ieri) + "\" data-stato=\"scaduto\">"));
   EXPECT_TRUE(p.contiene("<tr data-id=\"" + std::to_string(oggi_r) + "\" data-stato=\"da_pagare\">"));
-  const std::vector<std::string> scaduti = {std::to_string(vecchia), std::to_string(a), std::to_string(b),
+  // Grouped by contract, the one owing longest first.
+  const std::vector<std::string> scaduti = {std::to_string(vecchia), std::to_string(b), std::to_string(a),
                                             std::to_string(ieri)};
   EXPECT_EQ(p.sezione("scaduti").righe(), scaduti);
   EXPECT_EQ(cliente.get("/pagamenti/?anno=2019&mese=3").sezione("scaduti").righe(), scaduti);
@@ -245,6 +246,67 @@ TEST_F(PagamentiTest, CalendarioDelMese) {
   EXPECT_FALSE(cliente.get("/pagamenti/?anno=2025&mese=2").contiene("data-giorno=\"29\""));
   EXPECT_EQ(cliente.get("/pagamenti/?anno=2024&mese=2").sezione("rate-mese").righe(),
             std::vector<std::string>{std::to_string(vecchia)});
+}
+
+// The overdue list on a store with many: one group per contract with its
+// count and total, folded beyond a few rows, the oldest rows only, and at
+// most a score of contracts, the rest left to the arrears report.
+TEST_F(PagamentiTest, ScadutiPerContrattoLimitati) {
+  srv.db()->esegui_script(
+      "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 34) "
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+      "SELECT i, 1, '4+4', 100, '2024-01-01', '2027-12-31' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 34) "
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+      "SELECT i, '2025-05', '2025-05-05', 100 FROM n;");
+  std::vector<long long> del_primo;
+  for (int m = 1; m <= 8; ++m) del_primo.push_back(rata(1, "2024-0" + std::to_string(m), "2024-0" + std::to_string(m) + "-05"));
+  const long long quattro = rata(2, "2024-03", "2024-03-20");
+  for (int m = 4; m <= 6; ++m) rata(2, "2024-0" + std::to_string(m), "2024-0" + std::to_string(m) + "-20");
+
+  auto p = cliente.get("/pagamenti/").sezione("scaduti");
+  // 8 + 4 + 25 overdue on 27 contracts: 8 × 650 + 4 × 650 + 25 × 100.
+  EXPECT_TRUE(p.contiene("Rate scadute e non pagate (37)"));
+  EXPECT_TRUE(p.contiene("Restano da incassare <strong>€ 10.300,00</strong> su 27 contratti."));
+  EXPECT_TRUE(p.contiene("href=\"/report/morosita\" id=\"link-morosita\""));
+  auto gruppo = [&](long long contratto) {
+    auto at = p.corpo.find("data-contratto=\"" + std::to_string(contratto) + "\"");
+    return at == std::string::npos ? std::string() : p.corpo.substr(at, p.corpo.find("</details>", at) - at);
+  };
+  // Contract 1: eight rows, folded, the six oldest shown and a way to the rest.
+  const std::string primo = gruppo(1);
+  EXPECT_EQ(primo.substr(0, primo.find('>')), "data-contratto=\"1\"");
+  EXPECT_TRUE(primo.find("Rossi Anna, Verdi Luca · 8 rate · <strong class=\"gruppo-totale\">€ 5.200,00</strong>") !=
+              std::string::npos) << primo;
+  EXPECT_NE(primo.find("data-id=\"" + std::to_string(del_primo[5]) + "\""), std::string::npos);
+  EXPECT_EQ(primo.find("data-id=\"" + std::to_string(del_primo[6]) + "\""), std::string::npos);
+  EXPECT_NE(primo.find("E altre 2 rate scadute: <a href=\"/contratti/1\">"), std::string::npos);
+  // Contract 2: four rows, folded too; none beyond.
+  const std::string secondo = gruppo(2);
+  EXPECT_NE(secondo.find("data-id=\"" + std::to_string(quattro) + "\""), std::string::npos);
+  EXPECT_EQ(secondo.find(" open>"), std::string::npos);
+  EXPECT_EQ(secondo.find("E altre"), std::string::npos);
+  // One row: open. Twenty contracts shown, the oldest debts first; seven more named by count.
+  EXPECT_NE(gruppo(10).find(" open>"), std::string::npos);
+  EXPECT_FALSE(gruppo(27).empty());
+  EXPECT_TRUE(gruppo(28).empty());
+  EXPECT_TRUE(p.contiene("Altri 7 contratti hanno rate scadute"));
+}
+
+// A month of a large store: the grid marks every instalment, the list below
+// shows a hundred at a time with the way to the others.
+TEST_F(PagamentiTest, RateDelMeseAPagine) {
+  srv.db()->esegui_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 130) "
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+      "SELECT 1, '2025-07', date('2025-07-01', '+' || (i % 28) || ' days'), 650 FROM n;");
+  auto prima = cliente.get("/pagamenti/?anno=2025&mese=7");
+  EXPECT_EQ(prima.sezione("rate-mese").righe().size(), 100u);
+  EXPECT_TRUE(prima.sezione("rate-mese").contiene("Righe 1–100 di 130"));
+  EXPECT_TRUE(prima.contiene("href=\"/pagamenti/?anno=2025&amp;mese=7&amp;pagina=2\""));
+  auto seconda = cliente.get("/pagamenti/?anno=2025&mese=7&pagina=2");
+  EXPECT_EQ(seconda.sezione("rate-mese").righe().size(), 30u);
+  EXPECT_TRUE(seconda.contiene("data-giorno=\"1\""));
 }
 
 TEST_F(PagamentiTest, AnnullaEEliminaConLaRicevuta) {

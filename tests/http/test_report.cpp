@@ -59,7 +59,7 @@ TEST_F(ReportHttp, SceltaEAnteprime) {
       {"/report/dichiarazione?anno=2024", "Riepilogo per dichiarazione redditi 2024", "Cedolare secca 21%"},
       {"/report/estratto?inquilino_id=1", "Estratto conto — Rossi Anna", "Da pagare"},
       {"/report/morosita", "Report morosità", "Rossi Anna"},
-      {"/report/scadenzario?mesi=0", "Scadenzario futuro (prossimi 0 mesi)", "2025-03-02"},
+      {"/report/scadenzario?mesi=0", "Scadenzario futuro (prossimi 0 mesi)", "02/03/2025"},
       {"/report/f24?anno=2024", "Piano versamenti F24 — Cedolare secca 2024", "€ 105,00"},
   };
   for (const auto& caso : casi) {
@@ -219,6 +219,35 @@ TEST_F(ReportHttp, AnagraficaERiepilogoRli) {
     EXPECT_FALSE(j.value("errore", "").empty()) << percorso;
   }
   EXPECT_EQ(c.get("/contratti/7/rli").status, 500);
+}
+
+}  // namespace
+
+namespace {
+
+// A long preview shows a page of rows with the way to the others; the totals,
+// the PDF and the workbook keep every row.
+TEST_F(ReportHttp, AnteprimaLungaAPagine) {
+  srv.db()->esegui_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+      "INSERT INTO pagamenti (contratto_id, mese_competenza, data_scadenza, importo_dovuto) "
+      "SELECT 7, '2025-04', date('2025-03-03', '+' || (i / 10) || ' days'), 10 FROM n;");
+  auto righe = [](const Pagina& p) {
+    size_t n = 0;
+    for (size_t at = p.corpo.find("<tr><td>"); at != std::string::npos; at = p.corpo.find("<tr><td>", at + 1)) ++n;
+    return n;
+  };
+  auto prima = c.get("/report/scadenzario?mesi=2");
+  ASSERT_EQ(prima.status, 200);
+  EXPECT_EQ(righe(prima), 200u);
+  EXPECT_TRUE(prima.contiene("Righe 1–200 di 251")) << prima.corpo;
+  EXPECT_TRUE(prima.contiene("<td>€ 3.000,00</td>"));  // 250 × 10 and the 500 due today
+  EXPECT_TRUE(prima.contiene("href=\"/report/scadenzario?mesi=2&amp;pagina=2\""));
+  auto seconda = c.get("/report/scadenzario?mesi=2&pagina=2");
+  EXPECT_EQ(righe(seconda), 51u);
+  EXPECT_TRUE(seconda.contiene("Righe 201–251 di 251"));
+  // The exports of page 2 are the whole report's.
+  EXPECT_TRUE(seconda.contiene("href=\"/report/scadenzario?mesi=2&amp;export=pdf\""));
 }
 
 }  // namespace

@@ -168,12 +168,21 @@ TEST_F(Pagamenti, CalendarioEventiInOrdineEScaduti) {
   EXPECT_EQ(c.pagamenti_mese[0].testo("tipo_contratto"), "3+2");
   EXPECT_EQ(c.soggiorni_mese.size(), 1u);
 
-  // Every unpaid instalment due before today, whatever month is shown, oldest first.
+  // Every unpaid instalment due before today, whatever month is shown, by
+  // contract (the one owing longest first), oldest first within it.
   for (auto mese : {date::Mese{2025, 6}, date::Mese{2030, 1}}) {
     auto altro = p::calendario(*db, mese, "2025-06-10");
-    std::vector<long long> scaduti;
-    for (const auto& r : altro.scaduti) scaduti.push_back(r.intero("id"));
-    EXPECT_EQ(scaduti, (std::vector<long long>{vecchia, seconda, ieri}));
+    std::vector<std::pair<long long, std::vector<long long>>> scaduti;
+    for (const auto& k : altro.scaduti.contratti) {
+      std::vector<long long> ids;
+      for (const auto& r : k.prime) ids.push_back(r.intero("id"));
+      EXPECT_EQ(k.rate, static_cast<long long>(ids.size()));
+      scaduti.emplace_back(k.contratto_id, ids);
+    }
+    EXPECT_EQ(scaduti, (std::vector<std::pair<long long, std::vector<long long>>>{{1, {vecchia, ieri}},
+                                                                                  {2, {seconda}}}));
+    EXPECT_EQ(altro.scaduti.rate_totali, 3);
+    EXPECT_EQ(altro.scaduti.contratti_totali, 2);
   }
   EXPECT_EQ(p::calendario(*db, {2025, 7}, "2025-06-10").oggi_giorno, 0u);
   // The navigation's badge counts the same instalments.
@@ -311,7 +320,11 @@ TEST_F(Pagamenti, PagataInParteInOgniVista) {
     auto cal = p::calendario(*db, {2025, 5}, "2025-06-10");
     ASSERT_EQ(cal.eventi_giorno.count(5), 1u);
     EXPECT_EQ(cal.eventi_giorno.at(5).front().stato, c.stato);
-    EXPECT_EQ(cal.scaduti.size(), owed ? 1u : 0u);
+    EXPECT_EQ(cal.scaduti.rate_totali, owed ? 1 : 0);
+    EXPECT_DOUBLE_EQ(cal.scaduti.totale, c.resta);
+    if (owed) {
+      EXPECT_DOUBLE_EQ(cal.scaduti.contratti.at(0).totale, c.resta);
+    }
     EXPECT_EQ(p::quante_in_ritardo(*db, "2025-06-10"), owed ? 1 : 0);
 
     auto home = dashboard::calcola(*db, test::istante_locale(2025, 6, 10));

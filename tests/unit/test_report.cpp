@@ -192,8 +192,8 @@ TEST_F(Report, MorositaEScadenzario) {
   EXPECT_EQ(m.titolo, "Report morosità");
   EXPECT_TRUE(m.landscape);
   // Today's instalment is not in arrears; a contract without tenants shows "—".
-  EXPECT_EQ(testi(m.righe), (Righe{{"Attico", "—", "2024-07", "2024-07-05", "€ 300,00", "194"},
-                            {"Casa Roma", "Verdi Luca", "2024-11", "2024-11-05", "€ 400,00", "71"}}));
+  EXPECT_EQ(testi(m.righe), (Righe{{"Attico", "—", "Luglio 2024", "05/07/2024", "€ 300,00", "194"},
+                            {"Casa Roma", "Verdi Luca", "Novembre 2024", "05/11/2024", "€ 400,00", "71"}}));
   EXPECT_EQ(testi(m.totali), (Testi{"TOTALE", "", "", "", "€ 700,00", ""}));
 
   db->esegui("INSERT INTO contratti_inquilini VALUES (2, 1, 'conduttore')");
@@ -203,8 +203,8 @@ TEST_F(Report, MorositaEScadenzario) {
   auto s = r::scadenzario(*db, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->titolo, "Scadenzario futuro (prossimi 1 mesi)");
-  EXPECT_EQ(testi(s->righe), (Righe{{"Casa Roma", "2025-01", "2025-01-15", "€ 650,00"},
-                             {"Casa Roma", "2025-02", "2025-02-05", "€ 650,00"}}));
+  EXPECT_EQ(testi(s->righe), (Righe{{"Casa Roma", "Gennaio 2025", "15/01/2025", "€ 650,00"},
+                             {"Casa Roma", "Febbraio 2025", "05/02/2025", "€ 650,00"}}));
   EXPECT_EQ(testi(s->totali), (Testi{"TOTALE", "", "", "€ 1.300,00"}));
   // No months: only what is due today.
   auto zero = r::scadenzario(*db, 0);
@@ -266,7 +266,7 @@ TEST_F(Report, CelleConNumeriPerIlFoglio) {
   auto celle = [](const r::Cella& c) { return std::make_tuple(c.testo, c.numero, c.formato); };
   auto m = r::morosita(*db);
   // 5 July 2024 is the spreadsheet's day 45478; the delay a count.
-  EXPECT_EQ(celle(m.righe[0][3]), std::make_tuple(std::string("2024-07-05"), 45478.0, F::data));
+  EXPECT_EQ(celle(m.righe[0][3]), std::make_tuple(std::string("05/07/2024"), 45478.0, F::data));
   EXPECT_EQ(celle(m.righe[0][4]), std::make_tuple(std::string("€ 300,00"), 300.0, F::euro));
   EXPECT_EQ(celle(m.righe[0][5]), std::make_tuple(std::string("194"), 194.0, F::intero));
   EXPECT_EQ(celle(m.totali[4]), std::make_tuple(std::string("€ 700,00"), 700.0, F::euro));

@@ -373,3 +373,52 @@ TEST(FileAlloggiati, CodiciControllatiSulleTabelleUfficiali) {
   db->esegui("UPDATE ospiti SET cittadinanza_cod = '100000215' WHERE id = 2");
   EXPECT_TRUE(alloggiati::prepara_contenuto(*db, 1).first);
 }
+
+// The home page's two stay lists on a long history: the first rows found in
+// arrival order without reading every stay, and the count (of the reported
+// stays still to identify, up to a cap).
+TEST(SoggiorniElenchi, SenzaIdentificazioneESenzaCinLimitati) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(R"sql(
+    INSERT INTO immobili (id, nome, indirizzo, citta, cin) VALUES (1, 'Senza CIN', 'Via Po', 'Torino', '  '),
+      (2, 'Con CIN', 'Via Po', 'Torino', 'IT001A');
+    INSERT INTO ospiti (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Verdi', 'Luca');
+    -- 32 stays, one a day from 1 March 2025, two guests each, even ones on the property without a CIN;
+    -- the 30th cancelled, the 32nd not reported.
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 32)
+    INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, stato, alloggiati_inviato)
+      SELECT i, 1 + (i % 2), date('2025-03-01', '+' || (i - 1) || ' days'), date('2025-03-03', '+' || (i - 1) || ' days'),
+             100, CASE i WHEN 30 THEN 'cancellato' ELSE 'confermato' END, i != 32 FROM n;
+    INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) SELECT id, 1, '16' FROM soggiorni_brevi;
+    INSERT INTO soggiorni_ospiti (soggiorno_id, ospite_id, tipo_ospite) SELECT id, 2, '19' FROM soggiorni_brevi;
+    -- Stays 1 and 2 fully identified, stay 3 half.
+    INSERT INTO identificazioni_ospiti VALUES (1, 1, 'persona', 'io', '2025-03-01'), (1, 2, 'persona', 'io', '2025-03-01'),
+      (2, 1, 'persona', 'io', '2025-03-02'), (2, 2, 'persona', 'io', '2025-03-02'), (3, 1, 'persona', 'io', '2025-03-03');
+  )sql");
+  auto ids = [](const s::Elenco& e) {
+    std::vector<long long> v;
+    for (const auto& r : e.righe) v.push_back(r.intero("id"));
+    return v;
+  };
+  struct Caso {
+    long long righe, fino_a;
+    std::vector<long long> attesi;
+    long long totale;
+    bool almeno;
+  };
+  // Reported, not cancelled, some guest unidentified: 3..29 and 31.
+  const Caso casi[] = {{3, 1000, {3, 4, 5}, 28, false}, {2, 28, {3, 4}, 28, true}, {1, 10, {3}, 10, true}};
+  for (const auto& c : casi) {
+    auto e = s::inviati_senza_identificazione(*db, c.righe, c.fino_a);
+    EXPECT_EQ(ids(e), c.attesi) << c.fino_a;
+    EXPECT_EQ(e.totale, c.totale) << c.fino_a;
+    EXPECT_EQ(e.almeno, c.almeno) << c.fino_a;
+  }
+  EXPECT_EQ(s::inviati_senza_identificazione(*db, 1, 1000).righe.at(0).intero("mancanti"), 1);
+
+  // Stays without a CIN not over by 20 March: 18..32 even, less the cancelled 30th.
+  auto cin = s::senza_cin(*db, "2025-03-20", 3);
+  EXPECT_EQ(ids(cin), (std::vector<long long>{18, 20, 22}));
+  EXPECT_EQ(cin.totale, 7);
+}

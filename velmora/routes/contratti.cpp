@@ -205,26 +205,39 @@ Risposta dettaglio(Richiesta& req) {
     j["url_inquilino"] = server::url_for("inquilini.modifica", {{"inquilino_id", p.intero("id")}});
     conduttori.push_back(std::move(j));
   }
-  Json pagamenti = Json::array();
+  // A contract of decades holds hundreds of instalments: written from their
+  // row template, each with only what it shows, already formatted.
+  server::RigheHtml rata("contratti/_rata.html");
+  const server::UrlPerId registra("pagamenti.registra_form", "pagamento_id");
   const server::UrlPerId ricevuta("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri_ricevuta("ricevute.pdf_json", "ricevuta_id");
-  for (const auto& p : contratti::pagamenti(db, id)) {
-    Json j = p.json();
+  const auto righe_rate = contratti::pagamenti(db, id);
+  for (const auto& p : righe_rate) {
     const auto stato = pagamenti::stato_rata(p, oggi);
     // Paid in part: what came is shown, the rest can still be recorded.
-    j["pagato"] = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
-    j["da_registrare"] = stato != pagamenti::StatoRata::pagato;
-    if (stato == pagamenti::StatoRata::in_parte) j["residuo"] = pagamenti::residuo(p);
-    j["in_ritardo"] = stato == pagamenti::StatoRata::scaduto ||
-                      (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi);
-    // Recording from here comes back to this page, at the instalment's row.
-    j["url_registra"] = server::url_for("pagamenti.registra_form", {{"pagamento_id", p.intero("id")}},
-                                        {{"ritorno", "contratto"}});
-    if (!p.nullo("ricevuta_id")) {
-      j["url_ricevuta"] = ricevuta(p.intero("ricevuta_id"));
-      j["url_apri_ricevuta"] = apri_ricevuta(p.intero("ricevuta_id"));
+    const bool pagato = stato == pagamenti::StatoRata::pagato || stato == pagamenti::StatoRata::in_parte;
+    const long long rata_id = p.intero("id");
+    rata.numero("id", rata_id)
+        .se("in_ritardo", stato == pagamenti::StatoRata::scaduto ||
+                              (stato == pagamenti::StatoRata::in_parte && p.testo("data_scadenza") < oggi))
+        .testo("competenza", server::filtro_mese_it(p.testo("mese_competenza")))
+        .testo("scadenza", server::filtro_data_it(p.testo("data_scadenza")))
+        .testo("dovuto", server::filtro_euro(p.reale("importo_dovuto")))
+        .se("pagato", pagato);
+    if (pagato) {
+      rata.testo("pagato_il", server::filtro_data_it(p.testo("data_pagamento")))
+          .testo("metodo_pagamento", p.testo("metodo_pagamento"));
+      if (stato == pagamenti::StatoRata::in_parte) rata.testo("residuo", server::filtro_euro(pagamenti::residuo(p)));
+      rata.testo("importo_pagato", server::filtro_euro(p.reale("importo_pagato")));
     }
-    pagamenti.push_back(std::move(j));
+    rata.se("da_registrare", stato != pagamenti::StatoRata::pagato);
+    // Recording from here comes back to this page, at the instalment's row.
+    rata.testo("url_registra", registra(rata_id) + "?ritorno=contratto");
+    if (!p.nullo("ricevuta_id")) {
+      rata.testo("url_ricevuta", ricevuta(p.intero("ricevuta_id")))
+          .testo("url_apri_ricevuta", apri_ricevuta(p.intero("ricevuta_id")));
+    }
+    rata.riga();
   }
   std::string tipo = riga->testo("tipo_contratto");
   std::string nome_tipo = tipo;
@@ -246,7 +259,7 @@ Risposta dettaglio(Richiesta& req) {
   Json ctx = {{"titolo", "Contratto " + riga->testo("immobile")},
               {"stato_visuale", stato_visuale},
               {"oggi", oggi},
-              {"ci_sono_pagamenti", !pagamenti.empty()},
+              {"ci_sono_pagamenti", !righe_rate.empty()},
               {"url_modifica", url_contratto("contratti.modifica", id)},
               {"url_rinnova", url_contratto("contratti.rinnovo", id)},
               {"url_rli", url_contratto("contratti.rli", id)},
@@ -264,7 +277,7 @@ Risposta dettaglio(Richiesta& req) {
   valori_conto_contratto(ctx, db, id);
   ctx["c"] = std::move(c);
   ctx["conduttori"] = std::move(conduttori);
-  ctx["pagamenti"] = std::move(pagamenti);
+  ctx["righe_pagamenti"] = rata.prendi();
   return server::render(req, "contratti/dettaglio.html", std::move(ctx));
 }
 

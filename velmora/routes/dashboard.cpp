@@ -80,15 +80,20 @@ Json valori_home(const dashboard::Cruscotto& c) {
     }
     return a;
   };
-  v["alloggiati_senza_identificazione"] = primi(c.alloggiati_senza_identificazione);
-  v["alloggiati_senza_cin"] = primi(c.alloggiati_senza_cin);
-  v["tutti"]["alloggiati_senza_identificazione"] = static_cast<long long>(c.alloggiati_senza_identificazione.size());
-  v["tutti"]["alloggiati_senza_cin"] = static_cast<long long>(c.alloggiati_senza_cin.size());
+  v["alloggiati_senza_identificazione"] = primi(c.alloggiati_senza_identificazione.righe);
+  v["alloggiati_senza_cin"] = primi(c.alloggiati_senza_cin.righe);
+  v["tutti"]["alloggiati_senza_identificazione"] = c.alloggiati_senza_identificazione.totale;
+  v["tutti"]["alloggiati_senza_cin"] = c.alloggiati_senza_cin.totale;
   for (const char* elenco : {"alloggiati_urgenti", "alloggiati_senza_identificazione", "alloggiati_senza_cin"}) {
     altri(elenco, server::url_for("alloggiati.lista"));
   }
-  v["ci_sono_senza_identificazione"] = !c.alloggiati_senza_identificazione.empty();
-  v["ci_sono_senza_cin"] = !c.alloggiati_senza_cin.empty();
+  if (c.alloggiati_senza_identificazione.almeno && v["altri"].contains("alloggiati_senza_identificazione")) {
+    v["altri"]["alloggiati_senza_identificazione"]["testo"] =
+        "… e altri, più di " + raggruppa_migliaia(std::to_string(c.alloggiati_senza_identificazione.totale)) +
+        " in tutto";
+  }
+  v["ci_sono_senza_identificazione"] = !c.alloggiati_senza_identificazione.righe.empty();
+  v["ci_sono_senza_cin"] = !c.alloggiati_senza_cin.righe.empty();
   Json barre = Json::array();
   for (const auto& b : c.grafico.barre) {
     unsigned n = static_cast<unsigned>(std::stoi(b.mese.substr(5, 2)));

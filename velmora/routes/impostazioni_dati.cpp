@@ -143,10 +143,29 @@ Risposta export_anagrafica_genera(Richiesta&) {
 
 // --- maintenance
 
+// The check reads the whole file (a tenth of a second and more on a large
+// store): it runs when the landlord asks (POST); reading its result does not.
+Json con_statistiche(Json esito) {
+  // The request's own connection: opening one more would cost more than the counts.
+  esito["statistiche"] = manutenzione::statistiche_db(database::get_db()).json();
+  return esito;
+}
+
 Risposta integrita(Richiesta&) {
-  Json esito = manutenzione::controlla_integrita().json();
-  esito["statistiche"] = manutenzione::statistiche_db().json();
-  return server::json(esito);
+  auto ultimo = manutenzione::ultimo_controllo();
+  if (!ultimo) {
+    return server::json(con_statistiche(
+        {{"eseguito", false}, {"messaggio", "Il database non è ancora stato controllato da quando Velmora è aperto."}}));
+  }
+  Json esito = ultimo->json();
+  esito["eseguito"] = true;
+  return server::json(con_statistiche(std::move(esito)));
+}
+
+Risposta controlla_integrita(Richiesta&) {
+  Json esito = manutenzione::controlla_integrita_ora().json();
+  esito["eseguito"] = true;
+  return server::json(con_statistiche(std::move(esito)));
 }
 
 Risposta esporta_tutto(Richiesta& req) {
@@ -214,7 +233,7 @@ Json indirizzi(Richiesta& req) {
           {"ripristina_backup", prima_e_dopo("impostazioni.ripristina_backup", "nome")},
           {"backup_path", prefisso_nome("impostazioni.backup_path")},
           {"ripristina", server::url_for("impostazioni.ripristina")},
-          {"integrita", server::url_for("impostazioni.integrita")},
+          {"integrita", server::url_for("impostazioni.controlla_integrita")},
           {"esporta_tutto", server::url_for("impostazioni.esporta_tutto")},
           {"esporta_tutto_genera", server::url_for("impostazioni.esporta_tutto_genera")},
           {"export_anagrafica", server::url_for("impostazioni.export_anagrafica")},
@@ -258,6 +277,7 @@ void registra_impostazioni_dati(server::App& app) {
       .azione_desktop("export_anagrafica_genera", "/export-anagrafica-genera", export_anagrafica_genera)
       .post("import_comuni", "/import-comuni", import_comuni)
       .get("integrita", "/integrita", integrita)
+      .post("controlla_integrita", "/integrita", controlla_integrita)
       .azione_desktop("esporta_tutto_genera", "/esporta-tutto-genera", esporta_tutto_genera)
       .azione_desktop("esporta_tutto", "/esporta-tutto", esporta_tutto)
       .post("dati_demo", "/dati-demo", dati_demo)

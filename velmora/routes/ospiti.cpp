@@ -136,7 +136,6 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
     ctx["url_salva"] = server::url_for("ospiti.salva");
   }
   ctx["ospite"] = std::move(ospite);
-  ctx["stati"] = std::move(stati);
   ctx["allegati"] = std::move(allegati);
   return ctx;
 }

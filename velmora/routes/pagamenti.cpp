@@ -1,6 +1,7 @@
 // Pages of the pagamenti group: the month calendar with the overdue list, the
 // payment form, recording, cancelling and deleting an instalment.
 #include <algorithm>
+#include <cstdint>
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
@@ -63,9 +64,14 @@ struct RigheCalendario {
   server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
 
   // The month's instalments (pagamenti/_rata.html) or the overdue ones (pagamenti/_scaduta.html).
-  std::string rate(const std::vector<Riga>& righe, const std::string& modello) const {
+  // From the da-th row, at most `quante`.
+  std::string rate(const std::vector<Riga>& righe, const std::string& modello, size_t da = 0,
+                   size_t quante = SIZE_MAX) const {
     server::RigheHtml h(modello);
-    for (const auto& r : righe) {
+    const size_t inizio = std::min(da, righe.size());
+    const size_t fine = inizio + std::min(quante, righe.size() - inizio);
+    for (size_t i = inizio; i < fine; ++i) {
+      const Riga& r = righe[i];
       const p::StatoRata stato = p::stato_rata(r, oggi);
       // Something was received: all of it, or a part with the rest still owed.
       const bool pagato = stato == p::StatoRata::pagato || stato == p::StatoRata::in_parte;
@@ -74,7 +80,7 @@ struct RigheCalendario {
       h.numero("id", id)
           .testo("stato", p::codice(stato))
           .testo("scadenza", server::filtro_data_it(r.testo("data_scadenza")))
-          .testo("immobile", r.testo("immobile"))
+          .testo("immobile", r.ha("immobile") ? r.testo("immobile") : std::string())
           .testo("competenza", server::filtro_mese_it(r.testo("mese_competenza")))
           .testo("dovuto", server::filtro_euro(r.reale("importo_dovuto")))
           .testo("etichetta_stato", etichetta_stato(p::codice(stato)))
@@ -112,6 +118,30 @@ struct RigheCalendario {
     return h.prendi();
   }
 
+  // The overdue list, one group per contract (pagamenti/_scaduti_contratto.html)
+  // with its total and its oldest rows; a group of more than a few rows is
+  // folded, and the rows beyond those shown are on the contract's page.
+  std::string scaduti(const p::Calendario::Scaduti& s) const {
+    server::RigheHtml h("pagamenti/_scaduti_contratto.html");
+    for (const auto& k : s.contratti) {
+      const long long altre = k.rate - static_cast<long long>(k.prime.size());
+      h.numero("contratto_id", k.contratto_id)
+          .se("aperto", k.rate <= RATE_APERTE)
+          .testo("immobile", k.immobile)
+          .testo("inquilini", k.inquilini)
+          .testo("quante", k.rate == 1 ? "1 rata" : std::to_string(k.rate) + " rate")
+          .testo("totale", server::filtro_euro(k.totale))
+          .testo("righe", rate(k.prime, "pagamenti/_scaduta.html"))
+          .testo("altre", altre > 0 ? std::to_string(altre) : std::string())
+          .testo("url_contratto", server::url_for("contratti.dettaglio", {{"contratto_id", k.contratto_id}}))
+          .riga();
+    }
+    return h.prendi();
+  }
+
+  // Groups shown unfolded up to this many rows.
+  static constexpr long long RATE_APERTE = 3;
+
   void evento(server::RigheHtml& h, const p::Evento& e) const {
     h.testo("stato", e.stato)
         .testo("immobile", e.immobile)
@@ -120,6 +150,9 @@ struct RigheCalendario {
         .riga();
   }
 };
+
+// Rows of the month's instalment list shown at a time.
+constexpr long long RATE_MESE_PER_PAGINA = 100;
 
 // Marks shown in one day of the grid.
 constexpr size_t EVENTI_PER_GIORNO = 3;
@@ -178,14 +211,27 @@ Risposta scadenzario(Richiesta& req) {
               {"url_calendario", server::url_for("pagamenti.scadenzario")},
               {"ci_sono_rate", !c.pagamenti_mese.empty()},
               {"ci_sono_soggiorni", !c.soggiorni_mese.empty()},
-              {"ci_sono_scaduti", !c.scaduti.empty()},
-              {"numero_scaduti", c.scaduti.size()},
+              {"ci_sono_scaduti", c.scaduti.rate_totali > 0},
+              {"numero_scaduti", raggruppa_migliaia(std::to_string(c.scaduti.rate_totali))},
+              {"totale_scaduti", formato::euro(c.scaduti.totale)},
+              {"contratti_scaduti", raggruppa_migliaia(std::to_string(c.scaduti.contratti_totali))},
+              {"altri_contratti_scaduti",
+               c.scaduti.contratti_totali > static_cast<long long>(c.scaduti.contratti.size())
+                   ? raggruppa_migliaia(std::to_string(c.scaduti.contratti_totali -
+                                                       static_cast<long long>(c.scaduti.contratti.size())))
+                   : std::string()},
+              {"url_morosita", server::url_for("report.genera", {{"tipo", "morosita"}})},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/pagamenti.css"}})}};
   ctx["nomi_mesi"] = std::move(nomi);
   ctx["settimane"] = settimane_json(c, righe);
-  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html");
+  // A month of a large store holds a thousand instalments: the grid marks them
+  // all, the list below it shows them a page at a time.
+  auto pagina = server::paginazione(req, static_cast<long long>(c.pagamenti_mese.size()), RATE_MESE_PER_PAGINA);
+  ctx["righe_mese"] = righe.rate(c.pagamenti_mese, "pagamenti/_rata.html", static_cast<size_t>(pagina.salta),
+                                 static_cast<size_t>(pagina.righe));
+  ctx["paginazione"] = std::move(pagina.valori);
   ctx["righe_soggiorni"] = righe.soggiorni(c.soggiorni_mese);
-  ctx["righe_scaduti"] = righe.rate(c.scaduti, "pagamenti/_scaduta.html");
+  ctx["gruppi_scaduti"] = righe.scaduti(c.scaduti);
   return server::render(req, "pagamenti/scadenzario.html", std::move(ctx));
 }
 

@@ -1,10 +1,13 @@
 // Pages of the report group: the chooser, and each report's preview with its
 // PDF and spreadsheet exports.
+#include <algorithm>
+
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
+#include "velmora/routes/scelte.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/esporta.h"
 #include "velmora/services/redditi.h"
@@ -54,14 +57,17 @@ Json anni_scheda(const Json& anni, int scelto) {
 
 Risposta index(Richiesta& req) {
   auto& db = database::get_db();
-  Json immobili = Json::array();
-  for (const auto& r : report::immobili_da_scegliere(db)) {
-    immobili.push_back({{"id", r.intero("id")}, {"nome", r.testo("nome")}});
-  }
-  Json inquilini = Json::array();
-  for (const auto& r : report::inquilini_da_scegliere(db)) {
-    inquilini.push_back({{"id", r.intero("id")}, {"nominativo", nominativo(r)}});
-  }
+  // The property and tenant menus are the shared picker: a few dozen entries
+  // and a search, however many the store holds.
+  Json immobili = scelta(req, db,
+                         {scelte::Tipo::immobili, "immobile-annuale", "immobile_id", "Immobile", "Tutti gli immobili",
+                          "0", false, "report-annuale"});
+  Json inquilini = scelta(req, db,
+                          {scelte::Tipo::inquilini, "inquilino-estratto", "inquilino_id", "Inquilino", "", "", true,
+                           "report-estratto"});
+  Json immobili_redditivita = scelta(req, db,
+                                     {scelte::Tipo::immobili, "immobile-redditivita", "immobile_id", "Immobile",
+                                      "Tutti gli immobili", "0", false, "report-redditivita"});
   const int anno = std::stoi(orologio::oggi().substr(0, 4));
   Json anni = Json::array();
   for (int a = anno; a > anno - 6; --a) anni.push_back(a);
@@ -86,9 +92,10 @@ Risposta index(Richiesta& req) {
               {"url_anagrafica_apri", server::url_for("impostazioni.export_anagrafica_genera")},
               {"url_css_report", server::url_for("static", {{"filename", "css/report.css"}})}};
   ctx["schede"] = std::move(schede);
-  ctx["immobili"] = std::move(immobili);
-  ctx["inquilini"] = std::move(inquilini);
-  ctx["ci_sono_inquilini"] = !ctx["inquilini"].empty();
+  ctx["ci_sono_inquilini"] = !inquilini["voci"].empty() || inquilini["con_ricerca"].get<bool>();
+  ctx["scelta_immobile"] = std::move(immobili);
+  ctx["scelta_inquilino"] = std::move(inquilini);
+  ctx["scelta_immobile_redditivita"] = std::move(immobili_redditivita);
   // Whose share the tax-return sheet is printed for, once a property has co-owners.
   Json proprietari = Json::array();
   for (const auto& t : comproprietari::tutti(db)) {
@@ -111,17 +118,22 @@ Risposta al_chooser(Richiesta& req, const std::string& messaggio) {
 std::string con_export(const Richiesta& req, const std::string& tipo, const std::string& modo) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [k, v] : req.query.voci()) {
-    if (k != "export") query.emplace_back(k, v);
+    if (k != "export" && k != "pagina") query.emplace_back(k, v);
   }
   query.emplace_back("export", modo);
   return server::url_for("report.genera", {{"tipo", tipo}}, query);
 }
 
-// A report can hold thousands of rows: written from the row templates.
-std::string righe_anteprima(const report::DatiReport& d) {
+// Rows a preview shows at a time; the totals, the PDF and the workbook hold them all.
+constexpr long long RIGHE_ANTEPRIMA = 200;
+
+// A report can hold thousands of rows: one page of them, written from the row templates.
+std::string righe_anteprima(const report::DatiReport& d, const server::Paginazione& pagina) {
   server::RigheHtml righe("report/_riga.html"), celle("report/_cella.html");
-  for (const auto& riga : d.righe) {
-    for (const auto& cella : riga) celle.testo("testo", cella.testo).riga();
+  const auto fine = static_cast<size_t>(std::min<long long>(static_cast<long long>(d.righe.size()),
+                                                            pagina.salta + pagina.righe));
+  for (size_t i = static_cast<size_t>(pagina.salta); i < fine; ++i) {
+    for (const auto& cella : d.righe[i]) celle.testo("testo", cella.testo).riga();
     righe.testo("celle", celle.prendi()).riga();
   }
   return righe.prendi();
@@ -179,7 +191,8 @@ Risposta genera(Richiesta& req) {
                {"totali", report::testi(d.totali)},
                {"note", d.note},
                {"landscape", d.landscape}};
-  dati["righe"] = righe_anteprima(d);
+  auto pagina = server::paginazione(req, static_cast<long long>(d.righe.size()), RIGHE_ANTEPRIMA);
+  dati["righe"] = righe_anteprima(d, pagina);
   dati["ci_sono_righe"] = !d.righe.empty();
   dati["colonne"] = d.intestazioni.size();
   Json args_json = Json::object();
@@ -201,6 +214,7 @@ Risposta genera(Richiesta& req) {
   }
   if (tipo == "morosita") ctx["url_solleciti"] = server::url_for("solleciti.index");
   ctx["dati"] = std::move(dati);
+  ctx["paginazione"] = std::move(pagina.valori);
   ctx["args"] = std::move(args_json);
   return server::render(req, "report/anteprima.html", std::move(ctx));
 }
@@ -212,10 +226,18 @@ int anno_scelte(const Richiesta& req, const Modulo& m) {
   return report::ultimo_anno_chiuso();
 }
 
+// Back to the choices of the year, on the page of instalments the form was sent from.
 Risposta alle_scelte(Richiesta& req, int anno, const std::vector<std::string>& errori) {
   for (const auto& e : errori) req.flash("error", e);
-  return server::redirect(server::url_for("report.scelte", {}, {{"anno", std::to_string(anno)}}));
+  std::vector<std::pair<std::string, std::string>> query = {{"anno", std::to_string(anno)}};
+  if (auto pagina = leggi_intero(req.query.testo("pagina")); pagina && *pagina > 1) {
+    query.emplace_back("pagina", std::to_string(*pagina));
+  }
+  return server::redirect(server::url_for("report.scelte", {}, query));
 }
+
+// Unpaid instalments listed at a time on the choices page.
+constexpr long long RATE_PER_PAGINA = 50;
 
 // The landlord's tax choices of a year: the dwelling whose short lets take
 // 21%, the platforms' certificates, the unpaid instalments covered by an
@@ -224,14 +246,12 @@ Risposta scelte(Richiesta& req) {
   auto& db = database::get_db();
   const int anno = anno_scelte(req, req.query);
   const auto a = redditi::calcola(db, anno);
-  Json immobili = Json::array();
-  for (const auto& r : report::immobili_da_scegliere(db)) {
-    const long long id = r.intero("id");
-    immobili.push_back({{"id", id},
-                        {"nome", r.testo("nome")},
-                        {"scelto", a.immobile_21_scelto && a.immobile_21 && *a.immobile_21 == id},
-                        {"proposto", a.immobile_21_proposto && *a.immobile_21_proposto == id}});
-  }
+  std::optional<long long> scelto;
+  if (a.immobile_21_scelto && a.immobile_21) scelto = *a.immobile_21;
+  Json immobili = scelta(req, db,
+                         {scelte::Tipo::immobili, "immobile_id", "immobile_id", "Immobile al 21%",
+                          "— Proposta del programma —", "0", false, "scelta-21"},
+                         scelto);
   Json certificazioni = Json::array();
   for (const auto& c : a.certificazioni) {
     certificazioni.push_back({{"piattaforma", c.piattaforma},
@@ -242,16 +262,19 @@ Risposta scelte(Richiesta& req) {
                               {"url_elimina", server::url_for("report.elimina_certificazione", {{"cu_id", c.id}},
                                                               {{"anno", std::to_string(anno)}})}});
   }
+  // Every unpaid instalment of a year can be thousands on a large store: a page at a time.
+  auto pagina = server::paginazione(req, redditi::quante_non_pagate(db, anno), RATE_PER_PAGINA);
+  std::vector<std::pair<std::string, std::string>> query_rata = {{"anno", std::to_string(anno)}};
+  if (pagina.salta > 0) query_rata.emplace_back("pagina", std::to_string(pagina.salta / RATE_PER_PAGINA + 1));
   Json rate = Json::array();
-  for (const auto& r : redditi::rate_non_pagate(db, anno)) {
+  for (const auto& r : redditi::rate_non_pagate(db, anno, pagina.salta, pagina.righe)) {
     rate.push_back({{"immobile", r.testo("immobile")},
                     {"mese", r.testo("mese_competenza")},
                     {"importo", formato::euro(r.reale("importo_dovuto"))},
                     {"ingiunzione", r.testo("morosita_documento") == "ingiunzione"},
                     {"sfratto", r.testo("morosita_documento") == "sfratto"},
                     {"data", r.testo("morosita_data")},
-                    {"url", server::url_for("report.segna_morosita", {{"pagamento_id", r.intero("id")}},
-                                            {{"anno", std::to_string(anno)}})}});
+                    {"url", server::url_for("report.segna_morosita", {{"pagamento_id", r.intero("id")}}, query_rata)}});
   }
   Json ctx = {{"titolo", "Scelte fiscali " + std::to_string(anno)},
               {"anno", anno},
@@ -266,9 +289,10 @@ Risposta scelte(Richiesta& req) {
               {"url_immobile", server::url_for("report.scegli_immobile_21", {}, {{"anno", std::to_string(anno)}})},
               {"url_certificazione", server::url_for("report.salva_certificazione", {}, {{"anno", std::to_string(anno)}})},
               {"url_index", server::url_for("report.index")}};
-  ctx["immobili"] = std::move(immobili);
+  ctx["scelta_immobile"] = std::move(immobili);
   ctx["certificazioni"] = std::move(certificazioni);
   ctx["rate"] = std::move(rate);
+  ctx["paginazione"] = std::move(pagina.valori);
   ctx["ci_sono_rate"] = !ctx["rate"].empty();
   ctx["ci_sono_certificazioni"] = !ctx["certificazioni"].empty();
   return server::render(req, "report/scelte.html", std::move(ctx));
@@ -327,6 +351,7 @@ void registra_report(server::App& app) {
       .post("elimina_certificazione", "/scelte-fiscali/certificazione/<int:cu_id>/elimina", elimina_certificazione)
       .post("segna_morosita", "/scelte-fiscali/rata/<int:pagamento_id>", segna_morosita)
       .azione_desktop("genera", "/<tipo>", genera);
+  registra_scelte(app);
 }
 
 }  // namespace velmora::routes

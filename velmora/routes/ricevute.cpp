@@ -8,6 +8,7 @@
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
+#include "velmora/routes/scelte.h"
 #include "velmora/services/desktop.h"
 #include "velmora/services/ricevute.h"
 
@@ -75,18 +76,21 @@ Risposta lista(Richiesta& req) {
 }
 
 Risposta nuova(Richiesta& req) {
-  Json contratti = Json::array();
-  for (const auto& c : r::contratti_attivi(database::get_db())) contratti.push_back(c.json());
+  // The contracts as the shared picker offers them: property, tenants, dates
+  // and rent, a few dozen at a time with a search.
+  Json contratti = routes::scelta(req, database::get_db(),
+                                  {scelte::Tipo::contratti_attivi, "contratto_id", "contratto_id", "Contratto",
+                                   "— Scegli un contratto —", "", true, "modulo-ricevuta"});
   std::vector<std::pair<std::string, std::string>> metodi;
   for (const auto& [codice, etichetta] : seed::METODI_PAGAMENTO) metodi.emplace_back(etichetta, etichetta);
   Json ctx = {{"titolo", "Nuova ricevuta"},
               {"oggi", orologio::oggi()},
-              {"ci_sono_contratti", !contratti.empty()},
+              {"ci_sono_contratti", !contratti["voci"].empty() || contratti["con_ricerca"].get<bool>()},
               {"metodi", server::opzioni(metodi, "")},
               {"url_crea", server::url_for("ricevute.crea")},
               {"url_lista", server::url_for("ricevute.lista")},
               {"url_script_pagina", server::url_for("static", {{"filename", "js/pagamenti.js"}})}};
-  ctx["contratti"] = std::move(contratti);
+  ctx["scelta_contratto"] = std::move(contratti);
   return server::render(req, "ricevute/form.html", std::move(ctx));
 }
 

@@ -19,6 +19,7 @@
 #include "velmora/services/desktop.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
+#include "velmora/services/scelte.h"
 #include "velmora/services/spese.h"
 #include "velmora/services/spese_oneri.h"
 
@@ -35,6 +36,9 @@ namespace {
 constexpr TipoAllegati ALLEGATI_SPESE{"spese", "/spese", "spesa_id", "spese.modifica", allegati::SPESA};
 constexpr const char* PDF_NON_SCRITTO = "Impossibile generare il PDF del rendiconto.";
 
+// More than any landlord holds: the property menu lists them all.
+constexpr std::size_t TUTTI_GLI_IMMOBILI = 100000;
+
 int anno_corrente() { return std::stoi(orologio::oggi().substr(0, 4)); }
 
 std::string script() { return server::url_for("static", {{"filename", "js/spese.js"}}); }
@@ -43,7 +47,11 @@ std::string css() { return server::url_for("static", {{"filename", "css/spese.cs
 Json opzioni_immobili(Connessione& db, const std::string& scelto, bool con_tutti) {
   std::vector<std::pair<std::string, std::string>> voci;
   if (con_tutti) voci.emplace_back("", "Tutti gli immobili");
-  for (const auto& r : report::immobili_da_scegliere(db)) voci.emplace_back(r.testo("id"), r.testo("nome"));
+  // Every property: a landlord's expenses are entered for any of them (the
+  // picker's search would hide most on a large store behind typing).
+  for (const auto& v : scelte::cerca(db, scelte::Tipo::immobili, "", TUTTI_GLI_IMMOBILI).voci) {
+    voci.emplace_back(std::to_string(v.id), v.testo);
+  }
   return server::opzioni(voci, scelto);
 }
 

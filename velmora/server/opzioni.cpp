@@ -1,22 +1,24 @@
-// Choice lists for the forms, rendered by the partial _opzioni.html.
+// Choice lists for the forms, shown by the partial _opzioni.html.
 #include "velmora/server.h"
 
 namespace velmora::server {
 
 namespace {
+// Written once from the row template _opzione.html: a list of a hundred
+// provinces or states is then one text for the page, not a section per option.
 template <typename Lista>
 Json costruisci(const Lista& coppie, std::string_view scelto) {
-  Json lista = Json::array();
+  RigheHtml h("_opzione.html");
   bool trovato = scelto.empty();
   for (const auto& [valore, etichetta] : coppie) {
     bool questo = valore == scelto;
     trovato = trovato || questo;
-    lista.push_back({{"valore", valore}, {"etichetta", etichetta}, {"selezionato", questo}});
+    h.testo("valore", valore).se("selezionato", questo).testo("etichetta", etichetta).riga();
   }
   // A stored value the list does not know is offered as it is, so saving the
   // form again keeps it.
-  if (!trovato) lista.push_back({{"valore", scelto}, {"etichetta", scelto}, {"selezionato", true}});
-  return {{"opzioni", std::move(lista)}};
+  if (!trovato) h.testo("valore", scelto).se("selezionato", true).testo("etichetta", scelto).riga();
+  return {{"html_opzioni", h.prendi()}};
 }
 }  // namespace
 

@@ -114,8 +114,8 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
                                      {oggi, entro_avviso})
                             ->intero("n");
   c.alloggiati_urgenti = soggiorni::per_urgenza(db, adesso);
-  c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db);
-  c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi);
+  c.alloggiati_senza_identificazione = soggiorni::inviati_senza_identificazione(db, RIGHE_ELENCO, CONTA_FINO_A);
+  c.alloggiati_senza_cin = soggiorni::senza_cin(db, oggi, RIGHE_ELENCO);
   c.da_sollecitare = solleciti::da_sollecitare(db, oggi);
 
   std::map<std::string, double> per_mese;

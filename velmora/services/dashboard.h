@@ -30,6 +30,8 @@ struct Grafico {
 // Rows each long list of the home page shows; the rest are counted and reached
 // through the list's own page.
 inline constexpr long long RIGHE_ELENCO = 20;
+// A count a long history could make slow stops here ("more than").
+inline constexpr long long CONTA_FINO_A = 1000;
 
 struct Cruscotto {
   bool primo_avvio = false;      // no property yet
@@ -47,8 +49,9 @@ struct Cruscotto {
   // Not reported to the police, arriving by tomorrow, not cancelled: the
   // nearest deadline first.
   std::vector<soggiorni::DaComunicare> alloggiati_urgenti;
-  std::vector<Riga> alloggiati_senza_identificazione;  // reported, some guest not identified on record
-  std::vector<Riga> alloggiati_senza_cin;              // current or coming stays of properties without a CIN
+  // The first RIGHE_ELENCO and their count (up to CONTA_FINO_A for the first).
+  soggiorni::Elenco alloggiati_senza_identificazione;  // reported, some guest not identified on record
+  soggiorni::Elenco alloggiati_senza_cin;              // current or coming stays of properties without a CIN
   // Tenants due a reminder of their overdue instalments (solleciti::REGOLA).
   std::vector<solleciti::Moroso> da_sollecitare;
   Grafico grafico;

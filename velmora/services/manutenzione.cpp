@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "velmora/config.h"
 #include "velmora/database.h"
 #include "velmora/numeri.h"
+#include "velmora/orologio.h"
 #include "velmora/services/backup.h"
 
 namespace velmora::manutenzione {
@@ -129,7 +131,7 @@ StatisticheDb statistiche_db(Connessione& db) {
 }
 
 nlohmann::json EsitoIntegrita::json() const {
-  return {{"ok", ok}, {"problemi", problemi}, {"messaggio", messaggio}};
+  return {{"ok", ok}, {"problemi", problemi}, {"messaggio", messaggio}, {"quando", quando}};
 }
 
 EsitoIntegrita controlla_integrita(const fs::path& file) {
@@ -159,10 +161,31 @@ EsitoIntegrita controlla_integrita(const fs::path& file) {
     esito.problemi.push_back(problema_lettura(e));
   }
   esito.ok = esito.problemi.empty();
+  esito.quando = orologio::formatta(orologio::adesso(), "%d/%m/%Y %H:%M");
   esito.messaggio = esito.ok ? "Il database è integro: nessun problema rilevato."
                              : "Rilevati " + std::to_string(esito.problemi.size()) +
                                    " problemi. È consigliato ripristinare un backup recente.";
   return esito;
+}
+
+namespace {
+// The last check and the file it read: a result stands for that file only.
+std::mutex mutex_ultimo;
+std::optional<std::pair<fs::path, EsitoIntegrita>> ultimo;
+}  // namespace
+
+EsitoIntegrita controlla_integrita_ora() {
+  const fs::path file = config::percorsi().DB_PATH;
+  EsitoIntegrita esito = controlla_integrita(file);
+  std::lock_guard<std::mutex> lock(mutex_ultimo);
+  ultimo.emplace(file, esito);
+  return esito;
+}
+
+std::optional<EsitoIntegrita> ultimo_controllo() {
+  std::lock_guard<std::mutex> lock(mutex_ultimo);
+  if (!ultimo || ultimo->first != config::percorsi().DB_PATH) return std::nullopt;
+  return ultimo->second;
 }
 
 std::optional<fs::path> backup_per_nome(std::string_view nome) {

@@ -42,6 +42,8 @@ struct EsitoIntegrita {
   bool ok = true;
   std::vector<std::string> problemi;
   std::string messaggio;
+  // When the check ran, "dd/mm/yyyy hh:mm" local time.
+  std::string quando;
 
   nlohmann::json json() const;
 };
@@ -50,6 +52,13 @@ struct EsitoIntegrita {
 // tables) on a read-only connection of its own to `file` (the database in
 // use when empty). A file that cannot be read gives one problem.
 EsitoIntegrita controlla_integrita(const fs::path& file = {});
+
+// The check on the database in use, on request: its result is kept for
+// ultimo_controllo(), so that showing it never reads the whole file again
+// (on a large store the check takes a tenth of a second and more).
+EsitoIntegrita controlla_integrita_ora();
+// The result of the last check of the database in use since start, if any.
+std::optional<EsitoIntegrita> ultimo_controllo();
 
 // --- full export
 

@@ -47,11 +47,23 @@ const char* SQL_SOGGIORNI_MESE =
     "SELECT s.id, s.data_arrivo, s.data_partenza, s.numero_ospiti, s.canone_totale, s.data_pagamento, "
     "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
     "WHERE s.data_arrivo BETWEEN ? AND ? AND COALESCE(s.stato, '') != 'cancellato' ORDER BY s.data_arrivo, s.id";
-const std::string SQL_SCADUTI =
+// Overdue instalments by contract, oldest first; then the oldest of one contract.
+// "+p.contratto_id": grouped after the open instalments' index has found
+// them, instead of walking every instalment in contract order.
+const std::string SQL_SCADUTI_CONTRATTI =
+    "SELECT p.contratto_id, COUNT(*) AS rate, SUM(" + sql_residuo("p") + ") AS totale, MIN(p.data_scadenza) AS prima "
+    "FROM pagamenti p WHERE " + sql_aperta("p") + " AND p.data_scadenza < ? GROUP BY +p.contratto_id "
+    "ORDER BY prima, p.contratto_id";
+const std::string SQL_SCADUTI_DEL_CONTRATTO =
     "SELECT p.id, p.contratto_id, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.data_pagamento, "
-    "p.importo_pagato, p.ricevuta_id, i.nome AS immobile FROM pagamenti p "
-    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-    "WHERE " + sql_aperta("p") + " AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id";
+    "p.importo_pagato, p.ricevuta_id FROM pagamenti p "
+    "WHERE p.contratto_id = ? AND " + sql_aperta("p") + " AND p.data_scadenza < ? ORDER BY p.data_scadenza, p.id "
+    "LIMIT ?";
+const char* SQL_NOMI_CONTRATTO =
+    "SELECT i.nome AS immobile, (SELECT group_concat(n, ', ') FROM (SELECT q.cognome || ' ' || q.nome AS n "
+    "FROM contratti_inquilini ci JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id "
+    "ORDER BY q.cognome, q.nome, q.id)) AS inquilini FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
+    "WHERE c.id = ?";
 
 long long centesimi(double importo) { return std::llround(arrotonda(importo, 2) * 100); }
 
@@ -125,6 +137,36 @@ std::string _ultimo_giorno_periodo(std::string_view mese_competenza) {
   return p ? p->second : "";
 }
 
+namespace {
+
+// The overdue list: every contract counted and summed (one pass over the
+// open instalments' index), the first contracts with their oldest rows.
+Calendario::Scaduti scaduti_per_contratto(Connessione& db, std::string_view oggi) {
+  Calendario::Scaduti out;
+  const std::string giorno(oggi);
+  long long centesimi_totali = 0;
+  for (const auto& g : db.query(SQL_SCADUTI_CONTRATTI, {giorno})) {
+    ++out.contratti_totali;
+    out.rate_totali += g.intero("rate");
+    centesimi_totali += centesimi(g.reale("totale"));
+    if (static_cast<long long>(out.contratti.size()) >= CONTRATTI_SCADUTI) continue;
+    Calendario::Scaduti::Contratto k;
+    k.contratto_id = g.intero("contratto_id");
+    k.rate = g.intero("rate");
+    k.totale = arrotonda(g.reale("totale"), 2);
+    if (auto nomi = db.query_one(SQL_NOMI_CONTRATTO, {k.contratto_id})) {
+      k.immobile = nomi->testo("immobile");
+      k.inquilini = nomi->testo("inquilini");
+    }
+    k.prime = db.query(SQL_SCADUTI_DEL_CONTRATTO, {k.contratto_id, giorno, RATE_PER_CONTRATTO});
+    out.contratti.push_back(std::move(k));
+  }
+  out.totale = static_cast<double>(centesimi_totali) / 100.0;
+  return out;
+}
+
+}  // namespace
+
 Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi) {
   Calendario c;
   c.mese = mese;
@@ -137,7 +179,7 @@ Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi) {
 
   c.pagamenti_mese = db.query(SQL_RATE_MESE, {da, a});
   c.soggiorni_mese = db.query(SQL_SOGGIORNI_MESE, {da, a});
-  c.scaduti = db.query(SQL_SCADUTI, {oggi});
+  c.scaduti = scaduti_per_contratto(db, oggi);
 
   // Both lists are in date order, so each day's events come in order too.
   for (const Riga& p : c.pagamenti_mese) {

@@ -86,10 +86,28 @@ struct Calendario {
   // Stays: id, data_arrivo, data_partenza, numero_ospiti, canone_totale,
   // data_pagamento, immobile; cancelled stays left out.
   std::vector<Riga> soggiorni_mese;
-  std::vector<Riga> scaduti;  // owed in whole or in part and due before today, any month, oldest first
+  // Owed in whole or in part and due before today, any month, by contract.
+  struct Scaduti {
+    struct Contratto {
+      long long contratto_id = 0;
+      std::string immobile;
+      std::string inquilini;  // "Rossi Anna, Verdi Luca"
+      long long rate = 0;     // how many are overdue
+      double totale = 0;      // what they still owe
+      std::vector<Riga> prime;  // the oldest of them, at most RATE_PER_CONTRATTO (columns as pagamenti_mese)
+    };
+    std::vector<Contratto> contratti;  // the contracts whose oldest overdue instalment is oldest, at most CONTRATTI
+    long long contratti_totali = 0;
+    long long rate_totali = 0;
+    double totale = 0;
+  } scaduti;
   unsigned oggi_giorno = 0;          // today's day when the month shown is the current one
   date::Mese precedente, successivo;
 };
+// How far the overdue list of the calendar goes: the rest is in the arrears
+// report and on each contract's page.
+constexpr long long CONTRATTI_SCADUTI = 20;
+constexpr long long RATE_PER_CONTRATTO = 6;
 Calendario calendario(Connessione& db, date::Mese mese, std::string_view oggi);
 
 // The instalment with every column plus immobile and tipo_contratto.

@@ -93,11 +93,14 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   const char* colonne_immobile = "i.id AS immobile_id, i.nome AS immobile, i.cin, i.rendita_catastale";
   for (const auto& r : db.query(
            std::string("SELECT ") + colonne_immobile +
-               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-               "TOTAL(CASE WHEN p.morosita_documento IS NULL THEN p.importo_dovuto "
-               "WHEN p.data_pagamento IS NOT NULL THEN p.importo_pagato ELSE 0 END) AS competenza "
-               "FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-               "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? GROUP BY i.id, c.regime_fiscale, breve",
+               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, TOTAL(p.competenza) AS competenza "
+               // Summed by contract from the index alone first, then joined: a year holds
+               // thousands of instalments and a few hundred contracts.
+               "FROM (SELECT contratto_id, TOTAL(CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
+               "WHEN data_pagamento IS NOT NULL THEN importo_pagato ELSE 0 END) AS competenza FROM pagamenti "
+               "WHERE mese_competenza >= ? AND mese_competenza < ? GROUP BY contratto_id) p "
+               "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+               "GROUP BY i.id, c.regime_fiscale, breve",
            {y + "-", y + "."})) {
     const bool breve = r.intero("breve") != 0;
     linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
@@ -106,8 +109,9 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   for (const auto& r :
        db.query(std::string("SELECT ") + colonne_immobile +
                     ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-                    "TOTAL(p.importo_pagato) AS incassato FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-                    "JOIN immobili i ON i.id = c.immobile_id WHERE p.data_pagamento >= ? AND p.data_pagamento <= ? "
+                    "TOTAL(p.incassato) AS incassato FROM (SELECT contratto_id, TOTAL(importo_pagato) AS incassato "
+                    "FROM pagamenti WHERE data_pagamento >= ? AND data_pagamento <= ? GROUP BY contratto_id) p "
+                    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
                     "GROUP BY i.id, c.regime_fiscale, breve",
                 {inizio, fine})) {
     const bool breve = r.intero("breve") != 0;
@@ -288,14 +292,23 @@ void elimina_certificazione(Connessione& db, long long id) {
   db.esegui("DELETE FROM certificazioni_uniche WHERE id = ?", {id});
 }
 
-std::vector<Riga> rate_non_pagate(Connessione& db, int anno) {
+namespace {
+constexpr const char* RATE_NON_PAGATE =
+    " FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
+    "WHERE p.mese_competenza >= ? AND p.mese_competenza < ? AND p.data_pagamento IS NULL";
+}  // namespace
+
+std::vector<Riga> rate_non_pagate(Connessione& db, int anno, long long salta, long long righe) {
   const std::string y = std::to_string(anno);
-  return db.query(
-      "SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
-      "p.morosita_documento, p.morosita_data FROM pagamenti p JOIN contratti c ON c.id = p.contratto_id "
-      "JOIN immobili i ON i.id = c.immobile_id WHERE p.mese_competenza >= ? AND p.mese_competenza < ? "
-      "AND p.data_pagamento IS NULL ORDER BY i.nome, p.mese_competenza, p.id",
-      {y + "-", y + "."});
+  return db.query(std::string("SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
+                              "p.morosita_documento, p.morosita_data") +
+                      RATE_NON_PAGATE + " ORDER BY i.nome, p.mese_competenza, p.id LIMIT ? OFFSET ?",
+                  {y + "-", y + ".", righe, salta});
+}
+
+long long quante_non_pagate(Connessione& db, int anno) {
+  const std::string y = std::to_string(anno);
+  return db.query_one(std::string("SELECT COUNT(*) AS n") + RATE_NON_PAGATE, {y + "-", y + "."})->intero("n");
 }
 
 }  // namespace velmora::redditi

@@ -92,7 +92,10 @@ Esito<bool> salva_certificazione(Connessione& db, int anno, const std::string& p
                                  double ritenuta);
 void elimina_certificazione(Connessione& db, long long id);
 
-// The unpaid instalments of a year's competence, with their mark.
-std::vector<Riga> rate_non_pagate(Connessione& db, int anno);
+// The unpaid instalments of a year's competence, with their mark, by property
+// and month: from the `salta`-th, at most `righe` of them (all when negative).
+std::vector<Riga> rate_non_pagate(Connessione& db, int anno, long long salta = 0, long long righe = -1);
+// How many rate_non_pagate lists.
+long long quante_non_pagate(Connessione& db, int anno);
 
 }  // namespace velmora::redditi

@@ -95,8 +95,10 @@ Cella cella_euro(std::optional<double> valore) {
 Cella cella_data(std::string_view iso) {
   auto d = date::leggi_iso(iso);
   if (!d) return Cella(std::string(iso));
-  return Cella(std::string(iso), esporta::seriale(*d), esporta::Formato::data);
+  return Cella(formato::data_it(iso), esporta::seriale(*d), esporta::Formato::data);
 }
+
+Cella cella_mese(std::string_view mese) { return Cella(formato::mese_it(mese)); }
 
 Cella cella_intero(long long n) { return Cella(std::to_string(n), static_cast<double>(n), esporta::Formato::intero); }
 
@@ -356,7 +358,7 @@ DatiReport morosita(Connessione& db) {
     const double resto = pagamenti::residuo(r);
     totale += resto;
     std::string conduttori = r.testo("conduttori");
-    d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, r.testo("mese_competenza"),
+    d.righe.push_back({r.testo("immobile"), conduttori.empty() ? TRATTINO : conduttori, cella_mese(r.testo("mese_competenza")),
                        cella_data(r.testo("data_scadenza")), cella_euro(resto),
                        cella_intero(_giorni_ritardo(r.testo("data_scadenza")))});
   }
@@ -395,7 +397,7 @@ Esito<DatiReport> scadenzario_a_righe(Connessione& db, long long mesi, const Des
   while (st.passo()) {
     const double dovuto = st.reale(3);
     totale += dovuto;
-    riga({std::string(st.testo(0)), std::string(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
+    riga({std::string(st.testo(0)), cella_mese(st.testo(1)), cella_data(st.testo(2)), cella_euro(dovuto)});
   }
   d.totali = {"TOTALE", "", "", cella_euro(totale)};
   return d;
@@ -543,14 +545,6 @@ std::string nome_foglio(std::string_view tipo) {
 
 std::string nome_file(std::string_view tipo, std::string_view estensione) {
   return "report_" + std::string(tipo) + "_" + orologio::oggi() + "." + std::string(estensione);
-}
-
-std::vector<Riga> immobili_da_scegliere(Connessione& db) {
-  return db.query("SELECT id, nome FROM immobili ORDER BY nome, id");
-}
-
-std::vector<Riga> inquilini_da_scegliere(Connessione& db) {
-  return db.query("SELECT id, cognome, nome FROM inquilini ORDER BY cognome, nome, id");
 }
 
 }  // namespace velmora::report

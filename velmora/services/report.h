@@ -34,8 +34,10 @@ using RigaReport = std::vector<Cella>;
 
 // "€ 1.234,56" holding 1234.56.
 Cella cella_euro(std::optional<double> valore);
-// The ISO date as text holding its day; a text that is not a date stays text.
+// The ISO date shown dd/mm/yyyy and holding its day; a text that is not a date stays text.
 Cella cella_data(std::string_view iso);
+// A month "YYYY-MM" shown by name ("Gennaio 2025").
+Cella cella_mese(std::string_view mese);
 Cella cella_intero(long long n);
 // "21%" holding 0.21.
 Cella cella_percentuale(double aliquota_pct);
@@ -116,9 +118,5 @@ std::string nome_foglio(std::string_view tipo);
 // "report_<tipo>_<oggi>.<estensione>": a second export on the same day replaces the first.
 std::string nome_file(std::string_view tipo, std::string_view estensione);
 
-// The chooser's lists: every property (id, nome) by name, every tenant
-// (id, cognome, nome) by surname and name.
-std::vector<Riga> immobili_da_scegliere(Connessione& db);
-std::vector<Riga> inquilini_da_scegliere(Connessione& db);
 
 }  // namespace velmora::report

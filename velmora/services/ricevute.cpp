@@ -448,12 +448,6 @@ std::optional<Riga> carica(Connessione& db, long long id) {
   return db.query_one("SELECT * FROM ricevute WHERE id = ?", {id});
 }
 
-std::vector<Riga> contratti_attivi(Connessione& db) {
-  return db.query(
-      "SELECT c.id, i.nome AS immobile, c.canone_mensile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE c.stato = 'attivo' ORDER BY i.nome, c.id");
-}
-
 Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   NuovaRicevuta n;
   auto contratto = leggi_intero(modulo.testo("contratto_id"));

@@ -125,9 +125,6 @@ std::optional<long long> anno_filtro(std::string_view testo);
 std::vector<std::string> anni(Connessione& db);
 
 std::optional<Riga> carica(Connessione& db, long long id);
-// Contracts a receipt can be made for by hand: the active ones, {id, immobile,
-// canone_mensile}, by property name.
-std::vector<Riga> contratti_attivi(Connessione& db);
 
 // The hand-made receipt form, one message at a time: a contract, an amount
 // above zero, both period dates; the dates themselves (issue and period) are

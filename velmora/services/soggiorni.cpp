@@ -425,22 +425,41 @@ std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id) {
   return db.query("SELECT * FROM identificazioni_ospiti WHERE soggiorno_id = ?", {soggiorno_id});
 }
 
-std::vector<Riga> inviati_senza_identificazione(Connessione& db) {
-  return db.query(
-      "SELECT s.id, i.nome AS immobile, s.data_arrivo, COUNT(*) AS mancanti FROM soggiorni_brevi s "
-      "JOIN immobili i ON i.id = s.immobile_id JOIN soggiorni_ospiti so ON so.soggiorno_id = s.id "
-      "LEFT JOIN identificazioni_ospiti io ON io.soggiorno_id = so.soggiorno_id AND io.ospite_id = so.ospite_id "
-      "WHERE s.alloggiati_inviato = 1 AND s.stato != 'cancellato' AND io.ospite_id IS NULL "
-      "GROUP BY s.id ORDER BY s.data_arrivo, s.id");
+namespace {
+// Guests of stay s with no identification on record.
+constexpr const char* DA_IDENTIFICARE =
+    "(SELECT COUNT(*) FROM soggiorni_ospiti so WHERE so.soggiorno_id = s.id AND NOT EXISTS "
+    "(SELECT 1 FROM identificazioni_ospiti io WHERE io.soggiorno_id = so.soggiorno_id AND io.ospite_id = so.ospite_id))";
+constexpr const char* SENZA_CIN =
+    " FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+    "WHERE s.stato != 'cancellato' AND s.data_partenza >= ? AND TRIM(COALESCE(i.cin, '')) = ''";
+}  // namespace
+
+Elenco inviati_senza_identificazione(Connessione& db, long long righe, long long conta_fino_a) {
+  // Taken in arrival order through its index, stopping at the rows shown;
+  // the count stops at its cap, so a long history costs no full pass.
+  const std::string dove = std::string(" FROM soggiorni_brevi s WHERE s.alloggiati_inviato = 1 AND "
+                                       "s.stato != 'cancellato' AND ") + DA_IDENTIFICARE + " > 0";
+  Elenco e;
+  e.righe = db.query(std::string("SELECT s.id, i.nome AS immobile, s.data_arrivo, ") + DA_IDENTIFICARE +
+                         " AS mancanti FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                         "WHERE s.alloggiati_inviato = 1 AND s.stato != 'cancellato' AND mancanti > 0 "
+                         "ORDER BY s.data_arrivo, s.id LIMIT ?",
+                     {righe});
+  e.totale = db.query_one("SELECT COUNT(*) AS n FROM (SELECT 1" + dove + " LIMIT ?)", {conta_fino_a})->intero("n");
+  e.almeno = e.totale >= conta_fino_a;
+  return e;
 }
 
-std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi) {
-  return db.query(
-      "SELECT s.id, i.nome AS immobile, s.immobile_id, s.data_arrivo FROM soggiorni_brevi s "
-      "JOIN immobili i ON i.id = s.immobile_id "
-      "WHERE s.stato != 'cancellato' AND s.data_partenza >= ? AND TRIM(COALESCE(i.cin, '')) = '' "
-      "ORDER BY s.data_arrivo, s.id",
-      {oggi});
+Elenco senza_cin(Connessione& db, std::string_view oggi, long long righe) {
+  Elenco e;
+  // "+s.data_arrivo": sorted after the departure index has found the few
+  // stays not yet over, instead of walking every past stay in arrival order.
+  e.righe = db.query(std::string("SELECT s.id, i.nome AS immobile, s.immobile_id, s.data_arrivo") + SENZA_CIN +
+                         " ORDER BY +s.data_arrivo, s.id LIMIT ?",
+                     {std::string(oggi), righe});
+  e.totale = db.query_one(std::string("SELECT COUNT(*) AS n") + SENZA_CIN, {std::string(oggi)})->intero("n");
+  return e;
 }
 
 std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id) {

@@ -201,12 +201,19 @@ Esito<Identificazione> leggi_identificazione(const Modulo& modulo);
 bool registra_identificazione(Connessione& db, long long soggiorno_id, long long ospite_id, const Identificazione& i);
 // The stay's identifications by guest id {ospite_id, modo, verificato_da, verificato_il}.
 std::vector<Riga> identificazioni(Connessione& db, long long soggiorno_id);
+// The first rows of a list and how many it holds (at least that many when `almeno`).
+struct Elenco {
+  std::vector<Riga> righe;
+  long long totale = 0;
+  bool almeno = false;
+};
 // Stays already reported with some guest whose identification is not on
-// record {id, immobile, data_arrivo, mancanti}, by arrival.
-std::vector<Riga> inviati_senza_identificazione(Connessione& db);
+// record {id, immobile, data_arrivo, mancanti}, by arrival: the first `righe`,
+// counted up to `conta_fino_a`.
+Elenco inviati_senza_identificazione(Connessione& db, long long righe, long long conta_fino_a);
 // Confirmed short stays of properties without their CIN whose departure is
-// today or later {id, immobile, immobile_id, data_arrivo}, by arrival.
-std::vector<Riga> senza_cin(Connessione& db, std::string_view oggi);
+// today or later {id, immobile, immobile_id, data_arrivo}, by arrival: the first `righe`, all counted.
+Elenco senza_cin(Connessione& db, std::string_view oggi, long long righe);
 
 // The document copies attached to the stay's guests (rows of ospite_allegati).
 std::vector<Riga> documenti_ospiti(Connessione& db, long long soggiorno_id);

@@ -28,7 +28,7 @@ function attivaIntegrita(pulsante) {
     riquadro.hidden = false;
     riquadro.textContent = "Controllo in corso…";
     try {
-      const risposta = await fetch(pulsante.dataset.url, { headers: { Accept: "application/json" } });
+      const risposta = await fetch(pulsante.dataset.url, { method: "POST", headers: { Accept: "application/json" } });
       mostraIntegrita(riquadro, await risposta.json());
     } catch (e) {
       mostraIntegrita(riquadro, { ok: false, messaggio: "Impossibile eseguire il controllo." });

@@ -13,7 +13,7 @@ document.querySelectorAll("form[data-soglia-bollo]").forEach((modulo) => {
 
   const contratto = modulo.elements.contratto_id;
   contratto?.addEventListener("change", () => {
-    const canone = contratto.selectedOptions[0]?.dataset.canone;
+    const canone = contratto.selectedOptions[0]?.dataset.importo;
     if (canone && !importo.value.trim()) {
       importo.value = canone;  // already written as the server writes form amounts
       aggiorna();

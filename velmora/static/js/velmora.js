@@ -431,6 +431,68 @@ function attivaLookup(campo) {
   campo.addEventListener("blur", () => { nuovoTurno(); mostra([]); });
 }
 
+// The shared picker (templates/_scelta.html): the menu lists what matches the
+// words typed in its search field, asked from the bounded JSON endpoint as
+// the landlord types; the "Cerca" button that serves without JavaScript goes,
+// and Enter in the search field chooses the first match instead of sending.
+function attivaScelta(riquadro) {
+  const campo = riquadro.querySelector("[data-scelta-testo]");
+  const menu = riquadro.querySelector("select");
+  const nota = riquadro.querySelector("[data-scelta-nota]");
+  riquadro.querySelector("[data-scelta-cerca]")?.remove();
+  const vuota = menu.options[0] && !/^[1-9]/.test(menu.options[0].value) ? menu.options[0].cloneNode(true) : null;
+  let turno = 0;
+  let attesa;
+  let richiesta = null;
+
+  async function cerca(numero) {
+    const url = new URL(riquadro.dataset.scelta, window.location.origin);
+    url.searchParams.set("q", campo.value.trim());
+    richiesta?.abort();
+    const controllo = richiesta = new AbortController();
+    let dati;
+    try {
+      const risposta = await fetch(url, { headers: { Accept: "application/json" }, signal: controllo.signal });
+      if (!risposta.ok) throw new Error(String(risposta.status));
+      dati = await risposta.json();
+    } catch (e) {
+      if (numero === turno && e.name !== "AbortError") nota.textContent = "Ricerca non riuscita: riprova.";
+      return;
+    }
+    if (numero !== turno) return;
+    const scelto = menu.value;
+    const voci = dati.voci.map((v) => {
+      const opzione = new Option(v.testo, String(v.valore), false, String(v.valore) === scelto);
+      if (v.importo) opzione.dataset.importo = v.importo;
+      return opzione;
+    });
+    menu.replaceChildren(...(vuota ? [vuota.cloneNode(true)] : []), ...voci);
+    if (!vuota && voci.length && !voci.some((o) => o.selected)) {
+      voci[0].selected = true;
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    }
+    nota.textContent = voci.length === 0 ? "Nessuna corrispondenza: prova con meno lettere."
+      : dati.altre ? `Sono elencati i primi ${voci.length}: scrivi altre lettere per restringere.`
+      : `${voci.length === 1 ? "1 corrispondenza" : voci.length + " corrispondenze"}.`;
+  }
+
+  campo.addEventListener("input", () => {
+    clearTimeout(attesa);
+    const numero = ++turno;
+    attesa = setTimeout(() => cerca(numero), 150);
+  });
+  campo.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    const prima = [...menu.options].find((o) => o.value && o !== menu.options[0]) || menu.options[0];
+    if (vuota && prima && prima !== menu.options[0]) {
+      menu.value = prima.value;
+      menu.dispatchEvent(new Event("change", { bubbles: true }));
+    }
+    menu.focus();
+  });
+}
+
 // A button that opens a document with the system's default application:
 // <button data-apri="…/apri-json" data-esito="id" hidden>. It is shown only in
 // the desktop window (in a browser the download link beside it is what
@@ -549,6 +611,7 @@ document.addEventListener("DOMContentLoaded", () => {
   document.querySelectorAll("form").forEach(attivaControlli);
   document.querySelectorAll("input[data-lookup-url], input[data-lookup-lista]").forEach(attivaLookup);
   document.querySelectorAll("button[data-apri]").forEach(attivaApri);
+  document.querySelectorAll("[data-scelta]").forEach(attivaScelta);
   // Buttons that ask before a destructive action: <button data-conferma="Eliminare?">
   document.querySelectorAll("[data-conferma]").forEach((el) => {
     el.addEventListener("click", (e) => { if (!window.confirm(el.dataset.conferma)) e.preventDefault(); });
