@@ -144,7 +144,7 @@ TEST_F(EstrattoConto, IlReportHaLeStesseCifre) {
   ASSERT_TRUE(d);
   ASSERT_EQ(d->righe.size(), e.rate.size());
   EXPECT_EQ(d->sottotitolo, "Saldo dovuto al 10/06/2025: € 2.100,00 (rate con scadenza fino al 10/06/2025)");
-  EXPECT_EQ(report::testi(d->righe[1]), (std::vector<std::string>{"Attico", "2025-04", "2025-04-05", "2025-06-01",
+  EXPECT_EQ(report::testi(d->righe[1]), (std::vector<std::string>{"Attico", "Aprile 2025", "05/04/2025", "01/06/2025",
                                                                   "€ 650,00", "€ 300,00", "€ 350,00",
                                                                   "Pagato in parte: restano € 350,00", "—"}));
   EXPECT_EQ(d->righe[2][7].testo, "Pagato, € 50,00 in più");

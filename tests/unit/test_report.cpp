@@ -173,9 +173,9 @@ TEST_F(Report, EstrattoContoDiOgniRuolo) {
   EXPECT_TRUE(d.landscape);
   // Guarantor on one contract and tenant on the other: both, by due date.
   ASSERT_EQ(d.righe.size(), 5u);
-  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "2024-01", "2024-01-05", "2024-01-05", "€ 650,00", "€ 650,00",
+  EXPECT_EQ(testi(d.righe[0]), (Testi{"Casa Roma", "Gennaio 2024", "05/01/2024", "05/01/2024", "€ 650,00", "€ 650,00",
                                       "€ 0,00", "Pagato", "—"}));
-  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "2024-11", "2024-11-05", "—", "€ 400,00", "—", "€ 400,00",
+  EXPECT_EQ(testi(d.righe[2]), (Testi{"Casa Roma", "Novembre 2024", "05/11/2024", "—", "€ 400,00", "—", "€ 400,00",
                                       "Da pagare", "—"}));
   EXPECT_EQ(testi(d.totali), (Testi{"TOTALE", "", "", "", "€ 2.750,00", "€ 1.700,00", "€ 1.050,00", "", ""}));
   // Asked up to a later day, February comes in.

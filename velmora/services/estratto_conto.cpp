@@ -130,7 +130,7 @@ report::DatiReport come_report(const Estratto& e) {
   d.righe.reserve(e.rate.size());
   for (const auto& r : e.rate) {
     const bool p = !r.data_pagamento.empty();
-    d.righe.push_back({r.immobile, r.mese_competenza, cella_data(r.data_scadenza),
+    d.righe.push_back({r.immobile, report::cella_mese(r.mese_competenza), cella_data(r.data_scadenza),
                        p ? cella_data(r.data_pagamento) : Cella(TRATTINO), cella_euro(r.dovuto),
                        p ? cella_euro(r.pagato) : Cella(TRATTINO), cella_euro(r.residuo), stato_testo(r),
                        r.ricevute.empty() ? Cella(TRATTINO) : Cella(r.ricevute)});
