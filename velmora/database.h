@@ -70,8 +70,9 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // instalment (versamenti, one per instalment recorded before it), and gives
 // receipts their purpose, cancellation date, stamp number and what they
 // printed at issue; step 10 remembers the one-time tokens of the forms
-// already saved.
-inline constexpr int VERSIONE_SCHEMA = 10;
+// already saved; step 11 makes the receipts' contract optional and lets a
+// receipt be for a short stay instead (the table made again, ids kept).
+inline constexpr int VERSIONE_SCHEMA = 11;
 
 // Start-up initialisation: folders, write-ahead mode, schema steps, seeding,
 // official tables.
@@ -94,6 +95,7 @@ void _crea_imposta_soggiorno(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
+void _ricevute_dei_soggiorni(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.
