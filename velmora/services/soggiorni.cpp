@@ -361,7 +361,7 @@ Esito<Incasso> leggi_incasso(const Modulo& m, std::string_view oggi) {
   v.lunghezze(limiti);
   if (!v.ok()) return Errori{std::move(v.messaggi())};
   // Money not yet received is neither counted nor receipted.
-  if (i.data_pagamento > oggi) return Errori{{"data_pagamento", pagamenti::DATA_FUTURA}};
+  if (i.data_pagamento > oggi) return Errori{{Motivo("data_pagamento", pagamenti::DATA_FUTURA)}};
   return i;
 }
 
