@@ -388,7 +388,8 @@ CREATE TABLE ricevute_nuove (
     for (const auto& sql : indici) db.esegui(sql);
   }
   if (!colonne_di(db, "ricevute").empty()) {
-    db.esegui("CREATE INDEX IF NOT EXISTS idx_ricevute_soggiorno ON ricevute(soggiorno_id) WHERE soggiorno_id IS NOT NULL");
+    db.esegui(
+        "CREATE INDEX IF NOT EXISTS idx_ricevute_soggiorno ON ricevute(soggiorno_id) WHERE soggiorno_id IS NOT NULL");
   }
 }
 

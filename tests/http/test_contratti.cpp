@@ -461,12 +461,14 @@ TEST_F(ContrattiTest, RescissioneTogliSoloLeRateSenzaNullaDiRegistratoDopoLaData
     // After the date, a paid instalment stays, and so do one paid in part and
     // one whose payment was recorded then cancelled but keeps its receipt:
     // the money and the receipt stay with their instalment, which is named.
-    esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = importo_dovuto WHERE contratto_id = ? "
-           "AND mese_competenza = '2025-09'",
-           {id});
-    esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 100 WHERE contratto_id = ? "
-           "AND mese_competenza = '2025-11'",
-           {id});
+    esegui(
+        "UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = importo_dovuto WHERE contratto_id = ? "
+        "AND mese_competenza = '2025-09'",
+        {id});
+    esegui(
+        "UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 100 WHERE contratto_id = ? "
+        "AND mese_competenza = '2025-11'",
+        {id});
     long long pag = numero("SELECT id AS n FROM pagamenti WHERE contratto_id = ? AND mese_competenza = '2025-10'", {id});
     long long ric = esegui(
         "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo) "
@@ -476,8 +478,9 @@ TEST_F(ContrattiTest, RescissioneTogliSoloLeRateSenzaNullaDiRegistratoDopoLaData
     auto p = cliente.post(url(id, "/rescindi"), {{"data_rescissione", caso.data}});
     EXPECT_EQ(p.messaggi_in_chiaro(),
               (Messaggi{{"success", "Contratto rescisso."},
-                        {"info", "Le rate di settembre 2025, ottobre 2025 e novembre 2025 scadono dopo la rescissione ma "
-                                 "hanno pagamenti o ricevute registrati: non sono state eliminate."}}));
+                        {"info",
+                         "Le rate di settembre 2025, ottobre 2025 e novembre 2025 scadono dopo la rescissione ma "
+                         "hanno pagamenti o ricevute registrati: non sono state eliminate."}}));
     EXPECT_EQ(p.percorso, url(id));
     auto c = srv.db()->query_one("SELECT data_fine, stato FROM contratti WHERE id = ?", {id});
     EXPECT_EQ(c->testo("data_fine"), "2025-06-10");

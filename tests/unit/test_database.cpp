@@ -389,16 +389,21 @@ TEST_F(DatabaseTest, FileDellaVersione10RifaLeRicevuteSenzaPerdereNulla) {
   EXPECT_EQ(leggi(*db, legami_sql), legami_prima);
   EXPECT_TRUE(db->query("PRAGMA foreign_key_check").empty());
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM ricevute WHERE soggiorno_id IS NULL")->intero("n"), 4);
-  for (const char* indice : {"idx_ricevute_contratto", "idx_ricevute_pagamento", "idx_ricevute_emissione",
-                             "idx_ricevute_soggiorno"}) {
-    EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE type = 'index' AND name = ? "
-                              "AND tbl_name = 'ricevute'", {indice})) << indice;
+  for (const char* indice :
+       {"idx_ricevute_contratto", "idx_ricevute_pagamento", "idx_ricevute_emissione", "idx_ricevute_soggiorno"}) {
+    EXPECT_TRUE(
+        db->query_one("SELECT 1 AS n FROM sqlite_master WHERE type = 'index' AND name = ? "
+                      "AND tbl_name = 'ricevute'",
+                      {indice}))
+        << indice;
   }
   // A stay's receipt has no contract; a receipt belongs to one or the other.
-  db->esegui("INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza) "
-             "VALUES (1, 1, '2026-03-01', '2026-03-04')");
-  db->esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, soggiorno_id, importo) "
-             "VALUES ('RIC-2026-0004', '2026-03-01', 1, 300)");
+  db->esegui(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza) "
+      "VALUES (1, 1, '2026-03-01', '2026-03-04')");
+  db->esegui(
+      "INSERT INTO ricevute (numero_ricevuta, data_emissione, soggiorno_id, importo) "
+      "VALUES ('RIC-2026-0004', '2026-03-01', 1, 300)");
   EXPECT_THROW(db->esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, importo) "
                           "VALUES ('RIC-2026-0005', '2026-03-01', 300)"),
                ErroreDatabase);

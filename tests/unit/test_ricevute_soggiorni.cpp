@@ -83,8 +83,8 @@ TEST_F(RicevuteSoggiorni, BolloSulSoloCanoneConLImpostaASe) {
     const char* totale;
   };
   const std::vector<Caso> casi = {
-      {70, false, "€ 85,00"},      // with the tax above the threshold, the rent alone below it
-      {77.47, false, "€ 92,47"},   // the threshold itself bears none
+      {70, false, "€ 85,00"},     // with the tax above the threshold, the rent alone below it
+      {77.47, false, "€ 92,47"},  // the threshold itself bears none
       {77.48, true, "€ 92,48"},
       {300, true, "€ 315,00"},
   };
@@ -127,15 +127,18 @@ TEST_F(RicevuteSoggiorni, NumerazioneComuneEIntestataAlCapofamiglia) {
             "RIC-2027-0001");
   EXPECT_EQ(numero(*soggiorno.ricevuta_id), "RIC-2027-0002");
   EXPECT_EQ(numero(*a_mano), "RIC-2027-0003");
-  EXPECT_EQ(soggiorno.messaggio.rfind("Incasso registrato. Ricevuta RIC-2027-0002 emessa.", 0), 0u) << soggiorno.messaggio;
+  EXPECT_EQ(soggiorno.messaggio.rfind("Incasso registrato. Ricevuta RIC-2027-0002 emessa.", 0), 0u)
+      << soggiorno.messaggio;
 
   auto riga = r::carica(*db, *soggiorno.ricevuta_id);
   EXPECT_TRUE(riga->nullo("contratto_id"));
   EXPECT_EQ(riga->intero("soggiorno_id"), 1);
   EXPECT_EQ(riga->testo("data_emissione"), "2027-03-04");
   const std::string prima = pdf(*soggiorno.ricevuta_id);
-  for (const char* atteso : {"DICHIARA DI AVER RICEVUTO DA:\nVerdi Carlo\n", "Canone di locazione breve per il periodo: "
-                             "01/03/2027 – 04/03/2027", "Via dei Neri 3, 50122 Firenze (FI)", "Bonifico bancario"}) {
+  for (const char* atteso : {"DICHIARA DI AVER RICEVUTO DA:\nVerdi Carlo\n",
+                             "Canone di locazione breve per il periodo: "
+                             "01/03/2027 – 04/03/2027",
+                             "Via dei Neri 3, 50122 Firenze (FI)", "Bonifico bancario"}) {
     EXPECT_TRUE(contiene(prima, atteso)) << atteso << "\n" << prima;
   }
   // The head guest leaves the stay, the comune's rate changes: the receipt stays as issued.
@@ -145,7 +148,8 @@ TEST_F(RicevuteSoggiorni, NumerazioneComuneEIntestataAlCapofamiglia) {
 
   // The list names the stay's property and the guest, as the receipt does.
   auto elenco = elenchi::righe(*db, r::ELENCO, {}, 0, 10);
-  auto it = std::find_if(elenco.begin(), elenco.end(), [&](const Riga& x) { return x.intero("id") == *soggiorno.ricevuta_id; });
+  auto it = std::find_if(elenco.begin(), elenco.end(),
+                         [&](const Riga& x) { return x.intero("id") == *soggiorno.ricevuta_id; });
   ASSERT_NE(it, elenco.end());
   EXPECT_EQ(it->testo("immobile"), "Loft");
   EXPECT_EQ(it->testo("conduttori"), "Verdi Carlo");

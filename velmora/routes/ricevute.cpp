@@ -114,7 +114,8 @@ Risposta dettaglio(Richiesta& req) {
                                 {"importo", static_cast<double>(d.imposta_soggiorno_cent) / 100.0}};
   }
   if (!ricevuta->nullo("soggiorno_id")) {
-    ctx["url_soggiorno"] = server::url_for("alloggiati.dettaglio", {{"soggiorno_id", ricevuta->intero("soggiorno_id")}});
+    ctx["url_soggiorno"] =
+        server::url_for("alloggiati.dettaglio", {{"soggiorno_id", ricevuta->intero("soggiorno_id")}});
   } else if (!ricevuta->nullo("contratto_id")) {
     ctx["url_contratto"] = server::url_for("contratti.dettaglio", {{"contratto_id", ricevuta->intero("contratto_id")}});
   }

@@ -58,7 +58,6 @@ std::string_view etichetta(const std::vector<seed::Coppia>& coppie, std::string_
   return chiave;
 }
 
-
 // The stay's receipts for its page, cancelled ones marked.
 Json ricevute_del_soggiorno(Connessione& db, long long id) {
   Json out = Json::array();

@@ -292,10 +292,12 @@ std::optional<std::string> avviso_rescissione(const Rescissione& r) {
   if (r.trattenute.empty()) return std::nullopt;
   const std::string elenco = elenco_mesi(r.trattenute);
   if (r.trattenute.size() == 1) {
-    return "La rata di " + elenco + " scade dopo la rescissione ma ha un pagamento o una ricevuta registrati: "
+    return "La rata di " + elenco +
+           " scade dopo la rescissione ma ha un pagamento o una ricevuta registrati: "
            "non è stata eliminata.";
   }
-  return "Le rate di " + elenco + " scadono dopo la rescissione ma hanno pagamenti o ricevute registrati: "
+  return "Le rate di " + elenco +
+         " scadono dopo la rescissione ma hanno pagamenti o ricevute registrati: "
          "non sono state eliminate.";
 }
 

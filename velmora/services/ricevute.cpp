@@ -8,8 +8,8 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/formato.h"
-#include "velmora/orologio.h"
 #include "velmora/numeri.h"
+#include "velmora/orologio.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/imposta_soggiorno.h"
 #include "velmora/services/impostazioni.h"
@@ -163,9 +163,10 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
         "INSERT INTO ricevute (pagamento_id, contratto_id, soggiorno_id, numero_ricevuta, data_emissione, importo, "
         "periodo_da, periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, "
         "riferimento, causale, contrassegno) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {r.pagamento_id, r.soggiorno_id ? std::nullopt : std::optional(r.contratto_id), r.soggiorno_id, numero, emissione, importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a),
-         r.testo_custom, bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento),
-         o_nullo(r.riferimento), o_nullo(r.causale), bollo ? o_nullo(*contrassegno) : std::nullopt});
+        {r.pagamento_id, r.soggiorno_id ? std::nullopt : std::optional(r.contratto_id), r.soggiorno_id, numero,
+         emissione, importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a), r.testo_custom, bollo ? 1 : 0,
+         config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento), o_nullo(r.riferimento), o_nullo(r.causale),
+         bollo ? o_nullo(*contrassegno) : std::nullopt});
     if (r.pagamento_id) {
       db.esegui("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = ? WHERE id = ?", {id, *r.pagamento_id});
     }
@@ -467,15 +468,17 @@ void elimina_pdf(const std::string& percorso) {
 
 // A stay's receipt names the guest it was made out to, as it printed them.
 const elenchi::Elenco ELENCO{
-    .colonne = "r.*, COALESCE(i.nome, si.nome) AS immobile, "
-               "CASE WHEN r.soggiorno_id IS NOT NULL THEN "
-               "COALESCE(CASE WHEN json_valid(r.stampa) THEN json_extract(r.stampa, '$.conduttori[0]') END, '') "
-               "ELSE COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
-               "JOIN inquilini q ON q.id = ci.inquilino_id "
-               "WHERE ci.contratto_id = r.contratto_id AND ci.tipo_soggetto = 'conduttore'), '') END AS conduttori",
+    .colonne =
+        "r.*, COALESCE(i.nome, si.nome) AS immobile, "
+        "CASE WHEN r.soggiorno_id IS NOT NULL THEN "
+        "COALESCE(CASE WHEN json_valid(r.stampa) THEN json_extract(r.stampa, '$.conduttori[0]') END, '') "
+        "ELSE COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+        "JOIN inquilini q ON q.id = ci.inquilino_id "
+        "WHERE ci.contratto_id = r.contratto_id AND ci.tipo_soggetto = 'conduttore'), '') END AS conduttori",
     .tabella = "ricevute r",
-    .unioni = "LEFT JOIN contratti c ON c.id = r.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id "
-              "LEFT JOIN soggiorni_brevi sb ON sb.id = r.soggiorno_id LEFT JOIN immobili si ON si.id = sb.immobile_id",
+    .unioni =
+        "LEFT JOIN contratti c ON c.id = r.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id "
+        "LEFT JOIN soggiorni_brevi sb ON sb.id = r.soggiorno_id LEFT JOIN immobili si ON si.id = sb.immobile_id",
     .cercate = {},
     .ordine = "r.data_emissione DESC, r.id DESC"};
 

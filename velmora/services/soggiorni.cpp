@@ -5,12 +5,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "velmora/data/seed.h"
 #include "velmora/date.h"
+#include "velmora/disco.h"
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
-#include "velmora/data/seed.h"
-#include "velmora/disco.h"
 #include "velmora/services/allegati.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/pagamenti.h"
@@ -398,9 +398,10 @@ IncassoRegistrato registra_incasso(Connessione& db, long long id, const Incasso&
   std::vector<long long> da_riscrivere;
   {
     Transazione t(db);
-    auto prima = db.query_one("SELECT data_arrivo, data_partenza, data_pagamento, importo_pagato FROM soggiorni_brevi "
-                              "WHERE id = ?",
-                              {id});
+    auto prima = db.query_one(
+        "SELECT data_arrivo, data_partenza, data_pagamento, importo_pagato FROM soggiorni_brevi "
+        "WHERE id = ?",
+        {id});
     if (!prima) return esito;
     esito.registrato = true;
     esito.messaggio = INCASSO_REGISTRATO;

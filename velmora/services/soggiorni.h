@@ -184,11 +184,12 @@ struct Incasso {
 // money arrived), a reference too long.
 Esito<Incasso> leggi_incasso(const Modulo& modulo, std::string_view oggi);
 
-inline constexpr const char* INCASSO_RICEVUTA_ANNULLATA = " La ricevuta %n non corrisponde più all'incasso: è annullata.";
+inline constexpr const char* INCASSO_RICEVUTA_ANNULLATA =
+    " La ricevuta %n non corrisponde più all'incasso: è annullata.";
 struct IncassoRegistrato {
-  bool registrato = false;  // false: no stay has the id, nothing written
-  std::string messaggio{};  // "Incasso registrato.", and what became of the receipts
-  std::optional<long long> ricevuta_id{};      // the receipt issued now
+  bool registrato = false;                       // false: no stay has the id, nothing written
+  std::string messaggio{};                       // "Incasso registrato.", and what became of the receipts
+  std::optional<long long> ricevuta_id{};        // the receipt issued now
   std::optional<std::string> errore_ricevuta{};  // asked for but refused: why (the takings stay recorded)
 };
 // Records the takings, replacing an earlier recording. A receipt of the stay
