@@ -157,12 +157,13 @@ TEST_F(RicevuteSoggiorni, NumerazioneComuneEIntestataAlCapofamiglia) {
 
 // Cancelling the takings cancels their receipt: it keeps its number and says
 // ANNULLATA; the next recording issues a receipt with the next number.
-// Recording the same takings again keeps the receipt they have.
+// Recording the same amount again, on another day (the day the bank credited
+// it), keeps the receipt it has; another amount cancels it.
 TEST_F(RicevuteSoggiorni, AnnullareLIncassoAnnullaLaRicevuta) {
   auto e = s::registra_incasso(*db, 1, incasso(300));
   ASSERT_TRUE(e.ricevuta_id);
   const long long prima = *e.ricevuta_id;
-  auto di_nuovo = s::registra_incasso(*db, 1, incasso(300));
+  auto di_nuovo = s::registra_incasso(*db, 1, incasso(300, "2027-03-05"));
   EXPECT_FALSE(di_nuovo.ricevuta_id);
   EXPECT_EQ(di_nuovo.messaggio, "Incasso registrato.");
   EXPECT_TRUE(r::carica(*db, prima)->nullo("annullata_il"));

@@ -409,8 +409,9 @@ IncassoRegistrato registra_incasso(Connessione& db, long long id, const Incasso&
         "UPDATE soggiorni_brevi SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ? "
         "WHERE id = ?",
         {i.data_pagamento, i.importo_pagato, i.metodo_pagamento, i.riferimento, id});
-    // A receipt acknowledges one amount received on one day.
-    const bool stesso = prima->testo("data_pagamento") == i.data_pagamento &&
+    // A receipt acknowledges an amount: the same amount recorded again (on the
+    // day the bank credited it, say) keeps it, another one cancels it.
+    const bool stesso = !prima->testo("data_pagamento").empty() &&
                         in_centesimi(prima->reale("importo_pagato")) == in_centesimi(i.importo_pagato);
     if (!stesso) {
       const std::string numeri = annulla_ricevute(db, id, da_riscrivere);

@@ -193,8 +193,8 @@ struct IncassoRegistrato {
   std::optional<std::string> errore_ricevuta{};  // asked for but refused: why (the takings stay recorded)
 };
 // Records the takings, replacing an earlier recording. A receipt of the stay
-// that the new recording no longer matches (another amount or date) is
-// cancelled; when asked, and the stay has no valid receipt, one is issued
+// that the new recording no longer matches (another amount) is cancelled;
+// when asked, and the stay has no valid receipt, one is issued
 // for the amount, the stay's nights and the payment date, made out to the
 // head guest, with the tourist tax the host collected on a line of its own
 // (outside the stamp-duty base). One write transaction; a receipt that fails
