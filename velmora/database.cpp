@@ -529,9 +529,98 @@ END;
 )SQL");
 }
 
+namespace {
+
+// Double-quoted for SQL: a column name read from the table's description.
+std::string nome_sql(const std::string& nome) {
+  std::string q = "\"";
+  for (char c : nome) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+}  // namespace
+
+void _ricevute_dei_soggiorni(Connessione& db) {
+  auto vecchie = colonne_di(db, "ricevute");
+  // A file made by step 1 of this version's script has the new table already;
+  // a partial file without receipts is left to the schema script.
+  if (!vecchie.empty() && !vecchie.contains("soggiorno_id")) {
+    // The old table is dropped below: with foreign keys on, that would clear
+    // the payments' links to their receipts or refuse to go on.
+    if (db.query_one("PRAGMA foreign_keys")->intero("foreign_keys") != 0) {
+      throw std::logic_error("ricevute: ricostruzione con le chiavi esterne attive");
+    }
+    // The contract becomes optional, since a receipt may be for a stay
+    // instead: SQLite changes a column's NOT NULL only by making the table
+    // again. Same ids, same columns, the same indexes afterwards.
+    std::vector<std::string> indici;
+    for (const Riga& r : db.query("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ricevute' "
+                                  "AND sql IS NOT NULL")) {
+      indici.push_back(r.testo("sql"));
+    }
+    db.esegui_script(R"SQL(
+CREATE TABLE ricevute_nuove (
+    id INTEGER PRIMARY KEY,
+    numero_ricevuta TEXT NOT NULL,
+    data_emissione TEXT NOT NULL,
+    contratto_id INTEGER REFERENCES contratti(id),
+    pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL,
+    importo REAL NOT NULL,
+    periodo_da TEXT,
+    periodo_a TEXT,
+    testo_custom TEXT,
+    con_bollo INTEGER DEFAULT 0,
+    importo_bollo REAL,
+    pdf_path TEXT,
+    data_inserimento TEXT,
+    metodo_pagamento TEXT,
+    riferimento TEXT,
+    causale TEXT,
+    annullata_il TEXT,
+    contrassegno TEXT,
+    stampa TEXT,
+    soggiorno_id INTEGER REFERENCES soggiorni_brevi(id),
+    -- a receipt is for a contract's sum or for a short stay's takings
+    CHECK ((contratto_id IS NULL) <> (soggiorno_id IS NULL))
+);
+)SQL");
+    // A column the table had beyond these (none known) comes along too.
+    auto nuove = colonne_di(db, "ricevute_nuove");
+    std::string elenco;
+    for (const auto& c : vecchie) {
+      if (!nuove.contains(c)) db.esegui("ALTER TABLE ricevute_nuove ADD COLUMN " + nome_sql(c));
+      elenco += (elenco.empty() ? "" : ", ") + nome_sql(c);
+    }
+    db.esegui("INSERT INTO ricevute_nuove (" + elenco + ") SELECT " + elenco + " FROM ricevute");
+    db.esegui("DROP TABLE ricevute");
+    db.esegui("ALTER TABLE ricevute_nuove RENAME TO ricevute");
+    for (const auto& sql : indici) db.esegui(sql);
+  }
+  if (!colonne_di(db, "ricevute").empty()) {
+    db.esegui(
+        "CREATE INDEX IF NOT EXISTS idx_ricevute_soggiorno ON ricevute(soggiorno_id) WHERE soggiorno_id IS NOT NULL");
+  }
+}
+
 void aggiorna_schema(Connessione& db, std::string_view schema) {
   long long versione = db.query_one("PRAGMA user_version")->intero("user_version");
   if (versione >= VERSIONE_SCHEMA) return;  // a newer file is left as it is
+  // A step that makes a table again drops the old one, which with foreign
+  // keys on would clear or refuse every link to it. They are off while the
+  // steps run (they cannot change inside a transaction) and back on after.
+  const bool chiavi = db.query_one("PRAGMA foreign_keys")->intero("foreign_keys") != 0;
+  if (chiavi) db.esegui_script("PRAGMA foreign_keys = OFF");
+  struct Riaccendi {
+    Connessione& db;
+    bool chiavi;
+    ~Riaccendi() {
+      try {
+        if (chiavi) db.esegui_script("PRAGMA foreign_keys = ON");
+      } catch (const ErroreDatabase&) {
+        // The steps stand; a connection that refuses a pragma fails its next statement too.
+      }
+    }
+  } riaccendi{db, chiavi};
   Transazione t(db);
   if (versione < 1) {
     db.esegui_script(schema);
@@ -550,6 +639,7 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 13) _aggiungi_spese_e_comproprietari(db);
   if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db);
   if (versione < 15) _invii_e_copie_documenti(db);
+  if (versione < 16) _ricevute_dei_soggiorni(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));
   t.commit();

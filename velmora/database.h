@@ -76,8 +76,10 @@ void scrivi_impostazione(Connessione& db, std::string_view chiave, std::string_v
 // the charges' settlement data; step 14 records the reminders sent to tenants and keeps the legal interest
 // rate of each year; step 15 keeps a police sending when its guest is deleted
 // (without the guest's number, which a new guest may take) and records the
-// guests' document copies deleted after the report.
-inline constexpr int VERSIONE_SCHEMA = 15;
+// guests' document copies deleted after the report; step 16 makes the
+// receipts' contract optional and lets a receipt be for a short stay instead
+// (the table made again, ids kept).
+inline constexpr int VERSIONE_SCHEMA = 16;
 // What the legal rate of 2026 rests on, stored beside it (the yearly decree
 // fixes the rate of art. 1284 of the civil code).
 inline constexpr const char* TASSO_LEGALE_2026_RIFERIMENTO =
@@ -107,6 +109,7 @@ void _aggiungi_moduli_salvati(Connessione& db);
 void _aggiungi_solleciti_e_tassi_legali(Connessione& db);
 void _aggiungi_spese_e_comproprietari(Connessione& db);
 void _invii_e_copie_documenti(Connessione& db);
+void _ricevute_dei_soggiorni(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version
 // changed. Also run on a restored file before it replaces the database.

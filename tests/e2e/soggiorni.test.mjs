@@ -4,7 +4,10 @@
 // downloaded, the data sheet written, and the stay marked as reported, which
 // clears it from the home page and the navigation badge; the guests'
 // identification is recorded from the stay page, and the home page lists the
-// reported stay until every guest has it.
+// reported stay until every guest has it. The takings of a stay issue its
+// receipt: numbered, made out to the head guest, with stamp duty and the
+// tourist tax on a line of its own; its stamp number is added on the receipt's
+// page, and cancelling the takings cancels it. Both at 1366×768 and 390×844.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -57,6 +60,13 @@ async function nuovoOspite(page, cognome, nome, sesso) {
   await page.selectOption('#tipo_documento', 'PASOR');
   await page.fill('#numero_documento', 'FR' + nome.length);
   await navigando(page, () => page.click('button:has-text("Salva")'));
+}
+
+// The page fits the window's width: nothing makes it scroll sideways.
+async function nonScorreDiLato(page, nome) {
+  const { larga, finestra } = await page.evaluate(() => ({
+    larga: document.documentElement.scrollWidth, finestra: window.innerWidth }));
+  assert.ok(larga <= finestra, `${nome}: larga ${larga} px in ${finestra} px`);
 }
 
 async function badgeSoggiorni(page) {
@@ -174,6 +184,68 @@ describe('soggiorni', { skip: motivoSalto() }, () => {
     // The calendar shows the booking's days.
     await page.goto(base + '/soggiorni/calendario');
     assert.equal(await page.locator('#calendario tbody tr[data-id="1"] td.occupato').count() > 0, true);
+    assert.deepEqual(app.problemi(), []);
+  });
+
+  test('incasso del soggiorno con la sua ricevuta, il contrassegno e l\'annullamento', async () => {
+    const { page, base } = app;
+    const oggi = oggiIso();
+    const anno = oggi.slice(0, 4);
+    // The owner a receipt names; a flat in Lucca, whose comune asks € 2,00 a
+    // person a night; a stay of three nights ending today for a couple.
+    sql(app, "UPDATE impostazioni SET valore = 'Maria Bianchi' WHERE chiave = 'nome_proprietario';" +
+      "UPDATE impostazioni SET valore = 'BNCMRA70A41H501W' WHERE chiave = 'codice_fiscale_proprietario';" +
+      "INSERT INTO immobili (id, nome, indirizzo, civico, citta, attivo) VALUES (2, 'Torre sulle Mura', 'Via Fillungo', '12', 'Lucca', 1);" +
+      "INSERT INTO imposta_comuni (id, nome) VALUES (1, 'Lucca');" +
+      "INSERT INTO imposta_regole (comune_id, dal, tariffa_cent) VALUES (1, '2000-01-01', 200);" +
+      `INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, ora_arrivo, data_partenza, numero_notti, canone_totale, stato, fonte_prenotazione) VALUES (50, 2, '${piuGiorni(oggi, -3)}', '15:00', '${oggi}', 3, 420, 'confermato', 'diretto');` +
+      "INSERT INTO ospiti (id, cognome, nome, data_nascita) VALUES (50, 'Bruni', 'Sara', '1985-03-03'), (51, 'Amato', 'Leo', '1984-04-04');" +
+      "INSERT INTO soggiorni_ospiti VALUES (50, 50, 'capo_famiglia'), (50, 51, 'familiare');");
+    const testoPdf = (numero) => execFileSync('pdftotext', ['-layout', join(app.datiDir, 'export', 'ricevute', `${numero}.pdf`), '-'])
+      .toString().replace(/[ \u00a0]+/g, ' ');
+    for (const schermo of [{ width: 1366, height: 768 }, { width: 390, height: 844 }]) {
+      await page.setViewportSize(schermo);
+      // The second round's receipt takes the next number: the cancelled one keeps its own.
+      const numero = `RIC-${anno}-000${schermo.width === 1366 ? 1 : 2}`;
+      await page.goto(base + '/soggiorni/50');
+      assert.match(await page.locator('#aiuto-imposta-incasso').innerText(), /€ 12,00/);
+      await page.fill('#importo_pagato', '420');
+      await page.selectOption('#metodo_pagamento', 'bonifico');
+      assert.equal(await page.locator('#genera_ricevuta').isChecked(), true);
+      await navigando(page, () => page.click('#registra-incasso'));
+      assert.deepEqual(await messaggi(page), [`Incasso registrato. Ricevuta ${numero} emessa. ` +
+        '(Importo superiore a 77,47€: applicare marca da bollo da 2,00€.)']);
+      await nonScorreDiLato(page, 'pagina del soggiorno');
+      const pdf = testoPdf(numero);
+      assert.match(pdf, /DICHIARA DI AVER RICEVUTO DA:\s+Bruni Sara\n/);
+      assert.match(pdf, /LA SOMMA DI EURO: € 420,00/);
+      assert.match(pdf, /Imposta di soggiorno, Comune di Lucca: 6 presenze × € 2,00 = € 12,00/);
+      assert.match(pdf, /Totale ricevuto: € 432,00/);
+      assert.match(pdf, /Marca da bollo da € 2,00 applicata/);
+
+      // The receipt's page, from the stay; the stamp number added there reaches the PDF.
+      await navigando(page, () => page.locator('#ricevute-soggiorno a', { hasText: numero }).click());
+      assert.equal(await page.locator('[data-campo="intestatari"]').innerText(), 'Bruni Sara');
+      assert.match(await page.locator('[data-campo="imposta_soggiorno"]').innerText(), /€ 12,00/);
+      await page.fill('#contrassegno', '0123 4567 8901 23');
+      await navigando(page, () => page.click('#salva-contrassegno'));
+      assert.deepEqual(await messaggi(page), ['Contrassegno della marca da bollo registrato sulla ricevuta.']);
+      assert.match(testoPdf(numero), /contrassegno n\. 01234567890123/);
+      await nonScorreDiLato(page, 'pagina della ricevuta');
+
+      // Listed with the stay and the guest; cancelled with the takings, its number kept.
+      await page.goto(base + '/ricevute/');
+      const riga = page.locator('#elenco-ricevute tbody tr', { hasText: numero });
+      assert.match(await riga.innerText(), /Torre sulle Mura\s+Bruni Sara/);
+      await navigando(page, () => riga.locator('a', { hasText: 'soggiorno' }).click());
+      await navigando(page, () => page.click('#annulla-incasso'));
+      assert.deepEqual(await messaggi(page),
+        [`Incasso annullato. Ricevuta ${numero} annullata: resta nell'elenco con il suo numero.`]);
+      assert.match(testoPdf(numero), /ANNULLATA il \d{2}\/\d{2}\/\d{4}/);
+      await page.goto(base + '/ricevute/');
+      assert.equal(await page.locator('#elenco-ricevute tbody tr.annullata', { hasText: numero }).count(), 1);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     assert.deepEqual(app.problemi(), []);
   });
 });

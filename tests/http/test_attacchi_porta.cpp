@@ -102,6 +102,7 @@ std::vector<Voce> tabella() {
        {{"contratto_id", "1"}, {"importo", "10"}, {"periodo_da", "2025-06-01"}, {"periodo_a", "2025-06-30"}}},
       {"GET", "/ricevute/<int:ricevuta_id>/pdf"},
       {"GET", "/ricevute/<int:ricevuta_id>/pdf-json"},
+      {"POST", "/ricevute/<int:ricevuta_id>/contrassegno", {{"contrassegno", "01234567890123"}}},
       {"POST", "/ricevute/<int:ricevuta_id>/annulla"},
       {"POST", "/soggiorni/salva", SOGGIORNO},
       {"POST", "/soggiorni/da-contratto/<int:contratto_id>"},

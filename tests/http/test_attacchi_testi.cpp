@@ -205,6 +205,7 @@ TEST_F(AttacchiAiTesti, OgniPaginaMostraITestiComeScrittiSenzaEseguirli) {
       {"immobile_id", std::to_string(immobile)}, {"inquilino_id", std::to_string(inquilino)},
       {"ospite_id", std::to_string(ospite)},     {"contratto_id", std::to_string(contratto)},
       {"pagamento_id", std::to_string(rata)},     {"soggiorno_id", std::to_string(soggiorno)},
+      {"ricevuta_id", std::to_string(ricevuta)},
       {"allegato_id", "1"},                       {"nome", nome_backup},
       {"giorno", "2025-06-01"},
       {"comune_id", std::to_string(comune)},     {"caricamento_id", "1"},

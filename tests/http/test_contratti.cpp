@@ -446,7 +446,7 @@ TEST_F(ContrattiTest, RinnovoSecondoGliAnniDelTipo) {
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM pagamenti WHERE contratto_id = ?", {id}), 48);
 }
 
-TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
+TEST_F(ContrattiTest, RescissioneTogliSoloLeRateSenzaNullaDiRegistratoDopoLaData) {
   long long imm = immobile();
   std::string rif = "i" + std::to_string(inquilino("Rossi", "Mario"));
   struct Caso {
@@ -458,16 +458,29 @@ TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
                                   {"10", "2025-06-10", "2025-07"}, {"5", "", "2025-07"}};
   for (const auto& caso : casi) {
     long long id = crea(modulo(imm, rif, "2025-01-01", "2026-12-31", {{"giorno_scadenza_canone", caso.giorno}}));
-    // A paid instalment after the date stays; so does a receipt linked to a removed one.
-    esegui("UPDATE pagamenti SET data_pagamento = '2025-06-01' WHERE contratto_id = ? AND mese_competenza = '2025-09'",
-           {id});
+    // After the date, a paid instalment stays, and so do one paid in part and
+    // one whose payment was recorded then cancelled but keeps its receipt:
+    // the money and the receipt stay with their instalment, which is named.
+    esegui(
+        "UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = importo_dovuto WHERE contratto_id = ? "
+        "AND mese_competenza = '2025-09'",
+        {id});
+    esegui(
+        "UPDATE pagamenti SET data_pagamento = '2025-06-01', importo_pagato = 100 WHERE contratto_id = ? "
+        "AND mese_competenza = '2025-11'",
+        {id});
     long long pag = numero("SELECT id AS n FROM pagamenti WHERE contratto_id = ? AND mese_competenza = '2025-10'", {id});
     long long ric = esegui(
         "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo) "
         "VALUES ('RIC-2025-0001', '2025-06-01', ?, ?, 650)",
         {id, pag});
+    esegui("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = ? WHERE id = ?", {ric, pag});
     auto p = cliente.post(url(id, "/rescindi"), {{"data_rescissione", caso.data}});
-    EXPECT_EQ(p.messaggi(), successo("Contratto rescisso."));
+    EXPECT_EQ(p.messaggi_in_chiaro(),
+              (Messaggi{{"success", "Contratto rescisso."},
+                        {"info",
+                         "Le rate di settembre 2025, ottobre 2025 e novembre 2025 scadono dopo la rescissione ma "
+                         "hanno pagamenti o ricevute registrati: non sono state eliminate."}}));
     EXPECT_EQ(p.percorso, url(id));
     auto c = srv.db()->query_one("SELECT data_fine, stato FROM contratti WHERE id = ?", {id});
     EXPECT_EQ(c->testo("data_fine"), "2025-06-10");
@@ -475,10 +488,10 @@ TEST_F(ContrattiTest, RescissioneTogliSoloLeRateNonPagateDopoLaData) {
     auto mesi = colonna("SELECT mese_competenza AS v FROM pagamenti WHERE contratto_id = ? AND mese_competenza >= '2025-06' "
                         "ORDER BY mese_competenza",
                         {id});
-    std::vector<std::string> attesi = {"2025-06", "2025-09"};
-    if (std::string(caso.prima_tolta) == "2025-06") attesi = {"2025-09"};
+    std::vector<std::string> attesi = {"2025-06", "2025-09", "2025-10", "2025-11"};
+    if (std::string(caso.prima_tolta) == "2025-06") attesi.erase(attesi.begin());
     EXPECT_EQ(mesi, attesi) << caso.giorno << " " << caso.data;
-    EXPECT_TRUE(srv.db()->query_one("SELECT * FROM ricevute WHERE id = ?", {ric})->nullo("pagamento_id"));
+    EXPECT_EQ(srv.db()->query_one("SELECT * FROM ricevute WHERE id = ?", {ric})->intero("pagamento_id"), pag);
   }
 
   // A date that is not a real date changes nothing.

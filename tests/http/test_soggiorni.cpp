@@ -5,9 +5,10 @@
 
 #include "http/cliente.h"
 #include "velmora/services/alloggiati_ws.h"
-#include "velmora/services/soggiorni.h"
 #include "support/testo_pdf.h"
 #include "velmora/config.h"
+#include "velmora/services/ricevute.h"
+#include "velmora/services/soggiorni.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -262,6 +263,61 @@ TEST_F(SoggiorniTest, DaContrattoBreveUnaSolaVolta) {
   // A zero-night stay from a contract is reported within 6 hours.
   esegui("UPDATE soggiorni_brevi SET numero_notti = 0 WHERE id = ?", {id});
   EXPECT_EQ(c.get(url(id)).dato("ore", "6"), "6 ore");
+}
+
+// The stay's receipt over the pages: a stamp number refused leaves the takings
+// recorded without a receipt; issued, the receipt is linked from the stay, listed
+// with the guest and the stay, has its page where the stamp number is added,
+// and goes with the takings.
+TEST_F(SoggiorniTest, RicevutaDellIncassoDalleSuePagine) {
+  proprietario_di_prova(*srv.db());
+  long long s = soggiorno(immobile("Loft"), "2025-06-08", "2025-06-10");
+  esegui("INSERT INTO soggiorni_ospiti VALUES (?, ?, 'capo_famiglia')", {s, ospite("Verdi", "Carlo")});
+  const Campi incasso = {{"importo_pagato", "300"}, {"metodo_pagamento", "bonifico"}, {"genera_ricevuta", "1"}};
+
+  auto p = c.post(url(s, "/registra-incasso"), con(incasso, {{"contrassegno", "123"}}));
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"error",
+                                     "Ricevuta non emessa: Il numero del contrassegno della marca da bollo è di 14 "
+                                     "cifre."},
+                                    {"success", "Incasso registrato."}}));
+  EXPECT_DOUBLE_EQ(riga(s).reale("importo_pagato"), 300);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM ricevute"), 0);
+
+  // The same takings again, now with their receipt.
+  p = c.post(url(s, "/registra-incasso"), incasso);
+  ASSERT_EQ(p.messaggi().size(), 1u);
+  EXPECT_EQ(p.messaggi()[0].second.rfind("Incasso registrato. Ricevuta RIC-2025-0001 emessa. (Importo superiore", 0),
+            0u);
+  const long long id = numero("SELECT id AS n FROM ricevute WHERE soggiorno_id = ?", {s});
+  const std::string pagina_ricevuta = "/ricevute/" + std::to_string(id);
+  EXPECT_TRUE(p.sezione("ricevute-soggiorno").contiene("href=\"" + pagina_ricevuta + "\">RIC-2025-0001</a>"))
+      << p.corpo;
+
+  auto elenco = c.get("/ricevute/");
+  ASSERT_EQ(elenco.righe().size(), 1u);
+  EXPECT_TRUE(elenco.contiene("<td>Loft</td><td>Verdi Carlo</td>")) << elenco.corpo;
+  EXPECT_TRUE(elenco.contiene("href=\"" + url(s) + "\" title=\"Incasso di un soggiorno breve\">soggiorno</a>"));
+
+  auto pagina = c.get(pagina_ricevuta);
+  EXPECT_EQ(pagina.status, 200);
+  EXPECT_TRUE(pagina.sezione("dati-ricevuta").contiene("Verdi Carlo"));
+  EXPECT_TRUE(pagina.contiene("Contrassegno non ancora indicato."));
+  p = c.post(pagina_ricevuta + "/contrassegno", {{"contrassegno", "1234"}});
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"error", ricevute::CONTRASSEGNO_NON_VALIDO}}));
+  p = c.post(pagina_ricevuta + "/contrassegno", {{"contrassegno", "01234567890123"}});
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success", ricevute::CONTRASSEGNO_REGISTRATO}}));
+  EXPECT_TRUE(p.sezione("bollo").contiene("Contrassegno n. <strong>01234567890123</strong>"));
+  EXPECT_EQ(c.get(pagina_ricevuta + "/pdf").status, 200);
+  const std::string pdf =
+      testo_pdf(srv.db()->query_one("SELECT pdf_path FROM ricevute WHERE id = ?", {id})->testo("pdf_path"));
+  EXPECT_NE(pdf.find("contrassegno n. 01234567890123"), std::string::npos) << pdf;
+  EXPECT_EQ(c.get("/ricevute/999").messaggi(), (Messaggi{{"error", ricevute::NON_TROVATA}}));
+
+  p = c.post(url(s, "/annulla-incasso"), {});
+  EXPECT_EQ(p.messaggi(), (Messaggi{{"success",
+                                     "Incasso annullato. Ricevuta RIC-2025-0001 annullata: resta "
+                                     "nell&apos;elenco con il suo numero."}}));
+  EXPECT_TRUE(c.get(pagina_ricevuta).contiene("data-annullata=\"2025-06-10\""));
 }
 
 // A write that finds the store held by another program past the wait says so

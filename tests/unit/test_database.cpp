@@ -416,3 +416,97 @@ TEST_F(DatabaseTest, FileDellaVersionePrimaDelleSpeseOttieneSpeseEComproprietari
   EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM oneri_acconti")->intero("n"), 0);
   EXPECT_TRUE(db->query_one("SELECT 1 AS n FROM sqlite_master WHERE name = 'idx_spese_immobile'"));
 }
+
+// A store of the version whose receipts all belonged to a contract: the
+// receipts table is made again so that a receipt can belong to a stay. Every
+// receipt keeps its id, number and columns, the links of the instalments and
+// of their payments still hold (the update runs with foreign keys on, which
+// would clear them if the old table were dropped under them), and a stay's
+// receipt can be stored afterwards.
+TEST_F(DatabaseTest, FileDellaVersione10RifaLeRicevuteSenzaPerdereNulla) {
+  config::ensure_dirs();
+  {
+    Connessione v10(config::percorsi().DB_PATH, false);
+    v10.esegui_script(database::testo_schema());
+    v10.esegui_script(
+        "DROP TABLE ricevute;"
+        "CREATE TABLE ricevute (id INTEGER PRIMARY KEY, numero_ricevuta TEXT NOT NULL, data_emissione TEXT NOT NULL,"
+        " contratto_id INTEGER NOT NULL REFERENCES contratti(id),"
+        " pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL, importo REAL NOT NULL, periodo_da TEXT,"
+        " periodo_a TEXT, testo_custom TEXT, con_bollo INTEGER DEFAULT 0, importo_bollo REAL, pdf_path TEXT,"
+        " data_inserimento TEXT, metodo_pagamento TEXT, riferimento TEXT, causale TEXT, annullata_il TEXT,"
+        " contrassegno TEXT, stampa TEXT);"
+        "CREATE INDEX idx_ricevute_contratto ON ricevute(contratto_id);"
+        "CREATE INDEX idx_ricevute_pagamento ON ricevute(pagamento_id);"
+        "CREATE INDEX idx_ricevute_emissione ON ricevute(data_emissione, id);"
+        "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (1, 'Casa', 'Via Roma', 'Roma');"
+        "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) "
+        "VALUES (1, 1, '4+4', 1250, '2025-01-01', '2028-12-31');"
+        "INSERT INTO pagamenti (id, contratto_id, mese_competenza, data_scadenza, importo_dovuto, data_pagamento, "
+        "importo_pagato, ricevuta_emessa, ricevuta_id) VALUES "
+        "(1, 1, '2026-01', '2026-01-05', 1250, '2026-01-05', 1250, 1, 7), "
+        "(2, 1, '2026-02', '2026-02-05', 1250, '2026-02-04', 1250, 1, 12);"
+        "INSERT INTO versamenti (pagamento_id, data, importo, ricevuta_id) VALUES "
+        "(1, '2026-01-05', 1250, 7), (2, '2026-02-04', 1250, 9), (2, '2026-02-04', 1250, 12);"
+        // Ids with holes, a cancelled receipt, one made by hand, one with its stamp number and print record.
+        "INSERT INTO ricevute VALUES "
+        "(7, 'RIC-2026-0001', '2026-01-05', 1, 1, 1250, '2026-01-01', '2026-01-31', NULL, 1, 2, '/r/1.pdf', "
+        "'2026-01-05', 'Bonifico', 'CRO 1', NULL, NULL, '01234567890123', '{\"importo\":1250}'), "
+        "(9, 'RIC-2026-0002', '2026-02-04', 1, 2, 1250, '2026-02-01', '2026-02-28', NULL, 1, 2, NULL, "
+        "'2026-02-04', NULL, NULL, NULL, '2026-02-06', NULL, NULL), "
+        "(12, 'RIC-2026-0003', '2026-02-06', 1, 2, 1250, '2026-02-01', '2026-02-28', 'testo', 1, 2, NULL, "
+        "'2026-02-06', NULL, NULL, NULL, NULL, NULL, NULL), "
+        "(13, '15/2026', '2026-02-10', 1, NULL, 300, NULL, NULL, NULL, 1, 2, NULL, '2026-02-10', 'Contanti', NULL, "
+        "'Deposito cauzionale', NULL, NULL, NULL);"
+        "PRAGMA user_version = 10");
+  }
+  auto leggi = [](Connessione& db, const char* sql) {
+    std::string s;
+    for (const auto& r : db.query(sql)) s += r.json().dump() + "\n";
+    return s;
+  };
+  const char* ricevute_sql =
+      "SELECT id, numero_ricevuta, data_emissione, contratto_id, pagamento_id, importo, periodo_da, periodo_a, "
+      "testo_custom, con_bollo, importo_bollo, pdf_path, data_inserimento, metodo_pagamento, riferimento, causale, "
+      "annullata_il, contrassegno, stampa FROM ricevute ORDER BY id";
+  const char* legami_sql =
+      "SELECT 'p', id, ricevuta_id FROM pagamenti UNION ALL SELECT 'v', id, ricevuta_id FROM versamenti ORDER BY 1, 2";
+  std::string prima, legami_prima;
+  {
+    Connessione v10(config::percorsi().DB_PATH, false);
+    prima = leggi(v10, ricevute_sql);
+    legami_prima = leggi(v10, legami_sql);
+  }
+
+  database::aggiorna_schema(*database::connect(), "");
+  auto db = database::connect();
+  EXPECT_EQ(db->query_one("PRAGMA user_version")->intero("user_version"), database::VERSIONE_SCHEMA);
+  EXPECT_EQ(db->query_one("PRAGMA foreign_keys")->intero("foreign_keys"), 1);  // back on for the connection
+  EXPECT_EQ(leggi(*db, ricevute_sql), prima);
+  EXPECT_EQ(leggi(*db, legami_sql), legami_prima);
+  EXPECT_TRUE(db->query("PRAGMA foreign_key_check").empty());
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM ricevute WHERE soggiorno_id IS NULL")->intero("n"), 4);
+  for (const char* indice :
+       {"idx_ricevute_contratto", "idx_ricevute_pagamento", "idx_ricevute_emissione", "idx_ricevute_soggiorno"}) {
+    EXPECT_TRUE(
+        db->query_one("SELECT 1 AS n FROM sqlite_master WHERE type = 'index' AND name = ? "
+                      "AND tbl_name = 'ricevute'",
+                      {indice}))
+        << indice;
+  }
+  // A stay's receipt has no contract; a receipt belongs to one or the other.
+  db->esegui(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza) "
+      "VALUES (1, 1, '2026-03-01', '2026-03-04')");
+  db->esegui(
+      "INSERT INTO ricevute (numero_ricevuta, data_emissione, soggiorno_id, importo) "
+      "VALUES ('RIC-2026-0004', '2026-03-01', 1, 300)");
+  EXPECT_THROW(db->esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, importo) "
+                          "VALUES ('RIC-2026-0005', '2026-03-01', 300)"),
+               ErroreDatabase);
+  EXPECT_THROW(db->esegui("INSERT INTO ricevute (numero_ricevuta, data_emissione, soggiorno_id, importo) "
+                          "VALUES ('RIC-2026-0005', '2026-03-01', 99, 300)"),
+               ErroreDatabase);
+  // The instalments still point at receipts that exist.
+  EXPECT_THROW(db->esegui("DELETE FROM ricevute WHERE id = 7"), ErroreDatabase);
+}

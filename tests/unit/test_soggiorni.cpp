@@ -84,8 +84,13 @@ TEST(SoggiorniIncasso, DataPredefinitaEImportoIllegibile) {
   EXPECT_EQ(i->data_pagamento, "2025-07-02");
   EXPECT_DOUBLE_EQ(i->importo_pagato, 250.5);
   EXPECT_FALSE(i->riferimento);
+  EXPECT_FALSE(i->genera_ricevuta);  // a receipt only when asked
   auto no = s::leggi_incasso(Modulo{{"data_pagamento", "2025-13-01"}, {"importo_pagato", "x"}}, "2025-07-02");
   EXPECT_EQ(no.errori().size(), 2u);
+  // Money not yet received has no receipt, whose number follows the days money arrived.
+  auto domani = s::leggi_incasso(Modulo{{"data_pagamento", "2025-07-03"}, {"importo_pagato", "300"}}, "2025-07-02");
+  ASSERT_FALSE(domani);
+  EXPECT_EQ(domani.errori().front(), "La data di pagamento non può essere futura.");
 }
 
 // Leaving on the day of arrival is a stay of hours: accepted, no nights.

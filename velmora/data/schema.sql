@@ -104,7 +104,7 @@ CREATE TABLE IF NOT EXISTS ricevute (
     id INTEGER PRIMARY KEY,
     numero_ricevuta TEXT NOT NULL,
     data_emissione TEXT NOT NULL,
-    contratto_id INTEGER NOT NULL REFERENCES contratti(id),
+    contratto_id INTEGER REFERENCES contratti(id),
     pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL,
     importo REAL NOT NULL,
     periodo_da TEXT,
@@ -119,7 +119,10 @@ CREATE TABLE IF NOT EXISTS ricevute (
     causale TEXT,
     annullata_il TEXT,
     contrassegno TEXT,
-    stampa TEXT
+    stampa TEXT,
+    soggiorno_id INTEGER REFERENCES soggiorni_brevi(id),
+    -- a receipt is for a contract's sum or for a short stay's takings
+    CHECK ((contratto_id IS NULL) <> (soggiorno_id IS NULL))
 );
 
 CREATE TABLE IF NOT EXISTS pagamenti (

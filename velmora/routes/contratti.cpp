@@ -352,7 +352,9 @@ Risposta rescindi(Richiesta& req) {
   long long id = req.id("contratto_id");
   auto esito = contratti::rescindi(database::get_db(), id, req.form.testo("data_rescissione"));
   if (!esito) return al_dettaglio(req, id, "error", esito.errori().front());
-  return al_dettaglio(req, id, "success", contratti::RESCISSO);
+  req.flash("success", contratti::RESCISSO);
+  if (auto trattenute = contratti::avviso_rescissione(*esito)) req.flash("info", *trattenute);
+  return server::redirect(url_contratto("contratti.dettaglio", id));
 }
 
 Risposta elimina(Richiesta& req) {

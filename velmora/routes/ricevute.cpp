@@ -1,5 +1,6 @@
-// Pages of the ricevute group: the receipt list by year, the receipt made by
-// hand, the PDF shown or opened with the desktop, cancellation.
+// Pages of the ricevute group: the receipt list by year, the receipt's page
+// (with its stamp number recorded after issue), the receipt made by hand, the
+// PDF shown or opened with the desktop, cancellation.
 #include <filesystem>
 
 #include "velmora/config.h"
@@ -30,6 +31,8 @@ Risposta lista(Richiesta& req) {
   const server::UrlPerId pdf("ricevute.pdf", "ricevuta_id");
   const server::UrlPerId apri("ricevute.pdf_json", "ricevuta_id");
   const server::UrlPerId annulla("ricevute.annulla", "ricevuta_id");
+  const server::UrlPerId pagina_ricevuta("ricevute.dettaglio", "ricevuta_id");
+  const server::UrlPerId soggiorno("alloggiati.dettaglio", "soggiorno_id");
   // Each row from its template, with only what it shows, already formatted.
   server::RigheHtml h("ricevute/_riga.html");
   auto pagina = pagina_righe(req, db, r::ELENCO, r::ricerca(anno));
@@ -37,7 +40,8 @@ Risposta lista(Richiesta& req) {
     const long long id = riga.intero("id");
     h.numero("id", id)
         .testo("numero_ricevuta", riga.testo("numero_ricevuta"))
-        .se("manuale", riga.nullo("pagamento_id"))
+        .testo("url", pagina_ricevuta(id))
+        .se("manuale", riga.nullo("pagamento_id") && riga.nullo("soggiorno_id"))
         .testo("emissione", server::filtro_data_it(riga.testo("data_emissione")))
         .testo("immobile", riga.testo("immobile"))
         .testo("conduttori", riga.testo("conduttori"))
@@ -46,6 +50,7 @@ Risposta lista(Richiesta& req) {
         .testo("importo", server::filtro_euro(riga.reale("importo")))
         .testo("url_pdf", pdf(id))
         .testo("url_apri", apri(id));
+    if (!riga.nullo("soggiorno_id")) h.testo("url_soggiorno", soggiorno(riga.intero("soggiorno_id")));
     // A cancelled receipt stays in the list, marked, with its PDF.
     if (riga.nullo("annullata_il")) {
       h.testo("url_annulla", annulla(id));
@@ -73,6 +78,58 @@ Risposta lista(Richiesta& req) {
   ctx["righe"] = h.prendi();
   ctx["paginazione"] = std::move(pagina.paginazione);
   return server::render(req, "ricevute/lista.html", std::move(ctx));
+}
+
+// What the receipt prints, as it was issued, with its state and stamp number.
+Risposta dettaglio(Richiesta& req) {
+  auto& db = database::get_db();
+  const long long id = req.id("ricevuta_id");
+  auto ricevuta = r::carica(db, id);
+  if (!ricevuta) return mancante(req, r::NON_TROVATA, "ricevute.lista");
+  const auto d = r::_dati(db, id);
+  const bool annullata = !ricevuta->testo("annullata_il").empty();
+  Json ctx = {{"titolo", "Ricevuta " + d.numero_ricevuta},
+              {"numero", d.numero_ricevuta},
+              {"data_emissione", d.data_emissione},
+              {"annullata_il", ricevuta->testo("annullata_il")},
+              {"intestatari", r::intestatari(d)},
+              {"immobile", d.immobile_indirizzo},
+              {"causale", d.causale.empty() ? std::string(ricevuta_pdf::CAUSALE_CANONE) : d.causale},
+              {"periodo_da", d.periodo_da},
+              {"periodo_a", d.periodo_a},
+              {"importo", d.importo},
+              {"totale", ricevuta_pdf::totale(d)},
+              {"con_bollo", d.con_bollo},
+              {"importo_bollo", d.importo_bollo},
+              {"metodo_pagamento", d.metodo_pagamento},
+              {"riferimento", d.riferimento},
+              {"contrassegno", d.contrassegno},
+              {"modifica_contrassegno", d.con_bollo && !annullata},
+              {"url_contrassegno", server::url_for("ricevute.contrassegno", {{"ricevuta_id", id}})},
+              {"url_pdf", server::url_for("ricevute.pdf", {{"ricevuta_id", id}})},
+              {"url_apri", server::url_for("ricevute.pdf_json", {{"ricevuta_id", id}})},
+              {"url_lista", server::url_for("ricevute.lista")}};
+  if (!annullata) ctx["url_annulla"] = server::url_for("ricevute.annulla", {{"ricevuta_id", id}});
+  if (d.imposta_soggiorno_cent != 0) {
+    ctx["imposta_soggiorno"] = {{"descrizione", d.imposta_soggiorno_descrizione},
+                                {"importo", static_cast<double>(d.imposta_soggiorno_cent) / 100.0}};
+  }
+  if (!ricevuta->nullo("soggiorno_id")) {
+    ctx["url_soggiorno"] =
+        server::url_for("alloggiati.dettaglio", {{"soggiorno_id", ricevuta->intero("soggiorno_id")}});
+  } else if (!ricevuta->nullo("contratto_id")) {
+    ctx["url_contratto"] = server::url_for("contratti.dettaglio", {{"contratto_id", ricevuta->intero("contratto_id")}});
+  }
+  return server::render(req, "ricevute/dettaglio.html", std::move(ctx));
+}
+
+Risposta contrassegno(Richiesta& req) {
+  const long long id = req.id("ricevuta_id");
+  const std::string alla_pagina = server::url_for("ricevute.dettaglio", {{"ricevuta_id", id}});
+  auto esito = r::cambia_contrassegno(database::get_db(), id, req.form.testo("contrassegno"));
+  if (!esito) return server::rifiuta(req, esito.fallimento(), alla_pagina);
+  req.flash("success", *esito);
+  return server::redirect(alla_pagina);
 }
 
 Risposta nuova(Richiesta& req) {
@@ -160,6 +217,8 @@ void registra_ricevute(server::App& app) {
   app.gruppo("ricevute", "/ricevute")
       .get("lista", "/", lista)
       .get("nuova", "/nuova", nuova)
+      .get("dettaglio", "/<int:ricevuta_id>", dettaglio)
+      .post("contrassegno", "/<int:ricevuta_id>/contrassegno", contrassegno)
       .post("crea", "/crea", server::una_volta(crea))
       .azione_desktop("pdf", "/<int:ricevuta_id>/pdf", pdf)
       .azione_desktop("pdf_json", "/<int:ricevuta_id>/pdf-json", pdf_json)

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <map>
 
+#include "velmora/config.h"
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
-#include "velmora/formato.h"
 #include "velmora/date.h"
+#include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/routes/comune.h"
@@ -19,7 +20,9 @@
 #include "velmora/services/calendario_soggiorni.h"
 #include "velmora/services/contratti.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/imposta_soggiorno.h"
 #include "velmora/services/questura.h"
+#include "velmora/services/ricevute.h"
 #include "velmora/services/scheda_ospiti.h"
 #include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
@@ -74,6 +77,21 @@ Json filtri_elenco(Connessione& db, std::string_view oggi, const soggiorni::Filt
   for (size_t i = 0; i < std::size(soggiorni::FILTRI); ++i) {
     const auto& f = soggiorni::FILTRI[i];
     out.push_back(voce(f.chiave, f.etichetta, conteggi.per_filtro[i], scelto == &f));
+  }
+  return out;
+}
+
+// The stay's receipts for its page, cancelled ones marked.
+Json ricevute_del_soggiorno(Connessione& db, long long id) {
+  Json out = Json::array();
+  for (const auto& r : ricevute::del_soggiorno(db, id)) {
+    const long long rid = r.intero("id");
+    out.push_back({{"numero", r.testo("numero_ricevuta")},
+                   {"data_emissione", r.testo("data_emissione")},
+                   {"importo", r.reale("importo")},
+                   {"annullata_il", r.testo("annullata_il")},
+                   {"url", server::url_for("ricevute.dettaglio", {{"ricevuta_id", rid}})},
+                   {"url_pdf", server::url_for("ricevute.pdf", {{"ricevuta_id", rid}})}});
   }
   return out;
 }
@@ -331,6 +349,13 @@ Risposta dettaglio(Richiesta& req) {
   ctx["ospiti"] = std::move(righe);
   ctx["s"] = std::move(s);
   ctx["imposta"] = sezione_imposta(db, id);
+  ctx["ricevute"] = ricevute_del_soggiorno(db, id);
+  ctx["ci_sono_ricevute"] = !ctx["ricevute"].empty();
+  ctx["ha_ricevuta_valida"] = !ricevute::valide_del_soggiorno(db, id).empty();
+  ctx["soglia_bollo"] = formato::importo_modulo(config::SOGLIA_BOLLO);
+  if (auto riga_imposta = imposta_soggiorno::riga_ricevuta(db, id)) {
+    ctx["imposta_ricevuta"] = imposta_soggiorno::euro_cent(riga_imposta->importo_cent);
+  }
   return server::render(req, "soggiorni/dettaglio.html", std::move(ctx));
 }
 
@@ -454,14 +479,15 @@ Risposta registra_incasso(Richiesta& req) {
   long long id = req.id("soggiorno_id");
   auto incasso = soggiorni::leggi_incasso(req.form, orologio::oggi());
   if (!incasso) return server::rifiuta(req, incasso.fallimento(), url_soggiorno("alloggiati.dettaglio", id));
-  soggiorni::registra_incasso(database::get_db(), id, *incasso);
-  return al_soggiorno(req, id, "success", soggiorni::INCASSO_REGISTRATO);
+  auto esito = soggiorni::registra_incasso(database::get_db(), id, *incasso);
+  if (!esito.registrato) return non_trovato(req);
+  if (esito.errore_ricevuta) req.flash("error", "Ricevuta non emessa: " + *esito.errore_ricevuta);
+  return al_soggiorno(req, id, "success", std::move(esito.messaggio));
 }
 
 Risposta annulla_incasso(Richiesta& req) {
   long long id = req.id("soggiorno_id");
-  soggiorni::annulla_incasso(database::get_db(), id);
-  return al_soggiorno(req, id, "success", soggiorni::INCASSO_ANNULLATO);
+  return al_soggiorno(req, id, "success", soggiorni::annulla_incasso(database::get_db(), id));
 }
 
 // Asked first on a page of its own, so that the question works without

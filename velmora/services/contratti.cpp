@@ -260,9 +260,10 @@ std::string messaggio_aggiornato(const scadenze::Allineamento& a) {
   return m;
 }
 
-std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a) {
-  const auto& mesi = a.fuori_periodo;
-  if (mesi.empty()) return std::nullopt;
+namespace {
+
+// "settembre 2025", "settembre 2025 e ottobre 2025", "…, … e altre 3".
+std::string elenco_mesi(const std::vector<std::string>& mesi) {
   // A message is one short line: the first few months by name, then how many more.
   constexpr size_t NOMINATI = 4;
   const size_t nominati = std::min(mesi.size(), NOMINATI);
@@ -272,10 +273,32 @@ std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a)
     elenco += mese_minuscolo(mesi[i]);
   }
   if (mesi.size() > NOMINATI) elenco += " e altre " + std::to_string(mesi.size() - NOMINATI);
+  return elenco;
+}
+
+}  // namespace
+
+std::optional<std::string> avviso_fuori_periodo(const scadenze::Allineamento& a) {
+  const auto& mesi = a.fuori_periodo;
+  if (mesi.empty()) return std::nullopt;
+  const std::string elenco = elenco_mesi(mesi);
   if (mesi.size() == 1) {
     return "La rata di " + elenco + " ha un pagamento registrato ed è fuori dal nuovo periodo: non è stata eliminata.";
   }
   return "Le rate di " + elenco + " hanno un pagamento registrato e sono fuori dal nuovo periodo: non sono state eliminate.";
+}
+
+std::optional<std::string> avviso_rescissione(const Rescissione& r) {
+  if (r.trattenute.empty()) return std::nullopt;
+  const std::string elenco = elenco_mesi(r.trattenute);
+  if (r.trattenute.size() == 1) {
+    return "La rata di " + elenco +
+           " scade dopo la rescissione ma ha un pagamento o una ricevuta registrati: "
+           "non è stata eliminata.";
+  }
+  return "Le rate di " + elenco +
+         " scadono dopo la rescissione ma hanno pagamenti o ricevute registrati: "
+         "non sono state eliminate.";
 }
 
 bool _in_cedolare(Connessione& db, std::string_view regime_fiscale) {

@@ -195,11 +195,19 @@ Esito<Rinnovo> anteprima_rinnovo(Connessione& db, long long id);
 Esito<Rinnovo> rinnova(Connessione& db, long long id);
 std::string messaggio_rinnovo(const Rinnovo& r);
 
+// What a rescission did to the instalments due after it.
+struct Rescissione {
+  int rimosse = 0;                      // open ones (scadenze::LIBERA), removed
+  std::vector<std::string> trattenute;  // "YYYY-MM" of those with a payment or a receipt, kept
+};
 // Rescinds at the date ("YYYY-MM-DD", today when empty): the contract ends
-// then, and its unpaid instalments due after it are removed. For an id that
-// names no contract nothing changes and it succeeds. Returns the instalments
-// removed.
-Esito<int> rescindi(Connessione& db, long long id, std::string_view data);
+// then, and its instalments due after it that nothing was recorded on are
+// removed; one paid, partly paid or with a receipt stays as it is, and is
+// named (avviso_rescissione). For an id that names no contract nothing
+// changes and it succeeds.
+Esito<Rescissione> rescindi(Connessione& db, long long id, std::string_view data);
+// The instalments kept after a rescission, named; nothing when there are none.
+std::optional<std::string> avviso_rescissione(const Rescissione& r);
 
 struct AggiornamentoIstat {
   double canone_vecchio = 0.0, canone_nuovo = 0.0;

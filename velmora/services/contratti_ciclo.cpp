@@ -63,7 +63,7 @@ std::string messaggio_rinnovo(const Rinnovo& r) {
          ". Generate " + std::to_string(r.rate_create) + " nuove rate.";
 }
 
-Esito<int> rescindi(Connessione& db, long long id, std::string_view data) {
+Esito<Rescissione> rescindi(Connessione& db, long long id, std::string_view data) {
   std::string quando = trim(data);
   if (quando.empty()) quando = orologio::oggi();
   if (!date::leggi_iso(quando)) return Errori{{RESCISSIONE_NON_VALIDA}};
@@ -71,14 +71,19 @@ Esito<int> rescindi(Connessione& db, long long id, std::string_view data) {
   db.esegui("UPDATE contratti SET data_fine_registrata = COALESCE(data_fine_registrata, data_fine), "
             "stato = 'rescisso', data_fine = ? WHERE id = ?",
             {quando, id});
-  // Receipts of the removed instalments stay, without their link.
-  db.esegui(
-      "DELETE FROM pagamenti WHERE contratto_id = ? AND (data_pagamento IS NULL OR data_pagamento = '') "
-      "AND data_scadenza > ?",
-      {id, quando});
-  int rimosse = db.modifiche();
+  // Only what nothing was recorded on goes, as when the end of a contract is
+  // edited: money received and receipts issued stay with their instalment.
+  Rescissione r;
+  db.esegui(std::string("DELETE FROM pagamenti WHERE contratto_id = ? AND data_scadenza > ? AND ") + scadenze::LIBERA,
+            {id, quando});
+  r.rimosse = db.modifiche();
+  for (const auto& p : db.query("SELECT mese_competenza FROM pagamenti WHERE contratto_id = ? AND data_scadenza > ? "
+                                "ORDER BY mese_competenza, id",
+                                {id, quando})) {
+    r.trattenute.push_back(p.testo("mese_competenza"));
+  }
   t.commit();
-  return rimosse;
+  return r;
 }
 
 bool elimina(Connessione& db, long long id) {

@@ -1,4 +1,5 @@
 #include "velmora/formato.h"
+#include "velmora/numeri.h"
 #include "velmora/services/ricevuta_pdf.h"
 
 #include "velmora/services/documento.h"
@@ -109,6 +110,20 @@ std::filesystem::path genera_ricevuta_pdf(const DatiRicevuta& d, const std::file
   pdf.paragrafo(titolo, st.normale);
   pdf.paragrafo("Per l'immobile sito in:", st.h2);
   pdf.paragrafo(doc::testo(d.immobile_indirizzo), st.normale);
+  if (d.imposta_soggiorno_cent != 0) {
+    // Collected for the comune: neither rent nor part of the sum the stamp
+    // duty is reckoned on, so it stands apart from both.
+    const double imposta = static_cast<double>(d.imposta_soggiorno_cent) / 100.0;
+    pdf.paragrafo("INOLTRE, PER L'IMPOSTA DI SOGGIORNO:", st.h2);
+    pdf.paragrafo(doc::testo(d.imposta_soggiorno_descrizione) + " = " + doc::grassetto(euro(imposta)) +
+                      "\nRiscossa per conto del Comune: non fa parte del canone né dell'importo soggetto a imposta "
+                      "di bollo.",
+                  st.normale);
+    const double complessivo = arrotonda(tot + imposta, 2);
+    pdf.paragrafo("Totale ricevuto: " + doc::grassetto(euro(complessivo)) + " (" +
+                      doc::testo(numero_lettere::importo_in_lettere(complessivo)) + ")",
+                  st.normale);
+  }
 
   if (!d.metodo_pagamento.empty() || !d.riferimento.empty()) {
     pdf.spazio(6);

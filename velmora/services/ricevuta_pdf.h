@@ -34,6 +34,10 @@ struct DatiRicevuta {
   std::string luogo;
   std::string annullata_il;  // ISO date of its cancellation; empty while valid
   std::string contrassegno;  // the 14 digits of the stamp applied to the original; empty when not recorded
+  // The tourist tax the host collected with a stay's rent: printed on a line
+  // of its own, outside the rent and the stamp-duty base; none when 0.
+  std::string imposta_soggiorno_descrizione;
+  long long imposta_soggiorno_cent = 0;
   bool copia = false;        // the copy sent by e-mail: the stamp duty was paid on the original
 };
 

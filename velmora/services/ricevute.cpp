@@ -8,10 +8,12 @@
 #include "velmora/database.h"
 #include "velmora/date.h"
 #include "velmora/formato.h"
-#include "velmora/orologio.h"
 #include "velmora/numeri.h"
+#include "velmora/orologio.h"
 #include "velmora/services/controlli.h"
+#include "velmora/services/imposta_soggiorno.h"
 #include "velmora/services/impostazioni.h"
+#include "velmora/services/soggiorni.h"
 #include "velmora/testo.h"
 
 #include <nlohmann/json.hpp>
@@ -138,7 +140,15 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
         trim(_impostazione(db, "codice_fiscale_proprietario")).empty()) {
       return Errori{{PROPRIETARIO_INCOMPLETO}};
     }
-    if (!db.query_one("SELECT 1 FROM contratti WHERE id = ?", {r.contratto_id})) {
+    if (r.soggiorno_id) {
+      if (!db.query_one("SELECT 1 FROM soggiorni_brevi WHERE id = ?", {*r.soggiorno_id})) {
+        return Errori{{SOGGIORNO_NON_TROVATO}};
+      }
+      // Made out to the head guest: a stay without guests has nobody to name.
+      if (!db.query_one("SELECT 1 FROM soggiorni_ospiti WHERE soggiorno_id = ? LIMIT 1", {*r.soggiorno_id})) {
+        return Errori{{SOGGIORNO_SENZA_OSPITI}};
+      }
+    } else if (!db.query_one("SELECT 1 FROM contratti WHERE id = ?", {r.contratto_id})) {
       return Errori{{CONTRATTO_NON_TROVATO}};
     }
     if (r.pagamento_id && !db.query_one("SELECT 1 FROM pagamenti WHERE id = ? AND contratto_id = ?",
@@ -150,12 +160,13 @@ Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r) {
     if (!r.numero.empty() && numero_usato(db, r.numero, anno)) return Errori{{numero_gia_usato(r.numero, anno)}};
     const std::string numero = r.numero.empty() ? prossimo_numero(db, anno) : r.numero;
     id = db.esegui(
-        "INSERT INTO ricevute (pagamento_id, contratto_id, numero_ricevuta, data_emissione, importo, periodo_da, "
-        "periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, riferimento, causale, "
-        "contrassegno) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {r.pagamento_id, r.contratto_id, numero, emissione, importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a),
-         r.testo_custom, bollo ? 1 : 0, config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento),
-         o_nullo(r.riferimento), o_nullo(r.causale), bollo ? o_nullo(*contrassegno) : std::nullopt});
+        "INSERT INTO ricevute (pagamento_id, contratto_id, soggiorno_id, numero_ricevuta, data_emissione, importo, "
+        "periodo_da, periodo_a, testo_custom, con_bollo, importo_bollo, data_inserimento, metodo_pagamento, "
+        "riferimento, causale, contrassegno) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {r.pagamento_id, r.soggiorno_id ? std::nullopt : std::optional(r.contratto_id), r.soggiorno_id, numero,
+         emissione, importo, o_nullo(r.periodo_da), o_nullo(r.periodo_a), r.testo_custom, bollo ? 1 : 0,
+         config::IMPORTO_BOLLO, oggi, o_nullo(r.metodo_pagamento), o_nullo(r.riferimento), o_nullo(r.causale),
+         bollo ? o_nullo(*contrassegno) : std::nullopt});
     if (r.pagamento_id) {
       db.esegui("UPDATE pagamenti SET ricevuta_emessa = 1, ricevuta_id = ? WHERE id = ?", {id, *r.pagamento_id});
     }
@@ -231,6 +242,31 @@ std::string avviso_bollo() {
          formato::importo_modulo(config::IMPORTO_BOLLO) + "€.";
 }
 
+namespace {
+
+// A stay's receipt: made out to its head guest, for its property, with the
+// tourist tax the host collected; method and reference are the receipt's own.
+void dati_soggiorno(Connessione& db, long long soggiorno_id, ricevuta_pdf::DatiRicevuta& d) {
+  if (auto s = db.query_one("SELECT i.indirizzo, i.civico, i.cap, i.citta, i.provincia FROM soggiorni_brevi s "
+                            "JOIN immobili i ON i.id = s.immobile_id WHERE s.id = ?",
+                            {soggiorno_id})) {
+    d.immobile_indirizzo = formato::indirizzo(*s);
+    d.luogo = s->testo("citta");
+  }
+  // The guests come heads first.
+  const auto ospiti = soggiorni::ospiti(db, soggiorno_id);
+  if (!ospiti.empty()) {
+    d.conduttori.push_back(ospiti.front().testo("cognome") + " " + ospiti.front().testo("nome"));
+    d.conduttori_cf.emplace_back();
+  }
+  if (auto riga = imposta_soggiorno::riga_ricevuta(db, soggiorno_id)) {
+    d.imposta_soggiorno_descrizione = riga->descrizione;
+    d.imposta_soggiorno_cent = riga->importo_cent;
+  }
+}
+
+}  // namespace
+
 ricevuta_pdf::DatiRicevuta _dati_attuali(Connessione& db, const Riga& ricevuta) {
   const Riga* ric = &ricevuta;
   ricevuta_pdf::DatiRicevuta d;
@@ -246,6 +282,12 @@ ricevuta_pdf::DatiRicevuta _dati_attuali(Connessione& db, const Riga& ricevuta) 
   d.proprietario = {_impostazione(db, "nome_proprietario"), _impostazione(db, "codice_fiscale_proprietario"),
                     _impostazione(db, "indirizzo_proprietario")};
   d.bollo_modalita = "compreso";
+  if (ric->ha("soggiorno_id") && !ric->nullo("soggiorno_id")) {
+    dati_soggiorno(db, ric->intero("soggiorno_id"), d);
+    d.metodo_pagamento = ric->testo("metodo_pagamento");
+    d.riferimento = ric->testo("riferimento");
+    return d;
+  }
 
   const long long contratto_id = ric->intero("contratto_id");
   if (auto c = db.query_one("SELECT * FROM contratti WHERE id = ?", {contratto_id})) {
@@ -297,6 +339,9 @@ std::string stampa_json(const ricevuta_pdf::DatiRicevuta& d) {
                       {"bollo_modalita", d.bollo_modalita},
                       {"testo_custom", d.testo_custom},
                       {"causale", d.causale}};
+  if (d.imposta_soggiorno_cent != 0) {
+    j["imposta_soggiorno"] = {d.imposta_soggiorno_descrizione, d.imposta_soggiorno_cent};
+  }
   return j.dump();
 }
 
@@ -322,6 +367,11 @@ std::optional<ricevuta_pdf::DatiRicevuta> da_stampa(const std::string& testo) {
     d.bollo_modalita = j.at("bollo_modalita").get<std::string>();
     d.testo_custom = j.at("testo_custom").get<std::string>();
     d.causale = j.at("causale").get<std::string>();
+    if (j.contains("imposta_soggiorno")) {
+      const auto& t = j.at("imposta_soggiorno");
+      d.imposta_soggiorno_descrizione = t.at(0).get<std::string>();
+      d.imposta_soggiorno_cent = t.at(1).get<long long>();
+    }
     return d;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -354,6 +404,16 @@ ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id) {
   d.logo_path = impostazioni::immagine_attuale(db, impostazioni::LOGO).value_or("").string();
   d.firma_path = impostazioni::immagine_attuale(db, impostazioni::FIRMA).value_or("").string();
   return d;
+}
+
+std::string intestatari(const ricevuta_pdf::DatiRicevuta& d) {
+  std::string out;
+  for (size_t i = 0; i < d.conduttori.size(); ++i) {
+    if (!out.empty()) out += ", ";
+    out += d.conduttori[i];
+    if (i < d.conduttori_cf.size() && !d.conduttori_cf[i].empty()) out += " (" + d.conduttori_cf[i] + ")";
+  }
+  return out;
 }
 
 std::filesystem::path _genera_pdf(Connessione& db, long long ricevuta_id) {
@@ -406,13 +466,19 @@ void elimina_pdf(const std::string& percorso) {
   if (std::filesystem::is_regular_file(file, ec)) std::filesystem::remove(file, ec);
 }
 
+// A stay's receipt names the guest it was made out to, as it printed them.
 const elenchi::Elenco ELENCO{
-    .colonne = "r.*, i.nome AS immobile, "
-               "COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
-               "JOIN inquilini q ON q.id = ci.inquilino_id "
-               "WHERE ci.contratto_id = r.contratto_id AND ci.tipo_soggetto = 'conduttore'), '') AS conduttori",
+    .colonne =
+        "r.*, COALESCE(i.nome, si.nome) AS immobile, "
+        "CASE WHEN r.soggiorno_id IS NOT NULL THEN "
+        "COALESCE(CASE WHEN json_valid(r.stampa) THEN json_extract(r.stampa, '$.conduttori[0]') END, '') "
+        "ELSE COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
+        "JOIN inquilini q ON q.id = ci.inquilino_id "
+        "WHERE ci.contratto_id = r.contratto_id AND ci.tipo_soggetto = 'conduttore'), '') END AS conduttori",
     .tabella = "ricevute r",
-    .unioni = "LEFT JOIN contratti c ON c.id = r.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id",
+    .unioni =
+        "LEFT JOIN contratti c ON c.id = r.contratto_id LEFT JOIN immobili i ON i.id = c.immobile_id "
+        "LEFT JOIN soggiorni_brevi sb ON sb.id = r.soggiorno_id LEFT JOIN immobili si ON si.id = sb.immobile_id",
     .cercate = {},
     .ordine = "r.data_emissione DESC, r.id DESC"};
 
@@ -479,7 +545,7 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo) {
   return n;
 }
 
-Esito<std::string> annulla(Connessione& db, long long id) {
+Esito<std::string> segna_annullata(Connessione& db, long long id) {
   std::string numero;
   {
     Transazione t(db);
@@ -502,12 +568,59 @@ Esito<std::string> annulla(Connessione& db, long long id) {
     db.esegui("UPDATE pagamenti SET ricevuta_id = NULL, ricevuta_emessa = 0 WHERE ricevuta_id = ?", {id});
     t.commit();
   }
+  return numero;
+}
+
+Esito<std::string> annulla(Connessione& db, long long id) {
+  const auto soggiorno = db.query_one("SELECT 1 FROM ricevute WHERE id = ? AND soggiorno_id IS NOT NULL", {id});
+  auto numero = segna_annullata(db, id);
+  if (!numero) return numero;
   // The PDF says so; a failure leaves it to the next opening.
   try {
     rigenera_pdf(db, id);
   } catch (const std::exception&) {
   }
-  return annullata(numero);
+  return soggiorno ? annullata_soggiorno(*numero) : annullata(*numero);
+}
+
+std::string annullata_soggiorno(std::string_view numero) {
+  return "Ricevuta " + std::string(numero) +
+         " annullata: resta nell'elenco con il suo numero; registrando di nuovo l'incasso del soggiorno se ne emette "
+         "una nuova.";
+}
+
+Esito<std::string> cambia_contrassegno(Connessione& db, long long id, std::string_view testo) {
+  auto cifre = leggi_contrassegno(testo);
+  if (!cifre) return cifre;
+  {
+    Transazione t(db);
+    auto r = db.query_one("SELECT con_bollo, annullata_il FROM ricevute WHERE id = ?", {id});
+    if (!r) return Fallimento::non_trovato(NON_TROVATA);
+    if (r->intero("con_bollo") != 1) return Errori{{CONTRASSEGNO_SENZA_BOLLO}};
+    if (!r->testo("annullata_il").empty()) return Errori{{CONTRASSEGNO_ANNULLATA}};
+    // A receipt of an earlier version keeps what it printed before this change.
+    _dati(db, id);
+    db.esegui("UPDATE ricevute SET contrassegno = ? WHERE id = ?", {o_nullo(*cifre), id});
+    t.commit();
+  }
+  try {
+    rigenera_pdf(db, id);
+  } catch (const std::exception&) {
+  }
+  return std::string(cifre->empty() ? CONTRASSEGNO_TOLTO : CONTRASSEGNO_REGISTRATO);
+}
+
+std::vector<Riga> del_soggiorno(Connessione& db, long long soggiorno_id) {
+  return db.query(
+      "SELECT id, numero_ricevuta, data_emissione, importo, con_bollo, annullata_il FROM ricevute "
+      "WHERE soggiorno_id = ? ORDER BY id",
+      {soggiorno_id});
+}
+
+std::vector<Riga> valide_del_soggiorno(Connessione& db, long long soggiorno_id) {
+  return db.query(
+      "SELECT id, numero_ricevuta FROM ricevute WHERE soggiorno_id = ? AND annullata_il IS NULL ORDER BY id",
+      {soggiorno_id});
 }
 
 bool ha_ricevute_valide(Connessione& db, long long contratto_id) {

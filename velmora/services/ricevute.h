@@ -1,6 +1,7 @@
 // Rent receipts: numbering per year, stamp duty, the link to the instalment
-// acknowledged, what the receipt printed when it was issued (kept with it, so
-// that it never changes), cancellation, and its PDF.
+// acknowledged or to the short stay paid, what the receipt printed when it was
+// issued (kept with it, so that it never changes), cancellation, the stamp
+// number recorded after issue, and its PDF.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -37,12 +38,25 @@ inline constexpr const char* CONTRASSEGNO_NON_VALIDO =
     "Il numero del contrassegno della marca da bollo è di 14 cifre.";
 inline constexpr const char* CAUSALE_MANCANTE = "Indicare a che titolo è stata ricevuta la somma.";
 inline constexpr const char* GIA_ANNULLATA = "La ricevuta è già annullata.";
+inline constexpr const char* SOGGIORNO_NON_TROVATO = "Soggiorno non trovato.";
+inline constexpr const char* SOGGIORNO_SENZA_OSPITI =
+    "La ricevuta del soggiorno è intestata all'ospite principale: aggiungi gli ospiti al soggiorno, poi registra di "
+    "nuovo l'incasso.";
+// What a stay's takings are for, as its receipt prints.
+inline constexpr const char* CAUSALE_SOGGIORNO = "Canone di locazione breve";
+inline constexpr const char* CONTRASSEGNO_SENZA_BOLLO =
+    "La ricevuta non ha l'imposta di bollo: non c'è un contrassegno da indicare.";
+inline constexpr const char* CONTRASSEGNO_ANNULLATA = "La ricevuta è annullata: il contrassegno non si cambia più.";
+inline constexpr const char* CONTRASSEGNO_REGISTRATO = "Contrassegno della marca da bollo registrato sulla ricevuta.";
+inline constexpr const char* CONTRASSEGNO_TOLTO = "Contrassegno della marca da bollo tolto dalla ricevuta.";
 // Why a contract with valid receipts cannot be deleted.
 inline constexpr const char* CONTRATTO_CON_RICEVUTE =
     "Il contratto ha ricevute emesse: non si può eliminare. Se è finito in anticipo, registrane la risoluzione; "
     "altrimenti annulla prima le sue ricevute.";
 // "Ricevuta RIC-2026-0001 annullata: ...".
 std::string annullata(std::string_view numero);
+// The same for a stay's receipt.
+std::string annullata_soggiorno(std::string_view numero);
 inline constexpr const char* PDF_NON_GENERATO = "Impossibile generare il PDF della ricevuta.";
 
 // The next free number of the year: "RIC-YYYY-" and one more than the highest
@@ -54,8 +68,13 @@ bool numero_usato(Connessione& db, std::string_view numero, int anno);
 // The refusal of a hand-typed number already in use in the year.
 std::string numero_gia_usato(std::string_view numero, int anno);
 
+// For a contract (contratto_id) or for a short stay's takings (soggiorno_id,
+// contratto_id left 0): the stay's receipt is made out to its head guest, for
+// the stay's nights, with the tourist tax the host collected on a line of its
+// own.
 struct NuovaRicevuta {
   long long contratto_id = 0;
+  std::optional<long long> soggiorno_id;
   double importo = 0;
   std::string periodo_da, periodo_a;
   std::optional<long long> pagamento_id;
@@ -83,9 +102,9 @@ Esito<std::string> leggi_contrassegno(std::string_view testo);
 // Refused, with nothing written: an issue date or period that is not an ISO
 // date, a period ending before it begins, an amount not above zero, a stamp
 // number that is not 14 digits, the owner's name or fiscal code missing from
-// the settings, a contract or instalment that does not exist, a given number
-// that a receipt of the issue year already has. What the receipt prints is
-// kept with it in the same transaction.
+// the settings, a contract, instalment or stay that does not exist, a stay
+// without guests, a given number that a receipt of the issue year already
+// has. What the receipt prints is kept with it in the same transaction.
 Esito<long long> crea_ricevuta(Connessione& db, const NuovaRicevuta& r);
 
 // Writes the receipt's PDF again from what it printed at issue and stores its path.
@@ -115,7 +134,8 @@ std::optional<std::filesystem::path> pdf_salvato(Connessione& db, long long rice
 void elimina_pdf(const std::string& percorso);
 
 // The receipt list, newest issue first: every receipt column plus immobile
-// (the property's name) and conduttori (the lessees, "Surname Name" joined by ", ").
+// (the property's name) and conduttori (the lessees, "Surname Name" joined by
+// ", "; for a stay's receipt the guest it was made out to).
 extern const elenchi::Elenco ELENCO;
 // Only the receipts issued in that year, when one is given.
 elenchi::Ricerca ricerca(std::optional<long long> anno);
@@ -135,6 +155,21 @@ Esito<NuovaRicevuta> leggi(const Modulo& modulo);
 // says ANNULLATA) and its instalment, which stays paid, can have a new
 // receipt. Refused: a receipt that does not exist, one already cancelled.
 Esito<std::string> annulla(Connessione& db, long long id);
+// The same inside the caller's transaction, without writing the PDF (the
+// caller writes it again after its commit): the receipt's number.
+Esito<std::string> segna_annullata(Connessione& db, long long id);
+
+// The stamp number recorded after issue, as typed (empty removes it): the
+// receipt and its PDF say it from then on, the e-mailed copy too. Refused: a
+// receipt that does not exist, one without stamp duty or cancelled, a number
+// that is not 14 digits. The message for the landlord.
+Esito<std::string> cambia_contrassegno(Connessione& db, long long id, std::string_view testo);
+
+// The stay's receipts that are not cancelled, oldest first: id, numero_ricevuta.
+std::vector<Riga> valide_del_soggiorno(Connessione& db, long long soggiorno_id);
+// Every receipt of the stay, cancelled ones too, oldest first: id,
+// numero_ricevuta, data_emissione, importo, con_bollo, annullata_il.
+std::vector<Riga> del_soggiorno(Connessione& db, long long soggiorno_id);
 
 // Whether the contract has receipts that are not cancelled (it cannot be
 // deleted while it has).
@@ -149,6 +184,9 @@ std::filesystem::path pdf_copia_email(Connessione& db, long long ricevuta_id);
 // version, which kept nothing, is drawn from the current data (landlord
 // settings, tenants, property) and keeps that from then on.
 ricevuta_pdf::DatiRicevuta _dati(Connessione& db, long long ricevuta_id);
+// Who the receipt is made out to, as it prints them: "Surname Name (fiscal
+// code)" joined by ", ".
+std::string intestatari(const ricevuta_pdf::DatiRicevuta& d);
 // The data drawn from the current records, for a receipt row.
 ricevuta_pdf::DatiRicevuta _dati_attuali(Connessione& db, const Riga& ricevuta);
 std::filesystem::path _genera_pdf(Connessione& db, long long ricevuta_id);

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <map>
 
+#include "velmora/data/seed.h"
 #include "velmora/date.h"
+#include "velmora/disco.h"
 #include "velmora/formato.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/allegati.h"
 #include "velmora/services/alloggiati_copie.h"
 #include "velmora/services/controlli.h"
+#include "velmora/services/pagamenti.h"
+#include "velmora/services/ricevute.h"
 #include "velmora/services/righe.h"
 #include "velmora/testo.h"
 
@@ -20,6 +25,14 @@ namespace velmora::soggiorni {
 namespace {
 
 constexpr long long MAX_PROPOSTI = 40;
+
+// A payment method as the receipt prints it: its label, or the text as kept.
+std::string_view etichetta_metodo(std::string_view codice) {
+  for (const auto& [k, v] : seed::METODI_PAGAMENTO) {
+    if (k == codice) return v;
+  }
+  return codice;
+}
 
 constexpr controlli::Limite LIMITI[] = {{"codice_prenotazione", "Codice prenotazione", controlli::CODICE_MAX},
                                         {"note", "Note", controlli::NOTE_MAX}};
@@ -346,21 +359,121 @@ Esito<Incasso> leggi_incasso(const Modulo& m, std::string_view oggi) {
   i.importo_pagato = v.importo("importo_pagato", "Importo incassato").value_or(0.0);
   i.metodo_pagamento = m.testo_o_null("metodo_pagamento");
   i.riferimento = m.testo_o_null("riferimento");
+  i.genera_ricevuta = !m.testo("genera_ricevuta").empty();
+  i.contrassegno = m.testo("contrassegno");
   static constexpr controlli::Limite limiti[] = {{"riferimento", "Riferimento", controlli::NOME_MAX}};
   v.lunghezze(limiti);
   if (!v.ok()) return Errori{std::move(v.messaggi())};
+  // Money not yet received is neither counted nor receipted.
+  if (i.data_pagamento > oggi) return Errori{{Motivo("data_pagamento", pagamenti::DATA_FUTURA)}};
   return i;
 }
 
-void registra_incasso(Connessione& db, long long id, const Incasso& i) {
-  db.esegui(
-      "UPDATE soggiorni_brevi SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, "
-      "commissione = COALESCE(?, commissione), ritenuta = COALESCE(?, ritenuta) WHERE id = ?",
-      {i.data_pagamento, i.importo_pagato, i.metodo_pagamento, i.riferimento, i.commissione, i.ritenuta, id});
+namespace {
+
+long long in_centesimi(double importo) { return std::llround(importo * 100); }
+
+// Cancels the stay's valid receipts inside the caller's transaction; their
+// numbers joined by ", ", and their ids for the PDFs written after the commit.
+std::string annulla_ricevute(Connessione& db, long long id, std::vector<long long>& da_riscrivere) {
+  std::string numeri;
+  for (const auto& r : ricevute::valide_del_soggiorno(db, id)) {
+    if (!ricevute::segna_annullata(db, r.intero("id"))) continue;
+    da_riscrivere.push_back(r.intero("id"));
+    numeri += (numeri.empty() ? "" : ", ") + r.testo("numero_ricevuta");
+  }
+  return numeri;
 }
 
-void annulla_incasso(Connessione& db, long long id) {
-  db.esegui("UPDATE soggiorni_brevi SET data_pagamento = NULL, importo_pagato = 0 WHERE id = ?", {id});
+void riscrivi_pdf(Connessione& db, const std::vector<long long>& ricevute_id) {
+  // As for any receipt, it is valid without its PDF: opening it writes the PDF again.
+  for (long long r : ricevute_id) {
+    try {
+      ricevute::rigenera_pdf(db, r);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace
+
+IncassoRegistrato registra_incasso(Connessione& db, long long id, const Incasso& i) {
+  IncassoRegistrato esito;
+  std::vector<long long> da_riscrivere;
+  {
+    Transazione t(db);
+    auto prima = db.query_one(
+        "SELECT data_arrivo, data_partenza, data_pagamento, importo_pagato FROM soggiorni_brevi "
+        "WHERE id = ?",
+        {id});
+    if (!prima) return esito;
+    esito.registrato = true;
+    esito.messaggio = INCASSO_REGISTRATO;
+    db.esegui(
+        "UPDATE soggiorni_brevi SET data_pagamento = ?, importo_pagato = ?, metodo_pagamento = ?, riferimento = ?, "
+        "commissione = COALESCE(?, commissione), ritenuta = COALESCE(?, ritenuta) WHERE id = ?",
+        {i.data_pagamento, i.importo_pagato, i.metodo_pagamento, i.riferimento, i.commissione, i.ritenuta, id});
+    // A receipt acknowledges an amount: the same amount recorded again (on the
+    // day the bank credited it, say) keeps it, another one cancels it.
+    const bool stesso = !prima->testo("data_pagamento").empty() &&
+                        in_centesimi(prima->reale("importo_pagato")) == in_centesimi(i.importo_pagato);
+    if (!stesso) {
+      const std::string numeri = annulla_ricevute(db, id, da_riscrivere);
+      if (!numeri.empty()) {
+        std::string avviso = INCASSO_RICEVUTA_ANNULLATA;
+        avviso.replace(avviso.find("%n"), 2, numeri);
+        esito.messaggio += avviso;
+      }
+    }
+    if (i.genera_ricevuta && ricevute::valide_del_soggiorno(db, id).empty()) {
+      ricevute::NuovaRicevuta n;
+      n.soggiorno_id = id;
+      n.importo = i.importo_pagato;
+      n.periodo_da = prima->testo("data_arrivo");
+      n.periodo_a = prima->testo("data_partenza");
+      n.data_emissione = i.data_pagamento;
+      n.causale = ricevute::CAUSALE_SOGGIORNO;
+      if (i.metodo_pagamento) n.metodo_pagamento = std::string(etichetta_metodo(*i.metodo_pagamento));
+      n.riferimento = i.riferimento.value_or("");
+      n.contrassegno = i.contrassegno;
+      // The PDF is written after the commit, out of the write lock.
+      n.genera_pdf = false;
+      // A savepoint inside this transaction: when it fails, the takings are still written.
+      try {
+        auto ricevuta = ricevute::crea_ricevuta(db, n);
+        if (ricevuta) {
+          esito.ricevuta_id = *ricevuta;
+          da_riscrivere.push_back(*ricevuta);
+          esito.messaggio += " Ricevuta " + ricevute::carica(db, *ricevuta)->testo("numero_ricevuta") + " emessa.";
+          if (ricevute::con_bollo(i.importo_pagato)) esito.messaggio += " (" + ricevute::avviso_bollo() + ")";
+        } else {
+          esito.errore_ricevuta = ricevuta.errori().front();
+        }
+      } catch (const std::exception& e) {
+        esito.errore_ricevuta = disco::testo_errore(e);  // the reason, not the statement
+      }
+    }
+    t.commit();
+  }
+  riscrivi_pdf(db, da_riscrivere);
+  return esito;
+}
+
+std::string annulla_incasso(Connessione& db, long long id) {
+  std::vector<long long> da_riscrivere;
+  std::string messaggio = INCASSO_ANNULLATO;
+  {
+    Transazione t(db);
+    db.esegui("UPDATE soggiorni_brevi SET data_pagamento = NULL, importo_pagato = 0 WHERE id = ?", {id});
+    const std::string numeri = annulla_ricevute(db, id, da_riscrivere);
+    if (!numeri.empty()) {
+      messaggio += (da_riscrivere.size() == 1 ? " Ricevuta " : " Ricevute ") + numeri +
+                   (da_riscrivere.size() == 1 ? " annullata" : " annullate") + ": resta nell'elenco con il suo numero.";
+    }
+    t.commit();
+  }
+  riscrivi_pdf(db, da_riscrivere);
+  return messaggio;
 }
 
 void segna_inviato(Connessione& db, long long id, std::string_view oggi) {

@@ -169,6 +169,8 @@ std::optional<DaContratto> da_contratto(Connessione& db, long long contratto_id)
 // Cancel ("cancellato") or reinstate ("confermato"); an id without a stay changes nothing.
 void imposta_stato(Connessione& db, long long id, std::string_view stato);
 
+// The stay's takings: its rent, the tourist tax the host collects apart (the
+// receipt prints that on a line of its own).
 struct Incasso {
   std::string data_pagamento;
   double importo_pagato = 0.0;
@@ -176,12 +178,35 @@ struct Incasso {
   // The platform's commission and withholding, when the payment says them
   // (a payout matched in the bank statements); absent ones leave the stay's.
   std::optional<double> commissione{}, ritenuta{};
+  // A numbered receipt for the takings, dated on the payment; not asked unless said.
+  bool genera_ricevuta = false;
+  std::string contrassegno{};  // the receipt's stamp number, checked when the receipt is issued
 };
-// The payment form; `oggi` when the date is empty.
+// The payment form; `oggi` when the date is empty. Refused: an unreadable
+// amount or date, a date after today (receipts are numbered in the order the
+// money arrived), a reference too long.
 Esito<Incasso> leggi_incasso(const Modulo& modulo, std::string_view oggi);
-void registra_incasso(Connessione& db, long long id, const Incasso& incasso);
-// Back to unpaid; method and reference stay for the next recording.
-void annulla_incasso(Connessione& db, long long id);
+
+inline constexpr const char* INCASSO_RICEVUTA_ANNULLATA =
+    " La ricevuta %n non corrisponde più all'incasso: è annullata.";
+struct IncassoRegistrato {
+  bool registrato = false;                       // false: no stay has the id, nothing written
+  std::string messaggio{};                       // "Incasso registrato.", and what became of the receipts
+  std::optional<long long> ricevuta_id{};        // the receipt issued now
+  std::optional<std::string> errore_ricevuta{};  // asked for but refused: why (the takings stay recorded)
+};
+// Records the takings, replacing an earlier recording. A receipt of the stay
+// that the new recording no longer matches (another amount) is cancelled;
+// when asked, and the stay has no valid receipt, one is issued
+// for the amount, the stay's nights and the payment date, made out to the
+// head guest, with the tourist tax the host collected on a line of its own
+// (outside the stamp-duty base). One write transaction; a receipt that fails
+// leaves the takings recorded; the PDFs are written after the commit.
+IncassoRegistrato registra_incasso(Connessione& db, long long id, const Incasso& incasso);
+// Back to unpaid; method and reference stay for the next recording. The
+// stay's valid receipts are cancelled (number kept, "ANNULLATA il ..."). The
+// message for the landlord.
+std::string annulla_incasso(Connessione& db, long long id);
 void segna_inviato(Connessione& db, long long id, std::string_view oggi);
 // Back to not reported; false when no stay has that id.
 bool annulla_inviato(Connessione& db, long long id);
