@@ -95,11 +95,9 @@ Json contesto_form(Connessione& db, const Json& spesa) {
   ctx["immobili"] = opzioni_immobili(db, testo("immobile_id"), false);
   ctx["categorie"] = opzioni_categorie(testo("categoria"), false);
   ctx["contratti"] = contratti(db, testo("contratto_id"));
-  Json frequenze = Json::array();
-  for (const auto& [mesi, nome] : spese::FREQUENZE) {
-    frequenze.push_back({{"valore", mesi}, {"etichetta", nome}, {"selezionato", mesi == 1}});
-  }
-  ctx["frequenze"] = {{"opzioni", std::move(frequenze)}};
+  std::vector<std::pair<std::string, std::string>> frequenze;
+  for (const auto& [mesi, nome] : spese::FREQUENZE) frequenze.emplace_back(std::to_string(mesi), nome);
+  ctx["frequenze"] = server::opzioni(frequenze, "1");
   ctx["rate_massime"] = spese::RATE_MASSIME;
   ctx["url_script_pagina"] = script();
   ctx["url_css_spese"] = css();
