@@ -396,11 +396,7 @@ Json sezione_imposta(Connessione& db, long long soggiorno_id) {
   if (residenti) scelte.push_back(is::MOTIVO_RESIDENTE);
   scelte.insert(scelte.end(), i->regole.motivi.begin(), i->regole.motivi.end());
   Json ospiti = Json::array();
-  auto collegati = db.query(
-      "SELECT o.id, o.cognome, o.nome, coalesce(e.motivo, '') AS motivo FROM soggiorni_ospiti so JOIN ospiti o "
-      "ON o.id = so.ospite_id LEFT JOIN imposta_esenzioni e ON e.soggiorno_id = so.soggiorno_id AND "
-      "e.ospite_id = so.ospite_id WHERE so.soggiorno_id = ? ORDER BY o.cognome, o.nome, o.id",
-      {soggiorno_id});
+  const auto collegati = is::esenzioni_ospiti(db, soggiorno_id);
   for (const auto& o : collegati) {
     std::vector<std::pair<std::string, std::string>> coppie = {{"", "Nessuna"}};
     for (const auto& s : scelte) coppie.emplace_back(s, s);

@@ -447,6 +447,14 @@ std::optional<SoggiornoImposta> carica_soggiorno(Connessione& db, long long sogg
   return soggiorno_da_riga(db, *r);
 }
 
+std::vector<Riga> esenzioni_ospiti(Connessione& db, long long soggiorno_id) {
+  return db.query(
+      "SELECT o.id, o.cognome, o.nome, coalesce(e.motivo, '') AS motivo FROM soggiorni_ospiti so JOIN ospiti o "
+      "ON o.id = so.ospite_id LEFT JOIN imposta_esenzioni e ON e.soggiorno_id = so.soggiorno_id AND "
+      "e.ospite_id = so.ospite_id WHERE so.soggiorno_id = ? ORDER BY o.cognome, o.nome, o.id",
+      {soggiorno_id});
+}
+
 bool scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo) {
   if (!db.query_one("SELECT 1 AS x FROM soggiorni_ospiti WHERE soggiorno_id = ? AND ospite_id = ?",
                     {soggiorno_id, ospite_id})) {

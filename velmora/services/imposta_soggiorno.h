@@ -195,6 +195,9 @@ std::optional<SoggiornoImposta> carica_soggiorno(Connessione& db, long long sogg
 // A reason chosen for a guest of the stay ("" removes it); false, with
 // nothing written, when the guest is not on the stay.
 bool scegli_esenzione(Connessione& db, long long soggiorno_id, long long ospite_id, std::string_view motivo);
+// The stay's guests by name (id, cognome, nome) with the reason chosen for
+// each ("" none).
+std::vector<Riga> esenzioni_ospiti(Connessione& db, long long soggiorno_id);
 
 // The tax of one stay as its page shows it: absent comune = no rules for its city.
 struct ImpostaSoggiorno {
