@@ -109,3 +109,27 @@ TEST_F(BancaTest, FileRifiutatiConRigaEMotivoSenzaImportareNulla) {
   EXPECT_EQ(senza.messaggi_in_chiaro().at(0).second, "Scegli la colonna dell'importo, oppure le colonne Dare e Avere.");
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
 }
+
+TEST_F(BancaTest, ColonneRifiutateTornanoComeLeHaScelteIlProprietario) {
+  // The options of one role's menu, as the page shows them.
+  const auto menu = [](const Pagina& p, const std::string& campo) {
+    const size_t da = p.corpo.find("<select id=\"" + campo + "\"");
+    return da == std::string::npos ? std::string() : p.corpo.substr(da, p.corpo.find("</select>", da) - da);
+  };
+  auto colonne = carica("marzo.csv", CSV);
+  ASSERT_EQ(colonne.status, 200);
+  // The value date taken for the date, the payer for the description, no amount: refused.
+  auto rifiutata = cliente.post(colonne.percorso, {{"intestazione", "1"}, {"col_data", "1"}, {"col_descrizione", "3"},
+                                                   {"col_controparte", "2"}});
+  ASSERT_EQ(rifiutata.status, 200);
+  EXPECT_EQ(rifiutata.messaggi_in_chiaro().at(0).second, "Scegli la colonna dell'importo, oppure le colonne Dare e Avere.");
+  EXPECT_NE(rifiutata.percorso.find("/colonne"), std::string::npos) << rifiutata.percorso;
+  EXPECT_NE(menu(rifiutata, "col_data").find("<option value=\"1\" selected>Data valuta</option>"), std::string::npos)
+      << menu(rifiutata, "col_data");
+  EXPECT_NE(menu(rifiutata, "col_descrizione").find("<option value=\"3\" selected>Ordinante</option>"), std::string::npos);
+  EXPECT_NE(menu(rifiutata, "col_controparte").find("<option value=\"2\" selected>Descrizione</option>"), std::string::npos);
+  EXPECT_NE(menu(rifiutata, "col_importo").find("<option value=\"\" selected>— nessuna —</option>"), std::string::npos);
+  EXPECT_EQ(menu(rifiutata, "col_importo").find("\" selected>Importo"), std::string::npos);
+  EXPECT_TRUE(rifiutata.contiene("id=\"mappatura-scelta\""));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
+}

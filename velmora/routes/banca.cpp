@@ -194,14 +194,32 @@ std::optional<size_t> riga_alla_linea(const b::Tabella& t, std::string_view test
   return std::nullopt;
 }
 
+// The query field that brings the landlord's own columns back to the columns page.
+constexpr const char* CAMPO_SCELTE = "scelte";
+
+// The columns page with the mapping the landlord sent, for a refused import.
+std::string url_colonne_scelte(long long caricamento_id, size_t linea_intestazione, const b::Mappatura& m) {
+  std::vector<std::pair<std::string, std::string>> query = {{"intestazione", std::to_string(linea_intestazione)},
+                                                            {CAMPO_SCELTE, "1"}};
+  for (size_t k = 0; k < b::N_RUOLI; ++k) {
+    const auto ruolo = static_cast<b::Ruolo>(k);
+    if (m[ruolo] >= 0) query.emplace_back(b::campo(ruolo), std::to_string(m[ruolo]));
+  }
+  return server::url_for("banca.colonne", {{"caricamento_id", caricamento_id}}, query);
+}
+
 Risposta colonne(Richiesta& req) {
   auto& db = database::get_db();
   auto c = b::caricamento(db, req.id("caricamento_id"));
   if (!c) return mancante(req, "Il file caricato non c'è più: importalo di nuovo.", "banca.index");
   const b::Tabella t = b::tabella_da_json(c->righe_json);
-  const auto ricordata = b::ricordata(db, c->banca, t);
+  // Back from a refused import: the columns as the landlord chose them, to be corrected.
+  const bool gia_scelte = req.query.ha(CAMPO_SCELTE);
+  const auto ricordata = gia_scelte ? std::nullopt : b::ricordata(db, c->banca, t);
   b::Mappatura m = ricordata ? *ricordata : b::proponi(t);
-  if (auto riga = riga_alla_linea(t, req.query.testo("intestazione")); riga && *riga != m.intestazione) {
+  if (gia_scelte) {
+    m = b::da_modulo(req.query, riga_alla_linea(t, req.query.testo("intestazione")).value_or(m.intestazione));
+  } else if (auto riga = riga_alla_linea(t, req.query.testo("intestazione")); riga && *riga != m.intestazione) {
     // Another header row chosen: its names propose the columns again.
     b::Tabella da_li;
     da_li.righe.assign(t.righe.begin() + static_cast<long>(*riga), t.righe.begin() + static_cast<long>(*riga) + 1);
@@ -234,6 +252,7 @@ Risposta colonne(Richiesta& req) {
               {"nome_file", c->nome_file},
               {"banca", c->banca},
               {"ricordata", ricordata.has_value()},
+              {"colonne_scelte", gia_scelte},
               {"righe_file", t.righe.size()},
               {"intestazione", t.numeri[std::min(m.intestazione, t.righe.size() - 1)]},
               {"ruoli", std::move(ruoli)},
@@ -254,8 +273,7 @@ Risposta importa_colonne(Richiesta& req) {
   const b::Tabella t = b::tabella_da_json(c->righe_json);
   const size_t intestazione = riga_alla_linea(t, req.form.testo("intestazione")).value_or(0);
   const b::Mappatura m = b::da_modulo(req.form, intestazione);
-  const std::string indietro = server::url_for("banca.colonne", {{"caricamento_id", id}},
-                                               {{"intestazione", std::to_string(t.numeri[intestazione])}});
+  const std::string indietro = url_colonne_scelte(id, t.numeri[intestazione], m);
   auto estratto = b::applica(t, m, c->formato);
   if (!estratto) return server::fallito_verso(req, estratto.fallimento(), indietro);
   Transazione tx(db);
