@@ -133,3 +133,32 @@ TEST_F(BancaTest, ColonneRifiutateTornanoComeLeHaScelteIlProprietario) {
   EXPECT_TRUE(rifiutata.contiene("id=\"mappatura-scelta\""));
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
 }
+
+TEST_F(BancaTest, ImportazioniPassateElencateDallaPiuRecente) {
+  const Campi mappatura = {{"intestazione", "1"}, {"col_data", "0"}, {"col_valuta", "1"}, {"col_descrizione", "2"},
+                           {"col_controparte", "3"}, {"col_importo", "4"}};
+  cliente.post(carica("marzo.csv", CSV).percorso, mappatura);
+  OrologioFisso domani{2026, 3, 21, 9, 30};
+  cliente.post(carica("marzo bis.csv", CSV, "Banca Sella").percorso, mappatura);
+  auto elenco = cliente.get("/banca/").sezione("importazioni");
+  // Newest first: the second import found all three movements stored already.
+  const std::string seconda = "<td>21/03/2026 09:30</td><td>Banca Sella</td><td>marzo bis.csv</td>"
+                              "<td class=\"numero\">0</td><td class=\"numero\">3</td>";
+  const std::string prima = "<td>20/03/2026 12:00</td><td>Banca Sella</td><td>marzo.csv</td>"
+                            "<td class=\"numero\">3</td><td class=\"numero\">0</td>";
+  ASSERT_NE(elenco.corpo.find(seconda), std::string::npos) << elenco.corpo;
+  ASSERT_NE(elenco.corpo.find(prima), std::string::npos) << elenco.corpo;
+  EXPECT_LT(elenco.corpo.find(seconda), elenco.corpo.find(prima));
+
+  // A long history shows its latest imports only.
+  for (int i = 1; i <= 40; ++i) {
+    srv.db()->esegui("INSERT INTO banca_importazioni (banca, nome_file, formato, data_importazione, movimenti) "
+                     "VALUES ('Banca Sella', ?, 'csv', ?, 1)",
+                     {"altro-" + std::to_string(i) + ".csv", "2026-03-21 10:" + std::string(i < 10 ? "0" : "") +
+                                                                   std::to_string(i) + ":00"});
+  }
+  elenco = cliente.get("/banca/").sezione("importazioni");
+  EXPECT_TRUE(elenco.contiene("altro-40.csv"));
+  EXPECT_FALSE(elenco.contiene("altro-1.csv"));
+  EXPECT_FALSE(elenco.contiene("marzo.csv"));
+}

@@ -28,7 +28,17 @@ constexpr long long PER_PAGINA = 50;
 // A year of movements of a busy account is a few megabytes: more is no statement.
 constexpr std::uintmax_t MASSIMO_FILE = 20u << 20;
 
+// The latest imports the bank page lists.
+constexpr long long IMPORTAZIONI_MOSTRATE = 20;
+
 std::string url_indice() { return server::url_for("banca.index"); }
+
+// "21/03/2026 09:30" for a stored "2026-03-21 09:30:00".
+std::string data_e_ora(const std::string& istante) {
+  std::string s = formato::data_it(istante.substr(0, 10));
+  if (istante.size() >= 16) s += " " + istante.substr(11, 5);
+  return s;
+}
 
 // The expense form of the expenses' page group, filled from the movement.
 std::string url_spesa(const Riga& m) {
@@ -121,6 +131,14 @@ Risposta index(Richiesta& req) {
   }
   Json banche = Json::array();
   for (const auto& n : b::banche(db)) banche.push_back(n);
+  Json storico = Json::array();
+  for (const auto& r : b::importazioni(db, IMPORTAZIONI_MOSTRATE)) {
+    storico.push_back({{"quando", data_e_ora(r.testo("data_importazione"))},
+                       {"banca", r.testo("banca")},
+                       {"nome_file", r.testo("nome_file")},
+                       {"aggiunti", raggruppa_migliaia(std::to_string(r.intero("movimenti")))},
+                       {"gia_presenti", raggruppa_migliaia(std::to_string(r.intero("gia_presenti")))}});
+  }
 
   Json ctx = {{"titolo", "Banca"},
               {"url_importa", server::url_for("banca.importa")},
@@ -129,6 +147,8 @@ Risposta index(Richiesta& req) {
               {"ci_sono", !movimenti.empty()},
               {"movimenti", std::move(movimenti)},
               {"ci_sono_sistemati", !fatti.empty()},
+              {"ci_sono_importazioni", !storico.empty()},
+              {"importazioni", std::move(storico)},
               {"sistemati", std::move(fatti)},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/banca.css"}})}};
   ctx["paginazione"] = std::move(pagina.valori);
