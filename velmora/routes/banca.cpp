@@ -64,6 +64,23 @@ Json json_proposta(const b::Proposta& p, long long movimento_id) {
           {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", movimento_id}})}};
 }
 
+// The platform's unpaid stays a payout may cover, each with its figures, for
+// the landlord to tick; the sum is checked on confirmation.
+Json json_soggiorni_a_mano(Connessione& db, const Riga& m, const b::Piattaforma& piattaforma) {
+  Json scelte = Json::array();
+  for (const auto& s : b::soggiorni_da_pagare(db, piattaforma.codice, m.testo("data"))) {
+    const std::string commissione = s.commissione ? formato::euro(*s.commissione) : "non indicata";
+    std::string cifre = "lordo " + formato::euro(s.lordo) + " − commissione " + commissione + " − ritenuta " +
+                        formato::euro(s.ritenuta);
+    if (s.commissione) cifre += " = " + formato::euro(s.lordo - *s.commissione - s.ritenuta);
+    scelte.push_back({{"id", s.id}, {"testo", s.testo}, {"cifre", std::move(cifre)}});
+  }
+  return {{"piattaforma", piattaforma.nome},
+          {"ci_sono_soggiorni", !scelte.empty()},
+          {"scelte", std::move(scelte)},
+          {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", m.intero("id")}})}};
+}
+
 Json json_movimento(Connessione& db, const Riga& m, const std::map<long long, std::vector<b::Proposta>>& proposte) {
   const long long id = m.intero("id");
   const double importo = m.reale("importo");
@@ -88,8 +105,13 @@ Json json_movimento(Connessione& db, const Riga& m, const std::map<long long, st
   const bool ha_proposte = !lista.empty();
   j["ha_proposte"] = ha_proposte;
   j["proposte"] = std::move(lista);
-  // Money in that no proposal explains: the landlord may name the instalment.
+  // Money in that no proposal explains: the landlord may name the stays of a
+  // platform's payout, or the instalment.
   if (importo > 0 && euro && !ha_proposte) {
+    if (auto piattaforma = b::piattaforma_del_bonifico(m)) {
+      j["a_mano_soggiorni"] = json_soggiorni_a_mano(db, m, *piattaforma);
+      return j;
+    }
     Json scelte = Json::array();
     for (const auto& [rata, testo] : b::rate_vicine(db, m.testo("data"))) scelte.push_back({{"id", rata}, {"testo", testo}});
     if (!scelte.empty()) {
