@@ -99,7 +99,25 @@ std::string numero_modulo(double numero) {
 }
 
 std::string indirizzo(const Indirizzo& i) {
-  return i.via + " " + i.civico + ", " + i.cap + " " + i.citta + " (" + i.provincia + ")";
+  // Each part is printed only when stored, with the separator that joins it to
+  // the parts before it: a missing postcode or province leaves no empty
+  // brackets and no stray comma or blank.
+  const auto aggiungi = [](std::string& riga, std::string_view separatore, const std::string& parte) {
+    if (parte.empty()) return;
+    if (!riga.empty()) riga += separatore;
+    riga += parte;
+  };
+  std::string via;
+  aggiungi(via, " ", trim(i.via));
+  aggiungi(via, " ", trim(i.civico));
+  std::string comune;
+  aggiungi(comune, " ", trim(i.cap));
+  aggiungi(comune, " ", trim(i.citta));
+  const std::string provincia = trim(i.provincia);
+  if (!provincia.empty()) aggiungi(comune, " ", "(" + provincia + ")");
+  std::string riga = via;
+  aggiungi(riga, ", ", comune);
+  return riga;
 }
 
 std::string indirizzo(const Riga& immobile) {

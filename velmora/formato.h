@@ -42,7 +42,8 @@ struct Indirizzo {
   std::string via, civico, cap, citta, provincia;
 };
 // "Via Roma 12, 00184 Roma (RM)", the line receipts, e-mails and registration
-// summaries print.
+// summaries print; a part not stored is left out with its separator
+// ("Via Roma 12, Roma" without postcode and province).
 std::string indirizzo(const Indirizzo& i);
 // The same from a row with the property's columns indirizzo, civico, cap,
 // citta and provincia.

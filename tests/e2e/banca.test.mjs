@@ -1,7 +1,8 @@
 // The bank statements in a real browser: a CSV export imported through its
 // columns page, the proposal shown with its reason and confirmed, the
-// instalment paid; the same file again adds nothing. The page fits a laptop
-// and a phone without scrolling sideways.
+// instalment paid; the same file again adds nothing; a platform's payout that
+// nothing proposes matched by hand to the stays it pays. The page fits a
+// laptop and a phone without scrolling sideways.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -53,9 +54,9 @@ describe('banca', { skip: motivoSalto() }, () => {
   });
   after(async () => { await app?.chiudi(); });
 
-  async function importa(page, base) {
+  async function importa(page, base, quale = file) {
     await page.goto(base + '/banca/');
-    await page.setInputFiles('#file', file);
+    await page.setInputFiles('#file', quale);
     await page.fill('#banca', 'Banca di Roma');
     await navigando(page, () => page.getByRole('button', { name: 'Importa', exact: true }).click());
     assert.match(new URL(page.url()).pathname, /\/banca\/caricamenti\/\d+\/colonne$/);
@@ -106,6 +107,56 @@ describe('banca', { skip: motivoSalto() }, () => {
       ['Importati 0 movimenti; 2 erano già presenti. Nessun movimento nuovo.']);
     assert.equal(valore(app, 'SELECT COUNT(*) FROM banca_movimenti'), '2');
     assert.equal(valore(app, 'SELECT COUNT(*) FROM versamenti'), '1');
+    assert.deepEqual(app.problemi(), []);
+  });
+
+  test('un bonifico Airbnb senza proposta abbinato a mano ai suoi soggiorni', async () => {
+    const { page, base } = app;
+    await page.setViewportSize({ width: 1366, height: 768 });
+    const giorni = (n) => iso(new Date(oggi.getFullYear(), oggi.getMonth(), oggi.getDate() + n));
+    // 300 - 45 - 63 = 192 for the first stay; the second does not say its commission,
+    // so no proposal can be made: ticked together, the commission is what remains (50).
+    sql(app, 'INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, ' +
+      'fonte_prenotazione, commissione, ritenuta, codice_prenotazione) VALUES ' +
+      `(1, 1, '${giorni(-12)}', '${giorni(-10)}', 300, 'airbnb', 45, 63, 'HMPRIMO'), ` +
+      `(2, 1, '${giorni(-6)}', '${giorni(-4)}', 200, 'airbnb', NULL, 42, 'HMSECONDO'), ` +
+      `(3, 1, '${giorni(-8)}', '${giorni(-7)}', 150, 'booking', 20, 31.5, 'BKTERZO');`);
+    const payout = join(app.home, 'payout.csv');
+    writeFileSync(payout, 'Data;Data valuta;Descrizione;Ordinante;Importo\n' +
+      `${it(oggi)};${it(oggi)};Payout G-77;AIRBNB PAYMENTS LUXEMBOURG SA;300,00\n`);
+    assert.deepEqual(await importa(page, base, payout), ['Importato 1 movimento.']);
+
+    const movimento = page.locator('.movimento', { hasText: 'AIRBNB PAYMENTS' });
+    const modulo = movimento.locator('form.soggiorni-a-mano');
+    assert.match(await modulo.locator('legend').innerText(), /Abbina ai soggiorni Airbnb non ancora pagati/);
+    assert.equal(await modulo.locator('input[type=checkbox]').count(), 2);  // not Booking.com's
+    const primo = modulo.locator('label', { hasText: 'HMPRIMO' });
+    assert.match(await primo.innerText(), /lordo € 300,00 − commissione € 45,00 − ritenuta € 63,00 = € 192,00/);
+    assert.match(await modulo.locator('label', { hasText: 'HMSECONDO' }).innerText(), /commissione non indicata/);
+    for (const [width, height] of [[1366, 768], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      const larga = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(larga <= width, `a ${width} px la pagina è larga ${larga} px`);
+    }
+    await page.setViewportSize({ width: 1366, height: 768 });
+
+    // One stay alone does not make the payout: refused with the figures, nothing recorded.
+    await primo.locator('input').check();
+    await navigando(page, () => modulo.getByRole('button', { name: 'Abbina' }).click());
+    assert.deepEqual(await page.locator('.messaggio').allInnerTexts(), ['I conti non tornano: i soggiorni scelti, ' +
+      'al netto di commissioni e ritenuta, fanno € 192,00, il bonifico è di € 300,00.']);
+    assert.equal(valore(app, 'SELECT COUNT(*) FROM soggiorni_brevi WHERE data_pagamento IS NOT NULL'), '0');
+
+    await modulo.locator('label', { hasText: 'HMPRIMO' }).locator('input').check();
+    await modulo.locator('label', { hasText: 'HMSECONDO' }).locator('input').check();
+    await navigando(page, () => modulo.getByRole('button', { name: 'Abbina' }).click());
+    assert.deepEqual(await page.locator('.messaggio').allInnerTexts(), ['Incasso registrato per 2 soggiorni.']);
+    assert.equal(valore(app, `SELECT COUNT(*) FROM soggiorni_brevi WHERE id IN (1, 2) AND data_pagamento = '${iso(oggi)}'`), '2');
+    assert.equal(valore(app, 'SELECT commissione FROM soggiorni_brevi WHERE id = 2'), '50.0');
+    assert.equal(valore(app, 'SELECT COUNT(*) FROM soggiorni_brevi WHERE id = 3 AND data_pagamento IS NULL'), '1');
+    assert.equal(await page.locator('.movimento', { hasText: 'AIRBNB PAYMENTS' }).count(), 0);
+    // The imports listed, the latest first.
+    assert.match(await page.locator('#importazioni tbody tr').first().innerText(), /payout\.csv/);
     assert.deepEqual(app.problemi(), []);
   });
 });

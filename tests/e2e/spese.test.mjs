@@ -216,4 +216,33 @@ describe('spese', { skip: motivoSalto() }, () => {
       assert.deepEqual(app.problemi(), []);
     });
   }
+
+  // Last: it adds many contracts to another property.
+  test('il menu dei contratti cerca tra tutti e tiene quelli dell\'immobile scelto', async () => {
+    const { page, base } = app;
+    await page.setViewportSize({ width: 1366, height: 768 });
+    sqlSu(app.datiDir, "INSERT INTO immobili (id, nome, indirizzo, citta) VALUES (2, 'Villa Mare', 'Via del Porto', 'Ostia');" +
+      'WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 134) ' +
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine) " +
+      `SELECT i, 2, '4+4', 900, '${anno}-02-01', '${anno + 4}-01-31' FROM n;`);
+    const visibili = () => page.$$eval('#contratto_id option', (os) => os.filter((o) => !o.hidden).map((o) => o.value));
+    await page.goto(base + '/spese/nuova');
+    assert.ok(await page.locator('#contratto_id-cerca').isVisible());
+    await page.selectOption('#immobile_id', '1');
+    assert.deepEqual(await visibili(), ['', '1']);
+    // The search asks the server; the other property's contracts it finds stay hidden.
+    const elencati = (id) => page.waitForFunction(
+      (v) => [...document.querySelectorAll('#contratto_id option')].some((o) => o.value === v), id);
+    await page.fill('#contratto_id-cerca', 'villa');
+    await page.waitForFunction(() => !document.querySelector('#contratto_id option[value="1"]'));
+    assert.deepEqual(await visibili(), ['']);
+    await page.selectOption('#immobile_id', '2');
+    assert.equal((await visibili()).length, 31);
+    await page.fill('#contratto_id-cerca', 'rossi');
+    await elencati('1');
+    assert.deepEqual(await visibili(), ['']);
+    await page.selectOption('#immobile_id', '1');
+    assert.deepEqual(await visibili(), ['', '1']);
+    assert.deepEqual(app.problemi(), []);
+  });
 });

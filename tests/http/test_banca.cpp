@@ -109,3 +109,94 @@ TEST_F(BancaTest, FileRifiutatiConRigaEMotivoSenzaImportareNulla) {
   EXPECT_EQ(senza.messaggi_in_chiaro().at(0).second, "Scegli la colonna dell'importo, oppure le colonne Dare e Avere.");
   EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
 }
+
+TEST_F(BancaTest, ColonneRifiutateTornanoComeLeHaScelteIlProprietario) {
+  // The options of one role's menu, as the page shows them.
+  const auto menu = [](const Pagina& p, const std::string& campo) {
+    const size_t da = p.corpo.find("<select id=\"" + campo + "\"");
+    return da == std::string::npos ? std::string() : p.corpo.substr(da, p.corpo.find("</select>", da) - da);
+  };
+  auto colonne = carica("marzo.csv", CSV);
+  ASSERT_EQ(colonne.status, 200);
+  // The value date taken for the date, the payer for the description, no amount: refused.
+  auto rifiutata = cliente.post(colonne.percorso, {{"intestazione", "1"}, {"col_data", "1"}, {"col_descrizione", "3"},
+                                                   {"col_controparte", "2"}});
+  ASSERT_EQ(rifiutata.status, 200);
+  EXPECT_EQ(rifiutata.messaggi_in_chiaro().at(0).second, "Scegli la colonna dell'importo, oppure le colonne Dare e Avere.");
+  EXPECT_NE(rifiutata.percorso.find("/colonne"), std::string::npos) << rifiutata.percorso;
+  EXPECT_NE(menu(rifiutata, "col_data").find("<option value=\"1\" selected>Data valuta</option>"), std::string::npos)
+      << menu(rifiutata, "col_data");
+  EXPECT_NE(menu(rifiutata, "col_descrizione").find("<option value=\"3\" selected>Ordinante</option>"), std::string::npos);
+  EXPECT_NE(menu(rifiutata, "col_controparte").find("<option value=\"2\" selected>Descrizione</option>"), std::string::npos);
+  EXPECT_NE(menu(rifiutata, "col_importo").find("<option value=\"\" selected>— nessuna —</option>"), std::string::npos);
+  EXPECT_EQ(menu(rifiutata, "col_importo").find("\" selected>Importo"), std::string::npos);
+  EXPECT_TRUE(rifiutata.contiene("id=\"mappatura-scelta\""));
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti"), 0);
+}
+
+TEST_F(BancaTest, ImportazioniPassateElencateDallaPiuRecente) {
+  const Campi mappatura = {{"intestazione", "1"}, {"col_data", "0"}, {"col_valuta", "1"}, {"col_descrizione", "2"},
+                           {"col_controparte", "3"}, {"col_importo", "4"}};
+  cliente.post(carica("marzo.csv", CSV).percorso, mappatura);
+  OrologioFisso domani{2026, 3, 21, 9, 30};
+  cliente.post(carica("marzo bis.csv", CSV, "Banca Sella").percorso, mappatura);
+  auto elenco = cliente.get("/banca/").sezione("importazioni");
+  // Newest first: the second import found all three movements stored already.
+  const std::string seconda = "<td>21/03/2026 09:30</td><td>Banca Sella</td><td>marzo bis.csv</td>"
+                              "<td class=\"numero\">0</td><td class=\"numero\">3</td>";
+  const std::string prima = "<td>20/03/2026 12:00</td><td>Banca Sella</td><td>marzo.csv</td>"
+                            "<td class=\"numero\">3</td><td class=\"numero\">0</td>";
+  ASSERT_NE(elenco.corpo.find(seconda), std::string::npos) << elenco.corpo;
+  ASSERT_NE(elenco.corpo.find(prima), std::string::npos) << elenco.corpo;
+  EXPECT_LT(elenco.corpo.find(seconda), elenco.corpo.find(prima));
+
+  // A long history shows its latest imports only.
+  for (int i = 1; i <= 40; ++i) {
+    srv.db()->esegui("INSERT INTO banca_importazioni (banca, nome_file, formato, data_importazione, movimenti) "
+                     "VALUES ('Banca Sella', ?, 'csv', ?, 1)",
+                     {"altro-" + std::to_string(i) + ".csv", "2026-03-21 10:" + std::string(i < 10 ? "0" : "") +
+                                                                   std::to_string(i) + ":00"});
+  }
+  elenco = cliente.get("/banca/").sezione("importazioni");
+  EXPECT_TRUE(elenco.contiene("altro-40.csv"));
+  EXPECT_FALSE(elenco.contiene("altro-1.csv"));
+  EXPECT_FALSE(elenco.contiene("marzo.csv"));
+}
+
+TEST_F(BancaTest, BonificoDellaPiattaformaAbbinatoAMano) {
+  // Two Airbnb stays with their commission and withholding: 300 - 45 - 63 = 192 and
+  // 200 - 30 - 42 = 128; a Booking.com stay and a paid Airbnb one are not offered.
+  srv.db()->esegui_script(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, fonte_prenotazione, "
+      "commissione, ritenuta, codice_prenotazione, data_pagamento) VALUES "
+      "(1, 1, '2026-03-01', '2026-03-04', 300, 'airbnb', 45, 63, 'HMA1', NULL), "
+      "(2, 1, '2026-03-10', '2026-03-12', 200, 'airbnb', 30, 42, 'HMA2', NULL), "
+      "(3, 1, '2026-03-05', '2026-03-07', 250, 'booking', 37.5, 52.5, 'BK3', NULL), "
+      "(4, 1, '2026-02-01', '2026-02-03', 100, 'airbnb', 15, 21, 'HMA4', '2026-02-04');");
+  // Paid together days later, with a fee the stays did not foresee: 192 + 128 - 20 = 300 matches nothing.
+  auto colonne = carica("payout.csv", "Data;Descrizione;Ordinante;Importo\n15/03/2026;Payout G-77;AIRBNB PAYMENTS;300,00\n");
+  auto importata = cliente.post(colonne.percorso, {{"intestazione", "1"}, {"col_data", "0"}, {"col_descrizione", "1"},
+                                                   {"col_controparte", "2"}, {"col_importo", "3"}});
+  const Pagina coda = importata.sezione("da-abbinare");
+  EXPECT_TRUE(coda.contiene("Abbina ai soggiorni Airbnb non ancora pagati")) << coda.corpo;
+  EXPECT_TRUE(coda.contiene("Casa Roma, dal 10/03/2026 al 12/03/2026, prenotazione HMA2")) << coda.corpo;
+  EXPECT_TRUE(coda.contiene("lordo € 300,00 − commissione € 45,00 − ritenuta € 63,00 = € 192,00")) << coda.corpo;
+  EXPECT_FALSE(coda.contiene("BK3"));
+  EXPECT_FALSE(coda.contiene("HMA4"));
+  EXPECT_FALSE(coda.contiene("Abbina a una rata"));
+
+  const auto mov = srv.db()->query_one("SELECT id FROM banca_movimenti WHERE importo = 300")->intero("id");
+  const std::string conferma = "/banca/movimenti/" + std::to_string(mov) + "/conferma";
+  auto non_torna = cliente.post(conferma, {{"tipo", "soggiorni"}, {"id", "1"}, {"id", "2"}});
+  EXPECT_EQ(non_torna.messaggi_in_chiaro().at(0).second,
+            "I conti non tornano: i soggiorni scelti, al netto di commissioni e ritenuta, fanno € 320,00, il bonifico è "
+            "di € 300,00.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE data_pagamento = '2026-03-15'"), 0);
+
+  // With the fee written on the second stay the sum holds to the cent.
+  srv.db()->esegui("UPDATE soggiorni_brevi SET commissione = 50 WHERE id = 2");
+  auto abbinato = cliente.post(conferma, {{"tipo", "soggiorni"}, {"id", "1"}, {"id", "2"}});
+  EXPECT_EQ(abbinato.messaggi_in_chiaro().at(0).second, "Incasso registrato per 2 soggiorni.");
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE id IN (1, 2) AND data_pagamento = '2026-03-15'"), 2);
+  EXPECT_EQ(numero("SELECT COUNT(*) AS n FROM banca_movimenti WHERE stato = 'abbinato'"), 1);
+}

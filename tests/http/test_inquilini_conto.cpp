@@ -176,3 +176,29 @@ TEST_F(InquiliniContoTest, TestoTassiEInteressi) {
   EXPECT_NE(testo_pdf(config::percorsi().EXPORT_DIR / "interessi_deposito_2025.pdf").find("€ 19,66"), std::string::npos);
   EXPECT_TRUE(cliente.get("/interessi-deposito/?anno=2024").contiene("Nessun contratto con deposito cauzionale nel 2024."));
 }
+
+TEST_F(InquiliniContoTest, SollecitiAPagine) {
+  // 58 more lessees of the Attico, each owing March and part of April: 60 tenants in arrears.
+  for (int i = 1; i <= 58; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    const long long id = srv.db()->esegui("INSERT INTO inquilini (cognome, nome) VALUES (?, 'Ugo')", {"Moroso " + n});
+    srv.db()->esegui("INSERT INTO contratti_inquilini VALUES (1, ?, 'conduttore')", {id});
+  }
+  auto prima = cliente.get("/solleciti/");
+  const auto righe = [](const Pagina& p) {
+    size_t n = 0;
+    for (size_t at = p.corpo.find("<tr data-id="); at != std::string::npos; at = p.corpo.find("<tr data-id=", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(righe(prima), 50u);
+  EXPECT_TRUE(prima.contiene("Moroso 50 Ugo"));
+  EXPECT_FALSE(prima.contiene("Moroso 51 Ugo"));
+  EXPECT_TRUE(prima.contiene("Righe 1–50 di 60 · pagina 1 di 2")) << prima.corpo;
+  EXPECT_TRUE(prima.contiene("href=\"/solleciti/?pagina=2\""));
+  // The rest, in the same order by surname.
+  auto seconda = cliente.get("/solleciti/?pagina=2");
+  EXPECT_EQ(righe(seconda), 10u);
+  EXPECT_FALSE(seconda.contiene("Moroso 50 Ugo"));
+  EXPECT_LT(seconda.corpo.find("Moroso 58 Ugo"), seconda.corpo.find("Rossi Anna"));
+  EXPECT_LT(seconda.corpo.find("Rossi Anna"), seconda.corpo.find("Verdi Luca"));
+}

@@ -92,6 +92,12 @@ TEST_F(ScelteHttp, RicercaJsonLimitataEContrattiConInquiliniEDate) {
             "Casa — Torino · Bianchi Luca, Verdi Paola · dal 01/01/2024 al 31/12/2027 · € 500,00 al mese");
   EXPECT_EQ(contratti[0]["importo"], "500,00");
   EXPECT_TRUE(Json::parse(c.get("/scelte/contratti?q=attico").corpo)["voci"].empty());
+  // Every contract, the ended one too, each with its property for the expense form's script.
+  auto tutti_i_contratti = Json::parse(c.get("/scelte/tutti_i_contratti?q=torino").corpo)["voci"];
+  ASSERT_EQ(tutti_i_contratti.size(), 2u);
+  EXPECT_EQ(tutti_i_contratti[0]["valore"], 8);
+  EXPECT_EQ(tutti_i_contratti[0]["immobile"], 2);
+  EXPECT_EQ(tutti_i_contratti[1]["immobile"], 1);
 
   auto modulo = c.get("/ricevute/nuova");
   EXPECT_EQ(modulo.opzioni("contratto_id"), (std::vector<std::string>{"", "7"}));

@@ -101,3 +101,36 @@ TEST_F(SpeseHttp, QuoteCheNonSommanoAlCentoMostrateComeScritte) {
   EXPECT_EQ(c.get("/spese/immobili/99/proprietari").percorso, "/immobili/");
   EXPECT_EQ(c.get("/spese/99").percorso, "/spese/");
 }
+
+TEST_F(SpeseHttp, MenuDeiContrattiLimitatoConRicerca) {
+  // 40 more leases of Mare, the last one (beyond the first 30 in the menu) ended, with a tenant named on it.
+  srv.db()->esegui_script(R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 41)
+    INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato)
+      SELECT i, 2, '4+4', 500, printf('2024-%02d-01', 1 + i % 12), '2028-12-31', 'attivo' FROM n;
+    UPDATE contratti SET stato = 'scaduto', data_inizio = '2025-01-01', data_fine = '2025-12-31' WHERE id = 41;
+    INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Ferri', 'Elsa');
+    INSERT INTO contratti_inquilini VALUES (41, 1, 'conduttore');
+    INSERT INTO spese (id, immobile_id, contratto_id, data, categoria, importo) VALUES (1, 2, 41, '2025-06-01', 'condominio', 80);
+  )sql");
+  Cliente c = srv.cliente();
+  auto nuova = c.get("/spese/nuova");
+  ASSERT_EQ(nuova.status, 200);
+  // "None" and the first 30, with the search field that finds the others.
+  EXPECT_EQ(nuova.opzioni("contratto_id").size(), 31u);
+  EXPECT_EQ(nuova.opzioni("contratto_id").front(), "");
+  EXPECT_TRUE(nuova.contiene("name=\"cerca_contratto_id\"")) << nuova.corpo;
+  EXPECT_TRUE(nuova.contiene("Sono elencati i primi 30"));
+  // An ended lease is found too: an expense may be for one.
+  EXPECT_EQ(c.get("/spese/nuova?cerca_contratto_id=ferri").opzioni("contratto_id"),
+            (std::vector<std::string>{"", "41"}));
+  // The chosen contract stays in the menu, chosen: prefilled, or the stored expense's.
+  for (const std::string percorso : {"/spese/nuova?immobile_id=2&contratto_id=41", "/spese/1"}) {
+    auto p = c.get(percorso);
+    ASSERT_EQ(p.status, 200) << percorso;
+    EXPECT_EQ(p.opzioni("contratto_id").size(), 32u) << percorso;
+    EXPECT_TRUE(p.contiene("<option value=\"41\" data-importo=\"500,00\" data-immobile=\"2\" selected>Mare — Ostia · "
+                           "Ferri Elsa · dal 01/01/2025 al 31/12/2025 · € 500,00 al mese</option>"))
+        << percorso << "\n" << p.corpo;
+  }
+}

@@ -202,6 +202,60 @@ TEST_F(Abbinamenti, BonificoAirbnbDiTreSoggiorni) {
   EXPECT_TRUE(db->query_one("SELECT data_pagamento FROM soggiorni_brevi WHERE id = 4")->nullo("data_pagamento"));
 }
 
+TEST_F(Abbinamenti, BonificoAbbinatoAMano) {
+  // The first and third Airbnb stays, not in a row of arrivals: 192 + 320 = 512, nothing proposed.
+  const long long id = movimento("2026-03-16", 512, "AIRBNB PAYMENTS LUXEMBOURG S.A.", "Payout G-456");
+  EXPECT_TRUE(proposte(id).empty()) << motivi(proposte(id));
+  const auto piattaforma = b::piattaforma_del_bonifico(*b::movimento(*db, id));
+  ASSERT_TRUE(piattaforma);
+  EXPECT_EQ(piattaforma->codice, "airbnb");
+  EXPECT_FALSE(b::piattaforma_del_bonifico(*b::movimento(*db, movimento("2026-03-16", 512, "ROSSI MARIO", "affitto"))));
+
+  // The channel's unpaid stays arrived by three days after the payout, the latest first:
+  // not Booking.com's, not a paid one, not a cancelled one, not one arriving later.
+  db->esegui_script(
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, canone_totale, fonte_prenotazione, "
+      "commissione, ritenuta, codice_prenotazione, data_pagamento, stato) VALUES "
+      "(5, 3, '2026-02-01', '2026-02-03', 180, 'airbnb', 27, 37.8, 'HM5', '2026-02-04', 'confermato'), "
+      "(6, 3, '2026-03-15', '2026-03-16', 90, 'airbnb', 13.5, NULL, 'HM6', NULL, 'cancellato'), "
+      "(7, 3, '2026-03-25', '2026-03-27', 90, 'airbnb', 13.5, NULL, 'HM7', NULL, 'confermato'), "
+      "(8, 1, '2026-03-18', '2026-03-19', 120, 'airbnb', NULL, NULL, 'HM8', NULL, 'confermato');");
+  const auto scelte = b::soggiorni_da_pagare(*db, "airbnb", "2026-03-16");
+  std::vector<long long> ids;
+  for (const auto& s : scelte) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<long long>{8, 3, 2, 1}));
+  ASSERT_EQ(scelte.size(), 4u);
+  EXPECT_EQ(scelte[0].testo, "Casa Roma, dal 18/03/2026 al 19/03/2026, prenotazione HM8");
+  EXPECT_FALSE(scelte[0].commissione);
+  EXPECT_EQ(scelte[1].ritenuta, 105);  // 21% of the gross when the stay does not say it
+  EXPECT_EQ(b::soggiorni_da_pagare(*db, "airbnb", "2026-03-16", 2).size(), 2u);
+  EXPECT_TRUE(b::soggiorni_da_pagare(*db, "airbnb", "non è una data").empty());
+
+  // The checker refuses what does not add up, or a stay of another platform.
+  const struct {
+    std::vector<long long> soggiorni;
+    const char* errore;
+  } rifiuti[] = {
+      {{1, 2}, "fanno € 320,00, il bonifico è di € 512,00"},
+      {{1, 4}, "Il soggiorno n. 4 non è di Airbnb"},
+      {{1, 5}, "Il soggiorno n. 5 risulta già pagato."},
+  };
+  for (const auto& r : rifiuti) {
+    auto e = b::conferma_soggiorni(*db, id, r.soggiorni);
+    ASSERT_FALSE(e) << r.errore;
+    EXPECT_NE(e.fallimento().testo().find(r.errore), std::string::npos) << e.fallimento().testo();
+  }
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE id IN (1, 3) AND data_pagamento IS NOT NULL"), 0);
+
+  auto e = b::conferma_soggiorni(*db, id, {3, 1});
+  ASSERT_TRUE(e) << e.fallimento().testo();
+  EXPECT_EQ(e->messaggio, "Incasso registrato per 2 soggiorni.");
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM soggiorni_brevi WHERE id IN (1, 3) AND data_pagamento = '2026-03-16' "
+                  "AND metodo_pagamento = 'Bonifico bancario'"), 2);
+  EXPECT_EQ(conta("SELECT COUNT(*) AS n FROM banca_abbinamenti WHERE movimento_id = " + std::to_string(id)), 2);
+  EXPECT_EQ(b::movimento(*db, id)->testo("stato"), b::ABBINATO);
+}
+
 TEST_F(Abbinamenti, CodaIgnorareESpesa) {
   const long long giroconto = movimento("2026-03-06", 500, "IO STESSO", "giroconto");
   auto senza = b::ignora(*db, giroconto, "  ");

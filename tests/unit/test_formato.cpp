@@ -34,5 +34,22 @@ TEST(Formato, ValoriDeiCampiDelModuloSiRileggonoUguali) {
 }
 
 TEST(Formato, RigaDellIndirizzo) {
-  EXPECT_EQ(formato::indirizzo({"Via Roma", "12", "00184", "Roma", "RM"}), "Via Roma 12, 00184 Roma (RM)");
+  // Only the parts stored are printed: no empty brackets, no doubled or
+  // trailing separators; with every part the line stays as receipts printed it.
+  const struct {
+    formato::Indirizzo parti;
+    const char* atteso;
+  } casi[] = {
+      {{"Via Roma", "12", "00184", "Roma", "RM"}, "Via Roma 12, 00184 Roma (RM)"},
+      {{"Via Fillungo", "3", "", "Lucca", "LU"}, "Via Fillungo 3, Lucca (LU)"},
+      {{"Via Fillungo", "3", "55100", "Lucca", ""}, "Via Fillungo 3, 55100 Lucca"},
+      {{"Via Fillungo", "3", "", "Lucca", ""}, "Via Fillungo 3, Lucca"},
+      {{"Piazza Napoleone", "", "55100", "Lucca", "LU"}, "Piazza Napoleone, 55100 Lucca (LU)"},
+      {{"", "", "", "Lucca", ""}, "Lucca"},
+      {{"", "", "55100", "Lucca", "LU"}, "55100 Lucca (LU)"},
+      {{"Via Fillungo", "3", "", "", ""}, "Via Fillungo 3"},
+      {{" Via Fillungo ", " ", " ", "Lucca ", " "}, "Via Fillungo, Lucca"},
+      {{"", "", "", "", ""}, ""},
+  };
+  for (const auto& c : casi) EXPECT_EQ(formato::indirizzo(c.parti), c.atteso) << c.atteso;
 }

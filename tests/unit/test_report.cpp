@@ -165,6 +165,17 @@ TEST_F(Report, DichiarazionePerCompetenza) {
   EXPECT_EQ(r::testi(d.righe[2]), (Testi{"Casa Roma", "Locazione", "vecchio", "€ 400,00", "€ 400,00", "IRPEF", "—", "—"}));
 }
 
+TEST_F(Report, BolliDelleRicevuteAnnullateEsclusi) {
+  // January's receipt cancelled and issued again: its stamp is paid once.
+  db->esegui_script(
+      "UPDATE ricevute SET annullata_il = '2024-01-08' WHERE numero_ricevuta = 'RIC-2024-0001';"
+      "INSERT INTO ricevute (numero_ricevuta, data_emissione, contratto_id, importo, con_bollo, importo_bollo) "
+      "VALUES ('RIC-2024-0004', '2024-01-08', 1, 650, 1, 2.0);");
+  const auto d = r::dichiarazione(*db, 2024);
+  EXPECT_NE(d.note.find("Marche da bollo applicate nell'anno: 2 per un totale di € 4,00.\n"), std::string::npos)
+      << d.note;
+}
+
 TEST_F(Report, EstrattoContoDiOgniRuolo) {
   auto d = *r::estratto(*db, 2);
   EXPECT_EQ(d.titolo, "Estratto conto — Verdi Luca");

@@ -28,7 +28,17 @@ constexpr long long PER_PAGINA = 50;
 // A year of movements of a busy account is a few megabytes: more is no statement.
 constexpr std::uintmax_t MASSIMO_FILE = 20u << 20;
 
+// The latest imports the bank page lists.
+constexpr long long IMPORTAZIONI_MOSTRATE = 20;
+
 std::string url_indice() { return server::url_for("banca.index"); }
+
+// "21/03/2026 09:30" for a stored "2026-03-21 09:30:00".
+std::string data_e_ora(const std::string& istante) {
+  std::string s = formato::data_it(istante.substr(0, 10));
+  if (istante.size() >= 16) s += " " + istante.substr(11, 5);
+  return s;
+}
 
 // The expense form of the expenses' page group, filled from the movement.
 std::string url_spesa(const Riga& m) {
@@ -52,6 +62,23 @@ Json json_proposta(const b::Proposta& p, long long movimento_id) {
           {"parziale", p.parziale},
           {"ids", ids},
           {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", movimento_id}})}};
+}
+
+// The platform's unpaid stays a payout may cover, each with its figures, for
+// the landlord to tick; the sum is checked on confirmation.
+Json json_soggiorni_a_mano(Connessione& db, const Riga& m, const b::Piattaforma& piattaforma) {
+  Json scelte = Json::array();
+  for (const auto& s : b::soggiorni_da_pagare(db, piattaforma.codice, m.testo("data"))) {
+    const std::string commissione = s.commissione ? formato::euro(*s.commissione) : "non indicata";
+    std::string cifre = "lordo " + formato::euro(s.lordo) + " − commissione " + commissione + " − ritenuta " +
+                        formato::euro(s.ritenuta);
+    if (s.commissione) cifre += " = " + formato::euro(s.lordo - *s.commissione - s.ritenuta);
+    scelte.push_back({{"id", s.id}, {"testo", s.testo}, {"cifre", std::move(cifre)}});
+  }
+  return {{"piattaforma", piattaforma.nome},
+          {"ci_sono_soggiorni", !scelte.empty()},
+          {"scelte", std::move(scelte)},
+          {"url_conferma", server::url_for("banca.conferma", {{"movimento_id", m.intero("id")}})}};
 }
 
 Json json_movimento(Connessione& db, const Riga& m, const std::map<long long, std::vector<b::Proposta>>& proposte) {
@@ -78,8 +105,13 @@ Json json_movimento(Connessione& db, const Riga& m, const std::map<long long, st
   const bool ha_proposte = !lista.empty();
   j["ha_proposte"] = ha_proposte;
   j["proposte"] = std::move(lista);
-  // Money in that no proposal explains: the landlord may name the instalment.
+  // Money in that no proposal explains: the landlord may name the stays of a
+  // platform's payout, or the instalment.
   if (importo > 0 && euro && !ha_proposte) {
+    if (auto piattaforma = b::piattaforma_del_bonifico(m)) {
+      j["a_mano_soggiorni"] = json_soggiorni_a_mano(db, m, *piattaforma);
+      return j;
+    }
     Json scelte = Json::array();
     for (const auto& [rata, testo] : b::rate_vicine(db, m.testo("data"))) scelte.push_back({{"id", rata}, {"testo", testo}});
     if (!scelte.empty()) {
@@ -121,6 +153,14 @@ Risposta index(Richiesta& req) {
   }
   Json banche = Json::array();
   for (const auto& n : b::banche(db)) banche.push_back(n);
+  Json storico = Json::array();
+  for (const auto& r : b::importazioni(db, IMPORTAZIONI_MOSTRATE)) {
+    storico.push_back({{"quando", data_e_ora(r.testo("data_importazione"))},
+                       {"banca", r.testo("banca")},
+                       {"nome_file", r.testo("nome_file")},
+                       {"aggiunti", raggruppa_migliaia(std::to_string(r.intero("movimenti")))},
+                       {"gia_presenti", raggruppa_migliaia(std::to_string(r.intero("gia_presenti")))}});
+  }
 
   Json ctx = {{"titolo", "Banca"},
               {"url_importa", server::url_for("banca.importa")},
@@ -129,6 +169,8 @@ Risposta index(Richiesta& req) {
               {"ci_sono", !movimenti.empty()},
               {"movimenti", std::move(movimenti)},
               {"ci_sono_sistemati", !fatti.empty()},
+              {"ci_sono_importazioni", !storico.empty()},
+              {"importazioni", std::move(storico)},
               {"sistemati", std::move(fatti)},
               {"url_css_pagina", server::url_for("static", {{"filename", "css/banca.css"}})}};
   ctx["paginazione"] = std::move(pagina.valori);
@@ -194,14 +236,32 @@ std::optional<size_t> riga_alla_linea(const b::Tabella& t, std::string_view test
   return std::nullopt;
 }
 
+// The query field that brings the landlord's own columns back to the columns page.
+constexpr const char* CAMPO_SCELTE = "scelte";
+
+// The columns page with the mapping the landlord sent, for a refused import.
+std::string url_colonne_scelte(long long caricamento_id, size_t linea_intestazione, const b::Mappatura& m) {
+  std::vector<std::pair<std::string, std::string>> query = {{"intestazione", std::to_string(linea_intestazione)},
+                                                            {CAMPO_SCELTE, "1"}};
+  for (size_t k = 0; k < b::N_RUOLI; ++k) {
+    const auto ruolo = static_cast<b::Ruolo>(k);
+    if (m[ruolo] >= 0) query.emplace_back(b::campo(ruolo), std::to_string(m[ruolo]));
+  }
+  return server::url_for("banca.colonne", {{"caricamento_id", caricamento_id}}, query);
+}
+
 Risposta colonne(Richiesta& req) {
   auto& db = database::get_db();
   auto c = b::caricamento(db, req.id("caricamento_id"));
   if (!c) return mancante(req, "Il file caricato non c'è più: importalo di nuovo.", "banca.index");
   const b::Tabella t = b::tabella_da_json(c->righe_json);
-  const auto ricordata = b::ricordata(db, c->banca, t);
+  // Back from a refused import: the columns as the landlord chose them, to be corrected.
+  const bool gia_scelte = req.query.ha(CAMPO_SCELTE);
+  const auto ricordata = gia_scelte ? std::nullopt : b::ricordata(db, c->banca, t);
   b::Mappatura m = ricordata ? *ricordata : b::proponi(t);
-  if (auto riga = riga_alla_linea(t, req.query.testo("intestazione")); riga && *riga != m.intestazione) {
+  if (gia_scelte) {
+    m = b::da_modulo(req.query, riga_alla_linea(t, req.query.testo("intestazione")).value_or(m.intestazione));
+  } else if (auto riga = riga_alla_linea(t, req.query.testo("intestazione")); riga && *riga != m.intestazione) {
     // Another header row chosen: its names propose the columns again.
     b::Tabella da_li;
     da_li.righe.assign(t.righe.begin() + static_cast<long>(*riga), t.righe.begin() + static_cast<long>(*riga) + 1);
@@ -234,6 +294,7 @@ Risposta colonne(Richiesta& req) {
               {"nome_file", c->nome_file},
               {"banca", c->banca},
               {"ricordata", ricordata.has_value()},
+              {"colonne_scelte", gia_scelte},
               {"righe_file", t.righe.size()},
               {"intestazione", t.numeri[std::min(m.intestazione, t.righe.size() - 1)]},
               {"ruoli", std::move(ruoli)},
@@ -254,8 +315,7 @@ Risposta importa_colonne(Richiesta& req) {
   const b::Tabella t = b::tabella_da_json(c->righe_json);
   const size_t intestazione = riga_alla_linea(t, req.form.testo("intestazione")).value_or(0);
   const b::Mappatura m = b::da_modulo(req.form, intestazione);
-  const std::string indietro = server::url_for("banca.colonne", {{"caricamento_id", id}},
-                                               {{"intestazione", std::to_string(t.numeri[intestazione])}});
+  const std::string indietro = url_colonne_scelte(id, t.numeri[intestazione], m);
   auto estratto = b::applica(t, m, c->formato);
   if (!estratto) return server::fallito_verso(req, estratto.fallimento(), indietro);
   Transazione tx(db);

@@ -149,13 +149,15 @@ Risposta invia_estratto(Richiesta& req) {
 
 // --- reminders
 
+// Tenants in arrears on one page of the reminders' list.
+constexpr long long MOROSI_PER_PAGINA = 50;
+
 Risposta solleciti_index(Richiesta& req) {
   auto& db = database::get_db();
   const std::string oggi = orologio::oggi();
+  auto pagina = server::paginazione(req, solleciti::quanti_morosi(db, oggi), MOROSI_PER_PAGINA);
   Json righe = Json::array();
-  long long da_sollecitare = 0;
-  for (const auto& m : solleciti::morosi(db, oggi)) {
-    da_sollecitare += m.da_sollecitare ? 1 : 0;
+  for (const auto& m : solleciti::morosi(db, oggi, pagina.righe, pagina.salta)) {
     righe.push_back({{"id", m.inquilino_id},
                      {"nominativo", m.nominativo},
                      {"email", m.email},
@@ -170,11 +172,11 @@ Risposta solleciti_index(Richiesta& req) {
   Json ctx = {{"titolo", "Solleciti di pagamento"},
               {"regola", solleciti::REGOLA},
               {"ci_sono_morosi", !righe.empty()},
-              {"quanti_da_sollecitare", da_sollecitare},
               {"url_css_conto", css_conto()},
               {"url_morosita", server::url_for("report.genera", {{"tipo", "morosita"}})},
               {"url_testo", server::url_for("impostazioni_inquilini.index", Json::object(), {}, "testo-sollecito")}};
   ctx["morosi"] = std::move(righe);
+  ctx["paginazione"] = std::move(pagina.valori);
   return server::render(req, "inquilini/solleciti.html", std::move(ctx));
 }
 

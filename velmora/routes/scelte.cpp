@@ -18,6 +18,7 @@ const char* nome_tipo(scelte::Tipo tipo) {
     case scelte::Tipo::immobili: return "immobili";
     case scelte::Tipo::inquilini: return "inquilini";
     case scelte::Tipo::contratti_attivi: return "contratti";
+    case scelte::Tipo::contratti_tutti: return "tutti_i_contratti";
   }
   return "immobili";
 }
@@ -25,6 +26,7 @@ const char* nome_tipo(scelte::Tipo tipo) {
 Json voce_json(const scelte::Voce& v, std::optional<long long> scelto) {
   Json j = {{"valore", v.id}, {"testo", v.testo}, {"scelto", scelto && *scelto == v.id}};
   if (!v.importo.empty()) j["importo"] = v.importo;
+  if (v.immobile_id != 0) j["immobile"] = v.immobile_id;
   return j;
 }
 

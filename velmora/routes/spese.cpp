@@ -14,6 +14,7 @@
 #include "velmora/routes/allegati.h"
 #include "velmora/routes/comune.h"
 #include "velmora/routes/routes.h"
+#include "velmora/routes/scelte.h"
 #include "velmora/services/comproprietari.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/desktop.h"
@@ -70,20 +71,8 @@ Json opzioni_anni(int scelto, bool con_tutti) {
   return server::opzioni(voci, std::to_string(scelto));
 }
 
-// The contracts of every property; the page script keeps those of the chosen property.
-Json contratti(Connessione& db, const std::string& scelto) {
-  Json out = Json::array();
-  for (const auto& r : spese::contratti_da_scegliere(db)) {
-    out.push_back({{"id", r.intero("id")},
-                   {"immobile_id", r.intero("immobile_id")},
-                   {"etichetta", r.testo("etichetta")},
-                   {"scelto", r.testo("id") == scelto}});
-  }
-  return out;
-}
-
 // The form's values: a stored expense, or the prefills of a new one.
-Json contesto_form(Connessione& db, const Json& spesa) {
+Json contesto_form(Richiesta& req, Connessione& db, const Json& spesa, std::optional<long long> contratto) {
   // Ids arrive as numbers from a stored row and as texts from the query.
   auto testo = [&](const char* k) {
     auto it = spesa.find(k);
@@ -94,7 +83,12 @@ Json contesto_form(Connessione& db, const Json& spesa) {
   ctx["spesa"] = spesa;
   ctx["immobili"] = opzioni_immobili(db, testo("immobile_id"), false);
   ctx["categorie"] = opzioni_categorie(testo("categoria"), false);
-  ctx["contratti"] = contratti(db, testo("contratto_id"));
+  // Every contract, ended ones too, through the shared picker; the page
+  // script keeps those of the chosen property.
+  ctx["scelta_contratto"] = scelta(req, db,
+                                   {scelte::Tipo::contratti_tutti, "contratto_id", "contratto_id", "Contratto (facoltativo)",
+                                    "Nessun contratto in particolare", "", false, "modulo-spesa"},
+                                   contratto);
   std::vector<std::pair<std::string, std::string>> frequenze;
   for (const auto& [mesi, nome] : spese::FREQUENZE) frequenze.emplace_back(std::to_string(mesi), nome);
   ctx["frequenze"] = server::opzioni(frequenze, "1");
@@ -175,7 +169,7 @@ Risposta nuova(Richiesta& req) {
   if (auto id = leggi_intero(req.query.testo("movimento_id")); id && *id > 0) spesa["movimento_id"] = *id;
   if (std::string data = req.query.testo("data"); date::leggi_iso(data)) spesa["data"] = data;
   spesa["importo_form"] = importo_proposto(req.query.testo("importo"));
-  Json ctx = contesto_form(db, spesa);
+  Json ctx = contesto_form(req, db, spesa, std::nullopt);
   ctx["titolo"] = "Nuova spesa";
   ctx["nuova"] = true;
   ctx["url_salva"] = server::url_for("spese.salva");
@@ -191,7 +185,9 @@ Risposta modifica(Richiesta& req) {
   Json spesa = riga->json();
   spesa["importo_form"] = formato::importo_modulo(riga->reale("importo"));
   spesa["ripetibile"] = riga->intero("ripetibile") != 0;
-  Json ctx = contesto_form(db, spesa);
+  std::optional<long long> contratto;
+  if (!riga->nullo("contratto_id")) contratto = riga->intero("contratto_id");
+  Json ctx = contesto_form(req, db, spesa, contratto);
   ctx["titolo"] = "Spesa del " + formato::data_it(riga->testo("data"));
   ctx["url_salva"] = server::url_for("spese.salva", {{"spesa_id", id}});
   ctx["url_annulla"] = server::url_for("spese.lista", {}, {{"immobile_id", riga->testo("immobile_id")}});

@@ -136,6 +136,10 @@ std::optional<Caricamento> caricamento(Connessione& db, long long id) {
 
 void elimina_caricamento(Connessione& db, long long id) { db.esegui("DELETE FROM banca_caricamenti WHERE id = ?", {id}); }
 
+std::vector<Riga> importazioni(Connessione& db, long long quante) {
+  return db.query("SELECT * FROM banca_importazioni ORDER BY data_importazione DESC, id DESC LIMIT ?", {quante});
+}
+
 std::vector<std::string> banche(Connessione& db) {
   std::vector<std::string> nomi;
   for (const auto& r : db.query("SELECT DISTINCT banca FROM banca_importazioni WHERE banca <> '' ORDER BY banca")) {

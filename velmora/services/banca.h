@@ -82,6 +82,11 @@ long long salva_caricamento(Connessione& db, const Caricamento& c);
 std::optional<Caricamento> caricamento(Connessione& db, long long id);
 void elimina_caricamento(Connessione& db, long long id);
 
+// The imports made, newest first, at most `quante`: every column of
+// banca_importazioni (date and time, bank, file, movements added and found
+// already stored).
+std::vector<Riga> importazioni(Connessione& db, long long quante);
+
 // The names of the banks already used, for the import form.
 std::vector<std::string> banche(Connessione& db);
 

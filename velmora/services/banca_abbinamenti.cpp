@@ -484,6 +484,40 @@ std::vector<std::pair<long long, std::string>> rate_vicine(Connessione& db, std:
   return v;
 }
 
+std::optional<Piattaforma> piattaforma_del_bonifico(const Riga& movimento) {
+  auto p = parole(movimento.testo("controparte"));
+  auto d = parole(movimento.testo("descrizione"));
+  p.insert(p.end(), d.begin(), d.end());
+  const Canale* c = canale_di(p);
+  if (!c) return std::nullopt;
+  return Piattaforma{c->codice, c->nome};
+}
+
+std::vector<SoggiornoDaPagare> soggiorni_da_pagare(Connessione& db, std::string_view canale, std::string_view data,
+                                                   size_t quanti) {
+  std::vector<SoggiornoDaPagare> v;
+  if (!date::leggi_iso(data)) return v;
+  const auto righe = db.query(
+      "SELECT s.id, s.data_arrivo, s.data_partenza, s.canone_totale, s.commissione, s.ritenuta, s.codice_prenotazione, "
+      "i.nome AS immobile FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+      "WHERE s.fonte_prenotazione = ? AND s.data_pagamento IS NULL AND s.stato <> 'cancellato' AND s.canone_totale > 0 "
+      "AND s.data_arrivo >= ? AND s.data_arrivo <= ? ORDER BY s.data_arrivo DESC, s.id DESC LIMIT ?",
+      {canale, date::piu_giorni(data, -365), date::piu_giorni(data, 3), static_cast<long long>(quanti)});
+  for (const auto& r : righe) {
+    SoggiornoDaPagare s;
+    s.id = r.intero("id");
+    s.testo = r.testo("immobile") + ", dal " + formato::data_it(r.testo("data_arrivo")) + " al " +
+              formato::data_it(r.testo("data_partenza"));
+    if (!r.testo("codice_prenotazione").empty()) s.testo += ", prenotazione " + r.testo("codice_prenotazione");
+    const long long lordo = cent(r.reale("canone_totale"));
+    s.lordo = euro_da_cent(lordo);
+    s.ritenuta = euro_da_cent(r.nullo("ritenuta") ? ritenuta_di(lordo) : cent(r.reale("ritenuta")));
+    if (!r.nullo("commissione")) s.commissione = euro_da_cent(cent(r.reale("commissione")));
+    v.push_back(std::move(s));
+  }
+  return v;
+}
+
 namespace {
 
 Esito<Riga> entrata_in_attesa(Connessione& db, long long id) {
@@ -584,12 +618,25 @@ Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, co
   std::vector<Voce> voci;
   size_t senza_commissione = 0;
   long long netto = 0;
+  // A payout pays the stays of one platform: the one it comes from, when the movement says it.
+  const auto piattaforma = piattaforma_del_bonifico(*mov);
+  std::optional<std::string> canale;
+  if (piattaforma) canale = piattaforma->codice;
   for (long long id : ids) {
     auto s = db.query_one(
-        "SELECT id, canone_totale, commissione, ritenuta, data_pagamento, stato FROM soggiorni_brevi WHERE id = ?", {id});
+        "SELECT id, canone_totale, commissione, ritenuta, data_pagamento, stato, fonte_prenotazione FROM soggiorni_brevi "
+        "WHERE id = ?",
+        {id});
     if (!s) return Fallimento::non_trovato(soggiorni::NON_TROVATO);
     if (!s->testo("data_pagamento").empty()) return Errori{{"Il soggiorno n. " + std::to_string(id) + " risulta già pagato."}};
     if (s->testo("stato") == "cancellato") return Errori{{"Il soggiorno n. " + std::to_string(id) + " è cancellato."}};
+    if (canale && s->testo("fonte_prenotazione") != *canale) {
+      return Errori{{piattaforma ? "Il soggiorno n. " + std::to_string(id) + " non è di " + piattaforma->nome +
+                                       ": il bonifico paga solo i soggiorni della sua piattaforma."
+                                 : std::string("I soggiorni scelti sono di canali diversi: un bonifico paga i soggiorni "
+                                               "di una sola piattaforma.")}};
+    }
+    canale = s->testo("fonte_prenotazione");
     Voce v{id, cent(s->reale("canone_totale")), 0, std::nullopt};
     v.ritenuta = s->nullo("ritenuta") ? ritenuta_di(v.lordo) : cent(s->reale("ritenuta"));
     if (!s->nullo("commissione")) v.commissione = cent(s->reale("commissione"));

@@ -4,6 +4,7 @@
 // the landlord confirms one.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,26 @@ std::map<long long, std::vector<Proposta>> proponi(Connessione& db, const std::v
 // it (tenants, property, month, what is still owed).
 std::vector<std::pair<long long, std::string>> rate_vicine(Connessione& db, std::string_view data, size_t quante = 30);
 
+// The platform a payout comes from, as its counterparty or description name it.
+struct Piattaforma {
+  std::string codice;  // the stays' booking source: airbnb, booking, altro
+  std::string nome;    // as the page names it
+};
+std::optional<Piattaforma> piattaforma_del_bonifico(const Riga& movimento);
+
+// A stay not yet paid, for a payout the landlord matches alone.
+struct SoggiornoDaPagare {
+  long long id = 0;
+  std::string testo;  // property, dates, booking code
+  double lordo = 0, ritenuta = 0;
+  std::optional<double> commissione;  // absent when the stay does not say it
+};
+// The channel's stays not yet paid that arrived in the year before the date
+// (or up to three days after it), the latest first, at most `quanti`: those a
+// payout of that date may cover.
+std::vector<SoggiornoDaPagare> soggiorni_da_pagare(Connessione& db, std::string_view canale, std::string_view data,
+                                                   size_t quanti = 30);
+
 struct Confermato {
   std::string messaggio;
   std::vector<std::string> errori_ricevuta;  // receipts asked for but refused (the payments stay)
@@ -57,7 +78,8 @@ Esito<Confermato> conferma_rate(Connessione& db, long long movimento_id, const s
 // Marks the stays paid on the movement's date with their gross, commission and
 // withholding, once the arithmetic holds: the stays' gross less commissions
 // and withholding is the amount (a commission the stays do not say is what is
-// left, when only one is missing). The movement leaves the queue.
+// left, when only one is missing). The stays are of one channel, the payout's
+// platform when the movement names it. The movement leaves the queue.
 Esito<Confermato> conferma_soggiorni(Connessione& db, long long movimento_id, const std::vector<long long>& soggiorni_scelti);
 
 }  // namespace velmora::banca

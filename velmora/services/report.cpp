@@ -222,9 +222,11 @@ std::string note_ritenute(const redditi::AnnoFiscale& a) {
 
 DatiReport dichiarazione(Connessione& db, int anno) {
   const auto a = redditi::calcola(db, anno);
+  // A cancelled receipt is issued again under a new number: only the one in
+  // force carries the stamp, or a reissue would count it twice.
   auto bolli = db.query_one(
       "SELECT COUNT(*) AS n, TOTAL(importo_bollo) AS totale FROM ricevute "
-      "WHERE con_bollo = 1 AND data_emissione >= ? AND data_emissione <= ?",
+      "WHERE con_bollo = 1 AND annullata_il IS NULL AND data_emissione >= ? AND data_emissione <= ?",
       limiti_anno(anno));
 
   DatiReport d;

@@ -21,7 +21,7 @@ const Fonte& fonte(Tipo tipo) {
                                "q.cognome, q.nome, q.id"};
   // A contract's tenants, surname first, in one text; a match may be in them.
   static const Fonte CONTRATTI{
-      "SELECT c.id, i.nome AS immobile, i.citta, c.canone_mensile, c.data_inizio, c.data_fine, "
+      "SELECT c.id, c.immobile_id, i.nome AS immobile, i.citta, c.canone_mensile, c.data_inizio, c.data_fine, "
       "(SELECT group_concat(n, ', ') FROM (SELECT q.cognome || ' ' || q.nome AS n FROM contratti_inquilini ci "
       "JOIN inquilini q ON q.id = ci.inquilino_id WHERE ci.contratto_id = c.id ORDER BY q.cognome, q.nome, q.id)) "
       "AS inquilini "
@@ -32,7 +32,8 @@ const Fonte& fonte(Tipo tipo) {
   switch (tipo) {
     case Tipo::immobili: return IMMOBILI;
     case Tipo::inquilini: return INQUILINI;
-    case Tipo::contratti_attivi: return CONTRATTI;
+    case Tipo::contratti_attivi:
+    case Tipo::contratti_tutti: return CONTRATTI;
   }
   return IMMOBILI;
 }
@@ -50,7 +51,8 @@ Voce voce_di(Tipo tipo, const Riga& r) {
     case Tipo::inquilini:
       v.testo = r.testo("cognome") + " " + r.testo("nome");
       break;
-    case Tipo::contratti_attivi: {
+    case Tipo::contratti_attivi:
+    case Tipo::contratti_tutti: {
       // "Immobile 001 — Firenze · Rossi Mario · dal 01/02/2024 al 31/01/2032 · € 1.675,00 al mese"
       v.testo = r.testo("immobile");
       if (!r.testo("citta").empty() && r.testo("immobile").find(r.testo("citta")) == std::string::npos) {
@@ -60,6 +62,7 @@ Voce voce_di(Tipo tipo, const Riga& r) {
       v.testo += " · dal " + formato::data_it(r.testo("data_inizio")) + " al " + formato::data_it(r.testo("data_fine"));
       v.testo += " · " + formato::euro(r.reale("canone_mensile")) + " al mese";
       v.importo = formato::importo_modulo(r.reale("canone_mensile"));
+      v.immobile_id = r.intero("immobile_id");
       break;
     }
   }
@@ -92,6 +95,7 @@ std::optional<Tipo> tipo_da_nome(std::string_view nome) {
   if (nome == "immobili") return Tipo::immobili;
   if (nome == "inquilini") return Tipo::inquilini;
   if (nome == "contratti") return Tipo::contratti_attivi;
+  if (nome == "tutti_i_contratti") return Tipo::contratti_tutti;
   return std::nullopt;
 }
 

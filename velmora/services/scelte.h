@@ -12,10 +12,12 @@
 
 namespace velmora::scelte {
 
-// What a picker chooses.
-enum class Tipo { immobili, inquilini, contratti_attivi };
+// What a picker chooses: contracts in force only, or every contract (an
+// expense may be for a lease that has ended).
+enum class Tipo { immobili, inquilini, contratti_attivi, contratti_tutti };
 
-// The kind by its address name ("immobili", "inquilini", "contratti"), if any.
+// The kind by its address name ("immobili", "inquilini", "contratti",
+// "tutti_i_contratti"), if any.
 std::optional<Tipo> tipo_da_nome(std::string_view nome);
 
 // Entries shown at most at a time; the rest are reached by typing.
@@ -25,6 +27,7 @@ struct Voce {
   long long id = 0;
   std::string testo;    // what the menu shows
   std::string importo;  // contracts: the monthly rent as a form field writes it
+  long long immobile_id = 0;  // contracts: their property
 };
 
 struct Elenco {

@@ -19,14 +19,16 @@ namespace {
 
 // Lessees with an instalment still owed (the one condition of an open
 // instalment) and due before today, read from the index of what is owed.
+const std::string SQL_SCADUTE_DEI_CONDUTTORI =
+    "FROM pagamenti p JOIN contratti_inquilini ci ON ci.contratto_id = p.contratto_id "
+    "AND ci.tipo_soggetto = 'conduttore' JOIN inquilini q ON q.id = ci.inquilino_id "
+    "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza < ? ";
 const std::string SQL_MOROSI =
     "SELECT q.id, q.cognome, q.nome, q.email, COUNT(*) AS rate, TOTAL(ROUND(" + pagamenti::sql_residuo("p") +
     ", 2)) AS totale, MIN(p.data_scadenza) AS prima, "
-    "(SELECT MAX(s.data) FROM solleciti s WHERE s.inquilino_id = q.id) AS ultimo "
-    "FROM pagamenti p JOIN contratti_inquilini ci ON ci.contratto_id = p.contratto_id "
-    "AND ci.tipo_soggetto = 'conduttore' JOIN inquilini q ON q.id = ci.inquilino_id "
-    "WHERE " + pagamenti::sql_aperta("p") + " AND p.data_scadenza < ? "
-    "GROUP BY q.id ORDER BY q.cognome, q.nome, q.id";
+    "(SELECT MAX(s.data) FROM solleciti s WHERE s.inquilino_id = q.id) AS ultimo " +
+    SQL_SCADUTE_DEI_CONDUTTORI + "GROUP BY q.id ORDER BY q.cognome, q.nome, q.id LIMIT ? OFFSET ?";
+const std::string SQL_QUANTI_MOROSI = "SELECT COUNT(DISTINCT q.id) AS n " + SQL_SCADUTE_DEI_CONDUTTORI;
 
 std::string mese_it(const std::string& competenza) { return formato::mese_it(competenza); }
 
@@ -54,9 +56,13 @@ bool _da_sollecitare(std::string_view ultimo_sollecito, std::string_view oggi) {
   return ultimo_sollecito.empty() || ultimo_sollecito <= date::piu_giorni(oggi, -GIORNI_TRA_SOLLECITI);
 }
 
-std::vector<Moroso> morosi(Connessione& db, std::string_view oggi) {
+long long quanti_morosi(Connessione& db, std::string_view oggi) {
+  return db.query_one(SQL_QUANTI_MOROSI, {std::string(oggi)})->intero("n");
+}
+
+std::vector<Moroso> morosi(Connessione& db, std::string_view oggi, long long quanti, long long da) {
   std::vector<Moroso> out;
-  for (const auto& r : db.query(SQL_MOROSI, {std::string(oggi)})) {
+  for (const auto& r : db.query(SQL_MOROSI, {std::string(oggi), quanti, da})) {
     Moroso m;
     m.inquilino_id = r.intero("id");
     m.nominativo = r.testo("cognome") + " " + r.testo("nome");

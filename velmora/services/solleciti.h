@@ -56,8 +56,11 @@ struct Moroso {
   std::string ultimo_sollecito; // ISO day of the last reminder, "" when none
   bool da_sollecitare = false;
 };
-// By surname and name, as of `oggi`.
-std::vector<Moroso> morosi(Connessione& db, std::string_view oggi);
+// By surname and name, as of `oggi`: `quanti` of them (all when negative)
+// after the first `da`.
+std::vector<Moroso> morosi(Connessione& db, std::string_view oggi, long long quanti = -1, long long da = 0);
+// How many tenants have overdue instalments, as of `oggi`.
+long long quanti_morosi(Connessione& db, std::string_view oggi);
 // The same, only those due a reminder.
 std::vector<Moroso> da_sollecitare(Connessione& db, std::string_view oggi);
 bool _da_sollecitare(std::string_view ultimo_sollecito, std::string_view oggi);

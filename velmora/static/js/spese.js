@@ -15,6 +15,8 @@
       }
     };
     immobile.addEventListener("change", filtra);
+    // The shared picker replaces the menu's entries as the landlord searches.
+    new MutationObserver(filtra).observe(contratto, { childList: true });
     filtra();
   }
 

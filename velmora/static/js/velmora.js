@@ -464,6 +464,7 @@ function attivaScelta(riquadro) {
     const voci = dati.voci.map((v) => {
       const opzione = new Option(v.testo, String(v.valore), false, String(v.valore) === scelto);
       if (v.importo) opzione.dataset.importo = v.importo;
+      if (v.immobile) opzione.dataset.immobile = String(v.immobile);
       return opzione;
     });
     menu.replaceChildren(...(vuota ? [vuota.cloneNode(true)] : []), ...voci);
