@@ -191,7 +191,7 @@ std::string messaggio_importazione(const b::Importato& i, size_t con_proposta) {
 
 Risposta importato(Richiesta& req, const b::Importato& i) {
   auto& db = database::get_db();
-  const auto nuovi = db.query("SELECT * FROM banca_movimenti WHERE importazione_id = ?", {i.importazione_id});
+  const auto nuovi = b::dell_importazione(db, i.importazione_id);
   req.flash("success", messaggio_importazione(i, b::proponi(db, nuovi, 1).size()));
   return server::redirect(url_indice());
 }

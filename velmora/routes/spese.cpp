@@ -18,6 +18,7 @@
 #include "velmora/services/comproprietari.h"
 #include "velmora/services/controlli.h"
 #include "velmora/services/desktop.h"
+#include "velmora/services/immobili.h"
 #include "velmora/services/report.h"
 #include "velmora/services/report_pdf.h"
 #include "velmora/services/scelte.h"
@@ -263,7 +264,7 @@ Json righe_quote(const std::vector<comproprietari::Quota>& quote) {
 
 Risposta pagina_comproprietari(Richiesta& req, long long immobile_id, Json righe, const Json& errori, int stato) {
   auto& db = database::get_db();
-  auto immobile = db.query_one("SELECT nome FROM immobili WHERE id = ?", {immobile_id});
+  auto immobile = immobili::carica(db, immobile_id);
   if (!immobile) return mancante(req, "Immobile non trovato.", "immobili.lista");
   const auto locatore = comproprietari::locatore(db);
   if (righe.empty()) {
@@ -298,7 +299,7 @@ Risposta comproprietari_form(Richiesta& req) {
 Risposta salva_comproprietari(Richiesta& req) {
   auto& db = database::get_db();
   const long long id = req.id("immobile_id");
-  if (!db.query_one("SELECT 1 AS x FROM immobili WHERE id = ?", {id})) {
+  if (!immobili::carica(db, id)) {
     return mancante(req, "Immobile non trovato.", "immobili.lista");
   }
   auto quote = comproprietari::leggi(req.form);

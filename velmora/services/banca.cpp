@@ -77,6 +77,10 @@ std::vector<Riga> sistemati(Connessione& db, long long quanti) {
       {DA_ABBINARE, quanti});
 }
 
+std::vector<Riga> dell_importazione(Connessione& db, long long importazione_id) {
+  return db.query("SELECT * FROM banca_movimenti WHERE importazione_id = ?", {importazione_id});
+}
+
 std::optional<Riga> movimento(Connessione& db, long long id) {
   return db.query_one("SELECT * FROM banca_movimenti WHERE id = ?", {id});
 }

@@ -60,6 +60,8 @@ std::vector<Riga> in_coda(Connessione& db, long long quanti, long long da);
 long long quanti_in_coda(Connessione& db);
 // The movements already settled, newest first, with their state and reason.
 std::vector<Riga> sistemati(Connessione& db, long long quanti);
+// The movements one import added: every column of banca_movimenti.
+std::vector<Riga> dell_importazione(Connessione& db, long long importazione_id);
 std::optional<Riga> movimento(Connessione& db, long long id);
 
 inline constexpr const char* MOVIMENTO_NON_TROVATO = "Movimento bancario non trovato.";
