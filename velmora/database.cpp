@@ -673,7 +673,14 @@ static void indici_di_lettura(Connessione& db) {
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_partenza ON soggiorni_brevi(data_partenza);"
       // Stays' takings by payment date, as the instalments' idx_pagamenti_incassi.
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_incassi ON soggiorni_brevi(data_pagamento, importo_pagato, stato) "
-      "WHERE data_pagamento IS NOT NULL;");
+      "WHERE data_pagamento IS NOT NULL;"
+      // Receipts by number and by PDF file (a new receipt's file name, a hand-typed
+      // number already used), and the year's highest sequence for the next number
+      // (ricevute::prossimo_numero writes the same expressions).
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_numero ON ricevute(numero_ricevuta);"
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_pdf ON ricevute(pdf_path) WHERE pdf_path IS NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_sequenza ON ricevute(substr(numero_ricevuta, 1, 9), "
+      "CAST(substr(numero_ricevuta, 10) AS INTEGER), numero_ricevuta);");
 }
 
 void aggiorna_archivio(Connessione& db) {
