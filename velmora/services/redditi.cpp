@@ -10,6 +10,7 @@
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/soggiorni.h"
 
 namespace velmora::redditi {
 
@@ -136,16 +137,18 @@ AnnoFiscale calcola(Connessione& db, int anno) {
 
   // Short stays: each in the year of its nights, a stay across the new year
   // split by nights; the withholding follows the rent.
-  for (const auto& r :
-       db.query(std::string("SELECT ") + colonne_immobile +
-                    ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, s.data_pagamento, "
-                    "julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
-                    "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
-                    "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
-                    "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-                    "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
-                    "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
-                {inizio, dopo})) {
+  // Nights in the year: arrivals read from the year's start less the longest stay, not the whole history.
+  std::string notti_nell_anno = "s.data_arrivo < ?2 AND s.data_partenza > ?1 AND s.data_arrivo >= ";
+  notti_nell_anno.append(soggiorni::sql_arrivo_minimo("?1"));
+  std::string sql_soggiorni = std::string("SELECT ") + colonne_immobile +
+                              ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, "
+                              "s.data_pagamento, julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
+                              "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
+                              "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
+                              "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                              "WHERE s.stato != 'cancellato' AND ((";
+  sql_soggiorni.append(notti_nell_anno).append(") OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))");
+  for (const auto& r : db.query(sql_soggiorni, {inizio, dopo})) {
     // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
     auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
     const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
@@ -233,16 +236,17 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   }
 
   // Certificates against the stays of the same platform with nights in the year.
-  for (const auto& r :
-       db.query("SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, "
-                "(SELECT TOTAL(s.canone_totale) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS lordo_soggiorni, "
-                "(SELECT TOTAL(s.ritenuta) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS ritenuta_soggiorni "
-                "FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma",
-                {inizio, dopo, anno})) {
+  std::string sql_certificazioni = "SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, ";
+  for (const char* colonna : {"canone_totale", "ritenuta"}) {
+    sql_certificazioni.append("(SELECT TOTAL(s.").append(colonna);
+    sql_certificazioni.append(") FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                              "AND s.stato != 'cancellato' AND ");
+    sql_certificazioni.append(notti_nell_anno).append(") AS ").append(colonna).append("_soggiorni, ");
+  }
+  sql_certificazioni.append("cu.anno FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma");
+  for (const auto& r : db.query(sql_certificazioni, {inizio, dopo, anno})) {
     a.certificazioni.push_back({r.intero("id"), r.testo("piattaforma"), r.reale("lordo"), r.reale("ritenuta"),
-                                arrotonda(r.reale("lordo_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
+                                arrotonda(r.reale("canone_totale_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
   }
   return a;
 }
