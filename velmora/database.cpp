@@ -674,6 +674,12 @@ static void indici_di_lettura(Connessione& db) {
       // Stays' takings by payment date, as the instalments' idx_pagamenti_incassi.
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_incassi ON soggiorni_brevi(data_pagamento, importo_pagato, stato) "
       "WHERE data_pagamento IS NOT NULL;"
+      // The tax year's stays read from the index alone: those with nights in the
+      // year by arrival, those paid in it by payment date.
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_periodo ON soggiorni_brevi(data_arrivo, data_partenza, stato, "
+      "immobile_id, regime_fiscale, canone_totale, ritenuta, importo_pagato, data_pagamento);"
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_pagati_periodo ON soggiorni_brevi(data_pagamento, data_arrivo, "
+      "data_partenza, stato) WHERE data_pagamento IS NOT NULL;"
       // Receipts by number and by PDF file (a new receipt's file name, a hand-typed
       // number already used), and the year's highest sequence for the next number
       // (ricevute::prossimo_numero writes the same expressions).

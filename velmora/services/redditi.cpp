@@ -137,17 +137,25 @@ AnnoFiscale calcola(Connessione& db, int anno) {
 
   // Short stays: each in the year of its nights, a stay across the new year
   // split by nights; the withholding follows the rent.
-  // Nights in the year: arrivals read from the year's start less the longest stay, not the whole history.
-  std::string notti_nell_anno = "s.data_arrivo < ?2 AND s.data_partenza > ?1 AND s.data_arrivo >= ";
-  notti_nell_anno.append(soggiorni::sql_arrivo_minimo("?1"));
-  std::string sql_soggiorni = std::string("SELECT ") + colonne_immobile +
-                              ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, "
-                              "s.data_pagamento, julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
-                              "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
-                              "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
-                              "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-                              "WHERE s.stato != 'cancellato' AND ((";
-  sql_soggiorni.append(notti_nell_anno).append(") OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))");
+  // The stays with nights in the year, then those paid in the year without
+  // nights in it: two index searches (idx_soggiorni_periodo, from the year's
+  // start less the longest stay; idx_soggiorni_pagati_periodo), where one OR
+  // of the two reads every later departure and looks each stay up.
+  constexpr const char* notti_senza_limite = "s.data_arrivo < ?2 AND s.data_partenza > ?1";
+  std::string notti_nell_anno = notti_senza_limite;
+  notti_nell_anno.append(" AND s.data_arrivo >= ").append(soggiorni::sql_arrivo_minimo("?1"));
+  std::string soggiorni_da = std::string("SELECT ") + colonne_immobile +
+                             ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, "
+                             "s.data_pagamento, julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
+                             "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
+                             "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
+                             "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                             "WHERE s.stato != 'cancellato' AND ";
+  std::string sql_soggiorni = soggiorni_da;
+  sql_soggiorni.append(notti_nell_anno).append(" UNION ALL ").append(soggiorni_da);
+  sql_soggiorni.append("s.data_pagamento >= ?1 AND s.data_pagamento < ?2 AND (")
+      .append(notti_senza_limite)
+      .append(") IS NOT TRUE");
   for (const auto& r : db.query(sql_soggiorni, {inizio, dopo})) {
     // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
     auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
