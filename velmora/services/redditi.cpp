@@ -92,32 +92,42 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   // to pay or an eviction notice for arrears (art. 26 c. 1 TUIR as amended by
   // art. 3-quinquies DL 34/2019). A contract of the short-let type is a short let.
   const char* colonne_immobile = "i.id AS immobile_id, i.nome AS immobile, i.cin, i.rendita_catastale";
-  for (const auto& r : db.query(
-           std::string("SELECT ") + colonne_immobile +
-               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, TOTAL(p.competenza) AS competenza "
-               // Summed by contract from the index alone first, then joined: a year holds
-               // thousands of instalments and a few hundred contracts.
-               "FROM (SELECT contratto_id, TOTAL(CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
-               "WHEN data_pagamento IS NOT NULL THEN importo_pagato ELSE 0 END) AS competenza FROM pagamenti "
-               "WHERE mese_competenza >= ? AND mese_competenza < ? GROUP BY contratto_id) p "
-               "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-               "GROUP BY i.id, c.regime_fiscale, breve",
-           {y + "-", y + "."})) {
-    const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
-        r.reale("competenza");
+  // The instalments' amounts are summed here by contract, read row by row
+  // from an index alone: a year holds thousands of instalments and a few
+  // hundred contracts, and an engine's GROUP BY would sort them all first.
+  // The sums are of whole cents, so their order changes no rounded figure.
+  std::map<long long, Riga> contratti;
+  for (auto& r : db.query(std::string("SELECT c.id, ") + colonne_immobile +
+                          ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve "
+                          "FROM contratti c JOIN immobili i ON i.id = c.immobile_id")) {
+    const long long id = r.intero("id");
+    contratti.emplace(id, std::move(r));
   }
-  for (const auto& r :
-       db.query(std::string("SELECT ") + colonne_immobile +
-                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-                    "TOTAL(p.incassato) AS incassato FROM (SELECT contratto_id, TOTAL(importo_pagato) AS incassato "
-                    "FROM pagamenti WHERE data_pagamento >= ? AND data_pagamento <= ? GROUP BY contratto_id) p "
-                    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-                    "GROUP BY i.id, c.regime_fiscale, breve",
-                {inizio, fine})) {
-    const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).riga.incassato +=
-        r.reale("incassato");
+  auto per_contratto = [&](const char* sql, const Parametri& parametri) {
+    std::map<long long, double> somme;
+    auto st = db.prepara(sql);
+    st.lega(parametri);
+    while (st.passo()) somme[static_cast<long long>(st.reale(0))] += st.reale(1);
+    return somme;
+  };
+  auto linea_del_contratto = [&](long long id) -> Accumulo* {
+    auto c = contratti.find(id);
+    if (c == contratti.end()) return nullptr;
+    const bool breve = c->second.intero("breve") != 0;
+    return &linea(c->second, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, c->second.testo("regime")));
+  };
+  for (const auto& [id, competenza] :
+       per_contratto("SELECT contratto_id, CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
+                     "WHEN data_pagamento IS NOT NULL THEN importo_pagato ELSE 0 END FROM pagamenti "
+                     "WHERE mese_competenza >= ? AND mese_competenza < ? AND contratto_id IS NOT NULL",
+                     {y + "-", y + "."})) {
+    if (auto* l = linea_del_contratto(id)) l->competenza_esatta += competenza;
+  }
+  for (const auto& [id, incassato] :
+       per_contratto("SELECT contratto_id, importo_pagato FROM pagamenti "
+                     "WHERE data_pagamento >= ? AND data_pagamento <= ? AND contratto_id IS NOT NULL",
+                     {inizio, fine})) {
+    if (auto* l = linea_del_contratto(id)) l->riga.incassato += incassato;
   }
   for (const auto& r :
        db.query(std::string("SELECT ") + colonne_immobile +
