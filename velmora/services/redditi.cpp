@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
@@ -104,17 +107,22 @@ AnnoFiscale calcola(Connessione& db, int anno) {
     contratti.emplace(id, std::move(r));
   }
   auto per_contratto = [&](const char* sql, const Parametri& parametri) {
-    std::map<long long, double> somme;
+    std::unordered_map<long long, double> somme;
     auto st = db.prepara(sql);
     st.lega(parametri);
     while (st.passo()) somme[static_cast<long long>(st.reale(0))] += st.reale(1);
-    return somme;
+    std::vector<std::pair<long long, double>> ordinate(somme.begin(), somme.end());
+    std::sort(ordinate.begin(), ordinate.end());
+    return ordinate;
   };
+  std::unordered_map<long long, Accumulo*> linea_contratto;
   auto linea_del_contratto = [&](long long id) -> Accumulo* {
+    if (auto l = linea_contratto.find(id); l != linea_contratto.end()) return l->second;
     auto c = contratti.find(id);
     if (c == contratti.end()) return nullptr;
     const bool breve = c->second.intero("breve") != 0;
-    return &linea(c->second, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, c->second.testo("regime")));
+    Accumulo* l = &linea(c->second, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, c->second.testo("regime")));
+    return linea_contratto[id] = l;
   };
   for (const auto& [id, competenza] :
        per_contratto("SELECT contratto_id, CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
@@ -166,16 +174,28 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   sql_soggiorni.append("s.data_pagamento >= ?1 AND s.data_pagamento < ?2 AND (")
       .append(notti_senza_limite)
       .append(") IS NOT TRUE");
-  for (const auto& r : db.query(sql_soggiorni, {inizio, dopo})) {
-    // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
-    auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
-    const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
-    const double parte = quota(r.reale("canone_totale"), prima, fino, notti);
-    l.competenza_esatta += parte;
-    l.riga.ritenute += quota(r.reale("ritenuta"), prima, fino, notti);
+  // Read in place, thousands of rows a year: each stay's line found once per
+  // property and regime, its row copied only to open a line.
+  std::map<std::pair<long long, std::string>, Accumulo*> linea_soggiorno;
+  auto st = db.prepara(sql_soggiorni);
+  st.lega({inizio, dopo});
+  while (st.passo()) {
+    // Columns: immobile_id, immobile, cin, rendita_catastale, regime, canone_totale, ritenuta,
+    // importo_pagato, data_pagamento, notti, notti_prima, notti_fino_fine.
+    std::pair<long long, std::string> chiave{static_cast<long long>(st.reale(0)), st.testo(4)};
+    auto trovata = linea_soggiorno.find(chiave);
+    if (trovata == linea_soggiorno.end()) {
+      // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
+      Accumulo* nuova = &linea(st.riga(), USO_BREVE, regime_linea(true, chiave.second));
+      trovata = linea_soggiorno.emplace(std::move(chiave), nuova).first;
+    }
+    Accumulo& l = *trovata->second;
+    const double notti = st.reale(9), prima = st.reale(10), fino = st.reale(11);
+    l.competenza_esatta += quota(st.reale(5), prima, fino, notti);
+    l.riga.ritenute += quota(st.reale(6), prima, fino, notti);
     l.riga.giorni += static_cast<long long>(fino - prima);
-    const std::string pagato = r.testo("data_pagamento");
-    if (pagato >= inizio && pagato < dopo) l.riga.incassato += r.reale("importo_pagato");
+    const std::string_view pagato = st.testo(8);
+    if (pagato >= inizio && pagato < dopo) l.riga.incassato += st.reale(7);
   }
 
   // Dwellings on short lets in the year, and the proposal for the 21% rate.
