@@ -683,6 +683,11 @@ static void indici_di_lettura(Connessione& db) {
       // Receipts by number and by PDF file (a new receipt's file name, a hand-typed
       // number already used), and the year's highest sequence for the next number
       // (ricevute::prossimo_numero writes the same expressions).
+      // Instalments still owed with what the arrears sum (the lessees to remind,
+      // the home page's lists and counts), read without the table.
+      "CREATE INDEX IF NOT EXISTS idx_pagamenti_aperte ON pagamenti(data_scadenza, contratto_id, importo_dovuto, "
+      "importo_pagato, data_pagamento) WHERE data_pagamento IS NULL OR "
+      "ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100);"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_numero ON ricevute(numero_ricevuta);"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_pdf ON ricevute(pdf_path) WHERE pdf_path IS NOT NULL;"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_sequenza ON ricevute(substr(numero_ricevuta, 1, 9), "
