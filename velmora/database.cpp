@@ -688,6 +688,9 @@ static void indici_di_lettura(Connessione& db) {
       "CREATE INDEX IF NOT EXISTS idx_pagamenti_aperte ON pagamenti(data_scadenza, contratto_id, importo_dovuto, "
       "importo_pagato, data_pagamento) WHERE data_pagamento IS NULL OR "
       "ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100);"
+      // Contracts in force by their end (the home page's leases let today, those
+      // ending within the notice days, and their counts).
+      "CREATE INDEX IF NOT EXISTS idx_contratti_stato_fine ON contratti(stato, data_fine, data_inizio, immobile_id);"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_numero ON ricevute(numero_ricevuta);"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_pdf ON ricevute(pdf_path) WHERE pdf_path IS NOT NULL;"
       "CREATE INDEX IF NOT EXISTS idx_ricevute_sequenza ON ricevute(substr(numero_ricevuta, 1, 9), "

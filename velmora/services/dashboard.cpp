@@ -108,7 +108,7 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   const std::string entro_avviso = date::piu_giorni(oggi, static_cast<int>(c.giorni_avviso));
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine" + limite,
+      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine, c.id" + limite,
       {oggi, entro_avviso});
   c.tutti_in_scadenza = db.query_one("SELECT COUNT(*) AS n FROM contratti WHERE stato = 'attivo' AND data_fine >= ? "
                                      "AND data_fine <= ?",
