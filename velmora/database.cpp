@@ -673,7 +673,28 @@ static void indici_di_lettura(Connessione& db) {
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_partenza ON soggiorni_brevi(data_partenza);"
       // Stays' takings by payment date, as the instalments' idx_pagamenti_incassi.
       "CREATE INDEX IF NOT EXISTS idx_soggiorni_incassi ON soggiorni_brevi(data_pagamento, importo_pagato, stato) "
-      "WHERE data_pagamento IS NOT NULL;");
+      "WHERE data_pagamento IS NOT NULL;"
+      // The tax year's stays read from the index alone: those with nights in the
+      // year by arrival, those paid in it by payment date.
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_periodo ON soggiorni_brevi(data_arrivo, data_partenza, stato, "
+      "immobile_id, regime_fiscale, canone_totale, ritenuta, importo_pagato, data_pagamento);"
+      "CREATE INDEX IF NOT EXISTS idx_soggiorni_pagati_periodo ON soggiorni_brevi(data_pagamento, data_arrivo, "
+      "data_partenza, stato) WHERE data_pagamento IS NOT NULL;"
+      // Receipts by number and by PDF file (a new receipt's file name, a hand-typed
+      // number already used), and the year's highest sequence for the next number
+      // (ricevute::prossimo_numero writes the same expressions).
+      // Instalments still owed with what the arrears sum (the lessees to remind,
+      // the home page's lists and counts), read without the table.
+      "CREATE INDEX IF NOT EXISTS idx_pagamenti_aperte ON pagamenti(data_scadenza, contratto_id, importo_dovuto, "
+      "importo_pagato, data_pagamento) WHERE data_pagamento IS NULL OR "
+      "ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100);"
+      // Contracts in force by their end (the home page's leases let today, those
+      // ending within the notice days, and their counts).
+      "CREATE INDEX IF NOT EXISTS idx_contratti_stato_fine ON contratti(stato, data_fine, data_inizio, immobile_id);"
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_numero ON ricevute(numero_ricevuta);"
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_pdf ON ricevute(pdf_path) WHERE pdf_path IS NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS idx_ricevute_sequenza ON ricevute(substr(numero_ricevuta, 1, 9), "
+      "CAST(substr(numero_ricevuta, 10) AS INTEGER), numero_ricevuta);");
 }
 
 void aggiorna_archivio(Connessione& db) {

@@ -220,4 +220,34 @@ TEST_F(Redditi, QuadroEAnnoChiusoPerDifetto) {
   EXPECT_EQ(report::_costruisci(*db, "annuale", senza_anno)->titolo, "Riepilogo annuale 2027");
 }
 
+// Which stays a tax year reads: those with nights in it, however long before
+// it they arrived, and those paid in it without nights in it, for the money
+// received; each once, and never a cancelled one.
+TEST_F(Redditi, SoggiorniDellAnnoPerNottiOIncasso) {
+  db->esegui_script(
+      "INSERT INTO soggiorni_brevi (immobile_id, data_arrivo, data_partenza, canone_totale, regime_fiscale, stato, "
+      "data_pagamento, importo_pagato) VALUES "
+      // 92 nights, 31 of them in 2026: the longest stay, arrived three months before the year.
+      "(1, '2025-11-01', '2026-02-01', 920, 'cedolare_21', 'confermato', '2025-10-15', 920),"
+      // Paid in 2026 for nights of 2027.
+      "(1, '2027-03-01', '2027-03-05', 400, 'cedolare_21', 'confermato', '2026-12-20', 400),"
+      // Nights and payment in 2026: counted once.
+      "(1, '2026-07-01', '2026-07-08', 700, 'cedolare_21', 'confermato', '2026-07-01', 700),"
+      "(1, '2026-06-10', '2026-06-12', 200, 'cedolare_21', 'cancellato', '2026-06-01', 200),"
+      // Nights of 2025 paid in 2026: a line of its own, with the money only.
+      "(2, '2025-12-01', '2025-12-05', 300, 'cedolare_21', 'confermato', '2026-01-10', 300);");
+  auto a = redditi::calcola(*db, 2026);
+  ASSERT_EQ(a.righe.size(), 2u);
+  auto alfa = riga(a, 1, redditi::USO_BREVE);
+  ASSERT_TRUE(alfa);
+  EXPECT_DOUBLE_EQ(alfa->competenza, 1010.0);  // 310 of the long stay, 700 of July's
+  EXPECT_DOUBLE_EQ(alfa->incassato, 1100.0);
+  EXPECT_EQ(alfa->giorni, 38);
+  auto beta = riga(a, 2, redditi::USO_BREVE);
+  ASSERT_TRUE(beta);
+  EXPECT_DOUBLE_EQ(beta->competenza, 0.0);
+  EXPECT_DOUBLE_EQ(beta->incassato, 300.0);
+  EXPECT_EQ(beta->giorni, 0);
+}
+
 }  // namespace

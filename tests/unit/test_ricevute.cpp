@@ -98,6 +98,36 @@ TEST_F(Ricevute, NumerazionePerAnno) {
   EXPECT_EQ(r::prossimo_numero(*db, 2026), "RIC-2026-0001");
 }
 
+// Each case a store of its own: the numbers typed by hand or left by older
+// versions that the next number must read exactly, whatever their length,
+// their leading zeros and what follows their digits.
+TEST_F(Ricevute, NumerazioneTraNumeriScrittiAMano) {
+  struct Caso {
+    std::vector<const char*> numeri;
+    const char* atteso;
+  };
+  const std::vector<Caso> casi = {
+      {{"RIC-2025-0000"}, "RIC-2025-0001"},
+      {{"RIC-2025-9", "RIC-2025-0123"}, "RIC-2025-0124"},  // read as numbers, not as text
+      {{"RIC-2025-9999", "RIC-2025-10000", "RIC-2025-0042"}, "RIC-2025-10001"},
+      {{"RIC-2025-000000000000000000000000000500", "RIC-2025-0499"}, "RIC-2025-0501"},  // leading zeros
+      {{"RIC-2025-0300e5", "RIC-2025-0300.9", "RIC-2025-0299"}, "RIC-2025-0301"},  // no exponent, no decimals
+      {{"RIC-2025- 900", "RIC-2025-+900", "RIC-2025--900", "RIC-2025-0012"}, "RIC-2025-0013"},  // digits right after
+      {{"RIC-2025- 99999999999999999999", "RIC-2025-0007"}, "RIC-2025-0008"},
+      {{"RIC-2025-9223372036854775807", "RIC-2025-9223372036854775806"}, "RIC-2025-9223372036854775808"},
+      {{"RIC-2025-99999999999999999999", "RIC-2025-123456789012345678901", "RIC-2025-99999999999999999998x"},
+       "RIC-2025-123456789012345678902"},
+      {{"RIC-2025-123456789012345678901", "RIC-2025-99999999999999999999", "RIC-2025-0005"},
+       "RIC-2025-123456789012345678902"},
+      {{"RIC-20250-0900", "RIC-2025x0900", "RIC-2025-", "RIC-2026-0900", "RIC-2025-0003"}, "RIC-2025-0004"},
+  };
+  for (const auto& c : casi) {
+    db->esegui("DELETE FROM ricevute");
+    for (const char* n : c.numeri) numero(n);
+    EXPECT_EQ(r::prossimo_numero(*db, 2025), c.atteso) << c.numeri.front();
+  }
+}
+
 TEST_F(Ricevute, CreazioneNumeroBolloELegameConLaRata) {
   numero("RIC-2024-0007");
   struct Caso {

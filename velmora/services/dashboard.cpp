@@ -20,13 +20,14 @@ const char* SQL_INCASSATO_DAL =
     "AND data_pagamento <= ?2) "
     "+ (SELECT TOTAL(importo_pagato) FROM soggiorni_brevi WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 "
     "AND data_pagamento <= ?2 AND stato != 'cancellato') AS totale";
-const char* SQL_INCASSATO_PER_MESE =
-    "SELECT mese, TOTAL(totale) AS totale FROM ("
-    "SELECT substr(data_pagamento, 1, 7) AS mese, importo_pagato AS totale FROM pagamenti "
+// The payments of the chart's months, read from the two payment-date indexes
+// alone and summed by month as they come: grouping them in the engine would
+// sort a year of payments first.
+const char* SQL_INCASSI_DEI_MESI =
+    "SELECT data_pagamento, importo_pagato FROM pagamenti "
     "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 "
-    "UNION ALL SELECT substr(data_pagamento, 1, 7), importo_pagato FROM soggiorni_brevi "
-    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 AND stato != 'cancellato') "
-    "GROUP BY mese";
+    "UNION ALL SELECT data_pagamento, importo_pagato FROM soggiorni_brevi "
+    "WHERE data_pagamento IS NOT NULL AND data_pagamento >= ?1 AND data_pagamento <= ?2 AND stato != 'cancellato'";
 // The tenants of the contract, named on instalment rows.
 const std::string SQL_RATE_CON_CONDUTTORI =
     "SELECT p.*, ROUND(" + pagamenti::sql_residuo("p") + ", 2) AS residuo, i.nome AS immobile, (SELECT group_concat(t.cognome || ' ' || t.nome, ', ') "
@@ -107,7 +108,7 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
   const std::string entro_avviso = date::piu_giorni(oggi, static_cast<int>(c.giorni_avviso));
   c.contratti_scadenza = db.query(
       "SELECT c.*, i.nome AS immobile FROM contratti c JOIN immobili i ON i.id = c.immobile_id "
-      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine" + limite,
+      "WHERE c.stato = 'attivo' AND c.data_fine >= ? AND c.data_fine <= ? ORDER BY c.data_fine, c.id" + limite,
       {oggi, entro_avviso});
   c.tutti_in_scadenza = db.query_one("SELECT COUNT(*) AS n FROM contratti WHERE stato = 'attivo' AND data_fine >= ? "
                                      "AND data_fine <= ?",
@@ -120,9 +121,9 @@ Cruscotto calcola(Connessione& db, orologio::Istante adesso) {
 
   std::map<std::string, double> per_mese;
   const std::string primo_mese = date::mese_spostato(anno, mese, -11);
-  for (const auto& r : db.query(SQL_INCASSATO_PER_MESE, {primo_mese + "-01", oggi})) {
-    per_mese[r.testo("mese")] = r.reale("totale");
-  }
+  auto incassi = db.prepara(SQL_INCASSI_DEI_MESI);
+  incassi.lega({primo_mese + "-01", oggi});
+  while (incassi.passo()) per_mese[std::string(incassi.testo(0).substr(0, 7))] += incassi.reale(1);
   c.grafico = grafico(anno, mese, per_mese);
   return c;
 }

@@ -5,11 +5,15 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
 #include "velmora/orologio.h"
 #include "velmora/services/fiscale.h"
+#include "velmora/services/soggiorni.h"
 
 namespace velmora::redditi {
 
@@ -91,32 +95,47 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   // to pay or an eviction notice for arrears (art. 26 c. 1 TUIR as amended by
   // art. 3-quinquies DL 34/2019). A contract of the short-let type is a short let.
   const char* colonne_immobile = "i.id AS immobile_id, i.nome AS immobile, i.cin, i.rendita_catastale";
-  for (const auto& r : db.query(
-           std::string("SELECT ") + colonne_immobile +
-               ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, TOTAL(p.competenza) AS competenza "
-               // Summed by contract from the index alone first, then joined: a year holds
-               // thousands of instalments and a few hundred contracts.
-               "FROM (SELECT contratto_id, TOTAL(CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
-               "WHEN data_pagamento IS NOT NULL THEN importo_pagato ELSE 0 END) AS competenza FROM pagamenti "
-               "WHERE mese_competenza >= ? AND mese_competenza < ? GROUP BY contratto_id) p "
-               "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-               "GROUP BY i.id, c.regime_fiscale, breve",
-           {y + "-", y + "."})) {
-    const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).competenza_esatta +=
-        r.reale("competenza");
+  // The instalments' amounts are summed here by contract, read row by row
+  // from an index alone: a year holds thousands of instalments and a few
+  // hundred contracts, and an engine's GROUP BY would sort them all first.
+  // The sums are of whole cents, so their order changes no rounded figure.
+  std::map<long long, Riga> contratti;
+  for (auto& r : db.query(std::string("SELECT c.id, ") + colonne_immobile +
+                          ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve "
+                          "FROM contratti c JOIN immobili i ON i.id = c.immobile_id")) {
+    const long long id = r.intero("id");
+    contratti.emplace(id, std::move(r));
   }
-  for (const auto& r :
-       db.query(std::string("SELECT ") + colonne_immobile +
-                    ", c.regime_fiscale AS regime, c.tipo_contratto = 'breve' AS breve, "
-                    "TOTAL(p.incassato) AS incassato FROM (SELECT contratto_id, TOTAL(importo_pagato) AS incassato "
-                    "FROM pagamenti WHERE data_pagamento >= ? AND data_pagamento <= ? GROUP BY contratto_id) p "
-                    "JOIN contratti c ON c.id = p.contratto_id JOIN immobili i ON i.id = c.immobile_id "
-                    "GROUP BY i.id, c.regime_fiscale, breve",
-                {inizio, fine})) {
-    const bool breve = r.intero("breve") != 0;
-    linea(r, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, r.testo("regime"))).riga.incassato +=
-        r.reale("incassato");
+  auto per_contratto = [&](const char* sql, const Parametri& parametri) {
+    std::unordered_map<long long, double> somme;
+    auto st = db.prepara(sql);
+    st.lega(parametri);
+    while (st.passo()) somme[static_cast<long long>(st.reale(0))] += st.reale(1);
+    std::vector<std::pair<long long, double>> ordinate(somme.begin(), somme.end());
+    std::sort(ordinate.begin(), ordinate.end());
+    return ordinate;
+  };
+  std::unordered_map<long long, Accumulo*> linea_contratto;
+  auto linea_del_contratto = [&](long long id) -> Accumulo* {
+    if (auto l = linea_contratto.find(id); l != linea_contratto.end()) return l->second;
+    auto c = contratti.find(id);
+    if (c == contratti.end()) return nullptr;
+    const bool breve = c->second.intero("breve") != 0;
+    Accumulo* l = &linea(c->second, breve ? USO_BREVE : USO_LOCAZIONE, regime_linea(breve, c->second.testo("regime")));
+    return linea_contratto[id] = l;
+  };
+  for (const auto& [id, competenza] :
+       per_contratto("SELECT contratto_id, CASE WHEN morosita_documento IS NULL THEN importo_dovuto "
+                     "WHEN data_pagamento IS NOT NULL THEN importo_pagato ELSE 0 END FROM pagamenti "
+                     "WHERE mese_competenza >= ? AND mese_competenza < ? AND contratto_id IS NOT NULL",
+                     {y + "-", y + "."})) {
+    if (auto* l = linea_del_contratto(id)) l->competenza_esatta += competenza;
+  }
+  for (const auto& [id, incassato] :
+       per_contratto("SELECT contratto_id, importo_pagato FROM pagamenti "
+                     "WHERE data_pagamento >= ? AND data_pagamento <= ? AND contratto_id IS NOT NULL",
+                     {inizio, fine})) {
+    if (auto* l = linea_del_contratto(id)) l->riga.incassato += incassato;
   }
   for (const auto& r :
        db.query(std::string("SELECT ") + colonne_immobile +
@@ -136,25 +155,47 @@ AnnoFiscale calcola(Connessione& db, int anno) {
 
   // Short stays: each in the year of its nights, a stay across the new year
   // split by nights; the withholding follows the rent.
-  for (const auto& r :
-       db.query(std::string("SELECT ") + colonne_immobile +
-                    ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, s.data_pagamento, "
-                    "julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
-                    "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
-                    "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
-                    "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
-                    "WHERE s.stato != 'cancellato' AND ((s.data_arrivo < ?2 AND s.data_partenza > ?1) "
-                    "OR (s.data_pagamento >= ?1 AND s.data_pagamento < ?2))",
-                {inizio, dopo})) {
-    // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
-    auto& l = linea(r, USO_BREVE, regime_linea(true, r.testo("regime")));
-    const double notti = r.reale("notti"), prima = r.reale("notti_prima"), fino = r.reale("notti_fino_fine");
-    const double parte = quota(r.reale("canone_totale"), prima, fino, notti);
-    l.competenza_esatta += parte;
-    l.riga.ritenute += quota(r.reale("ritenuta"), prima, fino, notti);
+  // The stays with nights in the year, then those paid in the year without
+  // nights in it: two index searches (idx_soggiorni_periodo, from the year's
+  // start less the longest stay; idx_soggiorni_pagati_periodo), where one OR
+  // of the two reads every later departure and looks each stay up.
+  constexpr const char* notti_senza_limite = "s.data_arrivo < ?2 AND s.data_partenza > ?1";
+  std::string notti_nell_anno = notti_senza_limite;
+  notti_nell_anno.append(" AND s.data_arrivo >= ").append(soggiorni::sql_arrivo_minimo("?1"));
+  std::string soggiorni_da = std::string("SELECT ") + colonne_immobile +
+                             ", s.regime_fiscale AS regime, s.canone_totale, s.ritenuta, s.importo_pagato, "
+                             "s.data_pagamento, julianday(s.data_partenza) - julianday(s.data_arrivo) AS notti, "
+                             "max(0, julianday(min(s.data_partenza, ?1)) - julianday(s.data_arrivo)) AS notti_prima, "
+                             "max(0, julianday(min(s.data_partenza, ?2)) - julianday(s.data_arrivo)) AS notti_fino_fine "
+                             "FROM soggiorni_brevi s JOIN immobili i ON i.id = s.immobile_id "
+                             "WHERE s.stato != 'cancellato' AND ";
+  std::string sql_soggiorni = soggiorni_da;
+  sql_soggiorni.append(notti_nell_anno).append(" UNION ALL ").append(soggiorni_da);
+  sql_soggiorni.append("s.data_pagamento >= ?1 AND s.data_pagamento < ?2 AND (")
+      .append(notti_senza_limite)
+      .append(") IS NOT TRUE");
+  // Read in place, thousands of rows a year: each stay's line found once per
+  // property and regime, its row copied only to open a line.
+  std::map<std::pair<long long, std::string>, Accumulo*> linea_soggiorno;
+  auto st = db.prepara(sql_soggiorni);
+  st.lega({inizio, dopo});
+  while (st.passo()) {
+    // Columns: immobile_id, immobile, cin, rendita_catastale, regime, canone_totale, ritenuta,
+    // importo_pagato, data_pagamento, notti, notti_prima, notti_fino_fine.
+    std::pair<long long, std::string> chiave{static_cast<long long>(st.reale(0)), st.testo(4)};
+    auto trovata = linea_soggiorno.find(chiave);
+    if (trovata == linea_soggiorno.end()) {
+      // A stay under IRPEF keeps it; any flat-rate code takes the rate of its property and year.
+      Accumulo* nuova = &linea(st.riga(), USO_BREVE, regime_linea(true, chiave.second));
+      trovata = linea_soggiorno.emplace(std::move(chiave), nuova).first;
+    }
+    Accumulo& l = *trovata->second;
+    const double notti = st.reale(9), prima = st.reale(10), fino = st.reale(11);
+    l.competenza_esatta += quota(st.reale(5), prima, fino, notti);
+    l.riga.ritenute += quota(st.reale(6), prima, fino, notti);
     l.riga.giorni += static_cast<long long>(fino - prima);
-    const std::string pagato = r.testo("data_pagamento");
-    if (pagato >= inizio && pagato < dopo) l.riga.incassato += r.reale("importo_pagato");
+    const std::string_view pagato = st.testo(8);
+    if (pagato >= inizio && pagato < dopo) l.riga.incassato += st.reale(7);
   }
 
   // Dwellings on short lets in the year, and the proposal for the 21% rate.
@@ -233,16 +274,17 @@ AnnoFiscale calcola(Connessione& db, int anno) {
   }
 
   // Certificates against the stays of the same platform with nights in the year.
-  for (const auto& r :
-       db.query("SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, "
-                "(SELECT TOTAL(s.canone_totale) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS lordo_soggiorni, "
-                "(SELECT TOTAL(s.ritenuta) FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
-                " AND s.stato != 'cancellato' AND s.data_arrivo < ?2 AND s.data_partenza > ?1) AS ritenuta_soggiorni "
-                "FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma",
-                {inizio, dopo, anno})) {
+  std::string sql_certificazioni = "SELECT cu.id, cu.piattaforma, cu.lordo, cu.ritenuta, ";
+  for (const char* colonna : {"canone_totale", "ritenuta"}) {
+    sql_certificazioni.append("(SELECT TOTAL(s.").append(colonna);
+    sql_certificazioni.append(") FROM soggiorni_brevi s WHERE s.fonte_prenotazione = cu.piattaforma "
+                              "AND s.stato != 'cancellato' AND ");
+    sql_certificazioni.append(notti_nell_anno).append(") AS ").append(colonna).append("_soggiorni, ");
+  }
+  sql_certificazioni.append("cu.anno FROM certificazioni_uniche cu WHERE cu.anno = ?3 ORDER BY cu.piattaforma");
+  for (const auto& r : db.query(sql_certificazioni, {inizio, dopo, anno})) {
     a.certificazioni.push_back({r.intero("id"), r.testo("piattaforma"), r.reale("lordo"), r.reale("ritenuta"),
-                                arrotonda(r.reale("lordo_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
+                                arrotonda(r.reale("canone_totale_soggiorni"), 2), arrotonda(r.reale("ritenuta_soggiorni"), 2)});
   }
   return a;
 }

@@ -81,10 +81,23 @@ bool numero_usato(Connessione& db, std::string_view numero, int anno) {
 std::string prossimo_numero(Connessione& db, int anno) {
   const std::string a = anno_testo(anno);
   std::string massimo = "0";
-  for (const Riga& r : db.query("SELECT numero_ricevuta FROM ricevute WHERE numero_ricevuta LIKE ?",
-                                {"RIC-" + a + "-%"})) {
-    auto s = sequenza(r.testo("numero_ricevuta"), a);
-    if (s && minore(massimo, *s)) massimo = *s;
+  // The numbers of the year's form, highest sequence first, as the index
+  // idx_ricevute_sequenza keeps them: the cast reads the digits after the
+  // prefix and stops at the first other character, so for a number of the form
+  // it is the sequence itself, held at 2^63 - 1 when it is longer. The first
+  // such number read is the highest, unless it is that large: then those that
+  // tie there are compared in full. Numbers the cast reads otherwise (a blank or
+  // a sign after the prefix) are not of the form and are skipped.
+  constexpr double OLTRE_64_BIT = 9e18;
+  auto st = db.prepara(
+      "SELECT numero_ricevuta, CAST(substr(numero_ricevuta, 10) AS INTEGER) FROM ricevute "
+      "WHERE substr(numero_ricevuta, 1, 9) = ? ORDER BY CAST(substr(numero_ricevuta, 10) AS INTEGER) DESC");
+  st.lega({"RIC-" + a + "-"});
+  while (st.passo()) {
+    auto s = sequenza(st.testo(0), a);
+    if (!s) continue;
+    if (minore(massimo, *s)) massimo = *s;
+    if (st.reale(1) < OLTRE_64_BIT) break;
   }
   std::string successivo = piu_uno(massimo);
   if (successivo.size() < 4) successivo.insert(0, 4 - successivo.size(), '0');
@@ -218,7 +231,9 @@ std::filesystem::path percorso_pdf(Connessione& db, long long ricevuta_id, std::
   const std::filesystem::path& cartella = config::percorsi().RICEVUTE_DIR;
   const std::string nome = nome_file(numero);
   std::filesystem::path proprio = cartella / (nome + ".pdf");
-  if (!db.query_one("SELECT 1 FROM ricevute WHERE id <> ? AND (numero_ricevuta = ? OR pdf_path = ?) LIMIT 1",
+  // Two searches, one per index: an OR of the two columns reads the whole table.
+  if (!db.query_one("SELECT 1 WHERE EXISTS (SELECT 1 FROM ricevute WHERE numero_ricevuta = ?2 AND id <> ?1) "
+                    "OR EXISTS (SELECT 1 FROM ricevute WHERE pdf_path = ?3 AND id <> ?1)",
                     {ricevuta_id, numero, proprio.string()})) {
     return proprio;
   }

@@ -631,4 +631,11 @@ long long da_comunicare(Connessione& db, std::string_view oggi) {
   return conta_dove(db, condizione(*filtro("da_comunicare"), oggi));
 }
 
+std::string sql_arrivo_minimo(std::string_view giorno) {
+  // A day more than the longest stay, whole: a stay of N nights arrived N days before it departed.
+  return "date(" + std::string(giorno) +
+         ", '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
+         "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days')";
+}
+
 }  // namespace velmora::soggiorni

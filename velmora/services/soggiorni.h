@@ -288,4 +288,10 @@ Conteggi conta_per_filtro(Connessione& db, std::string_view oggi);
 // navigation's badge.
 long long da_comunicare(Connessione& db, std::string_view oggi);
 
+// An SQL expression no later than the arrival of any stay that departs after
+// the day `giorno` (an SQL expression, e.g. "?1"): that day less the longest
+// stay, found in its index. Beside "data_arrivo >= …" it bounds a search of
+// the arrivals index to the stays near a period instead of its whole history.
+std::string sql_arrivo_minimo(std::string_view giorno);
+
 }  // namespace velmora::soggiorni
