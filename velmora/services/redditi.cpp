@@ -342,15 +342,18 @@ constexpr const char* RATE_NON_PAGATE =
 
 std::vector<Riga> rate_non_pagate(Connessione& db, int anno, long long salta, long long righe) {
   const std::string y = std::to_string(anno);
-  return db.query(std::string("SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, "
-                              "p.morosita_documento, p.morosita_data") +
-                      RATE_NON_PAGATE + " ORDER BY i.nome, p.mese_competenza, p.id LIMIT ? OFFSET ?",
-                  {y + "-", y + ".", righe, salta});
+  std::string sql =
+      "SELECT p.id, i.nome AS immobile, p.mese_competenza, p.data_scadenza, p.importo_dovuto, p.morosita_documento, "
+      "p.morosita_data";
+  sql.append(RATE_NON_PAGATE).append(" ORDER BY i.nome, p.mese_competenza, p.id LIMIT ? OFFSET ?");
+  return db.query(sql, {y + "-", y + ".", righe, salta});
 }
 
 long long quante_non_pagate(Connessione& db, int anno) {
   const std::string y = std::to_string(anno);
-  return db.query_one(std::string("SELECT COUNT(*) AS n") + RATE_NON_PAGATE, {y + "-", y + "."})->intero("n");
+  std::string sql = "SELECT COUNT(*) AS n";
+  sql.append(RATE_NON_PAGATE);
+  return db.query_one(sql, {y + "-", y + "."})->intero("n");
 }
 
 }  // namespace velmora::redditi
