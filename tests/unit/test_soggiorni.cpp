@@ -230,6 +230,37 @@ TEST(CalendarioSoggiorni, SoggiorniSovrappostiELocazioniVisibiliTutti) {
   EXPECT_TRUE(giorni_occupati(cal::calcola(*db, {2025, 8}), 2).empty());
 }
 
+// A lease shows each of its tenants once, in their order, and only the
+// tenants: neither a guarantor nor a lease read once per tenant.
+TEST(CalendarioSoggiorni, LocazioniConTuttiIConduttoriUnaVolta) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Attico', 'Via Po', 'Torino', 1), "
+      "(2, 'Box', 'Via Monte', 'Aosta', 1);"
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Neri', 'Ugo'), (3, 'Bo', 'Eva');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) VALUES "
+      "(7, 1, '4+4', 800, '2024-02-01', '2025-07-10', 'attivo'), "
+      "(5, 1, '3+2', 500, '2025-07-11', '2029-07-10', 'attivo'), "
+      "(6, 2, 'transitorio', 200, '2025-01-01', '2025-12-31', 'attivo');"
+      "INSERT INTO contratti_inquilini VALUES (7, 3, 'conduttore'), (7, 1, 'conduttore'), (7, 2, 'garante'), "
+      "(5, 2, 'conduttore');");
+  const auto c = cal::calcola(*db, {2025, 7});
+  ASSERT_EQ(c.immobili.size(), 2u);
+  const auto& attico = c.immobili[0];
+  ASSERT_EQ(attico.corsie.size(), 1u);
+  ASSERT_EQ(attico.corsie[0].size(), 2u);
+  EXPECT_EQ(attico.corsie[0][0].contratto_id, 7);  // the one begun first, though its id is higher
+  EXPECT_EQ(attico.corsie[0][0].chi, "Rossi Anna, Bo Eva");
+  EXPECT_EQ(attico.corsie[0][0].ultimo, 10u);
+  EXPECT_EQ(attico.corsie[0][1].contratto_id, 5);
+  EXPECT_EQ(attico.corsie[0][1].chi, "Neri Ugo");
+  EXPECT_EQ(attico.corsie[0][1].primo, 11u);
+  const auto& box = c.immobili[1];
+  ASSERT_EQ(box.corsie[0].size(), 1u);
+  EXPECT_EQ(box.corsie[0][0].chi, "");  // a lease with nobody named on it still shows
+}
+
 TEST(FileAlloggiati, NomeSicuroDellImmobile) {
   const std::vector<std::pair<std::string, std::string>> casi = {
       {"Casa Lago (Sud) #2", "Casa_Lago_Sud_2"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 
 #include "velmora/date.h"
 #include "velmora/numeri.h"
@@ -64,20 +65,43 @@ Calendario calcola(Connessione& db, date::Mese m) {
     std::tie(p.primo, p.ultimo) = *giorni;
     _metti_in_corsia(c.immobili[it->second], std::move(p));
   };
-  // Leases first, so each keeps the first lane. They are few; a short
-  // contract shows through the stay made from it.
-  for (const auto& r : db.query(
-           "SELECT c.id, c.immobile_id, c.data_inizio, c.data_fine, "
-           "(SELECT group_concat(i.cognome || ' ' || i.nome, ', ') FROM contratti_inquilini ci "
-           " JOIN inquilini i ON i.id = ci.inquilino_id WHERE ci.contratto_id = c.id "
-           " AND ci.tipo_soggetto = 'conduttore') AS conduttori "
-           "FROM contratti c WHERE c.tipo_contratto != 'breve' AND c.data_inizio <= ?1 AND c.data_fine >= ?2 "
-           "ORDER BY c.data_inizio, c.id",
-           {ultimo, primo})) {
-    Periodo p{.etichetta = "Locato", .classe = "locazione", .contratto_id = r.intero("id"),
-              .dal = r.testo("data_inizio"), .al = r.testo("data_fine"), .chi = r.testo("conduttori")};
-    const std::string fine = p.al;
-    metti(r.intero("immobile_id"), std::move(p), fine);
+  // Leases first, so each keeps the first lane, in the order they began.
+  // They are few; a short contract shows through the stay made from it. A
+  // lease comes once per tenant (once with none), its tenants in the order of
+  // their ids: joined here and sorted after, they cost a third of a subquery
+  // and a sort of the engine per lease.
+  std::vector<Periodo> locazioni;
+  std::vector<long long> immobili_locati;
+  std::unordered_map<long long, size_t> locazione;  // contract id -> its place in locazioni
+  auto contratti = db.prepara(
+      "SELECT c.id, c.immobile_id, c.data_inizio, c.data_fine, i.cognome || ' ' || i.nome FROM contratti c "
+      "LEFT JOIN contratti_inquilini ci ON ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore' "
+      "LEFT JOIN inquilini i ON i.id = ci.inquilino_id "
+      "WHERE c.tipo_contratto != 'breve' AND c.data_inizio <= ?1 AND c.data_fine >= ?2");
+  contratti.lega({ultimo, primo});
+  while (contratti.passo()) {
+    auto [it, nuova] = locazione.try_emplace(contratti.intero(0), locazioni.size());
+    if (nuova) {
+      locazioni.push_back({.etichetta = "Locato", .classe = "locazione", .contratto_id = it->first,
+                           .dal = std::string(contratti.testo(2)), .al = std::string(contratti.testo(3))});
+      immobili_locati.push_back(contratti.intero(1));
+    }
+    const std::string_view conduttore = contratti.testo(4);  // empty: none
+    if (conduttore.empty()) continue;
+    std::string& chi = locazioni[it->second].chi;
+    if (!chi.empty()) chi += ", ";
+    chi += conduttore;
+  }
+  std::vector<size_t> ordine(locazioni.size());
+  for (size_t i = 0; i < ordine.size(); ++i) ordine[i] = i;
+  std::sort(ordine.begin(), ordine.end(), [&](size_t x, size_t y) {
+    const Periodo& a = locazioni[x];
+    const Periodo& b = locazioni[y];
+    return a.dal != b.dal ? a.dal < b.dal : a.contratto_id < b.contratto_id;
+  });
+  for (size_t i : ordine) {
+    const std::string fine = locazioni[i].al;
+    metti(immobili_locati[i], std::move(locazioni[i]), fine);
   }
   // Arrivals are read from the month's first day less the longest stay (found
   // in its index) to its last day, so a month costs what it shows, not the history.
