@@ -577,15 +577,16 @@ struct RigheCalendario {
       libere_da(g, p.primo);
       testo_breve(p);
       scrivi_descrizione(p);
-      periodo.numero("giorno", p.primo)
-          .numero("giorni", p.ultimo - p.primo + 1)
-          .testo("classe", p.classe)
-          .testo("url", p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id))
-          .se("iniziale", testo.size() < p.etichetta.size())
-          .testo("testo", testo)
-          .testo("descrizione", descrizione)
+      // In the order the template first names them, which the writer finds fastest.
+      periodo.numero("giorni", p.ultimo - p.primo + 1)
+          .numero("giorno", p.primo)
           .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
           .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
+          .testo("classe", p.classe)
+          .testo("url", p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id))
+          .testo("descrizione", descrizione)
+          .se("iniziale", testo.size() < p.etichetta.size())
+          .testo("testo", testo)
           .riga(celle);
       g = p.ultimo + 1;
     }

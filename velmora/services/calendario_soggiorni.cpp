@@ -92,34 +92,42 @@ Calendario calcola(Connessione& db, date::Mese m) {
     if (!chi.empty()) chi += ", ";
     chi += conduttore;
   }
-  std::vector<size_t> ordine(locazioni.size());
-  for (size_t i = 0; i < ordine.size(); ++i) ordine[i] = i;
-  std::sort(ordine.begin(), ordine.end(), [&](size_t x, size_t y) {
-    const Periodo& a = locazioni[x];
-    const Periodo& b = locazioni[y];
-    return a.dal != b.dal ? a.dal < b.dal : a.contratto_id < b.contratto_id;
+  // By start (its date as a number, which orders as the text does) and id.
+  std::vector<std::pair<long long, size_t>> ordine;
+  ordine.reserve(locazioni.size());
+  for (size_t i = 0; i < locazioni.size(); ++i) {
+    const auto d = date::leggi_iso(locazioni[i].dal);
+    const long long giorno = d ? static_cast<int>(d->year()) * 10000LL + static_cast<unsigned>(d->month()) * 100 +
+                                     static_cast<unsigned>(d->day())
+                               : 0;  // unreadable: no day of the month either
+    ordine.emplace_back(giorno, i);
+  }
+  std::sort(ordine.begin(), ordine.end(), [&](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : locazioni[x.second].contratto_id < locazioni[y.second].contratto_id;
   });
-  for (size_t i : ordine) {
+  for (const auto& [giorno, i] : ordine) {
     const std::string fine = locazioni[i].al;
     metti(immobili_locati[i], std::move(locazioni[i]), fine);
   }
   // Arrivals are read from the month's first day less the longest stay (found
   // in its index) to its last day, so a month costs what it shows, not the history.
-  for (const auto& s : db.query(
-           "SELECT id, immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
-           "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza > ?2 AND data_arrivo >= "
-           "date(?2, '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
-           "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days') ORDER BY data_arrivo, id",
-           {ultimo, primo})) {
-    const std::string partenza = s.testo("data_partenza");
+  auto soggiorni = db.prepara(
+      "SELECT id, immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
+      "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza > ?2 AND data_arrivo >= "
+      "date(?2, '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
+      "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days') ORDER BY data_arrivo, id");
+  soggiorni.lega({ultimo, primo});
+  while (soggiorni.passo()) {
+    std::string partenza(soggiorni.testo(3));
     if (!date::leggi_iso(partenza)) continue;
-    const std::string etichetta = etichetta_fonte(s.testo("fonte_prenotazione"));
+    std::string etichetta = etichetta_fonte(soggiorni.testo(4));
     std::string classe = minuscolo_ascii(etichetta);
     if (classe != "airbnb" && classe != "booking" && classe != "diretto") classe = classe == "soggiorno" ? classe : "altro";
-    Periodo p{.etichetta = etichetta, .classe = std::move(classe), .soggiorno_id = s.intero("id"),
-              .dal = s.testo("data_arrivo"), .al = partenza};
     // The last night is the one before departure.
-    metti(s.intero("immobile_id"), std::move(p), date::piu_giorni(partenza, -1));
+    std::string ultima_notte = date::piu_giorni(partenza, -1);
+    Periodo p{.etichetta = std::move(etichetta), .classe = std::move(classe), .soggiorno_id = soggiorni.intero(0),
+              .dal = std::string(soggiorni.testo(2)), .al = std::move(partenza)};
+    metti(soggiorni.intero(1), std::move(p), ultima_notte);
   }
   for (auto& imm : c.immobili)
     if (imm.corsie.empty()) imm.corsie.emplace_back();
