@@ -617,17 +617,23 @@ Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
   const date::Mese corrente = *date::mese_di(oggi);
   const date::Mese m = date::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
-  auto c = cal::calcola(database::get_db(), m);
+  auto& db = database::get_db();
+  // A page of properties at a time: a month of a thousand is more than a
+  // browser lays out quickly, and more than anyone reads at once.
+  auto pagina = server::paginazione(req, cal::quanti_immobili(db));
+  auto c = cal::calcola(db, m, {pagina.salta, pagina.righe});
   const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
 
   Json giorni = Json::array();
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
-  auto link = [](const std::optional<date::Mese>& x) -> Json {
+  // Another month keeps the page of properties shown.
+  const auto numero_pagina = pagina.valori.value("pagina", 1LL);
+  auto link = [numero_pagina](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
-    return {{"anno", x->anno},
-            {"mese", x->mese},
-            {"url", server::url_for("alloggiati.calendario", Json::object(),
-                                    {{"anno", std::to_string(x->anno)}, {"mese", std::to_string(x->mese)}})}};
+    std::vector<std::pair<std::string, std::string>> query = {{"anno", std::to_string(x->anno)},
+                                                              {"mese", std::to_string(x->mese)}};
+    if (numero_pagina > 1) query.emplace_back("pagina", std::to_string(numero_pagina));
+    return {{"anno", x->anno}, {"mese", x->mese}, {"url", server::url_for("alloggiati.calendario", Json::object(), query)}};
   };
   Json ctx = {{"titolo", "Calendario occupazione"},
               {"anno", m.anno},
@@ -636,6 +642,7 @@ Risposta calendario(Richiesta& req) {
               {"giorni", std::move(giorni)},
               {"righe", RigheCalendario(c.giorni, oggi_giorno).corpo(c.immobili)},
               {"ci_sono_immobili", !c.immobili.empty()},
+              {"paginazione", std::move(pagina.valori)},
               {"oggi_giorno", oggi_giorno},
               {"mese_prec", link(date::precedente(m))},
               {"mese_succ", link(date::successivo(m))},
