@@ -621,7 +621,8 @@ Risposta calendario(Richiesta& req) {
   // A page of properties at a time: a month of a thousand is more than a
   // browser lays out quickly, and more than anyone reads at once.
   auto pagina = server::paginazione(req, cal::quanti_immobili(db));
-  auto c = cal::calcola(db, m, {pagina.salta, pagina.righe});
+  const bool una_pagina = pagina.valori.value("pagine", 1LL) == 1;
+  auto c = cal::calcola(db, m, una_pagina ? cal::Parte{} : cal::Parte{pagina.salta, pagina.righe});
   const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
 
   Json giorni = Json::array();

@@ -61,9 +61,10 @@ Calendario calcola(Connessione& db, date::Mese m, Parte parte) {
     posto[r.intero("id")] = c.immobili.size();
     c.immobili.push_back({r.intero("id"), r.testo("nome"), {}});
   }
-  // The leases and stays of those properties only: the same page of them.
-  constexpr const char* IMMOBILI_MOSTRATI =
-      "(SELECT id FROM immobili WHERE attivo = 1 ORDER BY nome, id LIMIT ?3 OFFSET ?4)";
+  // The leases and stays of those properties only: the same page of them;
+  // with every property shown, those of archived ones are dropped below.
+  const std::string solo_mostrati =
+      parte.righe < 0 ? "" : "(SELECT id FROM immobili WHERE attivo = 1 ORDER BY nome, id LIMIT ?3 OFFSET ?4)";
   const std::string primo = date::giorno_iso(m, 1), ultimo = date::giorno_iso(m, c.giorni);
   auto metti = [&](long long immobile_id, Periodo p, const std::string& ultimo_giorno) {
     auto it = posto.find(immobile_id);
@@ -85,9 +86,9 @@ Calendario calcola(Connessione& db, date::Mese m, Parte parte) {
       "SELECT c.id, c.immobile_id, c.data_inizio, c.data_fine, i.cognome || ' ' || i.nome FROM contratti c "
       "LEFT JOIN contratti_inquilini ci ON ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore' "
       "LEFT JOIN inquilini i ON i.id = ci.inquilino_id "
-      "WHERE c.tipo_contratto != 'breve' AND c.data_inizio <= ?1 AND c.data_fine >= ?2 AND c.immobile_id IN " +
-      std::string(IMMOBILI_MOSTRATI));
-  contratti.lega({ultimo, primo, parte.righe, parte.salta});
+      "WHERE c.tipo_contratto != 'breve' AND c.data_inizio <= ?1 AND c.data_fine >= ?2" +
+      (solo_mostrati.empty() ? std::string() : " AND c.immobile_id IN " + solo_mostrati));
+  contratti.lega(solo_mostrati.empty() ? Parametri{ultimo, primo} : Parametri{ultimo, primo, parte.righe, parte.salta});
   while (contratti.passo()) {
     auto [it, nuova] = locazione.try_emplace(contratti.intero(0), locazioni.size());
     if (nuova) {
@@ -124,12 +125,11 @@ Calendario calcola(Connessione& db, date::Mese m, Parte parte) {
       "SELECT id, immobile_id, data_arrivo, data_partenza, fonte_prenotazione FROM soggiorni_brevi "
       "WHERE stato != 'cancellato' AND data_arrivo <= ?1 AND data_partenza > ?2 AND data_arrivo >= "
       "date(?2, '-' || CAST(MAX(0, IFNULL((SELECT MAX(julianday(data_partenza) - julianday(data_arrivo)) "
-      "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days') "
+      "FROM soggiorni_brevi), 0)) + 1 AS INTEGER) || ' days')" +
       // Found by their dates, then kept if their property is shown ("+": not
       // through the property's index, which would read its whole history).
-      "AND +immobile_id IN " +
-      std::string(IMMOBILI_MOSTRATI) + " ORDER BY data_arrivo, id");
-  soggiorni.lega({ultimo, primo, parte.righe, parte.salta});
+      (solo_mostrati.empty() ? std::string() : " AND +immobile_id IN " + solo_mostrati) + " ORDER BY data_arrivo, id");
+  soggiorni.lega(solo_mostrati.empty() ? Parametri{ultimo, primo} : Parametri{ultimo, primo, parte.righe, parte.salta});
   while (soggiorni.passo()) {
     std::string partenza(soggiorni.testo(3));
     if (!date::leggi_iso(partenza)) continue;
