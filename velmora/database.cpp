@@ -742,10 +742,11 @@ std::vector<std::pair<std::string, std::string>> tipi_documento() {
   }
   rank += " ELSE 999 END";
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& r : get_db().query(
-           "SELECT codice, descrizione FROM tipi_documento ORDER BY " + rank + ", descrizione COLLATE BINARY", p)) {
-    out.emplace_back(r.testo("codice"), r.testo("descrizione"));
-  }
+  // Read in place: every guest and tenant form lists them all.
+  auto st = get_db().prepara("SELECT codice, descrizione FROM tipi_documento ORDER BY " + rank +
+                             ", descrizione COLLATE BINARY");
+  st.lega(p);
+  while (st.passo()) out.emplace_back(st.testo(0), st.testo(1));
   return out;
 }
 

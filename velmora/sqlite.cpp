@@ -339,6 +339,8 @@ std::string_view Istruzione::testo(int colonna) {
 
 double Istruzione::reale(int colonna) { return sqlite3_column_double(p_->st, colonna); }
 
+std::int64_t Istruzione::intero(int colonna) { return sqlite3_column_int64(p_->st, colonna); }
+
 std::int64_t Istruzione::esegui(const Parametri& parametri) {
   lega(parametri);
   while (passo()) {

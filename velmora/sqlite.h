@@ -137,6 +137,7 @@ class Istruzione {
   // for null.
   std::string_view testo(int colonna);
   double reale(int colonna);
+  std::int64_t intero(int colonna);
   // Binds, runs to the end and resets; returns the id of the last inserted row.
   std::int64_t esegui(const Parametri& parametri = {});
   const std::string& sql() const;

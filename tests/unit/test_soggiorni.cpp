@@ -230,6 +230,64 @@ TEST(CalendarioSoggiorni, SoggiorniSovrappostiELocazioniVisibiliTutti) {
   EXPECT_TRUE(giorni_occupati(cal::calcola(*db, {2025, 8}), 2).empty());
 }
 
+// A lease shows each of its tenants once, in their order, and only the
+// tenants: neither a guarantor nor a lease read once per tenant.
+TEST(CalendarioSoggiorni, LocazioniConTuttiIConduttoriUnaVolta) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Attico', 'Via Po', 'Torino', 1), "
+      "(2, 'Box', 'Via Monte', 'Aosta', 1);"
+      "INSERT INTO inquilini (id, cognome, nome) VALUES (1, 'Rossi', 'Anna'), (2, 'Neri', 'Ugo'), (3, 'Bo', 'Eva');"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) VALUES "
+      "(7, 1, '4+4', 800, '2024-02-01', '2025-07-10', 'attivo'), "
+      "(5, 1, '3+2', 500, '2025-07-11', '2029-07-10', 'attivo'), "
+      "(6, 2, 'transitorio', 200, '2025-01-01', '2025-12-31', 'attivo');"
+      "INSERT INTO contratti_inquilini VALUES (7, 3, 'conduttore'), (7, 1, 'conduttore'), (7, 2, 'garante'), "
+      "(5, 2, 'conduttore');");
+  const auto c = cal::calcola(*db, {2025, 7});
+  ASSERT_EQ(c.immobili.size(), 2u);
+  const auto& attico = c.immobili[0];
+  ASSERT_EQ(attico.corsie.size(), 1u);
+  ASSERT_EQ(attico.corsie[0].size(), 2u);
+  EXPECT_EQ(attico.corsie[0][0].contratto_id, 7);  // the one begun first, though its id is higher
+  EXPECT_EQ(attico.corsie[0][0].chi, "Rossi Anna, Bo Eva");
+  EXPECT_EQ(attico.corsie[0][0].ultimo, 10u);
+  EXPECT_EQ(attico.corsie[0][1].contratto_id, 5);
+  EXPECT_EQ(attico.corsie[0][1].chi, "Neri Ugo");
+  EXPECT_EQ(attico.corsie[0][1].primo, 11u);
+  const auto& box = c.immobili[1];
+  ASSERT_EQ(box.corsie[0].size(), 1u);
+  EXPECT_EQ(box.corsie[0][0].chi, "");  // a lease with nobody named on it still shows
+}
+
+// One page of properties, by name, with their own leases and stays only.
+TEST(CalendarioSoggiorni, UnaParteDegliImmobiliConISuoiPeriodi) {
+  test::CartellaTemporanea tmp;
+  auto db = test::archivio_vuoto(tmp.percorso());
+  db->esegui_script(
+      "INSERT INTO immobili (id, nome, indirizzo, citta, attivo) VALUES (1, 'Cielo', 'Via Po', 'Torino', 1), "
+      "(2, 'Arco', 'Via Monte', 'Aosta', 1), (3, 'Bosco', 'Via Lago', 'Como', 1), (4, 'Antico', 'Via Sole', 'Bra', 0);"
+      "INSERT INTO contratti (id, immobile_id, tipo_contratto, canone_mensile, data_inizio, data_fine, stato) VALUES "
+      "(1, 1, '4+4', 800, '2024-02-01', '2028-01-31', 'attivo'), (2, 3, '3+2', 500, '2025-01-01', '2029-12-31', 'attivo');"
+      "INSERT INTO soggiorni_brevi (id, immobile_id, data_arrivo, data_partenza, stato, fonte_prenotazione) VALUES "
+      "(1, 2, '2025-07-03', '2025-07-06', 'confermato', 'airbnb'), (2, 1, '2025-07-10', '2025-07-12', 'confermato', NULL);");
+  EXPECT_EQ(cal::quanti_immobili(*db), 3);
+  const auto tutti = cal::calcola(*db, {2025, 7});
+  ASSERT_EQ(tutti.immobili.size(), 3u);
+  const auto parte = cal::calcola(*db, {2025, 7}, {.salta = 1, .righe = 2});
+  ASSERT_EQ(parte.immobili.size(), 2u);
+  EXPECT_EQ(parte.immobili[0].nome, "Bosco");
+  EXPECT_EQ(parte.immobili[1].nome, "Cielo");
+  EXPECT_EQ(parte.immobili[0].corsie[0].front().contratto_id, 2);
+  ASSERT_EQ(parte.immobili[1].corsie.size(), 2u);  // its lease, and its stay beside it
+  EXPECT_EQ(parte.immobili[1].corsie[1].front().soggiorno_id, 2);
+  const auto prima = cal::calcola(*db, {2025, 7}, {.salta = 0, .righe = 1});
+  ASSERT_EQ(prima.immobili.size(), 1u);
+  EXPECT_EQ(prima.immobili[0].nome, "Arco");
+  EXPECT_EQ(prima.immobili[0].corsie[0].front().soggiorno_id, 1);
+}
+
 TEST(FileAlloggiati, NomeSicuroDellImmobile) {
   const std::vector<std::pair<std::string, std::string>> casi = {
       {"Casa Lago (Sud) #2", "Casa_Lago_Sud_2"},

@@ -1,6 +1,6 @@
 // Pages of the ospiti group: the guest register with its list, form, save and
 // deletion, and the municipality lookup of the form.
-#include <map>
+#include <algorithm>
 
 #include "velmora/data/seed.h"
 #include "velmora/database.h"
@@ -71,25 +71,28 @@ Json contesto_form(Connessione& db, const std::optional<Riga>& riga, std::string
   auto valore = [&](const char* c) { return riga ? riga->testo(c) : std::string(); };
   const std::string cod_italia(seed::CODICE_ITALIA_ALLOGGIATI);
 
+  const auto elenco_stati = ospiti::stati(db);
   Json stati = Json::array();
-  std::map<std::string, std::string> nomi_stati;
-  for (const auto& r : ospiti::stati(db)) {
-    Json stato = {{"codice", r.testo("codice")}, {"nome_stato", r.testo("nome_stato")}};
+  for (const auto& stato : elenco_stati) {
+    Json voce = {{"codice", stato.codice}, {"nome_stato", stato.nome_stato}};
     // The common names the picker also answers to ("Russia", "USA").
-    if (auto alias = ospiti::alias_stato(r.testo("nome_stato")); !alias.empty()) stato["alias"] = alias;
-    stati.push_back(std::move(stato));
-    nomi_stati[r.testo("codice")] = r.testo("nome_stato");
+    if (auto alias = ospiti::alias_stato(stato.nome_stato); !alias.empty()) voce["alias"] = std::move(alias);
+    stati.push_back(std::move(voce));
   }
+  // A stored state code: its entry, if the list has it.
+  auto cerca_stato = [&](const std::string& codice) {
+    return std::find_if(elenco_stati.begin(), elenco_stati.end(), [&](const auto& s) { return s.codice == codice; });
+  };
   // The name shown for a stored state code; an unknown code is shown as it is.
   auto nome_stato = [&](const std::string& codice) {
-    auto it = nomi_stati.find(codice);
-    return it == nomi_stati.end() ? codice : it->second;
+    auto it = cerca_stato(codice);
+    return it == elenco_stati.end() ? codice : it->nome_stato;
   };
 
   bool nato_italia = !riga || ospiti::nato_in_italia(*riga);
   // The place of issue is a state code (document issued abroad) or a municipality code.
   std::string rilascio = valore("luogo_rilascio_cod");
-  bool rilascio_estero = !rilascio.empty() && nomi_stati.contains(rilascio) && rilascio != cod_italia;
+  bool rilascio_estero = !rilascio.empty() && cerca_stato(rilascio) != elenco_stati.end() && rilascio != cod_italia;
   std::string rilascio_comune, rilascio_stato;
   if (rilascio_estero) {
     rilascio_stato = nome_stato(rilascio);

@@ -516,71 +516,100 @@ Risposta annulla_inviato(Richiesta& req) {
 }
 
 // The calendar's rows: a hundred properties and more, each a row of day
-// cells, most of them free, and a free day looks the same on every row: those
-// are written once, in `libere` (by day, from 1). A period is one cell across
-// its days, a link to its stay or lease.
-struct CelleMese {
+// cells for each lane, most of them free, and a free day looks the same on
+// every row: the free days are written once, in `libere`, and a run of them is
+// one slice of it. A period is one cell across its days, a link to its stay
+// or lease. The rows are written one after the other into one text.
+struct RigheCalendario {
+  server::RigheHtml immobile{"soggiorni/_immobile.html"};
+  server::RigheHtml corsia{"soggiorni/_corsia.html"};
   server::RigheHtml periodo{"soggiorni/_periodo.html"};
-  unsigned giorni, oggi_giorno;
-  std::vector<std::string> libere;
+  unsigned giorni;
+  std::string libere;             // the free cells of the whole month
+  std::vector<size_t> inizio;     // where day g's free cell starts in `libere`, and its end at giorni + 1
+  std::string celle, testo, descrizione;  // reused from row to row
   server::UrlPerId soggiorno{"alloggiati.dettaglio", "soggiorno_id"};
   server::UrlPerId contratto{"contratti.dettaglio", "contratto_id"};
 
-  CelleMese(unsigned n, unsigned oggi) : giorni(n), oggi_giorno(oggi), libere(n + 1) {
+  RigheCalendario(unsigned n, unsigned oggi_giorno) : giorni(n), inizio(n + 2, 0) {
     server::RigheHtml h{"soggiorni/_giorno.html"};
     for (unsigned g = 1; g <= giorni; ++g) {
-      h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere[g]);
+      inizio[g] = libere.size();
+      h.numero("giorno", g).se("oggi", g == oggi_giorno).riga(libere);
     }
+    inizio[giorni + 1] = libere.size();
+  }
+
+  // The free cells of days da to a - 1.
+  void libere_da(unsigned da, unsigned a) {
+    if (da < a) celle.append(libere, inizio[da], inizio[a] - inizio[da]);
   }
 
   // What the landlord reads on the link: the whole label where the days give
   // it room (about three letters a day), else its initial; the description
   // (the link's title, and its name when only the initial shows) says it all.
-  static std::string testo_breve(const cal::Periodo& p) {
-    const unsigned giorni = p.ultimo - p.primo + 1;
-    std::string testo = p.etichetta;
-    if (!p.chi.empty() && caratteri(p.etichetta + p.chi) + 3 <= giorni * 3) testo += " · " + p.chi;
-    if (caratteri(testo) * 2 <= giorni * 7) return testo;
+  void testo_breve(const cal::Periodo& p) {
+    const unsigned giorni_periodo = p.ultimo - p.primo + 1;
+    const size_t etichetta = caratteri(p.etichetta);
+    testo = p.etichetta;
+    if (!p.chi.empty() && etichetta + caratteri(p.chi) + 3 <= giorni_periodo * 3) testo.append(" · ").append(p.chi);
+    if (caratteri(testo) * 2 <= giorni_periodo * 7) return;
     // The initial: the first character whole, whatever its bytes.
     size_t fine = 1;
     while (fine < p.etichetta.size() && (static_cast<unsigned char>(p.etichetta[fine]) & 0xC0) == 0x80) ++fine;
-    return p.etichetta.substr(0, fine);
+    testo.assign(p.etichetta, 0, fine);
   }
 
-  static std::string descrizione(const cal::Periodo& p) {
-    const std::string date = "dal " + formato::data_it(p.dal) + " al " + formato::data_it(p.al);
-    if (p.contratto_id) {
-      return "Locato" + (p.chi.empty() ? std::string() : " a " + p.chi) + " " + date + " (contratto n. " +
-             std::to_string(p.contratto_id) + ")";
-    }
-    return p.etichetta + " " + date + " (soggiorno n. " + std::to_string(p.soggiorno_id) + ")";
+  void scrivi_descrizione(const cal::Periodo& p) {
+    descrizione = p.contratto_id ? "Locato" : p.etichetta;
+    if (p.contratto_id && !p.chi.empty()) descrizione.append(" a ").append(p.chi);
+    descrizione.append(" dal ").append(formato::data_it(p.dal)).append(" al ").append(formato::data_it(p.al));
+    descrizione.append(p.contratto_id ? " (contratto n. " : " (soggiorno n. ")
+        .append(std::to_string(p.contratto_id ? p.contratto_id : p.soggiorno_id))
+        .append(")");
   }
 
-  std::string url(const cal::Periodo& p) const {
-    return p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id);
-  }
-
-  std::string riga(const std::vector<cal::Periodo>& corsia) {
-    std::string celle;
-    celle.reserve(libere[1].size() * (giorni + 4));
+  // The cells of one lane into `celle`.
+  void celle_corsia(const std::vector<cal::Periodo>& lane) {
+    celle.clear();
     unsigned g = 1;
-    for (const auto& p : corsia) {
-      for (; g < p.primo; ++g) celle += libere[g];
-      const std::string breve = testo_breve(p);
-      periodo.numero("giorno", p.primo)
-          .numero("giorni", p.ultimo - p.primo + 1)
-          .testo("classe", p.classe)
-          .testo("url", url(p))
-          .testo("testo", breve)
-          .se("iniziale", breve.size() < p.etichetta.size())
-          .testo("descrizione", descrizione(p))
+    for (const auto& p : lane) {
+      libere_da(g, p.primo);
+      testo_breve(p);
+      scrivi_descrizione(p);
+      // In the order the template first names them, which the writer finds fastest.
+      periodo.numero("giorni", p.ultimo - p.primo + 1)
+          .numero("giorno", p.primo)
           .testo("tipo", p.contratto_id ? "contratto" : "soggiorno")
           .numero("record", p.contratto_id ? p.contratto_id : p.soggiorno_id)
+          .testo("classe", p.classe)
+          .testo("url", p.contratto_id ? contratto(p.contratto_id) : soggiorno(p.soggiorno_id))
+          .testo("descrizione", descrizione)
+          .se("iniziale", testo.size() < p.etichetta.size())
+          .testo("testo", testo)
           .riga(celle);
       g = p.ultimo + 1;
     }
-    for (; g <= giorni; ++g) celle += libere[g];
-    return celle;
+    libere_da(g, giorni + 1);
+  }
+
+  // Every row of the table body, lane after lane of each property.
+  std::string corpo(const std::vector<cal::Immobile>& immobili) {
+    std::string out;
+    out.reserve(immobili.size() * (libere.size() + 256));
+    for (const auto& imm : immobili) {
+      celle_corsia(imm.corsie.front());
+      immobile.numero("id", imm.id)
+          .numero("corsie", static_cast<long long>(imm.corsie.size()))
+          .testo("nome", imm.nome)
+          .testo("celle", std::move(celle))
+          .riga(out);
+      for (size_t i = 1; i < imm.corsie.size(); ++i) {
+        celle_corsia(imm.corsie[i]);
+        corsia.numero("id", imm.id).testo("celle", std::move(celle)).riga(out);
+      }
+    }
+    return out;
   }
 };
 
@@ -588,36 +617,33 @@ Risposta calendario(Richiesta& req) {
   const std::string oggi = orologio::oggi();
   const date::Mese corrente = *date::mese_di(oggi);
   const date::Mese m = date::mese_richiesto(req.query.get("anno"), req.query.get("mese"), corrente);
-  auto c = cal::calcola(database::get_db(), m);
+  auto& db = database::get_db();
+  // A page of properties at a time: a month of a thousand is more than a
+  // browser lays out quickly, and more than anyone reads at once.
+  auto pagina = server::paginazione(req, cal::quanti_immobili(db));
+  const bool una_pagina = pagina.valori.value("pagine", 1LL) == 1;
+  auto c = cal::calcola(db, m, una_pagina ? cal::Parte{} : cal::Parte{pagina.salta, pagina.righe});
   const unsigned oggi_giorno = m == corrente ? static_cast<unsigned>(std::stoi(oggi.substr(8, 2))) : 0;
 
   Json giorni = Json::array();
   for (unsigned g = 1; g <= c.giorni; ++g) giorni.push_back({{"giorno", g}, {"oggi", g == oggi_giorno}});
-  Json righe = Json::array();
-  CelleMese celle(c.giorni, oggi_giorno);
-  for (const auto& imm : c.immobili) {
-    Json altre = Json::array();
-    for (size_t i = 1; i < imm.corsie.size(); ++i) altre.push_back({{"celle", celle.riga(imm.corsie[i])}});
-    righe.push_back({{"id", imm.id},
-                     {"nome", imm.nome},
-                     {"corsie", imm.corsie.size()},
-                     {"celle", celle.riga(imm.corsie.front())},
-                     {"altre_corsie", std::move(altre)}});
-  }
-  auto link = [](const std::optional<date::Mese>& x) -> Json {
+  // Another month keeps the page of properties shown.
+  const auto numero_pagina = pagina.valori.value("pagina", 1LL);
+  auto link = [numero_pagina](const std::optional<date::Mese>& x) -> Json {
     if (!x) return Json();
-    return {{"anno", x->anno},
-            {"mese", x->mese},
-            {"url", server::url_for("alloggiati.calendario", Json::object(),
-                                    {{"anno", std::to_string(x->anno)}, {"mese", std::to_string(x->mese)}})}};
+    std::vector<std::pair<std::string, std::string>> query = {{"anno", std::to_string(x->anno)},
+                                                              {"mese", std::to_string(x->mese)}};
+    if (numero_pagina > 1) query.emplace_back("pagina", std::to_string(numero_pagina));
+    return {{"anno", x->anno}, {"mese", x->mese}, {"url", server::url_for("alloggiati.calendario", Json::object(), query)}};
   };
   Json ctx = {{"titolo", "Calendario occupazione"},
               {"anno", m.anno},
               {"mese", m.mese},
               {"nome_mese", date::nome_mese(m.mese)},
               {"giorni", std::move(giorni)},
-              {"immobili", std::move(righe)},
+              {"righe", RigheCalendario(c.giorni, oggi_giorno).corpo(c.immobili)},
               {"ci_sono_immobili", !c.immobili.empty()},
+              {"paginazione", std::move(pagina.valori)},
               {"oggi_giorno", oggi_giorno},
               {"mese_prec", link(date::precedente(m))},
               {"mese_succ", link(date::successivo(m))},

@@ -47,8 +47,20 @@ std::optional<std::pair<unsigned, unsigned>> giorni_nel_mese(date::Mese m, std::
 // Lays the period on the first lane where it shares no day, or on a new one.
 void _metti_in_corsia(Immobile& immobile, Periodo p);
 
+// Which of the active properties, in the order of their names, the grid
+// shows: from the first after `salta`, at most `righe` of them (all when
+// negative).
+struct Parte {
+  long long salta = 0;
+  long long righe = -1;
+};
+
+// The active properties, all the grid could show.
+long long quanti_immobili(Connessione& db);
+
 // The grid of the month from the stays that are not cancelled (arrival to the
-// night before departure) and the leases other than short ones (start to end).
-Calendario calcola(Connessione& db, date::Mese m);
+// night before departure) and the leases other than short ones (start to end),
+// for the properties of `parte` only.
+Calendario calcola(Connessione& db, date::Mese m, Parte parte = {});
 
 }  // namespace velmora::calendario_soggiorni

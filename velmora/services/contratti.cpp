@@ -319,7 +319,8 @@ std::string _stato_visuale(std::string_view stato, std::string_view data_fine, s
 }
 
 const elenchi::Elenco ELENCO{
-    .colonne = "c.*, i.nome AS immobile, "
+    // What the list shows, not the whole contract: every column would become a page value.
+    .colonne = "c.id, c.tipo_contratto, c.canone_mensile, c.data_inizio, c.data_fine, c.stato, i.nome AS immobile, "
                "COALESCE((SELECT group_concat(q.cognome || ' ' || q.nome, ', ') FROM contratti_inquilini ci "
                "JOIN inquilini q ON q.id = ci.inquilino_id "
                "WHERE ci.contratto_id = c.id AND ci.tipo_soggetto = 'conduttore'), '') AS conduttori",

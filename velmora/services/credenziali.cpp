@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "velmora/database.h"
@@ -36,7 +38,82 @@ std::optional<R> con_scadenza(F chiamata) {
   return futuro.get();
 }
 
+// One lookup, on the calling thread (which may wait for the store).
+Lettura leggi(const std::string& chiave) {
+  GError* errore = nullptr;
+  gchar* trovata =
+      lib::segreti().secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
+  Lettura l;
+  if (errore) {
+    lib::segreti().g_error_free(errore);
+    return l;
+  }
+  l.disponibile = true;
+  if (trovata) {
+    l.password = std::string(trovata);
+    lib::segreti().secret_password_free(trovata);
+  }
+  return l;
+}
+
+// What the store last said about each key, and when; shared by every thread.
+struct Presenza {
+  bool disponibile = false, salvata = false;
+  std::chrono::steady_clock::time_point quando;
+};
+std::mutex mutex_presenze;
+std::map<std::string, Presenza, std::less<>> presenze_note;
+
+void ricorda(std::string_view chiave, bool disponibile, bool salvata) {
+  std::lock_guard<std::mutex> lock(mutex_presenze);
+  presenze_note[std::string(chiave)] = {disponibile, salvata, std::chrono::steady_clock::now()};
+}
+
+void dimentica(std::string_view chiave) {
+  std::lock_guard<std::mutex> lock(mutex_presenze);
+  if (auto it = presenze_note.find(chiave); it != presenze_note.end()) presenze_note.erase(it);
+}
+
 }  // namespace
+
+Presenze presenze(const std::vector<std::string_view>& chiavi) {
+  Presenze p{true, std::vector<bool>(chiavi.size(), false)};
+  std::vector<std::string> da_chiedere;
+  {
+    std::lock_guard<std::mutex> lock(mutex_presenze);
+    const auto adesso = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < chiavi.size(); ++i) {
+      auto it = presenze_note.find(chiavi[i]);
+      if (it == presenze_note.end() || adesso - it->second.quando >= PRESENZA_VALIDA) {
+        da_chiedere.emplace_back(chiavi[i]);
+        continue;
+      }
+      p.disponibile = p.disponibile && it->second.disponibile;
+      p.salvate[i] = it->second.salvata;
+    }
+  }
+  if (da_chiedere.empty()) return p;
+  // The keys not known are asked in one trip, the deadline being for all.
+  auto lette = con_scadenza<std::vector<Lettura>>([da_chiedere] {
+    std::vector<Lettura> out;
+    for (const auto& chiave : da_chiedere) out.push_back(leggi(chiave));
+    return out;
+  });
+  for (size_t k = 0; k < da_chiedere.size(); ++k) {
+    const bool disponibile = lette && (*lette)[k].disponibile;
+    const bool salvata = lette && (*lette)[k].password.has_value();
+    ricorda(da_chiedere[k], disponibile, salvata);
+    p.disponibile = p.disponibile && disponibile;
+    for (size_t i = 0; i < chiavi.size(); ++i)
+      if (chiavi[i] == da_chiedere[k]) p.salvate[i] = salvata;
+  }
+  return p;
+}
+
+void dimentica_presenze() {
+  std::lock_guard<std::mutex> lock(mutex_presenze);
+  presenze_note.clear();
+}
 
 bool salva_segreto(std::string_view chiave, const std::string& valore, const std::string& etichetta) {
   auto esito = con_scadenza<bool>([chiave = std::string(chiave), valore, etichetta] {
@@ -47,27 +124,17 @@ bool salva_segreto(std::string_view chiave, const std::string& valore, const std
     if (errore) lib::segreti().g_error_free(errore);
     return ok == TRUE;
   });
-  return esito.value_or(false);
+  const bool salvato = esito.value_or(false);
+  if (salvato) ricorda(chiave, true, true);
+  else dimentica(chiave);  // a store that did not answer may yet write it
+  return salvato;
 }
 
 Lettura cerca_segreto(std::string_view chiave) {
-  auto esito = con_scadenza<Lettura>([chiave = std::string(chiave)] {
-    GError* errore = nullptr;
-    gchar* trovata =
-        lib::segreti().secret_password_lookup_sync(schema(), nullptr, &errore, "chiave", chiave.c_str(), nullptr);
-    Lettura l;
-    if (errore) {
-      lib::segreti().g_error_free(errore);
-      return l;
-    }
-    l.disponibile = true;
-    if (trovata) {
-      l.password = std::string(trovata);
-      lib::segreti().secret_password_free(trovata);
-    }
-    return l;
-  });
-  return esito.value_or(Lettura{});
+  auto esito = con_scadenza<Lettura>([chiave = std::string(chiave)] { return leggi(chiave); });
+  Lettura l = esito.value_or(Lettura{});
+  ricorda(chiave, l.disponibile, l.password.has_value());
+  return l;
 }
 
 bool rimuovi_segreto(std::string_view chiave) {
@@ -80,7 +147,10 @@ bool rimuovi_segreto(std::string_view chiave) {
     }
     return true;
   });
-  return esito.value_or(false);
+  const bool rimosso = esito.value_or(false);
+  if (rimosso) ricorda(chiave, true, false);
+  else dimentica(chiave);
+  return rimosso;
 }
 
 bool salva_password_smtp(const std::string& password) {

@@ -325,8 +325,12 @@ const elenchi::Elenco ELENCO{
     .cercate = {"o.cognome", "o.nome", "o.numero_documento"},
     .ordine = "o.cognome, o.nome, o.id"};
 
-std::vector<Riga> stati(Connessione& db) {
-  return db.query("SELECT codice, nome_stato FROM codici_stati_alloggiati ORDER BY nome_stato");
+std::vector<Stato> stati(Connessione& db) {
+  // Every guest form lists them all: read in place, without a row object each.
+  std::vector<Stato> out;
+  auto st = db.prepara("SELECT codice, nome_stato FROM codici_stati_alloggiati ORDER BY nome_stato");
+  while (st.passo()) out.push_back({std::string(st.testo(0)), std::string(st.testo(1))});
+  return out;
 }
 
 std::optional<Riga> comune(Connessione& db, std::string_view codice) {

@@ -80,8 +80,11 @@ std::string luogo_nascita(const Riga& ospite);
 // (stato_nascita_nome); the text is looked for in surname, name and document number.
 extern const elenchi::Elenco ELENCO;
 
-// The Alloggiati Web states {codice, nome_stato}, by name.
-std::vector<Riga> stati(Connessione& db);
+// The Alloggiati Web states, by name.
+struct Stato {
+  std::string codice, nome_stato;
+};
+std::vector<Stato> stati(Connessione& db);
 // The municipality {nome, provincia} of an Alloggiati Web code.
 std::optional<Riga> comune(Connessione& db, std::string_view codice);
 // Up to 40 municipalities {codice, nome, provincia, valido} whose name begins

@@ -251,11 +251,11 @@ DatiAccount dati_account(Connessione& db) {
   DatiAccount d;
   d.utente = database::leggi_impostazione(db, IMP_UTENTE).value_or("");
   d.tipo = database::leggi_impostazione(db, IMP_TIPO).value_or(std::string(TIPO_ALBERGO));
-  auto password = credenziali::cerca_segreto(SEGRETO_PASSWORD);
-  auto chiave = credenziali::cerca_segreto(SEGRETO_CHIAVE);
-  d.archivio_disponibile = password.disponibile && chiave.disponibile;
-  d.password_salvata = password.password.has_value();
-  d.chiave_salvata = chiave.password.has_value();
+  // Only whether they are there: the settings page shows this each time it is drawn.
+  const auto segreti = credenziali::presenze({SEGRETO_PASSWORD, SEGRETO_CHIAVE});
+  d.archivio_disponibile = segreti.disponibile;
+  d.password_salvata = segreti.salvate[0];
+  d.chiave_salvata = segreti.salvate[1];
   Json lista = Json::parse(database::leggi_impostazione(db, IMP_APPARTAMENTI).value_or("[]"), nullptr, false);
   if (lista.is_array()) {
     for (const auto& a : lista) {
