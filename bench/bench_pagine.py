@@ -66,6 +66,7 @@ def pagine_del_programma(percorso_db, oggi):
                         'soggiorno_id LIMIT 1')
         ospite = uno(f'SELECT ospite_id FROM soggiorni_ospiti WHERE soggiorno_id = {soggiorno} LIMIT 1')
         rata = uno('SELECT id FROM pagamenti WHERE data_pagamento IS NULL ORDER BY data_scadenza LIMIT 1')
+        ricevuta = uno('SELECT MAX(id) FROM ricevute')
     finally:
         db.close()
     return ['/', '/risorse',
@@ -73,7 +74,11 @@ def pagine_del_programma(percorso_db, oggi):
             '/inquilini/', '/inquilini/nuovo', f'/inquilini/{inquilino}/modifica',
             '/contratti/', '/contratti/nuovo', f'/contratti/{contratto}', f'/contratti/{contratto}/modifica',
             '/pagamenti/', f'/pagamenti/{rata}/registra', f'/pagamenti/{rata}/email',
-            '/ricevute/', '/ricevute/nuova',
+            '/ricevute/', '/ricevute/nuova', f'/ricevute/{ricevuta}',
+            '/banca/', '/spese/', '/spese/nuova', f'/spese/oneri?contratto_id={contratto}&anno={oggi.year - 1}',
+            f'/spese/immobili/{immobile}/proprietari',
+            f'/estratto-conto/inquilino/{inquilino}', f'/estratto-conto/contratto/{contratto}',
+            '/solleciti/', f'/solleciti/{inquilino}', f'/interessi-deposito/?anno={oggi.year - 1}',
             '/ospiti/', '/ospiti/nuovo', f'/ospiti/{ospite}/modifica',
             '/soggiorni/', '/soggiorni/nuovo', f'/soggiorni/calendario?anno={oggi.year}&mese={oggi.month}',
             f'/soggiorni/{soggiorno}', f'/soggiorni/{soggiorno}/modifica', f'/soggiorni/{soggiorno}/pec',
@@ -81,8 +86,9 @@ def pagine_del_programma(percorso_db, oggi):
             '/report/', f'/report/scelte-fiscali?anno={oggi.year}', f'/report/annuale?anno={oggi.year}',
             f'/report/dichiarazione?anno={oggi.year}',
             f'/report/estratto?inquilino_id={inquilino}', '/report/morosita', '/report/scadenzario',
-            f'/report/f24?anno={oggi.year}',
-            '/imposta-soggiorno/', '/impostazioni/', '/impostazioni/integrita']
+            f'/report/f24?anno={oggi.year}', f'/report/redditivita?anno={oggi.year - 1}',
+            '/imposta-soggiorno/', '/impostazioni/', '/impostazioni/integrita',
+            '/impostazioni/solleciti-e-interessi/']
 
 
 # The ratio page / floor to reach, and the earlier one.

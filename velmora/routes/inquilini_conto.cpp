@@ -30,22 +30,36 @@ std::string script_email() { return server::url_for("static", {{"filename", "js/
 
 std::string css_conto() { return server::url_for("static", {{"filename", "css/conto.css"}}); }
 
-Json righe_estratto(const ec::Estratto& e) {
-  Json righe = Json::array();
+// The statement's instalments, one row template each: a long statement
+// costs its rows, not a JSON value per cell.
+std::string righe_estratto(const ec::Estratto& e) {
+  server::RigheHtml righe("inquilini/_rata_estratto.html");
+  const std::string oggi = orologio::oggi();
   for (const auto& r : e.rate) {
-    righe.push_back({{"immobile", r.immobile},
-                     {"mese_competenza", r.mese_competenza},
-                     {"data_scadenza", r.data_scadenza},
-                     {"data_pagamento", r.data_pagamento},
-                     {"dovuto", r.dovuto},
-                     {"pagato", r.pagato},
-                     {"residuo", r.residuo},
-                     {"ricevute", r.ricevute},
-                     {"stato", pagamenti::codice(r.stato)},
-                     {"pagato_in_parte", r.stato == pagamenti::StatoRata::in_parte},
-                     {"in_ritardo", r.residuo > 0 && r.data_scadenza < orologio::oggi()}});
+    righe.testo("stato", pagamenti::codice(r.stato))
+        .se("in_ritardo", r.residuo > 0 && r.data_scadenza < oggi)
+        .testo("immobile", r.immobile)
+        .testo("competenza", formato::mese_it(r.mese_competenza))
+        .testo("scadenza", formato::data_it(r.data_scadenza))
+        .testo("pagato_il", r.data_pagamento.empty() ? std::string("—") : formato::data_it(r.data_pagamento))
+        .se("pagato_in_parte", r.stato == pagamenti::StatoRata::in_parte)
+        .testo("dovuto", formato::euro(r.dovuto))
+        .testo("pagato", formato::euro(r.pagato))
+        .testo("residuo", formato::euro(r.residuo))
+        .testo("ricevute", r.ricevute)
+        .riga();
   }
-  return righe;
+  return righe.prendi();
+}
+
+// A report's row as cells, each with its heading (which the phone layout
+// shows beside it).
+std::string celle_html(server::RigheHtml& cella, const report::RigaReport& r, const std::vector<std::string>& titoli) {
+  std::string out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    cella.testo("etichetta", i < titoli.size() ? titoli[i] : std::string()).testo("testo", r[i].testo).riga(out);
+  }
+  return out;
 }
 
 ec::Di di_di(const Richiesta& req) {
@@ -254,21 +268,13 @@ Risposta interessi(Richiesta& req) {
       return server::pagina_fallimento(req, Fallimento::da_eccezione(ex, PDF_INTERESSI_NON_SCRITTO));
     }
   }
-  // Each cell with its heading, which the phone layout shows beside it.
-  auto celle = [&d](const report::RigaReport& r) {
-    Json c = Json::array();
-    for (size_t i = 0; i < r.size(); ++i) {
-      c.push_back({{"testo", r[i].testo}, {"etichetta", i < d.intestazioni.size() ? d.intestazioni[i] : ""}});
-    }
-    return c;
-  };
-  Json righe = Json::array();
-  for (const auto& r : d.righe) righe.push_back({{"celle", celle(r)}});
+  server::RigheHtml cella("inquilini/_cella.html"), riga("inquilini/_riga_celle.html");
+  for (const auto& r : d.righe) riga.testo("celle", celle_html(cella, r, d.intestazioni)).riga();
   Json ctx = {{"titolo", d.titolo},
               {"anno", anno},
               {"sottotitolo", d.sottotitolo},
               {"intestazioni", d.intestazioni},
-              {"totali", celle(d.totali)},
+              {"totali", celle_html(cella, d.totali, d.intestazioni)},
               {"note", d.note},
               {"ci_sono_righe", !d.righe.empty()},
               {"colonne", d.intestazioni.size()},
@@ -280,7 +286,7 @@ Risposta interessi(Richiesta& req) {
               {"url_pdf_apri", server::url_for("interessi.index", Json::object(), {{"anno", a}, {"export", "pdf-path"}})},
               {"url_tassi", server::url_for("impostazioni_inquilini.index", Json::object(), {}, "tassi-legali")},
               {"url_css_conto", css_conto()}};
-  ctx["righe"] = std::move(righe);
+  ctx["righe"] = riga.prendi();
   return server::render(req, "inquilini/interessi.html", std::move(ctx));
 }
 
