@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +41,38 @@ std::set<std::string> colonne_di(Connessione& db, const char* tabella) {
   // The table name is one of the program's own constants.
   for (const auto& r : db.query(std::string("PRAGMA table_info(") + tabella + ")")) nomi.insert(r.testo("name"));
   return nomi;
+}
+
+// The script's own statements that make the named tables and their indexes:
+// a step that adds tables to an older file runs them, so that a table has one
+// definition, the script's. Statements end with ";" at the end of a line;
+// comment lines before a statement are not part of it.
+void crea_dallo_schema(Connessione& db, std::string_view schema, std::initializer_list<std::string_view> tabelle) {
+  auto crea = [&](std::string_view istruzione) {
+    while (!istruzione.empty()) {
+      const size_t fine_riga = istruzione.find('\n');
+      std::string_view riga = istruzione.substr(0, fine_riga);
+      const size_t inizio = riga.find_first_not_of(" \t\r");
+      if (inizio != std::string_view::npos && riga.substr(inizio, 2) != "--") break;
+      istruzione.remove_prefix(fine_riga == std::string_view::npos ? istruzione.size() : fine_riga + 1);
+    }
+    for (std::string_view nome : tabelle) {
+      const std::string tabella = "CREATE TABLE IF NOT EXISTS " + std::string(nome) + " (";
+      const std::string su = " ON " + std::string(nome) + "(";
+      const bool indice = istruzione.starts_with("CREATE INDEX IF NOT EXISTS ") ||
+                          istruzione.starts_with("CREATE UNIQUE INDEX IF NOT EXISTS ");
+      const size_t a_capo = istruzione.find('\n');
+      if (istruzione.starts_with(tabella) ||
+          (indice && istruzione.substr(0, a_capo).find(su) != std::string_view::npos)) {
+        db.esegui_script(std::string(istruzione) + ";");
+        return;
+      }
+    }
+  };
+  size_t da = 0;
+  for (size_t fine; (fine = schema.find(";\n", da)) != std::string_view::npos; da = fine + 2) {
+    crea(schema.substr(da, fine - da));
+  }
 }
 }  // namespace
 
@@ -205,68 +238,10 @@ CREATE TABLE IF NOT EXISTS moduli_salvati (
 )SQL");
 }
 
-void _crea_banca(Connessione& db) {
-  // As in the schema script.
-  db.esegui_script(R"SQL(
-CREATE TABLE IF NOT EXISTS banca_importazioni (
-    id INTEGER PRIMARY KEY,
-    banca TEXT NOT NULL DEFAULT '',
-    nome_file TEXT,
-    formato TEXT NOT NULL,
-    conto TEXT NOT NULL DEFAULT '',
-    data_importazione TEXT NOT NULL,
-    movimenti INTEGER NOT NULL DEFAULT 0,
-    gia_presenti INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS banca_movimenti (
-    id INTEGER PRIMARY KEY,
-    importazione_id INTEGER REFERENCES banca_importazioni(id) ON DELETE SET NULL,
-    conto TEXT NOT NULL DEFAULT '',
-    impronta TEXT NOT NULL,
-    riga INTEGER,
-    data TEXT NOT NULL,
-    data_valuta TEXT,
-    importo REAL NOT NULL,
-    divisa TEXT NOT NULL DEFAULT 'EUR',
-    controparte TEXT,
-    iban TEXT,
-    descrizione TEXT,
-    riferimento TEXT,
-    stato TEXT NOT NULL DEFAULT 'da_abbinare' CHECK (stato IN ('da_abbinare', 'abbinato', 'ignorato', 'spesa')),
-    motivo TEXT,
-    spesa_id INTEGER,
-    sistemato_il TEXT,
-    UNIQUE (conto, impronta)
-);
-CREATE INDEX IF NOT EXISTS idx_banca_movimenti_stato ON banca_movimenti(stato, data);
-CREATE TABLE IF NOT EXISTS banca_abbinamenti (
-    id INTEGER PRIMARY KEY,
-    movimento_id INTEGER NOT NULL REFERENCES banca_movimenti(id) ON DELETE CASCADE,
-    pagamento_id INTEGER REFERENCES pagamenti(id) ON DELETE SET NULL,
-    soggiorno_id INTEGER REFERENCES soggiorni_brevi(id) ON DELETE SET NULL,
-    importo REAL NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_banca_abbinamenti_movimento ON banca_abbinamenti(movimento_id);
-CREATE TABLE IF NOT EXISTS banca_mappature (
-    banca TEXT PRIMARY KEY COLLATE NOCASE,
-    mappatura TEXT NOT NULL,
-    aggiornata TEXT
-);
-CREATE TABLE IF NOT EXISTS banca_iban_contratti (
-    iban TEXT NOT NULL,
-    contratto_id INTEGER NOT NULL REFERENCES contratti(id) ON DELETE CASCADE,
-    nome TEXT,
-    PRIMARY KEY (iban, contratto_id)
-);
-CREATE TABLE IF NOT EXISTS banca_caricamenti (
-    id INTEGER PRIMARY KEY,
-    banca TEXT NOT NULL DEFAULT '',
-    nome_file TEXT,
-    formato TEXT NOT NULL,
-    righe TEXT NOT NULL,
-    creato TEXT NOT NULL
-);
-)SQL");
+void _crea_banca(Connessione& db, std::string_view schema) {
+  crea_dallo_schema(db, schema,
+                    {"banca_importazioni", "banca_movimenti", "banca_abbinamenti", "banca_mappature",
+                     "banca_iban_contratti", "banca_caricamenti"});
 }
 
 void _crea_imposta_soggiorno(Connessione& db) {
@@ -384,99 +359,21 @@ void _versamenti_e_ricevute_emesse(Connessione& db) {
       "WHERE data_pagamento IS NULL OR ROUND(COALESCE(importo_pagato, 0) * 100) < ROUND(importo_dovuto * 100)");
 }
 
-void _aggiungi_solleciti_e_tassi_legali(Connessione& db) {
-  // As in the schema script.
-  db.esegui_script(R"SQL(
-CREATE TABLE IF NOT EXISTS solleciti (
-    id INTEGER PRIMARY KEY,
-    inquilino_id INTEGER NOT NULL REFERENCES inquilini(id) ON DELETE CASCADE,
-    data TEXT NOT NULL,
-    momento TEXT NOT NULL,
-    destinatario TEXT NOT NULL,
-    oggetto TEXT,
-    importo REAL NOT NULL,
-    rate TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_solleciti_inquilino ON solleciti(inquilino_id, data);
-CREATE TABLE IF NOT EXISTS tassi_legali (
-    anno INTEGER PRIMARY KEY,
-    tasso REAL NOT NULL,
-    riferimento TEXT
-);
-)SQL");
-  // The legal rate known when the table was made; the landlord enters the others.
+void _aggiungi_solleciti_e_tassi_legali(Connessione& db, std::string_view schema) {
+  crea_dallo_schema(db, schema, {"solleciti", "tassi_legali"});
+  // The legal rate known when the table was made; the landlord enters the
+  // others. A file without the table (no script given) is left to the script.
+  if (colonne_di(db, "tassi_legali").empty()) return;
   db.esegui("INSERT OR IGNORE INTO tassi_legali (anno, tasso, riferimento) VALUES (2026, 1.6, ?)",
             {std::string(TASSO_LEGALE_2026_RIFERIMENTO)});
 }
 
-void _aggiungi_spese_e_comproprietari(Connessione& db) {
-  // As in the schema script.
-  db.esegui_script(R"SQL(
-CREATE TABLE IF NOT EXISTS spese (
-    id INTEGER PRIMARY KEY,
-    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
-    contratto_id INTEGER REFERENCES contratti(id) ON DELETE SET NULL,
-    data TEXT NOT NULL,
-    categoria TEXT NOT NULL,
-    importo REAL NOT NULL,
-    fornitore TEXT,
-    descrizione TEXT,
-    ripetibile INTEGER NOT NULL DEFAULT 0,
-    serie_id INTEGER,
-    movimento_id INTEGER,
-    data_inserimento TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_spese_immobile ON spese(immobile_id, data);
-CREATE INDEX IF NOT EXISTS idx_spese_data ON spese(data, id);
-CREATE INDEX IF NOT EXISTS idx_spese_serie ON spese(serie_id) WHERE serie_id IS NOT NULL;
-CREATE TABLE IF NOT EXISTS spesa_allegati (
-    id INTEGER PRIMARY KEY,
-    spesa_id INTEGER NOT NULL REFERENCES spese(id),
-    nome_file TEXT NOT NULL,
-    percorso TEXT NOT NULL,
-    descrizione TEXT,
-    data_inserimento TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_spesa_allegati_spesa ON spesa_allegati(spesa_id);
-CREATE TABLE IF NOT EXISTS comproprietari (
-    id INTEGER PRIMARY KEY,
-    immobile_id INTEGER NOT NULL REFERENCES immobili(id),
-    nome TEXT NOT NULL,
-    codice_fiscale TEXT NOT NULL,
-    quota_centesimi INTEGER NOT NULL,
-    dal TEXT,
-    al TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_comproprietari_immobile ON comproprietari(immobile_id);
-CREATE TABLE IF NOT EXISTS oneri_contratti (
-    contratto_id INTEGER PRIMARY KEY REFERENCES contratti(id) ON DELETE CASCADE,
-    percentuale REAL NOT NULL DEFAULT 100,
-    per_giorni INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS oneri_acconti (
-    contratto_id INTEGER NOT NULL REFERENCES contratti(id) ON DELETE CASCADE,
-    anno INTEGER NOT NULL,
-    importo REAL NOT NULL DEFAULT 0,
-    PRIMARY KEY (contratto_id, anno)
-);
-)SQL");
+void _aggiungi_spese_e_comproprietari(Connessione& db, std::string_view schema) {
+  crea_dallo_schema(db, schema, {"spese", "spesa_allegati", "comproprietari", "oneri_contratti", "oneri_acconti"});
 }
 
-void _invii_e_copie_documenti(Connessione& db) {
-  // As in the schema script.
-  db.esegui_script(R"SQL(
-CREATE TABLE IF NOT EXISTS copie_documenti_eliminate (
-    id INTEGER PRIMARY KEY,
-    soggiorno_id INTEGER,
-    ospite_id INTEGER,
-    ospite TEXT NOT NULL,
-    nome_file TEXT NOT NULL,
-    descrizione TEXT,
-    caricata_il TEXT,
-    eliminata_il TEXT NOT NULL,
-    motivo TEXT NOT NULL CHECK (motivo IN ('manuale', 'conservazione'))
-);
-)SQL");
+void _invii_e_copie_documenti(Connessione& db, std::string_view schema) {
+  crea_dallo_schema(db, schema, {"copie_documenti_eliminate"});
   // A file without the tables is left to the schema script.
   if (colonne_di(db, "alloggiati_invii").empty() || colonne_di(db, "ospiti").empty()) return;
   // A sending no longer follows a guest number: the column takes NULL, the
@@ -635,10 +532,10 @@ void aggiorna_schema(Connessione& db, std::string_view schema) {
   if (versione < 8) _aggiungi_dati_fiscali(db);
   if (versione < 9) _versamenti_e_ricevute_emesse(db);
   if (versione < 10) _aggiungi_moduli_salvati(db);
-  if (versione < 12) _crea_banca(db);
-  if (versione < 13) _aggiungi_spese_e_comproprietari(db);
-  if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db);
-  if (versione < 15) _invii_e_copie_documenti(db);
+  if (versione < 12) _crea_banca(db, schema);
+  if (versione < 13) _aggiungi_spese_e_comproprietari(db, schema);
+  if (versione < 14) _aggiungi_solleciti_e_tassi_legali(db, schema);
+  if (versione < 15) _invii_e_copie_documenti(db, schema);
   if (versione < 16) _ricevute_dei_soggiorni(db);
   // Later steps go here, each under `if (versione < N)`.
   db.esegui("PRAGMA user_version = " + std::to_string(VERSIONE_SCHEMA));

@@ -106,9 +106,9 @@ void _crea_imposta_soggiorno(Connessione& db);
 void _aggiungi_dati_fiscali(Connessione& db);
 void _versamenti_e_ricevute_emesse(Connessione& db);
 void _aggiungi_moduli_salvati(Connessione& db);
-void _aggiungi_solleciti_e_tassi_legali(Connessione& db);
-void _aggiungi_spese_e_comproprietari(Connessione& db);
-void _invii_e_copie_documenti(Connessione& db);
+void _aggiungi_solleciti_e_tassi_legali(Connessione& db, std::string_view schema);
+void _aggiungi_spese_e_comproprietari(Connessione& db, std::string_view schema);
+void _invii_e_copie_documenti(Connessione& db, std::string_view schema);
 void _ricevute_dei_soggiorni(Connessione& db);
 // What every start does to the file after its journal mode: the schema steps,
 // the seeding of what is missing, the official tables when their version

@@ -352,7 +352,7 @@ TEST_F(DatabaseTest, FileDellaVersionePrecedenteOttieneSollecitiETassiLegali) {
 
   // Run again on a store whose 2026 rate was changed: the landlord's figure stays.
   db->esegui("UPDATE tassi_legali SET tasso = 1.5 WHERE anno = 2026");
-  database::_aggiungi_solleciti_e_tassi_legali(*db);
+  database::_aggiungi_solleciti_e_tassi_legali(*db, database::testo_schema());
   EXPECT_EQ(db->query_one("SELECT tasso FROM tassi_legali WHERE anno = 2026")->reale("tasso"), 1.5);
 }
 
